@@ -1,0 +1,90 @@
+#pragma once
+// The interface of a connected broker, the one-shot starter of its event
+// stream, and the outcome of one connect.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channel.hpp"
+#include "errors.hpp"
+#include "events.hpp"
+#include "records.hpp"
+#include "state.hpp"
+
+namespace vossmark {
+
+// Every operation runs on its caller's thread and blocks it until it returns.
+// Implementations guard their own mutable state.
+class Broker {
+public:
+    virtual ~Broker() = default;
+
+    virtual BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
+                                                  const std::string& order_type, double quantity,
+                                                  std::optional<double> limit_price,
+                                                  std::optional<double> stop_price,
+                                                  const std::string& time_in_force,
+                                                  const std::optional<std::string>& position_effect,
+                                                  const std::optional<std::string>& instrument_id) = 0;
+    virtual BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
+    virtual BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
+    virtual BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) = 0;
+    virtual BrokerResult<Instrument> get_instrument(const std::string& symbol) = 0;
+    virtual BrokerResult<void> switch_account(const std::string& account_id) = 0;
+    virtual BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) = 0;
+    virtual BrokerResult<void> subscribe_depth(const std::vector<std::string>& add,
+                                               const std::vector<std::string>& remove) = 0;
+    virtual BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                        const std::vector<std::string>& remove) = 0;
+    virtual BrokerResult<std::vector<Position>> get_positions() = 0;
+    virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+    virtual std::string broker_name() const = 0;
+    virtual BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
+    virtual BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) = 0;
+    virtual BrokerResult<void> short_locate_accept(const std::string& locate_id) = 0;
+    virtual BrokerResult<void> short_locate_decline(const std::string& locate_id) = 0;
+    virtual void disconnect() = 0;
+};
+
+// The shared, reference-counted handle. Releasing the last reference releases
+// the implementation's resources; it does not call disconnect.
+using BrokerHandle = std::shared_ptr<Broker>;
+
+// What start_event_stream hands back: the receiving end of the new broker-event
+// channel and the started thread (the caller detaches it; it is never joined).
+struct EventStream {
+    Receiver<BrokerEvent> events;
+    std::thread thread;
+};
+
+// One-shot: start_event_stream takes what the starter holds (the caller then
+// releases the starter). Releasing an unstarted starter releases what it holds.
+class EventStreamStarter {
+public:
+    virtual ~EventStreamStarter() = default;
+    virtual BrokerResult<EventStream> start_event_stream() = 0;
+};
+
+// Starts the stream and consumes the starter in every outcome.
+inline BrokerResult<EventStream> start_event_stream(std::unique_ptr<EventStreamStarter> starter) {
+    auto result = starter->start_event_stream();
+    starter.reset();
+    return result;
+}
+
+struct Connected {
+    BrokerState state;
+    BrokerHandle broker;
+    std::unique_ptr<EventStreamStarter> starter;
+};
+
+// connected (state, handle, starter) or failed (error).
+using ConnectResult = std::variant<Connected, BrokerError>;
+
+}  // namespace vossmark

@@ -1,0 +1,50 @@
+#pragma once
+// Diagnostics: the process-wide switch `debug_enabled` and the one writer of
+// diagnostic lines ("[state] …", "[ws] …", "[ibkr] …") on standard error.
+//
+// While the full-screen terminal is active the lines must not land on the
+// screen: the application turns on holding, and the held lines are written
+// out, in order, when holding ends (once the console is restored).
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vossmark {
+
+// True when VOSSMARK_DEBUG is set to any valid UTF-8 value (the empty text
+// included). Read once, on the first call, from whichever thread; the result
+// never changes afterwards.
+bool debug_enabled();
+
+// Writes one diagnostic line (a line feed is added) as a whole.
+void diag_line(std::string_view line);
+
+template <class... Args>
+void diag(fmt::format_string<Args...> f, Args&&... args) {
+    diag_line(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Writes the line only while debug_enabled() is true.
+template <class... Args>
+void debug_diag(fmt::format_string<Args...> f, Args&&... args) {
+    if (debug_enabled()) diag_line(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Holding: while on, lines are kept in memory (up to a large bound, the
+// oldest dropped beyond it); turning it off writes them out in order.
+void diag_hold(bool on);
+
+// For tests: route lines to a sink instead of standard error (empty function
+// restores standard error), and force the switch on or off (nullopt returns
+// to the environment's decision).
+void diag_set_sink(std::function<void(std::string_view)> sink);
+void diag_force_debug(std::optional<bool> value);
+
+// True when the bytes are valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace vossmark
