@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,7 @@ Writer& writer() {
 void write_stderr(std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a diagnostic that cannot be written is dropped
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -78,16 +80,16 @@ bool debug_enabled() {
 void diag_line(std::string_view line) {
     Writer& w = writer();
     std::lock_guard lock(w.mu);
-    if (w.sink) {
-        w.sink(line);
-        return;
-    }
     if (w.holding) {
         if (w.held.size() >= kMaxHeldLines) {
             w.held.pop_front();
             ++w.dropped;
         }
         w.held.emplace_back(line);
+        return;
+    }
+    if (w.sink) {
+        w.sink(line);
         return;
     }
     std::string text(line);
@@ -103,15 +105,22 @@ void diag_hold(bool on) {
         return;
     }
     w.holding = false;
-    std::string out;
-    if (w.dropped) out += "[diag] " + std::to_string(w.dropped) + " earlier lines were dropped\n";
-    for (auto& l : w.held) {
-        out += l;
-        out.push_back('\n');
+    std::string note;
+    if (w.dropped) note = "[diag] " + std::to_string(w.dropped) + " earlier lines were dropped";
+    if (w.sink) {
+        if (!note.empty()) w.sink(note);
+        for (auto& l : w.held) w.sink(l);
+    } else {
+        std::string out;
+        if (!note.empty()) out += note + "\n";
+        for (auto& l : w.held) {
+            out += l;
+            out.push_back('\n');
+        }
+        write_stderr(out);
     }
     w.held.clear();
     w.dropped = 0;
-    write_stderr(out);
 }
 
 void diag_set_sink(std::function<void(std::string_view)> sink) {

@@ -39,8 +39,8 @@ void debug_diag(fmt::format_string<Args...> f, Args&&... args) {
 void diag_hold(bool on);
 
 // For tests: route lines to a sink instead of standard error (empty function
-// restores standard error), and force the switch on or off (nullopt returns
-// to the environment's decision).
+// restores standard error; holding applies to the sink too), and force the
+// switch on or off (nullopt returns to the environment's decision).
 void diag_set_sink(std::function<void(std::string_view)> sink);
 void diag_force_debug(std::optional<bool> value);
 

@@ -21,7 +21,10 @@ namespace vossmark {
 using Json = nlohmann::json;
 
 // A decoding error with its whole text, such as
-// "invalid type: string \"3\", expected i64".
+// "invalid type: string \"3\", expected i64". What was met is named
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`" (number
+// text), "string \"x\"", "sequence" or "map"; integer fields expect "i64",
+// small-integer fields "i32", strict numbers "f64".
 struct DecodeError {
     std::string message;
     bool operator==(const DecodeError&) const = default;
@@ -221,6 +224,7 @@ std::optional<double> lenient_number(const Json& value);
 // The number text of a JSON number: integers (that fit 64 bits) as their
 // digits, everything else as the shortest round-trip digits, plain between
 // decimal exponents -5 and 15 ("100.0", "0.00001"), else "1e+16", "1.5e-7".
+// A value that is not finite has no number text and gives "null".
 std::string json_number_text(const Json& number);
 std::string double_number_text(double value);
 
