@@ -1,0 +1,208 @@
+// The ncursesw backend under a pseudo-terminal: entering and leaving the
+// full-screen mode, unchanged frames writing nothing, key input with waits,
+// resize, and the console restored on destruction and on a fatal signal.
+
+#include "ui/curses_backend.hpp"
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace ui = vossmark::tui::ui;
+
+namespace {
+
+class Pty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TERM", "xterm-256color", 1);
+        winsize ws{};
+        ws.ws_col = 40;
+        ws.ws_row = 10;
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    void TearDown() override {
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    // Everything the screen side has written so far (waits briefly for more).
+    std::string drain(int wait_ms = 50) {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, wait_ms) <= 0) break;
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    bool slave_canonical() {
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    }
+    ui::CursesOptions options() { return ui::CursesOptions{slave_, slave_, 50}; }
+
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+void frame(ui::Terminal& term, const std::string& text) {
+    auto r = term.draw([&](ui::Buffer& buf, ui::Rect area) {
+        ui::Block{.border_style = ui::fg(ui::Color::Cyan), .title = " T "}.render(area, buf);
+        ui::Paragraph(ui::Line{text, ui::Style{.fg = ui::Color::White, .bg = ui::Color::Blue, .bold = true}})
+            .render(ui::Rect{1, 1, area.width - 2, 1}, buf);
+    });
+    ASSERT_TRUE(r) << r.error();
+}
+
+TEST_F(Pty, EntersDrawsOnlyChangesAndLeaves) {
+    auto backend = ui::CursesBackend::enter(options());
+    ASSERT_TRUE(backend) << backend.error();
+    EXPECT_FALSE(slave_canonical());
+    auto term = ui::Terminal::create(**backend);
+    ASSERT_TRUE(term);
+    EXPECT_EQ(term->size(), (ui::Size{40, 10}));
+    ASSERT_TRUE(term->clear());
+    frame(*term, "hello 世界");
+    std::string first = drain();
+    EXPECT_NE(first.find("\x1b[?1049h"), std::string::npos) << "alternate screen";
+    EXPECT_NE(first.find("hello"), std::string::npos);
+    EXPECT_NE(first.find("世界"), std::string::npos);
+    EXPECT_NE(first.find("┌"), std::string::npos);
+
+    for (int i = 0; i < 5; ++i) frame(*term, "hello 世界");
+    EXPECT_EQ(drain(), "") << "an unchanged frame writes nothing";
+
+    frame(*term, "hellO 世界");
+    std::string change = drain();
+    EXPECT_NE(change.find('O'), std::string::npos);
+    EXPECT_EQ(change.find("hell"), std::string::npos) << "only the changed cell is written";
+
+    // A second backend cannot take the console at the same time.
+    EXPECT_FALSE(ui::CursesBackend::enter(options()));
+
+    ASSERT_TRUE((*backend)->leave());
+    EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos) << "main screen back";
+    EXPECT_TRUE(slave_canonical());
+    EXPECT_TRUE((*backend)->leave()) << "leaving twice is harmless";
+    EXPECT_FALSE((*backend)->draw({}));
+}
+
+TEST_F(Pty, ReadsKeysWithTimedWaits) {
+    auto backend = ui::CursesBackend::enter(options());
+    ASSERT_TRUE(backend) << backend.error();
+    auto& b = **backend;
+    drain();
+
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    auto none = b.wait_event(60);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(55));
+
+    type("\x1b[1;2Aj!");
+    std::vector<ui::KeyEvent> got;
+    for (int i = 0; i < 3; ++i) {
+        auto ev = b.wait_event(500);
+        ASSERT_TRUE(ev && *ev);
+        got.push_back(std::get<ui::KeyEvent>(**ev));
+    }
+    EXPECT_EQ(got, (std::vector<ui::KeyEvent>{ui::key_named(ui::Key::Up, ui::KeyModifiers::SHIFT), ui::key_char(U'j'),
+                                              ui::key_char(U'!')}));
+
+    // A lone ESC becomes Esc once the escape wait is over; Alt+x stays one key.
+    type("\x1b");
+    auto esc = b.wait_event(500);
+    ASSERT_TRUE(esc && *esc);
+    EXPECT_EQ(std::get<ui::KeyEvent>(**esc), ui::key_named(ui::Key::Esc));
+    type("\x1bx");
+    auto alt = b.wait_event(500);
+    ASSERT_TRUE(alt && *alt);
+    EXPECT_EQ(std::get<ui::KeyEvent>(**alt), ui::key_char(U'x', ui::KeyModifiers::ALT));
+}
+
+TEST_F(Pty, ReportsResizeAndTheTerminalFollows) {
+    auto backend = ui::CursesBackend::enter(options());
+    ASSERT_TRUE(backend) << backend.error();
+    auto term = ui::Terminal::create(**backend);
+    ASSERT_TRUE(term);
+    frame(*term, "abc");
+    drain();
+
+    winsize ws{};
+    ws.ws_col = 50;
+    ws.ws_row = 12;
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+    ::raise(SIGWINCH);  // the test process does not own the pty, so send it ourselves
+    auto ev = term->wait_event(500);
+    ASSERT_TRUE(ev && *ev) << (ev ? "no event" : ev.error());
+    EXPECT_EQ(std::get<ui::ResizeEvent>(**ev), (ui::ResizeEvent{50, 12}));
+    frame(*term, "abc");
+    EXPECT_EQ(term->size(), (ui::Size{50, 12}));
+    EXPECT_NE(drain().find("abc"), std::string::npos) << "full repaint after a resize";
+}
+
+TEST_F(Pty, DestructorRestoresTheConsole) {
+    {
+        auto backend = ui::CursesBackend::enter(options());
+        ASSERT_TRUE(backend) << backend.error();
+        drain();
+        EXPECT_FALSE(slave_canonical());
+    }  // e.g. left by an exception or an early error return
+    EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);
+    EXPECT_TRUE(slave_canonical());
+    // The console can be taken again.
+    auto again = ui::CursesBackend::enter(options());
+    EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(Pty, FatalSignalRestoresTheConsoleThenEndsTheProcess) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            auto backend = ui::CursesBackend::enter(options());
+            if (!backend) ::_exit(3);
+            char c = 'r';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        drain();
+        EXPECT_FALSE(slave_canonical());
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos) << sig;
+        EXPECT_TRUE(slave_canonical()) << sig;
+    }
+}
+
+}  // namespace

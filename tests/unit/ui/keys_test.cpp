@@ -1,0 +1,131 @@
+// Key decoding: byte sequences as a terminal sends them → key presses.
+
+#include "ui/keys.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ui = vossmark::tui::ui;
+using ui::Key;
+using ui::KeyEvent;
+using M = ui::KeyModifiers;
+
+namespace {
+
+struct Case {
+    const char* bytes_name;
+    std::string bytes;
+    std::vector<KeyEvent> keys;
+};
+
+std::string names(const std::vector<KeyEvent>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + ui::key_name(k);
+    return out;
+}
+
+TEST(KeyDecoding, ByteSequencesToKeys) {
+    using ui::key_char;
+    using ui::key_named;
+    const std::vector<Case> cases = {
+        // Characters; upper-case letters carry Shift, shifted symbols do not.
+        {"a", "a", {key_char(U'a')}},
+        {"A", "A", {key_char(U'A', M::SHIFT)}},
+        {"!", "!", {key_char(U'!')}},
+        {"@", "@", {key_char(U'@')}},
+        {"space", " ", {key_char(U' ')}},
+        {"1", "1", {key_char(U'1')}},
+        {"é (2 bytes)", "\xc3\xa9", {key_char(U'é')}},
+        {"世 (3 bytes)", "\xe4\xb8\x96", {key_char(U'世')}},
+        {"emoji (4 bytes)", "\xf0\x9f\x98\x80", {key_char(U'😀')}},
+        // Control bytes.
+        {"Ctrl+a", "\x01", {key_char(U'a', M::CTRL)}},
+        {"Ctrl+c", "\x03", {key_char(U'c', M::CTRL)}},
+        {"Ctrl+z", "\x1a", {key_char(U'z', M::CTRL)}},
+        {"Tab", "\t", {key_named(Key::Tab)}},
+        {"CR", "\r", {key_named(Key::Enter)}},
+        {"LF", "\n", {key_named(Key::Enter)}},
+        {"DEL", "\x7f", {key_named(Key::Backspace)}},
+        {"BS", "\x08", {key_named(Key::Backspace)}},
+        {"NUL", std::string(1, '\0'), {key_char(U' ', M::CTRL)}},
+        // Escape and Alt.
+        {"lone ESC", "\x1b", {key_named(Key::Esc)}},
+        {"ESC ESC", "\x1b\x1b", {key_named(Key::Esc), key_named(Key::Esc)}},
+        {"Alt+x", "\x1bx", {key_char(U'x', M::ALT)}},
+        {"Alt+1", "\x1b" "1", {key_char(U'1', M::ALT)}},
+        {"Alt+X", "\x1bX", {key_char(U'X', M::ALT | M::SHIFT)}},
+        {"Alt+Ctrl+a", "\x1b\x01", {key_char(U'a', M::ALT | M::CTRL)}},
+        {"Alt+Enter", "\x1b\r", {key_named(Key::Enter, M::ALT)}},
+        {"Alt+é", "\x1b\xc3\xa9", {key_char(U'é', M::ALT)}},
+        {"ESC [ at the end: Alt+[", "\x1b[", {key_char(U'[', M::ALT)}},
+        // Cursor keys, normal and application mode, with modifiers.
+        {"Up", "\x1b[A", {key_named(Key::Up)}},
+        {"Down", "\x1b[B", {key_named(Key::Down)}},
+        {"Right", "\x1b[C", {key_named(Key::Right)}},
+        {"Left", "\x1b[D", {key_named(Key::Left)}},
+        {"SS3 Up", "\x1bOA", {key_named(Key::Up)}},
+        {"SS3 Left", "\x1bOD", {key_named(Key::Left)}},
+        {"Shift+Up", "\x1b[1;2A", {key_named(Key::Up, M::SHIFT)}},
+        {"Alt+Left", "\x1b[1;3D", {key_named(Key::Left, M::ALT)}},
+        {"Ctrl+Right", "\x1b[1;5C", {key_named(Key::Right, M::CTRL)}},
+        {"Ctrl+Alt+Shift+Down", "\x1b[1;8B", {key_named(Key::Down, M::CTRL | M::ALT | M::SHIFT)}},
+        {"Shift+Tab", "\x1b[Z", {key_named(Key::BackTab, M::SHIFT)}},
+        {"Home", "\x1b[H", {key_named(Key::Home)}},
+        {"End", "\x1b[F", {key_named(Key::End)}},
+        {"Home ~", "\x1b[1~", {key_named(Key::Home)}},
+        {"End ~", "\x1b[4~", {key_named(Key::End)}},
+        {"Insert", "\x1b[2~", {key_named(Key::Insert)}},
+        {"Delete", "\x1b[3~", {key_named(Key::Delete)}},
+        {"PageUp", "\x1b[5~", {key_named(Key::PageUp)}},
+        {"Ctrl+PageDown", "\x1b[6;5~", {key_named(Key::PageDown, M::CTRL)}},
+        {"F1 SS3", "\x1bOP", {{ui::KeyCode::function(1), {}}}},
+        {"Shift+F3", "\x1b[1;2R", {{ui::KeyCode::function(3), M::SHIFT}}},
+        {"F5", "\x1b[15~", {{ui::KeyCode::function(5), {}}}},
+        {"F12", "\x1b[24~", {{ui::KeyCode::function(12), {}}}},
+        {"Linux console F1", "\x1b[[A", {{ui::KeyCode::function(1), {}}}},
+        {"keypad Enter", "\x1bOM", {key_named(Key::Enter)}},
+        // Several keys in one read.
+        {"Up j Down", "\x1b[Aj\x1b[B", {key_named(Key::Up), key_char(U'j'), key_named(Key::Down)}},
+        {"paste of text", "ab!", {key_char(U'a'), key_char(U'b'), key_char(U'!')}},
+        // Things that are not keys are dropped, the keys around them kept.
+        {"stray continuation byte", "\x80" "a", {key_char(U'a')}},
+        {"invalid lead byte", "\xff" "b", {key_char(U'b')}},
+        {"overlong encoding", "\xc0\xaf" "c", {key_char(U'c')}},
+        {"cut UTF-8 at the end", "x\xe4\xb8", {key_char(U'x')}},
+        {"device attributes reply", "\x1b[?1;2c" "d", {key_char(U'd')}},
+        {"unknown CSI final", "\x1b[5x" "e", {key_char(U'e')}},
+        {"unknown ~ number", "\x1b[99~" "f", {key_char(U'f')}},
+        {"runaway CSI", "\x1b[" + std::string(40, '1') + "A" "g", {key_char(U'g')}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names(ui::decode_keys(c.bytes)), names(c.keys)) << c.bytes_name;
+        EXPECT_EQ(ui::decode_keys(c.bytes), c.keys) << c.bytes_name;
+    }
+}
+
+TEST(KeyDecoding, UnfinishedSequencesWaitUnlessFinal) {
+    using S = ui::DecodeResult::Status;
+    for (std::string prefix : {"\x1b", "\x1b[", "\x1b[1;", "\x1b[1;5", "\x1bO", "\x1b[[", "\xe4\xb8", "\x1b\xe4"}) {
+        auto r = ui::decode_key(prefix, false);
+        EXPECT_EQ(r.status, S::Incomplete) << ui::key_name(r.event);
+        EXPECT_EQ(r.consumed, 0u);
+        // Told that nothing more comes, every prefix is consumed one way or the other.
+        auto f = ui::decode_key(prefix, true);
+        EXPECT_NE(f.status, S::Incomplete);
+        EXPECT_GT(f.consumed, 0u);
+    }
+    EXPECT_EQ(ui::decode_key("", true).status, S::Incomplete);
+    // A complete key followed by more bytes consumes only its own.
+    auto r = ui::decode_key("\x1b[1;2Ax", false);
+    EXPECT_EQ(r.status, S::Key);
+    EXPECT_EQ(r.consumed, 6u);
+    EXPECT_EQ(r.event, ui::key_named(Key::Up, M::SHIFT));
+}
+
+TEST(KeyDecoding, NamesForMessages) {
+    EXPECT_EQ(ui::key_name(ui::key_char(U'a', M::CTRL | M::ALT)), "Ctrl+Alt+a");
+    EXPECT_EQ(ui::key_name(ui::key_named(Key::BackTab, M::SHIFT)), "Shift+BackTab");
+    EXPECT_EQ(ui::key_name(ui::key_char(U' ')), "Space");
+    EXPECT_EQ(ui::key_name({ui::KeyCode::function(5), {}}), "F5");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "ui/buffer.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace vossmark::tui::ui {
+
+namespace {
+#include "ui/width_table.inc"
+
+bool in_table(char32_t cp, const Range* begin, const Range* end) {
+    const Range* it = std::upper_bound(begin, end, cp, [](char32_t v, const Range& r) { return v < r.first; });
+    if (it == begin) return false;
+    --it;
+    return cp >= it->first && cp <= it->last;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+
+const std::string kBlank = " ";
+}  // namespace
+
+// ---- Rect ------------------------------------------------------------------
+
+Rect Rect::intersection(const Rect& o) const {
+    int l = std::max(x, o.x);
+    int t = std::max(y, o.y);
+    int r = std::min(right(), o.right());
+    int b = std::min(bottom(), o.bottom());
+    if (r <= l || b <= t) return Rect{l, t, 0, 0};
+    return Rect{l, t, r - l, b - t};
+}
+
+Rect Rect::inner(int margin) const {
+    int w = std::max(0, width - 2 * margin);
+    int h = std::max(0, height - 2 * margin);
+    return Rect{x + std::min(margin, width), y + std::min(margin, height), w, h};
+}
+
+// ---- Cell ------------------------------------------------------------------
+
+void Cell::set_style(const Style& style) {
+    if (style.fg) fg = *style.fg;
+    if (style.bg) bg = *style.bg;
+    if (style.bold) bold = true;
+}
+
+void Cell::reset() {
+    symbol = kBlank;
+    fg = Color::Reset;
+    bg = Color::Reset;
+    bold = false;
+}
+
+// ---- Buffer ----------------------------------------------------------------
+
+Buffer::Buffer(Rect area) { resize(area); }
+
+void Buffer::resize(Rect area) {
+    area.width = std::max(0, area.width);
+    area.height = std::max(0, area.height);
+    area_ = area;
+    cells_.assign(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height), Cell{});
+}
+
+void Buffer::reset() {
+    for (auto& c : cells_) c.reset();
+}
+
+std::size_t Buffer::index(int x, int y) const {
+    assert(area_.contains(x, y));
+    return static_cast<std::size_t>(y - area_.y) * static_cast<std::size_t>(area_.width) +
+           static_cast<std::size_t>(x - area_.x);
+}
+
+Cell& Buffer::at(int x, int y) { return cells_[index(x, y)]; }
+const Cell& Buffer::at(int x, int y) const { return cells_[index(x, y)]; }
+
+void Buffer::set_symbol(int x, int y, std::string_view symbol, const Style& style) {
+    if (!area_.contains(x, y)) return;
+    int w = text_width(symbol);
+    if (w >= 2 && x + 1 >= area_.right()) return;  // a wide character never goes half on screen
+    // Overwriting the right half of a wide character: its left half goes blank.
+    if (at(x, y).is_continuation() && x > area_.x) at(x - 1, y).symbol = kBlank;
+    // Overwriting the left half of a wide character: its right half goes blank.
+    auto release_right = [&](int cx) {
+        if (cx + 1 < area_.right() && at(cx + 1, y).is_continuation()) at(cx + 1, y).symbol = kBlank;
+    };
+    release_right(x);
+    Cell& c = at(x, y);
+    c.symbol.assign(symbol.data(), symbol.size());
+    if (c.symbol.empty()) c.symbol = kBlank;
+    c.set_style(style);
+    if (w >= 2) {
+        release_right(x + 1);
+        Cell& r = at(x + 1, y);
+        r.symbol.clear();
+        r.set_style(style);
+    }
+}
+
+int Buffer::set_string(int x, int y, std::string_view text, const Style& style, int max_width) {
+    if (y < area_.y || y >= area_.bottom() || max_width <= 0) return x;
+    int limit = area_.right();
+    if (max_width < limit - x) limit = x + max_width;
+    int cx = x;
+    int last = -1;  // column of the last character written by this call
+    std::string sym;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = next_code_point(text, pos);
+        if (is_control(cp)) continue;
+        int w = char_width(cp);
+        if (w == 0) {
+            if (last >= 0) {
+                std::string& s = at(last, y).symbol;
+                append_utf8(s, cp);
+            }
+            continue;
+        }
+        if (cx + w > limit) break;
+        if (cx >= area_.x) {
+            sym.clear();
+            append_utf8(sym, cp);
+            set_symbol(cx, y, sym, style);
+            last = cx;
+        }
+        cx += w;
+    }
+    return std::max(x, std::min(cx, limit));
+}
+
+void Buffer::set_style(const Rect& area, const Style& style) {
+    Rect r = area.intersection(area_);
+    for (int y = r.y; y < r.bottom(); ++y)
+        for (int x = r.x; x < r.right(); ++x) at(x, y).set_style(style);
+}
+
+std::string Buffer::row_text(int y) const {
+    std::string out;
+    if (y < area_.y || y >= area_.bottom()) return out;
+    for (int x = area_.x; x < area_.right(); ++x) out += at(x, y).symbol;
+    return out;
+}
+
+std::vector<std::string> Buffer::rows() const {
+    std::vector<std::string> out;
+    for (int y = area_.y; y < area_.bottom(); ++y) out.push_back(row_text(y));
+    return out;
+}
+
+std::vector<CellChange> diff(const Buffer& previous, const Buffer& next) {
+    std::vector<CellChange> out;
+    const Rect& a = next.area();
+    const bool same = previous.area() == a;
+    const auto& prev_cells = previous.content();
+    const auto& next_cells = next.content();
+    std::size_t i = 0;
+    for (int y = a.y; y < a.bottom(); ++y) {
+        for (int x = a.x; x < a.right(); ++x, ++i) {
+            const Cell& n = next_cells[i];
+            if (n.is_continuation()) continue;
+            if (same && prev_cells[i] == n) continue;
+            out.push_back(CellChange{x, y, &n});
+        }
+    }
+    return out;
+}
+
+// ---- UTF-8 -----------------------------------------------------------------
+
+int char_width(char32_t cp) {
+    if (cp == 0) return 0;
+    if (is_control(cp)) return 0;
+    if (cp < 0x300) return 1;
+    if (in_table(cp, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
+    if (cp >= 0x1100 && in_table(cp, std::begin(kWide), std::end(kWide))) return 2;
+    return 1;
+}
+
+int text_width(std::string_view utf8) {
+    int w = 0;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) w += char_width(next_code_point(utf8, pos));
+    return w;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xe0) == 0xc0) {
+        len = 2, cp = b0 & 0x1f, min = 0x80;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        len = 3, cp = b0 & 0x0f, min = 0x800;
+    } else if ((b0 & 0xf8) == 0xf0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return 0xfffd;
+    }
+    if (pos + static_cast<std::size_t>(len) > s.size()) {
+        ++pos;
+        return 0xfffd;
+    }
+    for (int i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]);
+        if ((b & 0xc0) != 0x80) {
+            ++pos;
+            return 0xfffd;
+        }
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+        ++pos;
+        return 0xfffd;
+    }
+    pos += static_cast<std::size_t>(len);
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+}  // namespace vossmark::tui::ui

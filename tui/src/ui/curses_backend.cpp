@@ -1,0 +1,473 @@
+// The only file that includes curses.h (its macros clash with ordinary names).
+#include "ui/curses_backend.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <curses.h>
+#undef clear
+#undef erase
+#undef move
+#undef refresh
+#undef timeout
+#undef getch
+
+namespace vossmark::tui::ui {
+
+namespace {
+
+// ---- State shared with the signal handlers ---------------------------------
+// Only one backend is active at a time; the handlers read these plain values.
+
+volatile std::sig_atomic_t g_active = 0;
+int g_in_fd = -1;
+int g_out_fd = -1;
+int g_wake_fd = -1;  // write end of the resize self-pipe
+bool g_have_termios = false;
+termios g_saved_termios{};
+char g_restore_seq[512];
+std::size_t g_restore_len = 0;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction g_old_fatal[3];
+struct sigaction g_old_winch;
+
+void on_fatal_signal(int sig) {
+    const int saved_errno = errno;
+    if (g_active) {
+        g_active = 0;
+        if (g_restore_len > 0) {
+            ssize_t ignored = ::write(g_out_fd, g_restore_seq, g_restore_len);
+            (void)ignored;
+        }
+        if (g_have_termios) ::tcsetattr(g_in_fd, TCSANOW, &g_saved_termios);
+    }
+    // Back to the handler that was there before (normally the default action),
+    // and the signal again: it is delivered once this handler returns.
+    for (std::size_t i = 0; i < 3; ++i)
+        if (kFatalSignals[i] == sig) ::sigaction(sig, &g_old_fatal[i], nullptr);
+    ::raise(sig);
+    errno = saved_errno;
+}
+
+void on_winch(int) {
+    const int saved_errno = errno;
+    if (g_wake_fd >= 0) {
+        char b = 'w';
+        ssize_t ignored = ::write(g_wake_fd, &b, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool codeset_is_utf8() {
+    const char* cs = nl_langinfo(CODESET);
+    return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+// Makes LC_CTYPE a UTF-8 locale so that curses writes wide characters as UTF-8.
+void ensure_utf8_ctype() {
+    if (codeset_is_utf8()) return;
+    if (std::setlocale(LC_CTYPE, "") != nullptr && codeset_is_utf8()) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) return;
+    std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+void append_cap(std::string& out, const char* name) {
+    char* s = tigetstr(name);
+    if (s != nullptr && s != reinterpret_cast<char*>(-1)) out += s;
+}
+
+}  // namespace
+
+struct CursesBackend::Impl {
+    CursesOptions options;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    SCREEN* screen = nullptr;
+    bool active = false;
+    int wake_read = -1;
+    int wake_write = -1;
+    bool colors = false;
+    int color_count = 0;
+    std::map<std::pair<int, int>, short> pairs;
+    short next_pair = 1;
+    std::string pending;  // bytes read from the keyboard, not yet decoded
+    Size known{0, 0};     // the size curses was last told
+
+    // Curses colour number and whether bold stands in for brightness (on
+    // terminals with 8 colours).
+    std::pair<int, bool> color_number(Color c) const {
+        const bool bright16 = color_count >= 16;
+        switch (c) {
+            case Color::Reset: return {-1, false};
+            case Color::Black: return {COLOR_BLACK, false};
+            case Color::Red: return {COLOR_RED, false};
+            case Color::Green: return {COLOR_GREEN, false};
+            case Color::Yellow: return {COLOR_YELLOW, false};
+            case Color::Blue: return {COLOR_BLUE, false};
+            case Color::Magenta: return {COLOR_MAGENTA, false};
+            case Color::Cyan: return {COLOR_CYAN, false};
+            case Color::Gray: return {COLOR_WHITE, false};
+            case Color::DarkGray: return bright16 ? std::pair{8, false} : std::pair{COLOR_BLACK, true};
+            case Color::White: return bright16 ? std::pair{15, false} : std::pair{COLOR_WHITE, true};
+        }
+        return {-1, false};
+    }
+
+    // The colour pair of a cell (made on first use; 0 when none is left).
+    short pair_for(int fg, int bg) {
+        if (!colors || (fg < 0 && bg < 0)) return 0;
+        auto key = std::make_pair(fg, bg);
+        if (auto it = pairs.find(key); it != pairs.end()) return it->second;
+        if (next_pair >= COLOR_PAIRS || next_pair >= 0x7fff) return 0;
+        short p = next_pair++;
+        init_pair(p, static_cast<short>(fg), static_cast<short>(bg));
+        pairs.emplace(key, p);
+        return p;
+    }
+
+    void put(int x, int y, const Cell& cell) {
+        auto [fg, fg_bright] = color_number(cell.fg);
+        auto [bg, bg_bright] = color_number(cell.bg);
+        (void)bg_bright;
+        attr_t attr = A_NORMAL;
+        if (cell.bold || fg_bright) attr |= A_BOLD;
+        const short pair = pair_for(fg, bg);
+
+        // The character and its zero-width marks as wide characters.
+        wchar_t wide[CCHARW_MAX + 1] = {};
+        int n = 0;
+        std::size_t pos = 0;
+        while (pos < cell.symbol.size() && n < CCHARW_MAX) {
+            wide[n++] = static_cast<wchar_t>(next_code_point(cell.symbol, pos));
+        }
+        if (n == 0) wide[n++] = L' ';
+        const int ours = std::max(1, char_width(static_cast<char32_t>(wide[0])));
+        const int theirs = ::wcwidth(wide[0]);
+        bool pad = false;
+        if (theirs != ours) {
+            // Keep the grid: curses counts columns with the C library's table.
+            if (theirs == 1 && ours == 2) {
+                pad = true;
+            } else {
+                wide[0] = L'?';
+                wide[1] = L'\0';
+                pad = ours == 2;
+            }
+        }
+        cchar_t cc;
+        setcchar(&cc, wide, attr, pair, nullptr);
+        mvwadd_wch(stdscr, y, x, &cc);  // ERR in the bottom-right cell is expected
+        if (pad && x + 1 < COLS) {
+            wchar_t blank[2] = {L' ', L'\0'};
+            setcchar(&cc, blank, attr, pair, nullptr);
+            mvwadd_wch(stdscr, y, x + 1, &cc);
+        }
+    }
+
+    // Size from the terminal itself; tells curses when it changed.
+    Size query_size() {
+        winsize ws{};
+        if (::ioctl(options.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            Size s{ws.ws_col, ws.ws_row};
+            if (s != known) {
+                resizeterm(s.height, s.width);
+                known = s;
+            }
+            return s;
+        }
+        return Size{COLS, LINES};
+    }
+
+    void drain_wake() {
+        char buf[64];
+        while (::read(wake_read, buf, sizeof buf) > 0) {
+        }
+    }
+
+    // Reads what the keyboard has sent; false with an error text on failure.
+    IoResult<void> read_input() {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(options.in_fd, buf, sizeof buf);
+            if (n > 0) {
+                pending.append(buf, static_cast<std::size_t>(n));
+                return {};
+            }
+            if (n == 0) return vossmark::unexpected(std::string("Console input closed"));
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+            return vossmark::unexpected(errno_text("Failed to read the console input"));
+        }
+    }
+
+    // Waits until the keyboard or the resize pipe has something, or `ms` ran
+    // out. Returns {keyboard ready, resized}.
+    IoResult<std::pair<bool, bool>> wait_ready(std::uint64_t ms) {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left < 0) left = 0;
+            pollfd fds[2] = {{options.in_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+            int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return vossmark::unexpected(errno_text("Failed to wait for console input"));
+            }
+            if (r == 0) return std::pair{false, false};
+            bool resized = (fds[1].revents & POLLIN) != 0;
+            if (resized) drain_wake();
+            bool keys = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (fds[0].revents & POLLNVAL) return vossmark::unexpected(std::string("Console input is not open"));
+            return std::pair{keys, resized};
+        }
+    }
+};
+
+CursesBackend::CursesBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CursesBackend::~CursesBackend() {
+    if (impl_ && impl_->active) (void)leave();
+}
+
+bool CursesBackend::active() const { return impl_ && impl_->active; }
+
+IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOptions& options) {
+    if (g_active) return vossmark::unexpected(std::string("The console is already in use"));
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+
+    ensure_utf8_ctype();
+
+    // Raw mode needs a terminal; keep its settings for every way back.
+    if (::tcgetattr(options.in_fd, &g_saved_termios) != 0)
+        return vossmark::unexpected(errno_text("Failed to enable raw mode"));
+    g_have_termios = true;
+
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return vossmark::unexpected(errno_text("Failed to create the resize pipe"));
+    for (int fd : pipefd) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    impl->wake_read = pipefd[0];
+    impl->wake_write = pipefd[1];
+
+    auto undo_pipe = [&] {
+        ::close(impl->wake_read);
+        ::close(impl->wake_write);
+    };
+
+    int out_dup = ::dup(options.out_fd);
+    int in_dup = ::dup(options.in_fd);
+    impl->out = out_dup >= 0 ? ::fdopen(out_dup, "w") : nullptr;
+    impl->in = in_dup >= 0 ? ::fdopen(in_dup, "r") : nullptr;
+    if (impl->out == nullptr || impl->in == nullptr) {
+        std::string err = errno_text("Failed to open the console");
+        if (impl->out) std::fclose(impl->out); else if (out_dup >= 0) ::close(out_dup);
+        if (impl->in) std::fclose(impl->in); else if (in_dup >= 0) ::close(in_dup);
+        undo_pipe();
+        return vossmark::unexpected(err);
+    }
+
+    // Our handlers go in before curses starts, so curses keeps its own out.
+    g_in_fd = options.in_fd;
+    g_out_fd = options.out_fd;
+    g_wake_fd = impl->wake_write;
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
+    struct sigaction wa {};
+    wa.sa_handler = on_winch;
+    sigemptyset(&wa.sa_mask);
+    wa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &wa, &g_old_winch);
+
+    auto undo_signals = [] {
+        for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+        ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+        g_wake_fd = -1;
+    };
+
+    impl->screen = newterm(nullptr, impl->out, impl->in);
+    if (impl->screen == nullptr) {
+        const char* term = std::getenv("TERM");
+        undo_signals();
+        std::fclose(impl->out);
+        std::fclose(impl->in);
+        undo_pipe();
+        return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
+    }
+    set_term(impl->screen);
+    if (raw() == ERR) {
+        endwin();
+        delscreen(impl->screen);
+        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
+        undo_signals();
+        std::fclose(impl->out);
+        std::fclose(impl->in);
+        undo_pipe();
+        return vossmark::unexpected(std::string("Failed to enable raw mode"));
+    }
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded by decode_key from the raw bytes
+    leaveok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    typeahead(-1);
+    curs_set(0);
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        impl->colors = true;
+        impl->color_count = COLORS;
+    }
+
+    // What the signal handler writes: attributes off, cursor on, main screen.
+    std::string restore;
+    append_cap(restore, "sgr0");
+    append_cap(restore, "cnorm");
+    append_cap(restore, "rmcup");
+    g_restore_len = std::min(restore.size(), sizeof g_restore_seq);
+    std::memcpy(g_restore_seq, restore.data(), g_restore_len);
+
+    impl->known = Size{COLS, LINES};
+    impl->active = true;
+    g_active = 1;
+    // Enter the alternate screen now.
+    wnoutrefresh(stdscr);
+    doupdate();
+    return std::unique_ptr<CursesBackend>(new CursesBackend(std::move(impl)));
+}
+
+IoResult<void> CursesBackend::leave() {
+    if (!impl_ || !impl_->active) return {};
+    Impl& d = *impl_;
+    std::string error;
+    d.active = false;
+    g_active = 0;
+    set_term(d.screen);
+    if (curs_set(1) == ERR) {
+        // Terminals without a cursor-visibility control: nothing to restore.
+    }
+    if (endwin() == ERR) error = "Failed to leave the alternate screen";
+    delscreen(d.screen);
+    d.screen = nullptr;
+    std::fflush(d.out);
+    std::fclose(d.out);
+    std::fclose(d.in);
+    d.out = d.in = nullptr;
+    if (g_have_termios && ::tcsetattr(d.options.in_fd, TCSANOW, &g_saved_termios) != 0 && error.empty())
+        error = errno_text("Failed to leave raw mode");
+    g_have_termios = false;
+    for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+    ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+    g_wake_fd = -1;
+    ::close(d.wake_read);
+    ::close(d.wake_write);
+    d.wake_read = d.wake_write = -1;
+    if (!error.empty()) return vossmark::unexpected(error);
+    return {};
+}
+
+IoResult<Size> CursesBackend::size() {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    return impl_->query_size();
+}
+
+IoResult<void> CursesBackend::draw(const std::vector<CellChange>& changes) {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    for (const CellChange& c : changes) {
+        if (c.x < 0 || c.y < 0 || c.x >= COLS || c.y >= LINES) continue;
+        impl_->put(c.x, c.y, *c.cell);
+    }
+    return {};
+}
+
+IoResult<void> CursesBackend::clear() {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    wclear(stdscr);
+    return {};
+}
+
+IoResult<void> CursesBackend::hide_cursor() {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    curs_set(0);  // ERR only when the terminal cannot hide it
+    return {};
+}
+
+IoResult<void> CursesBackend::show_cursor() {
+    if (!active()) return {};  // leave() has shown it already
+    curs_set(1);
+    return {};
+}
+
+IoResult<void> CursesBackend::flush() {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR)
+        return vossmark::unexpected(std::string("Failed to write to the console"));
+    return {};
+}
+
+IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_ms) {
+    if (!active()) return vossmark::unexpected(std::string("The console is not active"));
+    Impl& d = *impl_;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // Keys already read come first.
+        while (!d.pending.empty()) {
+            DecodeResult r = decode_key(d.pending, false);
+            if (r.status == DecodeResult::Status::Incomplete) {
+                // The rest of an escape sequence (or character) may be on its way.
+                auto ready = d.wait_ready(d.options.escape_wait_ms);
+                if (!ready) return vossmark::unexpected(ready.error());
+                if (ready->first) {
+                    if (auto rd = d.read_input(); !rd) return vossmark::unexpected(rd.error());
+                    r = decode_key(d.pending, false);
+                }
+                if (r.status == DecodeResult::Status::Incomplete) r = decode_key(d.pending, true);
+            }
+            d.pending.erase(0, r.consumed);
+            if (r.status == DecodeResult::Status::Key) return std::optional<Event>{Event{r.event}};
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left < 0) left = 0;
+        auto ready = d.wait_ready(static_cast<std::uint64_t>(left));
+        if (!ready) return vossmark::unexpected(ready.error());
+        if (ready->second) {
+            Size before = d.known;
+            Size now = d.query_size();
+            if (now != before) return std::optional<Event>{Event{ResizeEvent{now.width, now.height}}};
+        }
+        if (ready->first) {
+            if (auto rd = d.read_input(); !rd) return vossmark::unexpected(rd.error());
+            continue;
+        }
+        if (!ready->second) return std::optional<Event>{};  // the wait ran out
+        if (clock::now() >= deadline) return std::optional<Event>{};
+    }
+}
+
+}  // namespace vossmark::tui::ui

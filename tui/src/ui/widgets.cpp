@@ -1,0 +1,228 @@
+#include "ui/widgets.hpp"
+
+#include <algorithm>
+
+namespace vossmark::tui::ui {
+
+namespace {
+
+// One character of a line: its text (a code point plus following zero-width
+// marks), its width (1 or 2) and its style.
+struct Glyph {
+    std::string symbol;
+    int width = 1;
+    Style style;
+};
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+
+void append_glyphs(std::vector<Glyph>& out, std::string_view text, const Style& style) {
+    std::size_t pos = 0;
+    bool have_base = false;
+    while (pos < text.size()) {
+        char32_t cp = next_code_point(text, pos);
+        if (is_control(cp)) continue;
+        int w = char_width(cp);
+        if (w == 0) {
+            if (have_base) append_utf8(out.back().symbol, cp);
+            continue;
+        }
+        Glyph g;
+        append_utf8(g.symbol, cp);
+        g.width = w;
+        g.style = style;
+        out.push_back(std::move(g));
+        have_base = true;
+    }
+}
+
+// Places glyphs from column x of row y, stopping before the first one that
+// does not fit left of `right`.
+void place(Buffer& buf, int x, int y, int right, const std::vector<Glyph>& glyphs, std::size_t first = 0) {
+    for (std::size_t i = first; i < glyphs.size(); ++i) {
+        const Glyph& g = glyphs[i];
+        if (x + g.width > right) break;
+        buf.set_symbol(x, y, g.symbol, g.style);
+        x += g.width;
+    }
+}
+
+void render_line(Buffer& buf, const Rect& row, const Line& line, Alignment alignment) {
+    if (row.is_empty()) return;
+    buf.set_style(row, line.style);
+    std::vector<Glyph> glyphs;
+    for (const Span& s : line.spans) append_glyphs(glyphs, s.content, s.style);
+    if (alignment == Alignment::Left) {
+        place(buf, row.x, row.y, row.right(), glyphs);
+        return;
+    }
+    int total = 0;
+    for (const Glyph& g : glyphs) total += g.width;
+    std::size_t first = 0;
+    while (total > row.width && first < glyphs.size()) total -= glyphs[first++].width;
+    place(buf, row.right() - total, row.y, row.right(), glyphs, first);
+}
+
+void render_text(Buffer& buf, int x, int y, int width, const std::string& text, const Style& style) {
+    if (width <= 0) return;
+    std::vector<Glyph> glyphs;
+    append_glyphs(glyphs, text, style);
+    place(buf, x, y, x + width, glyphs);
+}
+
+}  // namespace
+
+// ---- Line ------------------------------------------------------------------
+
+int Line::width() const {
+    int w = 0;
+    for (const Span& s : spans) w += s.width();
+    return w;
+}
+
+// ---- Block -----------------------------------------------------------------
+
+Rect Block::inner(const Rect& area) const {
+    Rect r = area;
+    auto take = [](int& pos, int& len, bool front, bool back) {
+        if (front && len > 0) ++pos, --len;
+        if (back && len > 0) --len;
+    };
+    take(r.x, r.width, borders.has(Borders::LEFT), borders.has(Borders::RIGHT));
+    take(r.y, r.height, borders.has(Borders::TOP), borders.has(Borders::BOTTOM));
+    return r;
+}
+
+void Block::render(const Rect& area, Buffer& buf) const {
+    Rect a = area.intersection(buf.area());
+    if (area.is_empty() || a.is_empty()) return;
+    const bool top = borders.has(Borders::TOP), bottom = borders.has(Borders::BOTTOM);
+    const bool left = borders.has(Borders::LEFT), right = borders.has(Borders::RIGHT);
+    const int l = area.x, r = area.right() - 1, t = area.y, b = area.bottom() - 1;
+    if (top)
+        for (int x = l; x <= r; ++x) buf.set_symbol(x, t, "─", border_style);
+    if (bottom)
+        for (int x = l; x <= r; ++x) buf.set_symbol(x, b, "─", border_style);
+    if (left)
+        for (int y = t; y <= b; ++y) buf.set_symbol(l, y, "│", border_style);
+    if (right)
+        for (int y = t; y <= b; ++y) buf.set_symbol(r, y, "│", border_style);
+    if (top && left) buf.set_symbol(l, t, "┌", border_style);
+    if (top && right) buf.set_symbol(r, t, "┐", border_style);
+    if (bottom && left) buf.set_symbol(l, b, "└", border_style);
+    if (bottom && right) buf.set_symbol(r, b, "┘", border_style);
+    if (!title.empty() && top) {
+        int x = l + (left ? 1 : 0);
+        int w = area.width - (left ? 1 : 0) - (right ? 1 : 0);
+        render_text(buf, x, t, w, title, border_style);
+    } else if (!title.empty()) {
+        Rect in = inner(area);
+        render_text(buf, in.x, in.y, in.width, title, border_style);
+    }
+}
+
+// ---- Paragraph -------------------------------------------------------------
+
+void Paragraph::render(const Rect& area, Buffer& buf) const {
+    if (area.is_empty()) return;
+    buf.set_style(area, style);
+    Rect in = area;
+    if (block) {
+        block->render(area, buf);
+        in = block->inner(area);
+    }
+    for (int i = 0; i < in.height && i < static_cast<int>(lines.size()); ++i) {
+        const Line& line = lines[static_cast<std::size_t>(i)];
+        render_line(buf, Rect{in.x, in.y + i, in.width, 1}, line, line.alignment.value_or(alignment));
+    }
+}
+
+// ---- Clear -----------------------------------------------------------------
+
+void Clear::render(const Rect& area, Buffer& buf) const {
+    Rect a = area.intersection(buf.area());
+    for (int y = a.y; y < a.bottom(); ++y)
+        for (int x = a.x; x < a.right(); ++x) buf.at(x, y).reset();
+    // A wide character whose right half was just cleared loses its left half too.
+    if (!a.is_empty() && a.x > buf.area().x) {
+        for (int y = a.y; y < a.bottom(); ++y) {
+            Cell& c = buf.at(a.x - 1, y);
+            if (text_width(c.symbol) >= 2) c.symbol = " ";
+        }
+    }
+    // A wide character whose left half was cleared leaves a right half behind.
+    if (!a.is_empty() && a.right() < buf.area().right()) {
+        for (int y = a.y; y < a.bottom(); ++y) {
+            Cell& c = buf.at(a.right(), y);
+            if (c.is_continuation()) c.symbol = " ";
+        }
+    }
+}
+
+// ---- Table -----------------------------------------------------------------
+
+std::vector<std::pair<int, int>> Table::column_spans(int inner_width) const {
+    std::vector<std::pair<int, int>> out;
+    inner_width = std::max(0, inner_width);
+    int x = 0;
+    for (int p : widths) {
+        int w = static_cast<int>((static_cast<long long>(inner_width) * std::max(0, p) + 50) / 100);
+        int start = std::min(x, inner_width);
+        out.emplace_back(start, std::max(0, std::min(w, inner_width - start)));
+        x += w + std::max(0, column_spacing);
+    }
+    return out;
+}
+
+void Table::render(const Rect& area, Buffer& buf, TableState& state) const {
+    const std::size_t n = rows.size();
+    Rect in = area;
+    if (!area.is_empty()) {
+        buf.set_style(area, style);
+        if (block) {
+            block->render(area, buf);
+            in = block->inner(area);
+        }
+    }
+    const auto cols = column_spans(in.width);
+    auto draw_row = [&](const Row& row, int y) {
+        buf.set_style(Rect{in.x, y, in.width, 1}, row.style);
+        for (std::size_t c = 0; c < row.cells.size() && c < cols.size(); ++c) {
+            const auto& [cx, cw] = cols[c];
+            render_text(buf, in.x + cx, y, cw, row.cells[c].content, row.cells[c].style);
+        }
+    };
+
+    int y = in.y;
+    if (header && in.height > 0) {
+        draw_row(*header, y);
+        ++y;
+    }
+    const int visible = std::max(0, in.bottom() - y);
+
+    // Bring the offset in line with the selection.
+    std::optional<std::size_t> sel;
+    if (n == 0) {
+        state.offset = 0;
+    } else {
+        state.offset = std::min(state.offset, n - 1);
+        if (state.selected) {
+            sel = std::min(*state.selected, n - 1);
+            if (*sel < state.offset) state.offset = *sel;
+            if (visible > 0 && *sel >= state.offset + static_cast<std::size_t>(visible))
+                state.offset = *sel + 1 - static_cast<std::size_t>(visible);
+        }
+    }
+    if (area.is_empty()) return;
+    for (std::size_t i = state.offset; i < n && y < in.bottom(); ++i, ++y) {
+        draw_row(rows[i], y);
+        if (sel && *sel == i) buf.set_style(Rect{in.x, y, in.width, 1}, highlight_style);
+    }
+}
+
+void Table::render(const Rect& area, Buffer& buf) const {
+    TableState state;
+    render(area, buf, state);
+}
+
+}  // namespace vossmark::tui::ui
