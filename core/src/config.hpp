@@ -55,13 +55,23 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// %APPDATA%/vossmark/config.toml, or ConfigError "Cannot determine APPDATA directory".
+// %APPDATA%/vossmark/config.toml (joined with the platform's separator), or
+// ConfigError "Cannot determine APPDATA directory" when APPDATA is unset or
+// not valid Unicode text. An empty APPDATA gives the relative path
+// vossmark/config.toml.
 BrokerResult<std::filesystem::path> config_path();
 
-// Reads and parses the file (ConfigError with the exact reasons).
+// Checks that the path exists, reads the whole file as UTF-8 text and maps
+// the TOML document to a Config with every default filled in. Failures are
+// ConfigErrors: "Config file not found: …", "Failed to read …: …" or
+// "Failed to parse …: …", the last carrying the line and column of the
+// offending place and the reason ("missing field `broker`", …).
 BrokerResult<Config> load_config(const std::filesystem::path& path);
 
-// Writes the whole configuration (never the user name or password).
-BrokerResult<void> save_config(const Config& config, const std::filesystem::path& path);
+// Writes the whole configuration as TOML (never the user name or password),
+// creating missing parent directories. An absent or empty path means the
+// result of config_path().
+BrokerResult<void> save_config(const Config& config,
+                               const std::optional<std::filesystem::path>& path = std::nullopt);
 
 }  // namespace vossmark

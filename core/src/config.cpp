@@ -1,0 +1,440 @@
+#include "config.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+
+#include "diag.hpp"
+
+namespace vossmark {
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    return {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+}
+
+namespace {
+
+BrokerError config_error(std::string message) { return BrokerError::config(std::move(message)); }
+
+// The path as UTF-8 text for messages.
+std::string path_text(const std::filesystem::path& p) {
+#ifdef _WIN32
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+#else
+    return p.string();
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Mapping a TOML document to a Config. A mapping failure carries the reason
+// and the place of the offending node; it is thrown inside this file only
+// and turned into the parse error text by load_config.
+
+struct MappingError {
+    std::string reason;
+    toml::source_position where;
+};
+
+[[noreturn]] void fail(std::string reason, const toml::source_position& where) {
+    throw MappingError{std::move(reason), where};
+}
+
+// How a value found in the file is described in an "invalid type" reason.
+std::string describe(const toml::node& n) {
+    switch (n.type()) {
+        case toml::node_type::string: {
+            std::string out = "string \"";
+            for (char ch : n.as_string()->get()) {
+                switch (ch) {
+                    case '"': out += "\\\""; break;
+                    case '\\': out += "\\\\"; break;
+                    case '\n': out += "\\n"; break;
+                    case '\r': out += "\\r"; break;
+                    case '\t': out += "\\t"; break;
+                    default:
+                        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+                        else
+                            out += ch;
+                }
+            }
+            return out + "\"";
+        }
+        case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
+        case toml::node_type::floating_point: {
+            const double v = n.as_floating_point()->get();
+            std::string t;
+            if (std::isnan(v)) t = "NaN";
+            else if (std::isinf(v)) t = v > 0 ? "inf" : "-inf";
+            else {
+                t = fmt::format("{}", v);
+                if (t.find_first_of(".eE") == std::string::npos) t += ".0";
+            }
+            return "floating point `" + t + "`";
+        }
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
+        case toml::node_type::table: return "map";
+        case toml::node_type::array: return "sequence";
+        case toml::node_type::date: return "date";
+        case toml::node_type::time: return "time";
+        case toml::node_type::date_time: return "datetime";
+        default: return "value";
+    }
+}
+
+[[noreturn]] void invalid_type(const toml::node& n, std::string_view expected) {
+    fail(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.source().begin);
+}
+
+// The members of a table in the order they stand in the file, so that the
+// first offending place in the text is the one reported.
+std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
+    std::vector<std::pair<std::string_view, const toml::node*>> out;
+    for (auto&& [k, v] : t) out.emplace_back(k.str(), &v);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.second->source().begin;
+        const auto& pb = b.second->source().begin;
+        return std::pair(pa.line, pa.column) < std::pair(pb.line, pb.column);
+    });
+    return out;
+}
+
+const toml::table& as_record(const toml::node& n, std::string_view record) {
+    const auto* t = n.as_table();
+    if (!t) invalid_type(n, record);
+    return *t;
+}
+
+std::string as_text(const toml::node& n) {
+    const auto* s = n.as_string();
+    if (!s) invalid_type(n, "a string");
+    return s->get();
+}
+
+bool as_flag(const toml::node& n) {
+    const auto* b = n.as_boolean();
+    if (!b) invalid_type(n, "a boolean");
+    return b->get();
+}
+
+std::int32_t as_i32(const toml::node& n) {
+    const auto* i = n.as_integer();
+    if (!i) invalid_type(n, "i32");
+    const std::int64_t v = i->get();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        fail(fmt::format("invalid value: integer `{}`, expected i32", v), n.source().begin);
+    return static_cast<std::int32_t>(v);
+}
+
+std::uint64_t as_u64(const toml::node& n) {
+    const auto* i = n.as_integer();
+    if (!i) invalid_type(n, "u64");
+    const std::int64_t v = i->get();
+    if (v < 0) fail(fmt::format("invalid value: integer `{}`, expected u64", v), n.source().begin);
+    return static_cast<std::uint64_t>(v);
+}
+
+double as_f64(const toml::node& n) {
+    if (const auto* f = n.as_floating_point()) return f->get();
+    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+    invalid_type(n, "f64");
+}
+
+BrokerType as_broker_type(const toml::node& n) {
+    const auto* s = n.as_string();
+    if (!s) invalid_type(n, "enum BrokerType");
+    if (s->get() == "dxtrade") return BrokerType::Dxtrade;
+    if (s->get() == "ibkr") return BrokerType::Ibkr;
+    fail(fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`", s->get()), n.source().begin);
+}
+
+[[noreturn]] void missing(std::string_view field, const toml::node& record) {
+    fail(fmt::format("missing field `{}`", field), record.source().begin);
+}
+
+BrokerConfig map_broker(const toml::node& node) {
+    const auto& t = as_record(node, "struct BrokerConfig");
+    BrokerConfig b;
+    bool have_base_url = false;
+    for (const auto& [key, v] : in_file_order(t)) {
+        if (key == "broker_type") b.broker_type = as_broker_type(*v);
+        else if (key == "base_url") { b.base_url = as_text(*v); have_base_url = true; }
+        else if (key == "gateway_address") b.gateway_address = as_text(*v);
+        else if (key == "client_id") b.client_id = as_i32(*v);
+        else if (key == "username") b.username = as_text(*v);
+        else if (key == "password") b.password = as_text(*v);
+    }
+    if (!have_base_url) missing("base_url", node);
+    return b;
+}
+
+AccountConfig map_account(const toml::node& node) {
+    const auto& t = as_record(node, "struct AccountConfig");
+    AccountConfig a;
+    for (const auto& [key, v] : in_file_order(t)) {
+        if (key == "id") a.id = as_text(*v);
+        else if (key == "allow_live") a.allow_live = as_flag(*v);
+    }
+    return a;
+}
+
+TuiConfig map_tui(const toml::node& node) {
+    const auto& t = as_record(node, "struct TuiConfig");
+    TuiConfig c;
+    for (const auto& [key, v] : in_file_order(t)) {
+        if (key == "refresh_ms") c.refresh_ms = as_u64(*v);
+        else if (key == "debug_log") c.debug_log = as_text(*v);
+    }
+    return c;
+}
+
+HotkeyBinding map_hotkey(const toml::node& node) {
+    const auto& t = as_record(node, "struct HotkeyBinding");
+    HotkeyBinding h;
+    bool have_key = false, have_action = false;
+    for (const auto& [key, v] : in_file_order(t)) {
+        if (key == "key") { h.key = as_text(*v); have_key = true; }
+        else if (key == "action") { h.action = as_text(*v); have_action = true; }
+        else if (key == "quantity") h.quantity = as_f64(*v);
+        else if (key == "price_offset") h.price_offset = as_f64(*v);
+    }
+    if (!have_key) missing("key", node);
+    if (!have_action) missing("action", node);
+    return h;
+}
+
+std::vector<HotkeyBinding> map_hotkeys(const toml::node& node) {
+    const auto* a = node.as_array();
+    if (!a) invalid_type(node, "a sequence");
+    std::vector<HotkeyBinding> out;
+    out.reserve(a->size());
+    for (const auto& e : *a) out.push_back(map_hotkey(e));
+    return out;
+}
+
+Config map_config(const toml::table& root) {
+    Config c;
+    bool have_broker = false;
+    for (const auto& [key, v] : in_file_order(root)) {
+        if (key == "broker") { c.broker = map_broker(*v); have_broker = true; }
+        else if (key == "account") c.account = map_account(*v);
+        else if (key == "tui") c.tui = map_tui(*v);
+        else if (key == "hotkeys") c.hotkeys = map_hotkeys(*v);
+        else if (key == "theme") c.theme = as_text(*v);
+    }
+    if (!have_broker) missing("broker", root);
+    return c;
+}
+
+std::string located(const toml::source_position& where, std::string_view reason) {
+    // An empty document has no position of its own: its start is line 1, column 1.
+    const auto line = where.line ? where.line : 1;
+    const auto column = where.column ? where.column : 1;
+    return fmt::format("TOML parse error at line {}, column {}: {}", line, column, reason);
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+std::string toml_string(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", static_cast<unsigned>(u));
+                else out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// A TOML float that always carries a fractional part: 1 → 1.0, 0.05 → 0.05,
+// 1e300 → 1.0e300; infinities and NaN in TOML's own spelling.
+std::string toml_float(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string t(buf, ec == std::errc() ? end : buf);
+    const auto e = t.find('e');
+    const std::string mantissa = t.substr(0, e);
+    if (mantissa.find('.') == std::string::npos) t.insert(e == std::string::npos ? t.size() : e, ".0");
+    return t;
+}
+
+BrokerResult<std::string> to_toml(const Config& c) {
+    std::string out;
+    if (c.hotkeys.empty()) out += "hotkeys = []\n";
+    if (c.theme) out += "theme = " + toml_string(*c.theme) + "\n";
+    if (!out.empty()) out += "\n";
+
+    out += "[broker]\n";
+    out += std::string("broker_type = ") +
+           (c.broker.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"") + "\n";
+    out += "base_url = " + toml_string(c.broker.base_url) + "\n";
+    if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
+    if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);
+    // username and password are never written: they belong in the credential store.
+
+    out += "\n[account]\n";
+    if (c.account.id) out += "id = " + toml_string(*c.account.id) + "\n";
+    out += std::string("allow_live = ") + (c.account.allow_live ? "true" : "false") + "\n";
+
+    if (c.tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return unexpected(config_error("Failed to serialize config: out-of-range value for u64 type"));
+    out += "\n[tui]\n";
+    out += fmt::format("refresh_ms = {}\n", c.tui.refresh_ms);
+    if (c.tui.debug_log) out += "debug_log = " + toml_string(*c.tui.debug_log) + "\n";
+
+    for (const auto& h : c.hotkeys) {
+        out += "\n[[hotkeys]]\n";
+        out += "key = " + toml_string(h.key) + "\n";
+        out += "action = " + toml_string(h.action) + "\n";
+        if (h.quantity) out += "quantity = " + toml_float(*h.quantity) + "\n";
+        if (h.price_offset) out += "price_offset = " + toml_float(*h.price_offset) + "\n";
+    }
+    return out;
+}
+
+std::FILE* open_file(const std::filesystem::path& p, bool write) {
+#ifdef _WIN32
+    return _wfopen(p.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(p.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+}  // namespace
+
+BrokerResult<std::filesystem::path> config_path() {
+    const auto fail_text = [] { return unexpected(config_error("Cannot determine APPDATA directory")); };
+#ifdef _WIN32
+    const wchar_t* w = _wgetenv(L"APPDATA");
+    if (!w) return fail_text();
+    // Valid Unicode: no unpaired surrogate.
+    for (const wchar_t* q = w; *q; ++q) {
+        const auto u = static_cast<unsigned>(*q);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const auto next = static_cast<unsigned>(q[1]);
+            if (next < 0xDC00 || next > 0xDFFF) return fail_text();
+            ++q;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return fail_text();
+        }
+    }
+    return std::filesystem::path(w) / L"vossmark" / L"config.toml";
+#else
+    const char* v = std::getenv("APPDATA");
+    if (!v || !is_valid_utf8(v)) return fail_text();
+    return std::filesystem::path(v) / "vossmark" / "config.toml";
+#endif
+}
+
+BrokerResult<Config> load_config(const std::filesystem::path& path) {
+    const std::string shown = path_text(path);
+
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st))
+        return unexpected(config_error(
+            fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
+
+    std::string text;
+    {
+        std::FILE* f = open_file(path, false);
+        if (!f) return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(errno))));
+        char buf[16384];
+        for (;;) {
+            const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+            text.append(buf, n);
+            if (n < sizeof buf) {
+                if (std::ferror(f)) {
+                    const int err = errno;
+                    std::fclose(f);
+                    return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(err))));
+                }
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    if (!is_valid_utf8(text))
+        return unexpected(config_error(
+            fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
+
+    try {
+        const toml::table root = toml::parse(text, std::string_view(shown));
+        return map_config(root);
+    } catch (const toml::parse_error& e) {
+        return unexpected(config_error(
+            fmt::format("Failed to parse {}: {}", shown, located(e.source().begin, e.description()))));
+    } catch (const MappingError& e) {
+        return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, located(e.where, e.reason))));
+    } catch (const std::exception& e) {
+        return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, e.what())));
+    }
+}
+
+BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& given) {
+    std::filesystem::path path;
+    if (given && !given->empty()) {
+        path = *given;
+    } else {
+        auto p = config_path();
+        if (!p) return unexpected(std::move(p).error());
+        path = std::move(p).value();
+    }
+
+    const auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return unexpected(config_error(
+                fmt::format("Failed to create config directory {}: {}", path_text(parent), ec.message())));
+    }
+
+    auto text = to_toml(config);
+    if (!text) return unexpected(std::move(text).error());
+
+    const std::string shown = path_text(path);
+    std::FILE* f = open_file(path, true);
+    if (!f) return unexpected(config_error(fmt::format("Failed to write {}: {}", shown, std::strerror(errno))));
+    const std::string& body = *text;
+    const std::size_t written = std::fwrite(body.data(), 1, body.size(), f);
+    int err = written == body.size() ? 0 : errno;
+    if (std::fclose(f) != 0 && err == 0) err = errno;
+    if (written != body.size() || err != 0)
+        return unexpected(config_error(fmt::format("Failed to write {}: {}", shown, std::strerror(err ? err : EIO))));
+    return {};
+}
+
+}  // namespace vossmark

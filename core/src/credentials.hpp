@@ -1,0 +1,143 @@
+#pragma once
+// The DXtrade login's user name and password in the operating system's
+// credential store: two entries, "username" and "password", of the service
+// "vossmark". On Windows each entry is a generic credential of Windows
+// Credential Manager (target name "<entry>.vossmark"); elsewhere the
+// Secret Service (through libsecret) keeps them.
+//
+// Secrets never go to a log, a diagnostic line or an error text.
+//
+// This header is free of third-party libraries so that the Windows back end
+// can be compiled with a plain cross compiler.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "result.hpp"
+
+namespace vossmark {
+
+inline constexpr std::string_view kCredentialService = "vossmark";
+inline constexpr std::string_view kUsernameEntry = "username";
+inline constexpr std::string_view kPasswordEntry = "password";
+// The longest value, in UTF-16 code units (2560 bytes in a Windows blob).
+inline constexpr std::size_t kMaxCredentialUtf16Units = 1280;
+
+// A failure of the credential-store layer; text() is what the user sees after
+// "Failed to load username from keyring: " and the like.
+struct CredentialError {
+    enum class Kind {
+        NoEntry,          // "No matching entry found in secure storage"
+        NoStorageAccess,  // "Couldn't access platform secure storage: {detail}"
+        PlatformFailure,  // "Platform secure storage failure: {detail}"
+        BadEncoding,      // "Data is not UTF-8 encoded"
+        TooLong,          // "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
+    };
+    Kind kind = Kind::PlatformFailure;
+    std::string detail;
+
+    static CredentialError no_entry() { return {Kind::NoEntry, {}}; }
+    static CredentialError no_storage_access(std::string d) { return {Kind::NoStorageAccess, std::move(d)}; }
+    static CredentialError platform_failure(std::string d) { return {Kind::PlatformFailure, std::move(d)}; }
+    static CredentialError bad_encoding() { return {Kind::BadEncoding, {}}; }
+    static CredentialError too_long() { return {Kind::TooLong, {}}; }
+
+    std::string text() const;
+    bool operator==(const CredentialError&) const = default;
+};
+
+template <class T>
+using CredentialResult = Result<T, CredentialError>;
+
+// One back end: reads and writes the text value of one entry of a service.
+// Each call is a self-contained request; nothing is cached. get() of an entry
+// that does not exist fails with NoEntry; set() creates or replaces it.
+// Implementations are called from the main thread and the connection thread.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual CredentialResult<std::string> get(std::string_view service, std::string_view entry) = 0;
+    virtual CredentialResult<void> set(std::string_view service, std::string_view entry,
+                                       std::string_view value) = 0;
+};
+
+// The platform's store: Windows Credential Manager on Windows, the Secret
+// Service elsewhere.
+std::shared_ptr<CredentialStore> platform_credential_store();
+
+// The store behind credential_entry, load_credentials and save_credentials:
+// the platform's unless replaced. Replacing it (tests put a fake behind the
+// application) returns the previous one; passing nullptr restores the
+// platform's.
+std::shared_ptr<CredentialStore> replace_credential_store(std::shared_ptr<CredentialStore> store);
+
+// A store that keeps entries in memory, for tests of the code that uses
+// credentials.
+class MemoryCredentialStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view service, std::string_view entry) override;
+    CredentialResult<void> set(std::string_view service, std::string_view entry, std::string_view value) override;
+    std::size_t size() const;
+
+private:
+    std::map<std::pair<std::string, std::string>, std::string> entries_;
+    mutable std::mutex mutex_;
+};
+
+// A handle on one entry of a service.
+class CredentialEntry {
+public:
+    CredentialEntry(std::shared_ptr<CredentialStore> store, std::string service, std::string name);
+    const std::string& service() const { return service_; }
+    const std::string& name() const { return name_; }
+    CredentialResult<std::string> get_password() const;
+    // Refuses a value longer than kMaxCredentialUtf16Units UTF-16 code units
+    // before any store call.
+    CredentialResult<void> set_password(std::string_view value) const;
+
+private:
+    std::shared_ptr<CredentialStore> store_;
+    std::string service_;
+    std::string name_;
+};
+
+// An entry handle of the service "vossmark"; no store access happens here.
+CredentialResult<CredentialEntry> credential_entry(std::string_view name);
+
+// Reads "username", then "password". ConfigError "Failed to load username
+// from keyring: {}" / "Failed to load password from keyring: {}".
+BrokerResult<std::pair<std::string, std::string>> load_credentials();
+BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::shared_ptr<CredentialStore>& store);
+
+// Writes "username", then "password". ConfigError "Failed to save username to
+// keyring: {}" / "Failed to save password to keyring: {}"; a failed password
+// write leaves the user name just written in place.
+BrokerResult<void> save_credentials(std::string_view username, std::string_view password);
+BrokerResult<void> save_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
+                                    std::string_view password);
+
+// Text helpers shared by the back ends (invalid UTF-8 input bytes count and
+// encode as U+FFFD).
+std::size_t utf16_length(std::string_view utf8);
+std::u16string utf8_to_utf16(std::string_view utf8);
+// UTF-16 little-endian bytes without a terminating NUL.
+std::vector<unsigned char> utf8_to_utf16le_blob(std::string_view utf8);
+// Absent for an odd byte count or invalid UTF-16 (an unpaired surrogate).
+std::optional<std::string> utf16le_blob_to_utf8(const unsigned char* data, std::size_t size);
+
+// Windows Credential Manager's error codes: "Windows ERROR_INVALID_PARAMETER"
+// (87) and the like, "Windows error code {}" otherwise; and the layer's error
+// for a failed call with that code.
+std::string windows_error_code_text(std::uint32_t code);
+CredentialError windows_credential_error(std::uint32_t code);
+
+}  // namespace vossmark

@@ -1,0 +1,249 @@
+// The credential store against a real Secret Service (gnome-keyring in a
+// private D-Bus session, started by this folder's launcher).
+
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "credentials.hpp"
+
+extern char** environ;
+
+namespace vossmark {
+namespace {
+
+const SecretSchema* attribute_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s;
+        std::memset(&s, 0, sizeof s);
+        s.name = "org.example.Other";  // another tool's schema: matched on attributes only
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0].name = "service";
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        s.attributes[1].name = "account";
+        s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return s;
+    }();
+    return &schema;
+}
+
+// Every item of the service "vossmark", as (account attribute, label), asked
+// of the Secret Service over D-Bus directly.
+std::vector<std::pair<std::string, std::string>> service_items() {
+    std::vector<std::pair<std::string, std::string>> out;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_NE(bus, nullptr) << (error ? error->message : "");
+    if (!bus) {
+        g_clear_error(&error);
+        return out;
+    }
+    auto call = [&](const char* path, const char* interface, const char* method, GVariant* args,
+                    const GVariantType* reply_type) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args,
+                                                      reply_type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        return reply;
+    };
+
+    GVariantBuilder attrs;
+    g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attrs, "{ss}", "service", "vossmark");
+    GVariant* found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                           g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"));
+    if (!found) {
+        g_object_unref(bus);
+        return out;
+    }
+    for (int which = 0; which < 2; ++which) {  // unlocked, then locked items
+        GVariant* paths = g_variant_get_child_value(found, static_cast<gsize>(which));
+        GVariantIter it;
+        g_variant_iter_init(&it, paths);
+        const gchar* path = nullptr;
+        while (g_variant_iter_next(&it, "&o", &path)) {
+            std::string account, label;
+            if (GVariant* v = call(path, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"),
+                                   G_VARIANT_TYPE("(v)"))) {
+                GVariant* inner = nullptr;
+                g_variant_get(v, "(v)", &inner);
+                label = g_variant_get_string(inner, nullptr);
+                g_variant_unref(inner);
+                g_variant_unref(v);
+            }
+            if (GVariant* v = call(path, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                   G_VARIANT_TYPE("(v)"))) {
+                GVariant* inner = nullptr;
+                g_variant_get(v, "(v)", &inner);
+                const gchar* value = nullptr;
+                if (g_variant_lookup(inner, "account", "&s", &value)) account = value;
+                g_variant_unref(inner);
+                g_variant_unref(v);
+            }
+            out.emplace_back(account, label);
+        }
+        g_variant_unref(paths);
+    }
+    g_variant_unref(found);
+    g_object_unref(bus);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void clear_service() {
+    GError* error = nullptr;
+    secret_password_clear_sync(attribute_schema(), nullptr, &error, "service", "vossmark", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+// Stores raw bytes as an entry's value, as a foreign tool might.
+void store_raw(const char* account, const std::string& bytes) {
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    GError* error = nullptr;
+    secret_password_store_binary_sync(attribute_schema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
+                                      "service", "vossmark", "account", account, nullptr);
+    secret_value_unref(value);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+class SecretServiceCredentials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("VOSSMARK_KEYRING_CHILD")) GTEST_SKIP() << "child process of the unreachable-store test";
+        clear_service();
+    }
+};
+
+TEST_F(SecretServiceCredentials, EmptyStoreFailsOnTheUserName) {
+    auto r = load_credentials();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_broker_error(r.error()),
+              "config error: Failed to load username from keyring: No matching entry found in secure storage");
+}
+
+TEST_F(SecretServiceCredentials, UserNameWithoutPasswordFailsOnThePassword) {
+    auto entry = credential_entry("username");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->set_password("trader"));
+    auto r = load_credentials();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to load password from keyring: No matching entry found in secure storage");
+}
+
+TEST_F(SecretServiceCredentials, ValuesRoundTrip) {
+    const std::string emoji = "\xF0\x9F\x94\x91";  // U+1F511, two UTF-16 units
+    struct Case {
+        const char* name;
+        std::string username, password;
+    };
+    const Case cases[] = {
+        {"plain", "trader", "s3cret pass"},
+        {"empty values", "", ""},
+        {"non-ASCII", "zo\xC3\xAB", "\xD0\xBF\xD0\xB0\xD1\x80" + emoji},
+        {"1280 UTF-16 units", repeat("u", 1280), repeat(emoji, 640)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(save_credentials(c.username, c.password));
+        auto r = load_credentials();
+        ASSERT_TRUE(r) << display_broker_error(r.error());
+        EXPECT_EQ(r->first, c.username);
+        EXPECT_EQ(r->second, c.password);
+    }
+}
+
+TEST_F(SecretServiceCredentials, SavingTwiceReplacesTheTwoItems) {
+    ASSERT_TRUE(save_credentials("first", "one"));
+    ASSERT_TRUE(save_credentials("second", "two"));
+    auto r = load_credentials();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, "second");
+    EXPECT_EQ(r->second, "two");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"password", "password.vossmark"},
+                                                                       {"username", "username.vossmark"}};
+    EXPECT_EQ(service_items(), expected);
+}
+
+TEST_F(SecretServiceCredentials, OverlongPasswordIsRefusedAndTheUserNameStays) {
+    ASSERT_TRUE(save_credentials("old", "old-pass"));
+    auto r = save_credentials("new", repeat("\xF0\x9F\x94\x91", 640) + "x");  // 1281 units
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "Failed to save password to keyring: Attribute 'password encoded as UTF-16' is longer than platform "
+              "limit of 2560 chars");
+    auto now = load_credentials();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->first, "new");
+    EXPECT_EQ(now->second, "old-pass");
+}
+
+TEST_F(SecretServiceCredentials, ForeignItemThatIsNotUtf8IsAnEncodingFailure) {
+    store_raw("username", std::string("\xFF\xFE\x00\x41", 4));
+    auto r = load_credentials();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to load username from keyring: Data is not UTF-8 encoded");
+}
+
+// A session bus that cannot be reached. GLib keeps one bus connection per
+// process, so this runs in a child process (this program again, filtered to
+// the one test) whose D-Bus address points nowhere.
+TEST(UnreachableSecretService, EveryCallReportsNoAccess) {
+    if (std::getenv("VOSSMARK_KEYRING_CHILD")) {
+        auto load = load_credentials();
+        ASSERT_FALSE(load);
+        const std::string prefix = "Failed to load username from keyring: Couldn't access platform secure storage: ";
+        EXPECT_EQ(load.error().message.substr(0, prefix.size()), prefix) << load.error().message;
+        EXPECT_GT(load.error().message.size(), prefix.size());
+
+        auto save = save_credentials("u", "p");
+        ASSERT_FALSE(save);
+        const std::string save_prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
+        EXPECT_EQ(save.error().message.substr(0, save_prefix.size()), save_prefix) << save.error().message;
+        return;
+    }
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0) continue;
+        env_strings.emplace_back(*e);
+    }
+    const std::string dead_socket = std::string(::testing::TempDir()) + "vossmark-no-bus";
+    env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dead_socket);
+    env_strings.push_back("VOSSMARK_KEYRING_CHILD=1");
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string self = exe;
+    std::string filter = "--gtest_filter=UnreachableSecretService.EveryCallReportsNoAccess";
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's assertions failed (see its output above)";
+}
+
+}  // namespace
+}  // namespace vossmark
