@@ -1,0 +1,476 @@
+#include "state.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#include "diag.hpp"
+
+namespace vossmark {
+namespace {
+
+// --- Debugging form of values in the "[state]" lines ---------------------
+
+void append_hex(std::string& out, std::uint32_t cp) {
+    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+}
+
+// Length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes
+// there are not a valid sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if (c < 0x80) { cp = c; return 1; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1Fu; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0Fu; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07u; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// A text in double quotes with \" \\ \0 \t \r \n, other control characters
+// (C0, DEL, C1) as \u{hex}; bytes that are not UTF-8 become U+FFFD.
+void append_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\0': out += "\\0"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            default: break;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t len = decode_utf8(s, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+            append_hex(out, cp);
+            i += len;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    out.push_back('"');
+}
+
+void append_opt_quoted(std::string& out, const std::optional<std::string>& s) {
+    if (!s) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_quoted(out, *s);
+    out.push_back(')');
+}
+
+// Shortest round-trip digits; plain when 0 or 1e-4 <= |x| < 1e16 (at least
+// one digit after the point), else d.ddde[-]x.
+void append_number(std::string& out, double v) {
+    if (std::isnan(v)) { out += "NaN"; return; }
+    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+    if (v == 0.0) { out += std::signbit(v) ? "-0.0" : "0.0"; return; }
+
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const auto epos = sci.find('e');
+    std::string digits;
+    digits.reserve(20);
+    for (char ch : sci.substr(0, epos)) {
+        if (ch != '.') digits.push_back(ch);
+    }
+    int exp = 0;
+    {
+        std::string_view e = sci.substr(epos + 1);
+        const bool neg = !e.empty() && e.front() == '-';
+        if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+        std::from_chars(e.data(), e.data() + e.size(), exp);
+        if (neg) exp = -exp;
+    }
+    const double mag = std::fabs(v);
+    if (mag >= 1e-4 && mag < 1e16) {
+        if (exp >= 0) {
+            const auto int_len = static_cast<std::size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, int_len);
+                out.push_back('.');
+                out.append(digits, int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+        }
+    } else {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        fmt::format_to(std::back_inserter(out), "e{}", exp);
+    }
+}
+
+void append_number(std::string& out, const std::optional<double>& v) {
+    if (!v) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_number(out, *v);
+    out.push_back(')');
+}
+
+void append_list(std::string& out, const std::vector<std::string>& list) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& s : list) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, s);
+    }
+    out.push_back(']');
+}
+
+void append_value(std::string& out, const std::string& s) { append_quoted(out, s); }
+
+template <class Map>
+void append_value(std::string& out, const Map& map) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, key);
+        out += ": ";
+        append_value(out, value);
+    }
+    out.push_back('}');
+}
+
+template <class Map>
+void append_map(std::string& out, const std::optional<Map>& map) {
+    if (!map) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_value(out, *map);
+    out.push_back(')');
+}
+
+template <class Map>
+void append_map(std::string& out, const Map& map) {
+    append_value(out, map);
+}
+
+// --- Helpers of the rules ---------------------------------------------------
+
+std::optional<std::string> id_of(const std::optional<Account>& account) {
+    if (!account) return std::nullopt;
+    return account->id;
+}
+
+// Fills the symbol of positions without one from the first instrument whose
+// id equals the position's instrument id.
+void fill_missing_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
+    for (auto& p : positions) {
+        if (p.symbol || !p.position_key || !p.position_key->instrument_id) continue;
+        const std::string& wanted = *p.position_key->instrument_id;
+        for (const auto& inst : instruments) {
+            if (inst.id && *inst.id == wanted) {
+                p.symbol = inst.symbol;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool BrokerState::is_current_account(std::string_view account_id) const {
+    return account_id.empty() || !current_account || current_account->id == account_id;
+}
+
+std::optional<std::string> BrokerState::current_account_id() const { return id_of(current_account); }
+
+bool BrokerState::has_stock_route() const {
+    if (!current_account) return false;
+    std::string key = "DEFAULT_ORDER_ROUTE_";
+    key += current_account->id;
+    key += " STOCK";
+    return user_settings.find(key) != user_settings.end();
+}
+
+namespace {
+
+struct Applier {
+    BrokerState& s;
+    const bool debug;
+
+    void line(const std::string& text) const { diag_line(text); }
+
+    void operator()(AccountsEvent&& e) {
+        std::optional<std::string> old_id = id_of(s.current_account);
+        std::optional<std::string> new_id = id_of(e.current);
+        if (debug) {
+            std::string l = "[state] ACCOUNTS: old_current=";
+            append_opt_quoted(l, old_id);
+            l += " new_current=";
+            append_opt_quoted(l, new_id);
+            fmt::format_to(std::back_inserter(l), " available={}", e.accounts.size());
+            line(l);
+        }
+        if (old_id != new_id) {
+            s.metrics.reset();
+            if (new_id) {
+                auto it = s.metrics_by_account.find(*new_id);
+                if (it != s.metrics_by_account.end()) s.metrics = it->second;
+            }
+            s.positions.clear();
+            s.orders.clear();
+            if (debug) line(fmt::format("[state] Account changed \u2014 metrics_cached={}", s.metrics.has_value()));
+        }
+        s.current_account = std::move(e.current);
+        s.accounts = std::move(e.accounts);
+        if (s.current_account) {
+            const std::string& key = s.current_account->id;
+            if (auto it = s.pending_positions.find(key); it != s.pending_positions.end()) {
+                std::vector<Position> held = std::move(it->second);
+                s.pending_positions.erase(it);
+                fill_missing_symbols(held, s.instruments);
+                if (debug) line(fmt::format("[state] Applying {} buffered positions for account {}", held.size(), key));
+                s.positions = std::move(held);
+            }
+            if (auto it = s.pending_orders.find(key); it != s.pending_orders.end()) {
+                std::vector<Order> held = std::move(it->second);
+                s.pending_orders.erase(it);
+                if (debug) line(fmt::format("[state] Applying {} buffered orders for account {}", held.size(), key));
+                s.orders = std::move(held);
+            }
+        }
+        s.pending_positions.clear();
+        s.pending_orders.clear();
+    }
+
+    void operator()(AccountSwitchedEvent&& e) {
+        if (debug) {
+            std::string l = "[state] ACCOUNT_SWITCHED: old=";
+            append_opt_quoted(l, id_of(s.current_account));
+            l += " new=";
+            l += e.account_id;
+            line(l);
+        }
+        const Account* found = nullptr;
+        for (const auto& a : s.accounts) {
+            if (a.id == e.account_id) {
+                found = &a;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            if (debug) line(fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id));
+            return;
+        }
+        const bool same = s.current_account && s.current_account->id == e.account_id;
+        s.current_account = *found;
+        s.metrics.reset();
+        if (auto it = s.metrics_by_account.find(e.account_id); it != s.metrics_by_account.end()) {
+            s.metrics = it->second;
+        }
+        if (!same) {
+            s.positions.clear();
+            s.orders.clear();
+        }
+        if (debug) {
+            line(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
+                             s.metrics.has_value()));
+        }
+    }
+
+    void operator()(AccountMetricsEvent&& e) {
+        const bool matches = s.is_current_account(e.account_id);
+        if (debug) {
+            std::string l = "[state] ACCOUNT_METRICS accountId=";
+            append_quoted(l, e.account_id);
+            l += " current=";
+            append_opt_quoted(l, id_of(s.current_account));
+            fmt::format_to(std::back_inserter(l), " matches={}", matches);
+            line(l);
+        }
+        if (!e.account_id.empty()) s.metrics_by_account.insert_or_assign(std::move(e.account_id), e.metrics);
+        if (matches) {
+            if (debug) {
+                std::string l = "[state] Metrics values: equity=";
+                append_number(l, e.metrics.equity);
+                l += " bp=";
+                append_number(l, e.metrics.stock_buying_power);
+                l += " openPl=";
+                append_number(l, e.metrics.open_pl);
+                l += " dayRpl=";
+                append_number(l, e.metrics.day_closed_pl);
+                line(l);
+            }
+            s.metrics = std::move(e.metrics);
+        }
+    }
+
+    void operator()(OrdersEvent&& e) {
+        if (!s.current_account && !e.account_id.empty()) {
+            s.pending_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
+        } else if (s.is_current_account(e.account_id)) {
+            s.orders = std::move(e.orders);
+        }
+    }
+
+    void operator()(PositionsEvent&& e) {
+        if (!s.current_account && !e.account_id.empty()) {
+            s.pending_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
+        } else if (s.is_current_account(e.account_id)) {
+            fill_missing_symbols(e.positions, s.instruments);
+            s.positions = std::move(e.positions);
+        }
+    }
+
+    void operator()(InstrumentsEvent&& e) {
+        for (auto& inst : e.instruments) {
+            if (debug) {
+                std::string l = "[state] INSTRUMENT sym=";
+                append_opt_quoted(l, inst.symbol);
+                l += " additionalFields=";
+                append_map(l, inst.additional_fields);
+                line(l);
+            }
+            bool replaced = false;
+            for (auto& held : s.instruments) {
+                if (held.symbol == inst.symbol) {
+                    held = std::move(inst);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) s.instruments.push_back(std::move(inst));
+        }
+    }
+
+    void operator()(PriceUpdateEvent&& e) {
+        Quote& q = e.quote;
+        if (debug) {
+            std::string l = "[state] PRICE_UPDATE symbol=";
+            l += q.symbol;
+            l += " bid=";
+            append_number(l, q.bid);
+            l += " ask=";
+            append_number(l, q.ask);
+            l += " last=";
+            append_number(l, q.last);
+            line(l);
+        }
+        auto it = s.quotes.find(q.symbol);
+        if (it == s.quotes.end()) {
+            // A new entry holds the symbol and exactly the fields the event has.
+            std::string key = q.symbol;
+            s.quotes.emplace(std::move(key), std::move(q));
+            return;
+        }
+        Quote& held = it->second;
+        if (q.bid) held.bid = q.bid;
+        if (q.ask) held.ask = q.ask;
+        if (q.last) held.last = q.last;
+        if (q.time) held.time = q.time;
+        if (q.volume) held.volume = q.volume;
+    }
+
+    void operator()(ShortLocateDestinationsEvent&& e) {
+        if (debug) {
+            std::string l = "[state] SHORT_LOCATE_DESTINATIONS: ";
+            append_list(l, e.destinations);
+            line(l);
+        }
+        s.short_locate_destinations = std::move(e.destinations);
+    }
+
+    void operator()(ShortLocateUpdateEvent&& e) {
+        ShortLocateRequest& r = e.request;
+        if (debug) {
+            line(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol,
+                             short_locate_status_text(r.status)));
+        }
+        for (auto& held : s.short_locates) {
+            if (held.id == r.id) {
+                held = std::move(r);
+                return;
+            }
+        }
+        s.short_locates.push_back(std::move(r));
+    }
+
+    void operator()(OrderRejectionEvent&& e) {
+        if (debug) line(fmt::format("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason));
+        for (auto& o : s.orders) {
+            const bool by_code = !e.code.empty() && ((o.order_code && *o.order_code == e.code) ||
+                                                     (o.order_id && *o.order_id == e.code));
+            const bool by_symbol = !e.symbol.empty() && o.instrument && *o.instrument == e.symbol && o.status &&
+                                   *o.status == "REJECTED";
+            if (by_code || by_symbol) o.reject_reason = e.reason;
+        }
+    }
+
+    void operator()(DefaultRoutesEvent&& e) {
+        if (debug) {
+            std::string l = "[state] DEFAULT_ROUTES: ";
+            append_map(l, e.routes);
+            line(l);
+        }
+        s.default_routes = std::move(e.routes);
+    }
+
+    void operator()(UserSettingsEvent&& e) {
+        if (debug) line(fmt::format("[state] USER_SETTINGS: {} keys", e.settings.size()));
+        s.user_settings = std::move(e.settings);
+    }
+
+    void operator()(DepthUpdateEvent&&) {}
+    void operator()(TimeAndSaleUpdateEvent&&) {}
+    void operator()(HeartbeatEvent&&) {}
+};
+
+}  // namespace
+
+void BrokerState::apply(BrokerEvent event) {
+    std::visit(Applier{*this, debug_enabled()}, std::move(event));
+}
+
+}  // namespace vossmark

@@ -1,0 +1,187 @@
+// The real terminal binary in a private tmux server: the first screen, the
+// configuration dialog writing the file, quitting with the console restored,
+// the debug log, and the start-up error for a missing configuration file.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// Runs a shell command; returns its standard output and sets the exit status.
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    const int rc = ::pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+class TuiSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("vossmark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(root_ / "appdata" / "vossmark");
+        fs::create_directories(root_ / "home");
+        socket_ = "vossmark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    }
+    void TearDown() override {
+        run(tmux() + " kill-server 2>/dev/null");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+
+    fs::path default_config() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
+
+    void write_config(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // Starts the binary in a 120x35 window; the shell prints its exit status
+    // afterwards and keeps the pane open.
+    void start(const std::string& args) {
+        const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
+                                  shell_quote((root_ / "appdata").string()) + " HOME=" +
+                                  shell_quote((root_ / "home").string()) + " " +
+                                  shell_quote(VOSSMARK_TUI_BINARY) + " " + args +
+                                  "; echo EXITED $?; sleep 600";
+        int status = 0;
+        run(tmux() + " new-session -d -x 120 -y 35 " + shell_quote(inner), &status);
+        ASSERT_EQ(status, 0);
+    }
+
+    std::string capture() { return run(tmux() + " capture-pane -p"); }
+
+    bool screen_shows(const std::string& text) {
+        return wait_for([&] { return capture().find(text) != std::string::npos; });
+    }
+
+    void keys(const std::string& names) { run(tmux() + " send-keys " + names); }
+    void literal(const std::string& text) { run(tmux() + " send-keys -l " + shell_quote(text)); }
+
+    std::string pane_flag(const std::string& format) {
+        std::string v = run(tmux() + " display-message -p " + shell_quote(format));
+        while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+        return v;
+    }
+
+    fs::path root_;
+    std::string socket_;
+};
+
+TEST_F(TuiSession, FirstScreenShowsStateHelpAndVersion) {
+    // A closed local port: whatever back end is built in, the connect fails at once.
+    write_config(default_config(), "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
+    start("");
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    const std::string screen = capture();
+    EXPECT_NE(screen.find("DISCONNECTED"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("c:connect"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("q:quit"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("0.9.144"), std::string::npos) << screen;
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "1");
+
+    keys("c");  // no credentials, no server: the failure is shown and the loop goes on
+    EXPECT_TRUE(screen_shows("Connection failed: ")) << capture();
+}
+
+TEST_F(TuiSession, ConfigurationDialogSavesToTheDefaultPathAndQuitRestoresTheConsole) {
+    // Read from --config; a save always writes the default path.
+    const fs::path given = root_ / "given.toml";
+    write_config(given, "[broker]\nbase_url = \"https://dx.example\"\n");
+    const fs::path debug_log = root_ / "logs" / "debug.log";
+    start("--config " + shell_quote(given.string()) + " --debug-log " + shell_quote(debug_log.string()));
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+
+    keys("Escape");
+    ASSERT_TRUE(screen_shows("Configuration")) << capture();
+    keys("Space Tab");  // IBKR, then the gateway address field
+    literal("127.0.0.1:4999");
+    keys("Tab");
+    literal("77");
+    keys("Enter");
+    ASSERT_TRUE(screen_shows("Config saved")) << capture();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(default_config()); }));
+    const std::string saved = read_file(default_config());
+    EXPECT_NE(saved.find("broker_type = \"ibkr\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("gateway_address = \"127.0.0.1:4999\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("client_id = 77"), std::string::npos) << saved;
+    EXPECT_EQ(read_file(given), "[broker]\nbase_url = \"https://dx.example\"\n");
+
+    keys("q");
+    ASSERT_TRUE(screen_shows("EXITED 0")) << capture();
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+    EXPECT_EQ(capture().find("press c to connect"), std::string::npos);
+    EXPECT_EQ(read_file(debug_log), "disconnecting\n");
+}
+
+TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
+    const std::string command = "env APPDATA=" + shell_quote((root_ / "appdata").string()) + " " +
+                                shell_quote(VOSSMARK_TUI_BINARY) + " 2>&1 </dev/null";
+    int status = 0;
+    const std::string out = run(command, &status);
+    const std::string path = default_config().string();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "Config error: config error: Config file not found: " + path +
+                       ". Copy config.example.toml to " + path + "\n");
+
+    const std::string missing = (root_ / "nope.toml").string();
+    const std::string out2 = run("env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " +
+                                     shell_quote(missing) + " 2>&1 </dev/null",
+                                 &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing +
+                        ". Copy config.example.toml to " + missing + "\n");
+    EXPECT_FALSE(fs::exists(default_config()));
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The order log against a real SQLite file in a temporary directory.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "order_log.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vossmark-orderlog-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// A plain reading connection for checking what the logger wrote.
+struct Db {
+    sqlite3* db = nullptr;
+    explicit Db(const fs::path& p) {
+        EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~Db() { sqlite3_close(db); }
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    }
+
+    // Each row's columns as text ("NULL" for NULL).
+    std::vector<std::vector<std::string>> rows(const std::string& sql) {
+        std::vector<std::vector<std::string>> out;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto* t = sqlite3_column_text(st, i);
+                row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+            out.push_back(std::move(row));
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+
+    std::string one(const std::string& sql) {
+        auto r = rows(sql);
+        return r.empty() || r[0].empty() ? "<no row>" : r[0][0];
+    }
+};
+
+Order order(const std::string& id, std::optional<std::int64_t> version) {
+    Order o;
+    o.order_id = id;
+    o.version = version;
+    return o;
+}
+
+// Queues the messages, then runs the logger to its end on this thread.
+Result<void, std::string> run_logger(const fs::path& db, const std::vector<OrderLogMessage>& messages,
+                                     bool stop = true) {
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    for (const auto& m : messages) tx.send(m);
+    if (stop) send_order_log_stop(tx);
+    else tx.release();
+    return order_logger_thread(std::move(rx), db);
+}
+
+OrderLogMessage batch(std::string account, std::vector<Order> orders) {
+    return OrderLogBatch{std::move(account), std::move(orders)};
+}
+
+class OrderLogTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path db_path = dir.path / "a" / "b" / "orders.db";
+};
+
+TEST_F(OrderLogTest, CreatesTheTableAsSpecifiedInWalMode) {
+    ASSERT_TRUE(run_logger(db_path, {}));
+    ASSERT_TRUE(fs::exists(db_path));  // missing directories created
+    Db db(db_path);
+    // SQLite keeps the statement's text, without its IF NOT EXISTS.
+    const std::string stored = db.one("SELECT sql FROM sqlite_master WHERE type='table' AND name='orders'");
+    EXPECT_EQ(stored,
+              "CREATE TABLE orders (\n"
+              "            id               INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "            logged_at        TEXT NOT NULL DEFAULT (datetime('now')),\n"
+              "            account_id       TEXT,\n"
+              "            order_id         TEXT,\n"
+              "            order_chain_id   TEXT,\n"
+              "            version          INTEGER,\n"
+              "            instrument       TEXT,\n"
+              "            side             TEXT,\n"
+              "            order_type       TEXT,\n"
+              "            status           TEXT,\n"
+              "            final_status     INTEGER,\n"
+              "            quantity         REAL,\n"
+              "            limit_price      REAL,\n"
+              "            average_price    REAL,\n"
+              "            filled_quantity  REAL,\n"
+              "            tif              TEXT,\n"
+              "            issue_time       TEXT,\n"
+              "            transaction_time TEXT,\n"
+              "            raw_json         TEXT,\n"
+              "            UNIQUE(order_id, version)\n"
+              "        )");
+    EXPECT_EQ(db.one("PRAGMA journal_mode"), "wal");
+    // A second logger on the same file leaves the table as it is.
+    ASSERT_TRUE(run_logger(db_path, {}));
+    EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE name='orders'"), "1");
+}
+
+TEST_F(OrderLogTest, WritesOneRowPerOrderWithItsColumns) {
+    Order full;
+    full.account = "OWN-ACCOUNT";
+    full.order_id = "7";
+    full.order_chain_id = "";
+    full.version = 3;
+    full.instrument = "AAPL";
+    full.side = "BUY";
+    full.type = "LIMIT";
+    full.status = "WORKING";
+    full.final_status = false;
+    full.quantity = 100.0;
+    full.limit_price = 101.25;
+    full.average_price = 0.5;
+    full.filled_quantity = 10.0;
+    full.tif = "GTC";
+    full.time_in_force = "DAY";
+    full.issue_time = "2024-01-02T03:04:05Z";
+    full.transaction_time = "2024-01-02T03:04:06Z";
+    full.reject_reason = "r";
+    Order filled = order("8", 1);
+    filled.final_status = true;
+    Order bare = order("9", std::nullopt);
+    bare.time_in_force = "DAY";
+
+    ASSERT_TRUE(run_logger(db_path, {batch("BATCH-ACCOUNT", {full, filled, bare})}));
+    Db db(db_path);
+    auto rows = db.rows(
+        "SELECT account_id, order_id, order_chain_id, version, instrument, side, order_type, status, final_status, "
+        "quantity, limit_price, average_price, filled_quantity, tif, issue_time, transaction_time, raw_json, "
+        "typeof(version), typeof(quantity), length(logged_at) FROM orders ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"BATCH-ACCOUNT", "7", "", "3", "AAPL", "BUY", "LIMIT", "WORKING",
+                                                 "0", "100.0", "101.25", "0.5", "10.0", "GTC",
+                                                 "2024-01-02T03:04:05Z", "2024-01-02T03:04:06Z", order_to_json(full),
+                                                 "integer", "real", "19"}));
+    EXPECT_EQ(rows[1][8], "1");     // final_status true
+    EXPECT_EQ(rows[2][8], "NULL");  // final_status absent
+    EXPECT_EQ(rows[2][13], "NULL");  // tif, never timeInForce
+    EXPECT_EQ(rows[2][3], "NULL");
+    EXPECT_EQ(rows[2][16], order_to_json(bare));
+}
+
+TEST_F(OrderLogTest, ReplacesOnOrderIdAndVersionOnly) {
+    Order first = order("1", 5);
+    first.status = "WORKING";
+    Order again = order("1", 5);
+    again.status = "FILLED";
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {first, order("1", 6)}),  // another version: another row
+                                     batch("A", {order("2", std::nullopt), order("2", std::nullopt)}),
+                                     batch("A", {Order{}, Order{}})}));
+    Db db(db_path);
+    const std::string first_id = db.one("SELECT id FROM orders WHERE order_id='1' AND version=5");
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {again})}));
+    auto replaced = db.rows("SELECT id, status FROM orders WHERE order_id='1' AND version=5");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0][1], "FILLED");
+    EXPECT_GT(std::stoll(replaced[0][0]), std::stoll(first_id));  // a new row id
+    // NULL in the key never replaces: every update without version or id adds a row.
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders WHERE order_id='2'"), "2");
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders WHERE order_id IS NULL"), "2");
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders"), "6");
+}
+
+TEST_F(OrderLogTest, StopEndsTheLoggerOnlyAfterQueuedBatches) {
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    log_orders(tx, "A", {order("1", 1)});
+    log_orders(tx, "A", {order("2", 1), order("3", 1)});
+    send_order_log_stop(tx);
+    log_orders(tx, "A", {order("after-stop", 1)});
+    ASSERT_TRUE(order_logger_thread(std::move(rx), db_path));
+    Db db(db_path);
+    EXPECT_EQ(db.rows("SELECT order_id FROM orders ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+    // The logger released its receiving end: later sends fail silently.
+    EXPECT_FALSE(tx.receiver_alive());
+    log_orders(tx, "A", {order("4", 1)});
+}
+
+TEST_F(OrderLogTest, EndsWhenEverySenderIsGoneAndTheQueueIsEmpty) {
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {order("1", 1)})}, /*stop=*/false));
+    Db db(db_path);
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders"), "1");
+}
+
+TEST_F(OrderLogTest, LogOrdersCopiesAndSkipsEmptyLists) {
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    log_orders(tx, "A", {});
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    const std::vector<Order> orders{order("1", 1), order("2", 2)};
+    log_orders(tx, "ACC", orders);
+    auto got = rx.try_recv();
+    ASSERT_EQ(got.status, RecvStatus::Message);
+    const auto* b = std::get_if<OrderLogBatch>(&*got.value);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->account_id, "ACC");
+    EXPECT_EQ(b->orders, orders);
+}
+
+TEST_F(OrderLogTest, TableOfAnotherShapeIsLeftAloneAndBatchesDropped) {
+    fs::create_directories(db_path.parent_path());
+    {
+        Db db(db_path);
+        db.exec("CREATE TABLE orders (x TEXT)");
+    }
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {order("1", 1)}), batch("A", {order("2", 1)})}));
+    Db db(db_path);
+    EXPECT_EQ(db.one("SELECT sql FROM sqlite_master WHERE name='orders'"), "CREATE TABLE orders (x TEXT)");
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders"), "0");
+}
+
+TEST_F(OrderLogTest, FailingRowAbandonsTheRestOfItsBatchOnly) {
+    ASSERT_TRUE(run_logger(db_path, {}));
+    {
+        Db db(db_path);
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {order("1", 1), order("bad", 1), order("2", 1)}),
+                                     batch("A", {order("3", 1)})}));
+    Db db(db_path);
+    EXPECT_EQ(db.rows("SELECT order_id FROM orders ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+}
+
+TEST_F(OrderLogTest, SetupFailuresEndTheLoggerWithTheirText) {
+    const fs::path file = dir.path / "plain-file";
+    std::ofstream(file) << std::string(4096, 'x');  // not a database
+    struct Case {
+        fs::path path;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {file / "sub" / "orders.db", "Failed to create DB directory: "},
+        {dir.path, "Failed to open orders DB: "},  // a directory cannot be opened as a database
+        {dir.path / "bad\xFFname.db", "Failed to open orders DB: "},
+        {file, "Failed to set WAL mode: "},  // not a database file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        log_orders(tx, "A", {order("1", 1)});
+        send_order_log_stop(tx);  // ends the logger should its set-up pass
+        auto result = order_logger_thread(std::move(rx), c.path);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
+        EXPECT_GT(result.error().size(), c.prefix.size());
+        EXPECT_FALSE(tx.receiver_alive());  // later batches are dropped
+    }
+}
+
+TEST_F(OrderLogTest, PathFollowsHome) {
+    const char* saved = std::getenv("HOME");
+    const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+    struct Case {
+        std::optional<std::string> home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/home/trader", "/home/trader/.local/share/vossmark/orders.db"},
+        {std::nullopt, "./.local/share/vossmark/orders.db"},
+        {"/home/\xFF", "./.local/share/vossmark/orders.db"},
+    };
+    for (const auto& c : cases) {
+        if (c.home) ::setenv("HOME", c.home->c_str(), 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(order_log_path(), c.expected);
+    }
+    if (old) ::setenv("HOME", old->c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+bool thread_named(const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n == name) return true;
+    }
+    return false;
+}
+
+TEST_F(OrderLogTest, SpawnedLoggerIsNamedAndWrites) {
+    auto tx = spawn_order_logger(db_path);
+    ASSERT_TRUE(tx);
+    log_orders(*tx, "A", {order("1", 1)});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool named = false;
+    while (!(named = thread_named("order-logger")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(named);
+    send_order_log_stop(*tx);
+    std::string count;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(db_path)) {
+            Db db(db_path);
+            if (db.one("SELECT count(*) FROM sqlite_master WHERE name='orders'") == "1") {
+                count = db.one("SELECT count(*) FROM orders");
+                if (count == "1") break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(count, "1");
+    // The stopped logger releases its receiving end.
+    while (tx->receiver_alive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(tx->receiver_alive());
+}
+
+// Two loggers writing the same file at once (a new connect while the old
+// logger drains) while an outside reader keeps a read transaction open.
+TEST_F(OrderLogTest, TwoLoggersAndAReaderLoseNoRow) {
+    ASSERT_TRUE(run_logger(db_path, {}));
+    Db reader(db_path);
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.one("SELECT count(*) FROM orders"), "0");  // holds a read snapshot from here on
+
+    constexpr int kBatches = 150;
+    auto run = [&](const std::string& prefix, Result<void, std::string>* out) {
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        for (int i = 0; i < kBatches; ++i) {
+            log_orders(tx, prefix, {order(prefix + std::to_string(i), 1), order(prefix + std::to_string(i), 2)});
+        }
+        send_order_log_stop(tx);
+        *out = order_logger_thread(std::move(rx), db_path);
+    };
+    Result<void, std::string> r1 = unexpected(std::string("not run")), r2 = r1;
+    std::thread t1(run, "first-", &r1);
+    std::thread t2(run, "second-", &r2);
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(r1) << (r1 ? "" : r1.error());
+    EXPECT_TRUE(r2) << (r2 ? "" : r2.error());
+
+    EXPECT_EQ(reader.one("SELECT count(*) FROM orders"), "0");  // its snapshot is unchanged
+    reader.exec("COMMIT");
+    EXPECT_EQ(reader.one("SELECT count(*) FROM orders"), std::to_string(4 * kBatches));
+    EXPECT_EQ(reader.one("SELECT count(DISTINCT account_id) FROM orders"), "2");
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,232 @@
+#pragma once
+// Test doubles for the application's tests: a Broker that records every call
+// and answers from preset results, an App builder, key helpers, a fake order
+// logger and a temporary directory with environment overrides.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "broker.hpp"
+#include "services.hpp"
+#include "ui/keys.hpp"
+
+namespace vossmark::tui::testing {
+
+struct PlacedOrder {
+    std::string symbol;
+    std::string side;
+    std::string order_type;
+    double quantity = 0;
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string time_in_force;
+    std::optional<std::string> position_effect;
+    std::optional<std::string> instrument_id;
+};
+
+class FakeBroker : public Broker {
+public:
+    // Every call by name, in order ("place_order", "disconnect", ...).
+    std::vector<std::string> calls;
+    std::vector<PlacedOrder> placed;
+    std::vector<std::pair<std::string, std::string>> cancels;  // account id, order id
+    std::vector<std::pair<std::string, std::string>> closes;   // position code, symbol
+    std::vector<std::vector<std::string>> subscriptions;
+    std::vector<std::string> switches;
+    std::vector<std::pair<std::int64_t, std::int64_t>> history_requests;
+
+    BrokerResult<std::string> place_result = std::string("ok");
+    BrokerResult<std::string> cancel_result = std::string("cancelled");
+    BrokerResult<std::string> close_result = std::string("closed");
+    BrokerResult<void> switch_result;
+    BrokerResult<void> history_result;
+    BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
+    BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
+    std::string name = "fake";
+
+    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
+                                          const std::string& order_type, double quantity,
+                                          std::optional<double> limit_price, std::optional<double> stop_price,
+                                          const std::string& time_in_force,
+                                          const std::optional<std::string>& position_effect,
+                                          const std::optional<std::string>& instrument_id) override {
+        record("place_order");
+        placed.push_back({symbol, side, order_type, quantity, limit_price, stop_price, time_in_force,
+                          position_effect, instrument_id});
+        return place_result;
+    }
+    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override {
+        record("cancel_order");
+        cancels.emplace_back(account_id, order_id);
+        return cancel_result;
+    }
+    BrokerResult<std::string> close_position(const std::string& code, const std::string& symbol) override {
+        record("close_position");
+        closes.emplace_back(code, symbol);
+        return close_result;
+    }
+    BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string&) override {
+        record("search_symbols");
+        return std::vector<SymbolMatch>{};
+    }
+    BrokerResult<Instrument> get_instrument(const std::string&) override {
+        record("get_instrument");
+        return Instrument{};
+    }
+    BrokerResult<void> switch_account(const std::string& account_id) override {
+        record("switch_account");
+        switches.push_back(account_id);
+        return switch_result;
+    }
+    BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override {
+        record("subscribe_quotes");
+        subscriptions.push_back(symbols);
+        return {};
+    }
+    BrokerResult<void> subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) override {
+        record("subscribe_depth");
+        return {};
+    }
+    BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>&,
+                                                const std::vector<std::string>&) override {
+        record("subscribe_time_and_sales");
+        return {};
+    }
+    BrokerResult<std::vector<Position>> get_positions() override {
+        record("get_positions");
+        return positions_result;
+    }
+    BrokerResult<std::vector<Order>> get_orders() override {
+        record("get_orders");
+        return orders_result;
+    }
+    std::string broker_name() const override {
+        const_cast<FakeBroker*>(this)->record("broker_name");
+        return name;
+    }
+    BrokerResult<void> request_order_history(std::int64_t from, std::int64_t to) override {
+        record("request_order_history");
+        history_requests.emplace_back(from, to);
+        return history_result;
+    }
+    BrokerResult<void> short_locate_issue(const std::string&, std::int64_t) override { return {}; }
+    BrokerResult<void> short_locate_accept(const std::string&) override { return {}; }
+    BrokerResult<void> short_locate_decline(const std::string&) override { return {}; }
+    void disconnect() override { record("disconnect"); }
+
+    std::vector<std::string> calls_snapshot() const {
+        std::lock_guard lock(mu_);
+        return calls;
+    }
+
+private:
+    void record(const char* what) {
+        std::lock_guard lock(mu_);
+        calls.emplace_back(what);
+    }
+    mutable std::mutex mu_;
+};
+
+inline ui::KeyCode ch(char32_t c) { return ui::KeyCode::character(c); }
+inline ui::KeyCode named(ui::Key k) { return ui::KeyCode::named(k); }
+inline constexpr ui::KeyModifiers kNone = ui::KeyModifiers::NONE;
+
+inline Order make_order(std::string id, std::string symbol, std::optional<std::string> status = std::nullopt,
+                        std::string time = "2026-01-01T10:00:00") {
+    Order o;
+    o.order_id = id;
+    o.order_chain_id = id;
+    o.instrument = std::move(symbol);
+    o.status = std::move(status);
+    o.transaction_time = std::move(time);
+    return o;
+}
+
+inline Position make_position(std::optional<std::string> symbol, std::optional<double> quantity = 10,
+                              std::optional<std::string> uid = std::nullopt) {
+    Position p;
+    p.symbol = std::move(symbol);
+    p.quantity = quantity;
+    p.uid = std::move(uid);
+    return p;
+}
+
+inline Quote make_quote(std::string symbol, std::optional<double> bid, std::optional<double> ask,
+                        std::optional<double> last) {
+    Quote q;
+    q.symbol = std::move(symbol);
+    q.bid = bid;
+    q.ask = ask;
+    q.last = last;
+    return q;
+}
+
+inline Account make_account(std::string id, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.paper_money = paper;
+    return a;
+}
+
+// An App holding the fake broker as its connected broker.
+inline App connected_app(const std::shared_ptr<FakeBroker>& broker) {
+    App app;
+    app.broker_handle = broker;
+    app.connected_broker_name = "fake";
+    return app;
+}
+
+// A fresh directory below the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("vossmark-app-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace vossmark::tui::testing

@@ -1,0 +1,358 @@
+// The three dialogs' keys: typing, toggles, focus order, sending an order,
+// switching accounts and saving the configuration.
+
+#include <gtest/gtest.h>
+
+#include "app_fakes.hpp"
+#include "credentials.hpp"
+#include "dialogs.hpp"
+#include "keys.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using namespace testing;
+using ui::Key;
+
+void type(App& app, std::string_view text) {
+    for (char c : text) handle_order_entry_key(app, ch(static_cast<unsigned char>(c)), kNone);
+}
+
+TEST(OrderEntry, PriceIsFilledAtTheFirstQuotedPrefixAndThenKept) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::OrderEntry;
+    app.broker_state.quotes["A"] = make_quote("A", 5.0, 5.5, std::nullopt);
+    app.broker_state.quotes["AB"] = make_quote("AB", 9.0, 9.5, std::nullopt);
+    type(app, "ab");
+    EXPECT_EQ(app.order_form.symbol, "AB");
+    EXPECT_EQ(app.order_form.price, "5.50");  // filled from "A" after the first key
+
+    // Backspace that empties the price refills it at once.
+    app.order_form.focused = OrderField::Price;
+    for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
+    EXPECT_EQ(app.order_form.price, "9.50");
+
+    // Changing the side leaves the price alone.
+    app.order_form.focused = OrderField::Side;
+    handle_order_entry_key(app, ch(U' '), kNone);
+    EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+    EXPECT_EQ(app.order_form.price, "9.50");
+}
+
+TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    type(app, " ");
+    handle_order_entry_key(app, ch(U'é'), kNone);
+    type(app, "1");
+    EXPECT_EQ(app.order_form.symbol, " é1");
+    handle_order_entry_key(app, named(Key::Backspace), kNone);
+    handle_order_entry_key(app, named(Key::Backspace), kNone);  // one whole character
+    EXPECT_EQ(app.order_form.symbol, " ");
+    app.order_form.focused = OrderField::Quantity;
+    type(app, "1a.5-");
+    EXPECT_EQ(app.order_form.quantity, "1.5");
+    app.order_form.focused = OrderField::OrderType;
+    type(app, "x");
+    handle_order_entry_key(app, named(Key::Right), kNone);
+    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+    app.order_form.focused = OrderField::Symbol;
+    handle_order_entry_key(app, named(Key::Left), kNone);  // no toggle under the symbol field
+    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+}
+
+TEST(OrderEntry, TabCyclesAndSubscribesTheTypedSymbol) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::OrderEntry;
+    type(app, "msft");
+    handle_order_entry_key(app, named(Key::Tab), kNone);
+    EXPECT_EQ(app.order_form.focused, OrderField::Quantity);
+    EXPECT_EQ(broker->subscriptions, std::vector<std::vector<std::string>>{{"MSFT"}});
+    handle_order_entry_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+    EXPECT_EQ(app.order_form.focused, OrderField::Symbol);
+    handle_order_entry_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+    EXPECT_EQ(app.order_form.focused, OrderField::TimeInForce);
+    EXPECT_EQ(broker->subscriptions.size(), 2u);  // only leaving the symbol field subscribes
+    handle_order_entry_key(app, named(Key::Tab), kNone);
+    EXPECT_EQ(app.order_form.focused, OrderField::Symbol);
+}
+
+TEST(OrderEntry, ValidationMessages) {
+    struct Case {
+        bool connected;
+        std::string symbol, quantity, price;
+        OrderKind kind;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, "A", "1", "1", OrderKind::Limit, "Not connected"},
+        {true, "  ", "1", "1", OrderKind::Limit, "Enter symbol"},
+        {true, "A", "0", "1", OrderKind::Limit, "Enter valid quantity"},
+        {true, "A", ".", "1", OrderKind::Limit, "Enter valid quantity"},
+        {true, "A", "", "1", OrderKind::Limit, "Enter valid quantity"},
+        {true, "A", "1", "", OrderKind::Limit, "Enter valid price"},
+        {true, "A", "1", "0.0", OrderKind::Limit, "Enter valid price"},
+        {true, "A", "1.", "", OrderKind::Market, "Sent: ok"},
+        {true, "A", ".5", ".25", OrderKind::Limit, "Sent: ok"},
+    };
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = c.connected ? connected_app(broker) : App{};
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = c.symbol;
+        app.order_form.quantity = c.quantity;
+        app.order_form.price = c.price;
+        app.order_form.order_type = c.kind;
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.order_form.message, c.expected) << c.symbol << "/" << c.quantity << "/" << c.price;
+        EXPECT_EQ(app.mode, AppMode::OrderEntry);
+        EXPECT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u);
+    }
+}
+
+TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = " aapl ";
+    app.order_form.quantity = "3";
+    app.order_form.price = "101.5";
+    app.order_form.side = OrderSide::Sell;
+    app.order_form.time_in_force = TimeInForce::Gtc;
+    handle_order_entry_key(app, named(Key::Enter), kNone);
+    handle_order_entry_key(app, named(Key::Enter), kNone);
+    ASSERT_EQ(broker->placed.size(), 2u);
+    for (const auto& o : broker->placed) {
+        EXPECT_EQ(o.symbol, "AAPL");
+        EXPECT_EQ(o.side, "SELL");
+        EXPECT_EQ(o.order_type, "LIMIT");
+        EXPECT_EQ(o.quantity, 3.0);
+        EXPECT_EQ(o.limit_price, 101.5);
+        EXPECT_EQ(o.time_in_force, "GTC");
+        EXPECT_FALSE(o.stop_price || o.position_effect || o.instrument_id);
+    }
+    broker->place_result = unexpected(BrokerError::http("HTTP 400 from x: bad"));
+    handle_order_entry_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.order_form.message, "Error: HTTP error: HTTP 400 from x: bad");
+    handle_order_entry_key(app, named(Key::Esc), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    EXPECT_EQ(app.order_form.symbol, " aapl ");  // closing keeps the form
+}
+
+TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
+    struct Case {
+        bool allow_live;
+        std::optional<bool> paper;
+        bool switched;
+    };
+    const Case cases[] = {{false, false, false}, {false, std::nullopt, false}, {false, true, true},
+                          {true, false, true}};
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::SwitchAccount;
+        app.running_config.account.allow_live = c.allow_live;
+        app.broker_state.accounts = {make_account("P1", true), make_account("L1", c.paper)};
+        app.account_index = 1;
+        app.orders_seen["x"] = make_order("x", "A");
+        handle_switch_account_key(app, named(Key::Enter), kNone);
+        if (c.switched) {
+            EXPECT_EQ(broker->switches, std::vector<std::string>{"L1"});
+            EXPECT_EQ(app.status_message, "Switching to L1");
+            EXPECT_EQ(app.mode, AppMode::Normal);
+            EXPECT_TRUE(app.orders_seen.empty());
+            EXPECT_EQ(broker->history_requests.size(), 1u);
+        } else {
+            EXPECT_TRUE(broker->switches.empty());
+            EXPECT_EQ(app.status_message, "Blocked: L1 is a live account (enable allow_live to trade live)");
+            EXPECT_EQ(app.mode, AppMode::SwitchAccount);
+        }
+    }
+}
+
+TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::SwitchAccount;
+    handle_switch_account_key(app, ch(U'j'), kNone);  // no accounts: nothing
+    handle_switch_account_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.account_index, 0u);
+    EXPECT_EQ(app.mode, AppMode::SwitchAccount);
+    app.broker_state.accounts = {make_account("A", true), make_account("B", true), make_account("C", true)};
+    handle_switch_account_key(app, ch(U'k'), kNone);
+    EXPECT_EQ(app.account_index, 2u);
+    handle_switch_account_key(app, named(Key::Down), kNone);
+    EXPECT_EQ(app.account_index, 0u);
+    broker->switch_result = unexpected(BrokerError::config("nope"));
+    handle_switch_account_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message, "Switch error: config error: nope");
+    EXPECT_EQ(app.mode, AppMode::Normal);
+}
+
+TEST(ConfigDialog, TabOrderFollowsTheBrokerType) {
+    const std::vector<int> dxtrade = {0, 1, 2, 3, 6, 7, 8};
+    const std::vector<int> ibkr = {0, 4, 5, 6, 7, 8};
+    for (const auto& [type, cycle] : {std::pair{BrokerType::Dxtrade, dxtrade}, std::pair{BrokerType::Ibkr, ibkr}}) {
+        App app;
+        app.mode = AppMode::Configuration;
+        app.config_form.broker_type = type;
+        for (std::size_t i = 0; i < cycle.size(); ++i) {
+            EXPECT_EQ(static_cast<int>(app.config_form.focused), cycle[i]);
+            app.config_form.message = "old";
+            handle_config_key(app, named(Key::Tab), kNone);
+            EXPECT_EQ(app.config_form.message, "");
+        }
+        EXPECT_EQ(app.config_form.focused, ConfigField::BrokerType);
+        for (std::size_t i = cycle.size(); i-- > 0;) {
+            handle_config_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+            EXPECT_EQ(static_cast<int>(app.config_form.focused), cycle[i]);
+        }
+    }
+    // Fields of the other broker type, reached before a toggle, step back into the cycle.
+    EXPECT_EQ(next_config_field(ConfigField::GatewayAddress, BrokerType::Dxtrade), ConfigField::AccountId);
+    EXPECT_EQ(previous_config_field(ConfigField::Password, BrokerType::Ibkr), ConfigField::Username);
+}
+
+TEST(ConfigDialog, TypingAndToggles) {
+    App app;
+    app.mode = AppMode::Configuration;
+    handle_config_key(app, ch(U'x'), kNone);  // broker type takes no characters
+    handle_config_key(app, ch(U' '), kNone);
+    EXPECT_EQ(app.config_form.broker_type, BrokerType::Ibkr);
+    handle_config_key(app, named(Key::Tab), kNone);
+    handle_config_key(app, named(Key::Tab), kNone);  // client id
+    for (char32_t c : {U'1', U'a', U' ', U'-', U'2'}) handle_config_key(app, ch(c), kNone);
+    EXPECT_EQ(app.config_form.client_id, "12");
+    app.config_form.focused = ConfigField::AccountId;
+    for (char32_t c : {U'a', U' ', U'b'}) handle_config_key(app, ch(c), kNone);
+    EXPECT_EQ(app.config_form.account_id, "a b");
+    app.config_form.focused = ConfigField::AllowLive;
+    handle_config_key(app, named(Key::Left), kNone);
+    EXPECT_TRUE(app.config_form.allow_live);
+}
+
+class ConfigSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::make_shared<MemoryCredentialStore>();
+        previous_ = replace_credential_store(store_);
+    }
+    void TearDown() override { replace_credential_store(previous_); }
+
+    std::shared_ptr<MemoryCredentialStore> store_;
+    std::shared_ptr<CredentialStore> previous_;
+    TempDir dir_;
+    ScopedEnv appdata_{"APPDATA", dir_.path().string()};
+};
+
+class RefusingStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view, std::string_view) override {
+        return unexpected(CredentialError::no_entry());
+    }
+    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
+        return unexpected(CredentialError::platform_failure("locked"));
+    }
+};
+
+TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
+    App app;
+    app.running_config.broker.broker_type = BrokerType::Ibkr;
+    app.running_config.broker.gateway_address = "1.2.3.4:4002";
+    app.running_config.broker.client_id = 5;
+    app.config_form = config_form_from(app.running_config);
+    app.config_form.broker_type = BrokerType::Dxtrade;
+    app.config_form.base_url = "  https://dx.example  ";
+    app.config_form.username = " user";
+    app.config_form.password = "pw ";
+    app.config_form.account_id = "  ";
+    app.mode = AppMode::Configuration;
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "");
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    EXPECT_EQ(app.status_message, "Config saved");
+    EXPECT_EQ(app.running_config.broker.base_url, "https://dx.example");
+    EXPECT_FALSE(app.running_config.broker.gateway_address);
+    EXPECT_FALSE(app.running_config.broker.client_id);
+    EXPECT_FALSE(app.running_config.account.id);
+    auto creds = load_credentials();
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(*creds, (std::pair<std::string, std::string>{" user", "pw "}));
+    auto written = load_config(dir_.path() / "vossmark" / "config.toml");
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.base_url, "https://dx.example");
+
+    // While connected the text asks for a reconnect; Esc then Esc again rebuilds the form.
+    app.broker_handle = std::make_shared<FakeBroker>();
+    handle_normal_key(app, named(Key::Esc), kNone);
+    EXPECT_EQ(app.config_form.username, " user");
+    EXPECT_EQ(app.config_form.base_url, "https://dx.example");
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message, "Config saved — reconnect to apply");
+}
+
+TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
+    struct Case {
+        std::string text;
+        std::optional<std::int32_t> expected;
+    };
+    const Case cases[] = {{"17", 17},      {"", std::nullopt},          {"-", std::nullopt},
+                          {"+9", 9},       {"-2147483648", INT32_MIN},  {"2147483648", std::nullopt},
+                          {"99999999999999999999", std::nullopt}};
+    for (const auto& c : cases) {
+        App app;
+        app.config_form.broker_type = BrokerType::Ibkr;
+        app.config_form.gateway_address = "gw:1";
+        app.config_form.client_id = c.text;
+        app.running_config.broker.base_url = "https://old";
+        app.mode = AppMode::Configuration;
+        handle_config_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+        EXPECT_EQ(app.running_config.broker.client_id, c.expected) << c.text;
+        EXPECT_EQ(app.running_config.broker.base_url, "");
+        EXPECT_EQ(app.running_config.broker.broker_type, BrokerType::Ibkr);
+    }
+}
+
+TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
+    App app;
+    app.mode = AppMode::Configuration;
+    const Config before = app.running_config;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "Gateway address is required");
+    app.config_form.broker_type = BrokerType::Dxtrade;
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "URL is required");
+
+    replace_credential_store(std::make_shared<RefusingStore>());
+    app.config_form.base_url = "https://x";
+    app.config_form.account_id = "ACC";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message.rfind("Keyring error: config error: Failed to save username to keyring", 0), 0u)
+        << app.config_form.message;
+    EXPECT_EQ(app.running_config, before);
+    EXPECT_EQ(app.mode, AppMode::Configuration);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
+}
+
+TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
+    // A file where the directory should be makes the write fail.
+    std::ofstream(dir_.path() / "vossmark") << "not a directory";
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://new";
+    app.config_form.account_id = "ACC";
+    app.config_form.allow_live = true;
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message.rfind("Save error: ", 0), 0u) << app.config_form.message;
+    EXPECT_EQ(app.mode, AppMode::Configuration);
+    EXPECT_EQ(app.running_config.broker.base_url, "https://new");
+    EXPECT_EQ(app.running_config.account.id, "ACC");
+    EXPECT_TRUE(app.running_config.account.allow_live);
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,183 @@
+// Hotkeys: key texts, the Shift rule, the four actions and their texts.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "app_fakes.hpp"
+#include "debug_log.hpp"
+#include "hotkeys.hpp"
+#include "keys.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using namespace testing;
+using ui::Key;
+using ui::KeyModifiers;
+
+TEST(HotkeyMatching, KeyTextsAndTheShiftRule) {
+    const KeyModifiers S = KeyModifiers::SHIFT, A = KeyModifiers::ALT, C = KeyModifiers::CTRL, N = kNone;
+    struct Case {
+        std::string text;
+        ui::KeyCode code;
+        KeyModifiers mods;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Shift+!", ch(U'!'), N, true},
+        {"Shift+!", ch(U'!'), S, true},
+        {"Alt+1", ch(U'1'), A, true},
+        {"Alt+1", ch(U'1'), A | S, false},  // only a binding naming Shift may drop it
+        {"1", ch(U'1'), S, false},
+        {"Shift+C", ch(U'C'), S, true},
+        {"Shift+C", ch(U'C'), N, true},
+        {"Shift+C", ch(U'c'), N, false},
+        {"C", ch(U'C'), S, false},
+        {"shift+C", ch(U'C'), N, true},  // lower-case modifier names are ignored
+        {"Ctrl+Alt+x", ch(U'x'), C | A, true},
+        {"Ctrl+Alt+x", ch(U'x'), C, false},
+        {"a+", ch(U'+'), N, false},  // empty last part
+        {"é", ch(U'é'), N, false},   // more than one byte
+        {"Space", ch(U' '), N, true},
+        {"Shift+Enter", named(Key::Enter), S, true},
+        {"Up", named(Key::Up), N, true},
+        {"enter", named(Key::Enter), N, false},
+        {"F5", ui::KeyCode::function(5), N, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hotkey_matches(c.text, c.code, c.mods), c.matches) << c.text;
+    }
+}
+
+class Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        open_debug_log((dir_.path() / "debug.log").string());
+        app_ = connected_app(broker_);
+        app_.running_config.hotkeys = {
+            {"1", "limit_buy", 2, std::nullopt},
+        };
+        app_.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
+        app_.active_symbol = "XYZ";
+    }
+    std::string debug_text() { return read_file(dir_.path() / "debug.log"); }
+
+    TempDir dir_;
+    std::shared_ptr<FakeBroker> broker_ = std::make_shared<FakeBroker>();
+    App app_;
+};
+
+TEST_F(Hotkeys, LimitBuyAndSell) {
+    app_.running_config.hotkeys = {{"1", "limit_buy", 2, std::nullopt}, {"2", "limit_sell", std::nullopt, 0.05},
+                                   {"1", "limit_sell", 9, std::nullopt}};
+    handle_normal_key(app_, ch(U'1'), kNone);
+    EXPECT_EQ(app_.status_message, "Buy XYZ ×2 @ 10.10 → ok");
+    handle_normal_key(app_, ch(U'2'), kNone);
+    EXPECT_EQ(app_.status_message, "Sell XYZ ×1 @ 10.05 → ok");
+    ASSERT_EQ(broker_->placed.size(), 2u);
+    EXPECT_EQ(broker_->placed[0].side, "BUY");
+    EXPECT_EQ(broker_->placed[0].limit_price, 10.1);
+    EXPECT_EQ(broker_->placed[0].quantity, 2.0);
+    EXPECT_EQ(broker_->placed[1].side, "SELL");
+    EXPECT_DOUBLE_EQ(*broker_->placed[1].limit_price, 10.05);
+    EXPECT_EQ(broker_->placed[1].order_type, "LIMIT");
+    EXPECT_EQ(broker_->placed[1].time_in_force, "DAY");
+    EXPECT_EQ(debug_text(), "hotkey limit_buy XYZ x2 @ 10.10\nhotkey limit_sell XYZ x1 @ 10.05\n");
+
+    broker_->place_result = unexpected(BrokerError::http("rejected"));
+    handle_normal_key(app_, ch(U'1'), kNone);
+    EXPECT_EQ(app_.status_message, "Buy error: HTTP error: rejected");
+    EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
+}
+
+TEST_F(Hotkeys, NoActiveSymbolNoQuoteAndUnknownAction) {
+    app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}, {"9", "explode", 1, std::nullopt}};
+    app_.active_symbol.reset();
+    handle_normal_key(app_, ch(U'9'), kNone);
+    EXPECT_EQ(app_.status_message, "No active symbol — navigate to a position or order first");
+    app_.active_symbol = "NOQ";
+    handle_normal_key(app_, ch(U'1'), kNone);
+    EXPECT_EQ(app_.status_message, "No quote for NOQ — press r");
+    handle_normal_key(app_, ch(U'9'), kNone);
+    EXPECT_EQ(app_.status_message, "Unknown hotkey action: explode");
+    app_.broker_state.quotes["NOQ"] = make_quote("NOQ", std::nullopt, std::nullopt, 4.0);
+    handle_normal_key(app_, ch(U'1'), kNone);
+    EXPECT_EQ(app_.status_message, "Buy NOQ ×1 @ 4.00 → ok");  // the last price serves both sides
+    EXPECT_EQ(broker_->placed.size(), 1u);
+}
+
+TEST_F(Hotkeys, CloseHalfQuantities) {
+    struct Case {
+        std::optional<double> quantity;
+        std::string side;
+        double sent;
+        std::string status_qty;
+        std::string debug_qty;
+    };
+    const Case cases[] = {
+        {5, "SELL", 2.5, "2", "2.5"},  {-3, "BUY", 1.5, "1", "1.5"}, {1, "SELL", 1, "1", "1"},
+        {-1, "BUY", 1, "1", "1"},      {0, "SELL", 1, "1", "1"},     {std::nullopt, "SELL", 1, "1", "1"},
+        {-400, "BUY", 200, "200", "200"},
+    };
+    app_.running_config.hotkeys = {{"h", "close_half", 7, 1.0}};
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        app_.broker_handle = broker;
+        app_.broker_state.positions = {make_position("OTHER", 100), make_position("XYZ", c.quantity)};
+        handle_normal_key(app_, ch(U'h'), kNone);
+        ASSERT_EQ(broker->placed.size(), 1u);
+        EXPECT_EQ(broker->placed[0].side, c.side);
+        EXPECT_EQ(broker->placed[0].quantity, c.sent);
+        const double price = c.side == "BUY" ? 10.1 : 10.0;  // no offset for close_half
+        EXPECT_EQ(broker->placed[0].limit_price, price);
+        EXPECT_EQ(app_.status_message, fmt::format("Close ½ XYZ ×{} @ {:.2f} → ok", c.status_qty, price));
+        EXPECT_NE(debug_text().find(fmt::format("hotkey close_half XYZ x{} @ {:.2f}\n", c.debug_qty, price)),
+                  std::string::npos);
+    }
+    app_.broker_state.positions.clear();
+    handle_normal_key(app_, ch(U'h'), kNone);
+    EXPECT_EQ(app_.status_message, "No open position in XYZ");
+}
+
+TEST_F(Hotkeys, ClosePosition) {
+    app_.running_config.hotkeys = {{"p", "close_position", std::nullopt, std::nullopt}};
+    Position keyed = make_position("XYZ");
+    keyed.position_key = PositionKey{std::string("1"), std::string("CODE")};
+    app_.broker_state.positions = {make_position(std::nullopt), keyed};
+    handle_normal_key(app_, ch(U'p'), kNone);
+    EXPECT_EQ(app_.status_message, "Closing XYZ");
+    ASSERT_EQ(broker_->closes.size(), 1u);
+    EXPECT_EQ(broker_->closes[0], (std::pair<std::string, std::string>{"CODE", "XYZ"}));
+    EXPECT_EQ(debug_text(), "hotkey close_position XYZ\n");
+    broker_->close_result = unexpected(BrokerError::config("Use close_symbol_position for XYZ instead"));
+    handle_normal_key(app_, ch(U'p'), kNone);
+    EXPECT_EQ(app_.status_message, "Close error: config error: Use close_symbol_position for XYZ instead");
+}
+
+TEST_F(Hotkeys, NothingWithoutABroker) {
+    app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
+    app_.broker_handle.reset();
+    app_.connecting = true;
+    app_.status_message = "Connecting to dxTrade…";
+    handle_normal_key(app_, ch(U'1'), kNone);
+    EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
+    EXPECT_TRUE(broker_->placed.empty());
+}
+
+TEST(HotkeyNumbers, StatusAndDebugQuantityForms) {
+    EXPECT_EQ(quantity_status_text(2.9), "2");
+    EXPECT_EQ(quantity_status_text(-2.9), "-2");
+    EXPECT_EQ(quantity_status_text(std::nan("")), "0");
+    EXPECT_EQ(quantity_status_text(1e30), "9223372036854775807");
+    EXPECT_EQ(quantity_status_text(-1e30), "-9223372036854775808");
+    EXPECT_EQ(quantity_debug_text(1), "1");
+    EXPECT_EQ(quantity_debug_text(2.5), "2.5");
+    EXPECT_EQ(quantity_debug_text(0.1), "0.1");
+    EXPECT_EQ(quantity_debug_text(1e21), "1000000000000000000000");
+}
+
+}  // namespace
+}  // namespace vossmark::tui

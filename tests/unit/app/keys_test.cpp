@@ -1,0 +1,364 @@
+// Normal-mode keys: selection, focus, cancel/close, refresh, connect and
+// disconnect, the order-entry opening, and the trading day's window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <date/date.h>
+
+#include "app_fakes.hpp"
+#include "debug_log.hpp"
+#include "keys.hpp"
+#include "order_log.hpp"
+#include "orders_view.hpp"
+#include "trading_day.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using namespace testing;
+using ui::Key;
+
+App app_with_positions(std::size_t n) {
+    App app;
+    for (std::size_t i = 0; i < n; ++i) app.broker_state.positions.push_back(make_position("S" + std::to_string(i)));
+    return app;
+}
+
+TEST(NormalKeys, SelectionMovesAndWrapsInTheFocusedTable) {
+    struct Case {
+        std::size_t rows;
+        std::optional<std::size_t> selected;
+        ui::KeyCode key;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {3, std::nullopt, named(Key::Down), 1},  // no selection: next is row 1
+        {3, std::nullopt, ch(U'j'), 1},
+        {3, std::nullopt, named(Key::Up), 2},    // no selection: previous is the last row
+        {3, std::nullopt, ch(U'k'), 2},
+        {1, std::nullopt, named(Key::Down), 0},
+        {3, 2, named(Key::Down), 0},             // wraps at the end
+        {3, 0, named(Key::Up), 2},               // wraps at the start
+        {3, 1, named(Key::Up), 0},
+        {0, std::nullopt, named(Key::Down), std::nullopt},
+        {0, std::nullopt, named(Key::Up), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        App app = app_with_positions(c.rows);
+        app.positions_table.selected = c.selected;
+        app.orders_table.selected = 7;
+        app.status_message = "keep";
+        EXPECT_FALSE(handle_normal_key(app, c.key, kNone));
+        EXPECT_EQ(app.positions_table.selected, c.expected) << "rows " << c.rows;
+        EXPECT_EQ(app.orders_table.selected, 7u);
+        EXPECT_EQ(app.status_message, "keep");
+    }
+}
+
+TEST(NormalKeys, TabSelectsRowZeroOnlyOnATableWithRowsAndNoSelection) {
+    App app = app_with_positions(2);
+    app.focus = Focus::Orders;
+    handle_normal_key(app, named(Key::Tab), kNone);  // onto positions
+    EXPECT_EQ(app.focus, Focus::Positions);
+    EXPECT_EQ(app.positions_table.selected, 0u);
+
+    handle_normal_key(app, named(Key::Tab), kNone);  // onto the empty orders table
+    EXPECT_EQ(app.focus, Focus::Orders);
+    EXPECT_FALSE(app.orders_table.selected.has_value());
+
+    app.positions_table.selected = 1;
+    handle_normal_key(app, named(Key::Tab), kNone);  // an existing selection stays
+    EXPECT_EQ(app.positions_table.selected, 1u);
+}
+
+TEST(NormalKeys, UpperCaseLettersAreNotFixedKeys) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.running_config.hotkeys.clear();
+    app.broker_state.positions = {make_position("A"), make_position("B")};
+    app.positions_table.selected = 0;
+    EXPECT_FALSE(handle_normal_key(app, ch(U'Q'), ui::KeyModifiers::SHIFT));
+    EXPECT_FALSE(handle_normal_key(app, ch(U'K'), ui::KeyModifiers::SHIFT));
+    EXPECT_FALSE(handle_normal_key(app, ch(U'J'), ui::KeyModifiers::SHIFT));
+    EXPECT_EQ(app.positions_table.selected, 0u);
+    EXPECT_TRUE(handle_normal_key(app, ch(U'q'), kNone));
+    EXPECT_TRUE(broker->calls.empty());  // q only asks to quit
+}
+
+TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.focus = Focus::Orders;
+    Order order = make_order("42", "AAPL", "WORKING");
+    app.orders_seen["42"] = order;
+    handle_normal_key(app, ch(U'x'), ui::KeyModifiers::ALT);
+    EXPECT_EQ(app.status_message, "Cancelling 42");
+    ASSERT_EQ(broker->cancels.size(), 1u);
+
+    App idle;
+    reset_app_services();
+    app_services().connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("x"); };
+    handle_normal_key(idle, ch(U'c'), ui::KeyModifiers::CTRL);
+    EXPECT_TRUE(idle.connecting);
+    EXPECT_EQ(idle.status_message, "Connecting to dxTrade…");
+    reset_app_services();
+}
+
+TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
+    struct Case {
+        std::optional<std::string> status;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"FILLED", "Order already FILLED"},       {"COMPLETED", "Order already COMPLETED"},
+        {"CANCELLED", "Order already CANCELLED"}, {"CANCELED", "Order already CANCELED"},
+        {"REJECTED", "Order already REJECTED"},   {"EXPIRED", "Order already EXPIRED"},
+        {"Canceled", "Cancelling 7"},             {"filled", "Cancelling 7"},
+        {std::nullopt, "Cancelling 7"},
+    };
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.focus = Focus::Orders;
+        app.orders_seen["7"] = make_order("7", "MSFT", c.status);
+        handle_normal_key(app, ch(U'x'), kNone);
+        EXPECT_EQ(app.status_message, c.expected) << c.status.value_or("(none)");
+        EXPECT_EQ(broker->cancels.size(), c.expected.rfind("Cancelling", 0) == 0 ? 1u : 0u);
+    }
+}
+
+TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.focus = Focus::Orders;
+    app.broker_state.accounts = {make_account("ACC1", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
+
+    Order empty_chain = make_order("1", "X");
+    empty_chain.order_chain_id = "";  // present but empty: no fallback to orderId
+    app.orders_seen["a"] = empty_chain;
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "No order ID");
+    EXPECT_TRUE(broker->cancels.empty());
+
+    Order no_chain = make_order("55", "X");
+    no_chain.order_chain_id.reset();
+    app.orders_seen.clear();
+    app.orders_seen["55"] = no_chain;
+    handle_normal_key(app, ch(U'x'), kNone);
+    ASSERT_EQ(broker->cancels.size(), 1u);
+    EXPECT_EQ(broker->cancels[0], (std::pair<std::string, std::string>{"ACC1", "55"}));
+
+    broker->cancel_result = unexpected(BrokerError::http("nope"));
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "Cancel error: HTTP error: nope");
+
+    app.orders_seen.clear();
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "No order selected — use ↑↓ to select");
+}
+
+TEST(NormalKeys, CloseUsesTheSelectedPositionOrRowZero) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    Position keyed;
+    keyed.position_key = PositionKey{std::string("9"), std::string("TSLA")};
+    Position empty_uid = make_position("AMD", 1, std::string(""));
+    app.broker_state.positions = {keyed, empty_uid, make_position(std::nullopt)};
+
+    handle_normal_key(app, ch(U'x'), kNone);  // no selection: row 0, symbol from the key
+    EXPECT_EQ(app.status_message, "Closing TSLA");
+    ASSERT_EQ(broker->closes.size(), 1u);
+    EXPECT_EQ(broker->closes[0], (std::pair<std::string, std::string>{"TSLA", "TSLA"}));
+
+    app.positions_table.selected = 1;  // an empty uid is used as it is
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(broker->closes.back(), (std::pair<std::string, std::string>{"", "AMD"}));
+
+    app.positions_table.selected = 2;
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "No symbol for position");
+
+    app.positions_table.selected = 5;
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "No position selected — use ↑↓ to select");
+
+    app.positions_table.selected = 0;
+    broker->close_result = unexpected(BrokerError::config("Use close_symbol_position for TSLA instead"));
+    handle_normal_key(app, ch(U'x'), kNone);
+    EXPECT_EQ(app.status_message, "Close error: config error: Use close_symbol_position for TSLA instead");
+}
+
+TEST(NormalKeys, KeysThatNeedABrokerSayNotConnected) {
+    struct Case {
+        char32_t key;
+        std::string expected;
+    };
+    const Case cases[] = {{U'a', "Not connected"}, {U'r', "Not connected"}, {U'x', "Not connected"},
+                          {U'd', "Not connected"}, {U'b', "Not connected — press c to connect"},
+                          {U's', "Not connected — press c to connect"}};
+    for (const auto& c : cases) {
+        App app;
+        app.focus = Focus::Orders;
+        handle_normal_key(app, ch(c.key), kNone);
+        EXPECT_EQ(app.status_message, c.expected);
+        EXPECT_EQ(app.mode, AppMode::Normal);
+    }
+}
+
+TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    app.order_log_tx = tx;
+    broker->positions_result = std::vector<Position>{make_position("IBM")};
+    broker->orders_result = unexpected(BrokerError::config("IBKR client disconnected"));
+    handle_normal_key(app, ch(U'r'), kNone);
+    EXPECT_EQ(app.status_message, "Refresh error: config error: IBKR client disconnected");
+    ASSERT_EQ(app.broker_state.positions.size(), 1u);  // the positions stay applied
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+
+    broker->orders_result = std::vector<Order>{make_order("1", "IBM")};
+    broker->history_result = unexpected(BrokerError::http("down"));
+    handle_normal_key(app, ch(U'r'), kNone);
+    EXPECT_EQ(app.status_message, "Refreshed");
+    EXPECT_EQ(app.orders_seen.count("1"), 1u);
+    auto logged = rx.try_recv();
+    ASSERT_EQ(logged.status, RecvStatus::Message);
+    EXPECT_EQ(std::get<OrderLogBatch>(*logged.value).orders.size(), 1u);
+    const std::vector<std::string> expected = {"get_positions", "get_orders", "get_positions", "get_orders",
+                                               "request_order_history"};
+    EXPECT_EQ(broker->calls, expected);
+}
+
+TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {
+    TempDir dir;
+    open_debug_log((dir.path() / "debug.log").string());
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    app.order_log_tx = tx;
+    tx.release();
+    app.broker_state.positions = {make_position("A")};
+    app.orders_seen["1"] = make_order("1", "A");
+    app.positions_table = {0, 3};
+    app.orders_table = {0, 2};
+    app.active_symbol = "A";
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = "A";
+    app.focus = Focus::Orders;
+    app.account_index = 2;
+
+    handle_normal_key(app, ch(U'd'), kNone);
+    EXPECT_EQ(broker->calls, std::vector<std::string>{"disconnect"});
+    EXPECT_FALSE(app.broker_handle);
+    EXPECT_EQ(broker.use_count(), 1);
+    auto stop = rx.try_recv();
+    ASSERT_EQ(stop.status, RecvStatus::Message);
+    EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);  // the sender was released
+    EXPECT_TRUE(app.broker_state.positions.empty());
+    EXPECT_TRUE(app.orders_seen.empty());
+    EXPECT_EQ(app.positions_table, TableState{});
+    EXPECT_EQ(app.orders_table, TableState{});
+    EXPECT_EQ(app.order_form, OrderEntryForm{});
+    EXPECT_FALSE(app.active_symbol);
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    EXPECT_EQ(app.status_message, "Disconnected");
+    EXPECT_EQ(app.focus, Focus::Orders);
+    EXPECT_EQ(app.account_index, 2u);
+    EXPECT_EQ(read_file(dir.path() / "debug.log"), "disconnecting\n");
+}
+
+TEST(NormalKeys, ConnectIsRefusedWhileConnectedOrConnecting) {
+    App app;
+    app.connecting = true;
+    handle_normal_key(app, ch(U'c'), kNone);
+    EXPECT_EQ(app.status_message, "Already connected — press d to disconnect");
+    EXPECT_FALSE(app.connect_rx);
+}
+
+TEST(NormalKeys, SwitchAccountOpensOnTheCurrentAccount) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    handle_normal_key(app, ch(U'a'), kNone);
+    EXPECT_EQ(app.status_message, "No accounts available");
+    EXPECT_EQ(app.mode, AppMode::Normal);
+
+    app.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+    app.account_index = 1;
+    handle_normal_key(app, ch(U'a'), kNone);  // no current account: index kept
+    EXPECT_EQ(app.account_index, 1u);
+    EXPECT_EQ(app.mode, AppMode::SwitchAccount);
+
+    app.mode = AppMode::Normal;
+    app.broker_state.current_account = app.broker_state.accounts[0];
+    handle_normal_key(app, ch(U'a'), kNone);
+    EXPECT_EQ(app.account_index, 0u);
+}
+
+TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    app.broker_state.quotes["MSFT"] = make_quote("MSFT", std::nullopt, std::nullopt, 300.0);
+    app.broker_state.positions = {make_position(std::nullopt), make_position("MSFT")};
+    app.active_symbol = "AAPL";
+    app.order_form.quantity = "stale";
+
+    app.positions_table.selected = 0;  // a position without a symbol: the active symbol
+    handle_normal_key(app, ch(U'b'), kNone);
+    EXPECT_EQ(app.mode, AppMode::OrderEntry);
+    EXPECT_EQ(app.order_form.symbol, "AAPL");
+    EXPECT_EQ(app.order_form.price, "10.10");  // ask for BUY
+    EXPECT_EQ(app.order_form.quantity, "");
+    EXPECT_EQ(app.order_form.focused, OrderField::Quantity);
+    EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
+
+    app.mode = AppMode::Normal;
+    app.positions_table.selected = 1;
+    handle_normal_key(app, ch(U's'), kNone);
+    EXPECT_EQ(app.order_form.symbol, "MSFT");
+    EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+    EXPECT_EQ(app.order_form.price, "300.00");  // no bid: the last price
+
+    App bare = connected_app(broker);
+    const auto before = broker->subscriptions.size();
+    handle_normal_key(bare, ch(U'b'), kNone);
+    EXPECT_EQ(bare.mode, AppMode::OrderEntry);
+    EXPECT_EQ(bare.order_form.symbol, "");
+    EXPECT_EQ(bare.order_form.focused, OrderField::Symbol);
+    EXPECT_EQ(broker->subscriptions.size(), before);
+}
+
+std::int64_t utc_ms(date::sys_days day, int h, int m) {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>((day + hours(h) + minutes(m)).time_since_epoch()).count();
+}
+
+TEST(TradingDay, StartsAtNewYorkMidnight) {
+    using namespace date;
+    struct Case {
+        sys_days day;
+        int h, m;
+        sys_days from_day;
+        int from_h;
+    };
+    const Case cases[] = {
+        {2026_y / January / 15, 3, 30, 2026_y / January / 14, 5},  // winter, still the 14th in New York
+        {2026_y / July / 15, 12, 0, 2026_y / July / 15, 4},        // summer time
+        {2026_y / March / 8, 12, 0, 2026_y / March / 8, 5},        // the day clocks go forward
+        {2026_y / November / 1, 12, 0, 2026_y / November / 1, 4},  // the day clocks go back
+    };
+    for (const auto& c : cases) {
+        const auto now = c.day + std::chrono::hours(c.h) + std::chrono::minutes(c.m);
+        const auto [from, to] = trading_day_start_at(now);
+        EXPECT_EQ(from, utc_ms(c.from_day, c.from_h, 0));
+        EXPECT_EQ(to, utc_ms(c.day, c.h, c.m));
+    }
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,284 @@
+// The screen loop against fake connects, a fake order logger and an in-memory
+// terminal: connect outcomes, event draining, selections, the active symbol
+// and quitting.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app_fakes.hpp"
+#include "debug_log.hpp"
+#include "keys.hpp"
+#include "screen_loop.hpp"
+#include "ui/terminal.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class FakeStarter : public EventStreamStarter {
+public:
+    FakeStarter(std::optional<Receiver<BrokerEvent>> rx, BrokerError error = BrokerError::websocket("closed"))
+        : rx_(std::move(rx)), error_(std::move(error)) {}
+    BrokerResult<EventStream> start_event_stream() override {
+        if (!rx_) return unexpected(error_);
+        return EventStream{std::move(*rx_), std::thread()};
+    }
+
+private:
+    std::optional<Receiver<BrokerEvent>> rx_;
+    BrokerError error_;
+};
+
+class ScreenLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_app_services();
+        open_debug_log((dir_.path() / "debug.log").string());
+        app_services().start_order_logger = [this]() -> Result<OrderLogSender, std::string> {
+            auto [tx, rx] = make_channel<OrderLogMessage>();
+            loggers_.push_back(std::move(rx));
+            return tx;
+        };
+        app_.input_wait_ms = 0;
+    }
+    void TearDown() override { reset_app_services(); }
+
+    // A connect that succeeds with the fake broker and a stream on events_.
+    ConnectFn succeeding(BrokerState state = BrokerState::make()) {
+        return [this, state](Config) -> ConnectResult {
+            auto [tx, rx] = make_channel<BrokerEvent>();
+            events_ = std::move(tx);
+            return Connected{state, broker_, std::make_unique<FakeStarter>(std::move(rx))};
+        };
+    }
+
+    void press(char32_t c) { backend_.push_event(ui::key_char(c)); }
+
+    bool iterate() {
+        auto r = run_iteration(app_, *term_, nullptr);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r && *r;
+    }
+
+    // Iterates until the condition holds (bounded: 5 s).
+    bool iterate_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            iterate();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    std::string debug_text() { return read_file(dir_.path() / "debug.log"); }
+
+    TempDir dir_;
+    ui::TestBackend backend_{100, 30};
+    std::optional<ui::Terminal> term_{*ui::Terminal::create(backend_)};
+    App app_;
+    std::shared_ptr<FakeBroker> broker_ = std::make_shared<FakeBroker>();
+    Sender<BrokerEvent> events_;
+    std::vector<OrderLogReceiver> loggers_;
+};
+
+TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
+    BrokerState initial = BrokerState::make();
+    initial.accounts = {make_account("ACC", true)};
+    initial.current_account = initial.accounts[0];
+    app_services().connectors.dxtrade = succeeding(initial);
+    press(U'c');
+    iterate();
+    EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    EXPECT_EQ(app_.connected_broker_name, "fake");
+    EXPECT_TRUE(app_.broker_handle && app_.event_rx);
+    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_EQ(app_.broker_state.current_account_id(), "ACC");
+    ASSERT_EQ(loggers_.size(), 1u);
+    EXPECT_NE(debug_text().find("connected to fake\n"), std::string::npos);
+
+    // A burst of events is applied in one iteration; ORDERS go to the order log.
+    events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL"), make_order("2", "MSFT")}});
+    events_.send(PriceUpdateEvent{make_quote("AAPL", 1, 2, 1.5)});
+    events_.send(OrdersEvent{"", {make_order("3", "IBM")}});
+    iterate();
+    EXPECT_EQ(app_.orders_seen.size(), 3u);  // no order of the burst is lost from the table
+    EXPECT_EQ(app_.broker_state.quotes.count("AAPL"), 1u);
+    auto first = loggers_[0].try_recv();
+    ASSERT_EQ(first.status, RecvStatus::Message);
+    EXPECT_EQ(std::get<OrderLogBatch>(*first.value).account_id, "ACC");
+    EXPECT_EQ(std::get<OrderLogBatch>(*first.value).orders.size(), 2u);
+    auto second = loggers_[0].try_recv();
+    ASSERT_EQ(second.status, RecvStatus::Message);
+    EXPECT_EQ(std::get<OrderLogBatch>(*second.value).account_id, "");
+}
+
+TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
+    app_services().connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    const std::string text = display_broker_error(BrokerError::login_failed("bad"));
+    EXPECT_EQ(app_.status_message, "Connection failed: " + text);
+    EXPECT_NE(debug_text().find("connection failed: " + text + "\n"), std::string::npos);
+    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_TRUE(loggers_.empty());
+
+    app_services().connectors.dxtrade = [](Config) -> ConnectResult { throw std::runtime_error("boom"); };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    EXPECT_EQ(app_.status_message, "Connection thread died");
+    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_TRUE(loggers_.empty());
+}
+
+TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
+    BrokerState initial = BrokerState::make();
+    initial.positions = {make_position("AAPL")};
+    std::weak_ptr<FakeBroker> weak = broker_;
+    app_services().connectors.dxtrade = [&](Config) -> ConnectResult {
+        return Connected{initial, std::exchange(broker_, nullptr),
+                         std::make_unique<FakeStarter>(std::nullopt, BrokerError::websocket("reset"))};
+    };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    EXPECT_EQ(app_.status_message, "Stream failed: " + display_broker_error(BrokerError::websocket("reset")));
+    EXPECT_FALSE(app_.broker_handle);
+    EXPECT_FALSE(app_.event_rx);
+    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
+    EXPECT_TRUE(weak.expired());  // the result's handle was released
+    ASSERT_EQ(loggers_.size(), 1u);
+
+    // A second connect without a disconnect: the new logger replaces the first.
+    broker_ = std::make_shared<FakeBroker>();
+    app_services().connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    ASSERT_EQ(loggers_.size(), 2u);
+    EXPECT_EQ(loggers_[0].try_recv().status, RecvStatus::Disconnected);
+    EXPECT_EQ(loggers_[1].try_recv().status, RecvStatus::Empty);
+}
+
+TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<Config> seen;
+    std::weak_ptr<FakeBroker> weak = broker_;
+    std::atomic<bool> returned{false};
+    app_services().connectors.ibkr = [&, released](Config config) -> ConnectResult {
+        seen.set_value(config);
+        released.wait();
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        ConnectResult result = Connected{BrokerState::make(), std::exchange(broker_, nullptr),
+                                         std::make_unique<FakeStarter>(std::move(rx))};
+        returned = true;
+        return result;
+    };
+    app_.running_config.broker.broker_type = BrokerType::Ibkr;
+    app_.running_config.account.id = "BEFORE";
+    press(U'c');
+    iterate();
+    EXPECT_EQ(app_.status_message, "Connecting to IBKR…");
+    app_.running_config.account.id = "AFTER";  // the thread has its own copy
+    EXPECT_EQ(seen.get_future().get().account.id, "BEFORE");
+
+    press(U'c');
+    iterate();
+    EXPECT_EQ(app_.status_message, "Already connected — press d to disconnect");
+    press(U'd');
+    iterate();
+    EXPECT_EQ(app_.status_message, "Disconnected");
+    EXPECT_FALSE(app_.connecting);
+    EXPECT_FALSE(app_.connect_rx);
+
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(weak.expired());  // released on the connection thread
+    iterate();
+    EXPECT_EQ(app_.status_message, "Disconnected");
+    EXPECT_FALSE(app_.broker_handle);
+    EXPECT_TRUE(loggers_.empty());
+}
+
+TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnce) {
+    app_services().connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(PositionsEvent{"", {make_position("A"), make_position("B"), make_position(std::nullopt)}});
+    events_.send(AccountsEvent{{make_account("X", true), make_account("Y", true), make_account("Z", true)},
+                               std::nullopt});
+    iterate();
+    press(U'j');  // no selection: row 1
+    iterate();
+    iterate();
+    EXPECT_EQ(app_.active_symbol, "B");
+    press(U'j');  // row 2 has no symbol: B stays
+    iterate();
+    iterate();
+    EXPECT_EQ(app_.active_symbol, "B");
+    EXPECT_EQ(broker_->subscriptions, std::vector<std::vector<std::string>>{{"B"}});
+    EXPECT_NE(debug_text().find("active symbol → B\n"), std::string::npos);
+
+    app_.account_index = 5;
+    events_.send(PositionsEvent{"", {make_position("A")}});
+    iterate();
+    EXPECT_EQ(app_.positions_table.selected, 0u);
+    EXPECT_EQ(app_.active_symbol, "A");
+    EXPECT_EQ(app_.account_index, 2u);
+    app_.positions_table.offset = 4;
+    events_.send(PositionsEvent{"", {}});
+    iterate();
+    EXPECT_FALSE(app_.positions_table.selected);
+    EXPECT_EQ(app_.positions_table.offset, 0u);
+    EXPECT_EQ(app_.active_symbol, "A");
+}
+
+TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
+    app_services().connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    backend_.push_event(ui::ResizeEvent{80, 24});
+    press(U'Q');
+    press(U'q');
+    auto result = run_loop(app_, *term_, nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
+    EXPECT_EQ(app_.status_message, "Disconnected");
+    ASSERT_EQ(loggers_.size(), 1u);
+    auto stop = loggers_[0].try_recv();
+    ASSERT_EQ(stop.status, RecvStatus::Message);
+    EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
+    EXPECT_NE(debug_text().find("disconnecting\n"), std::string::npos);
+}
+
+TEST_F(ScreenLoop, ConsoleErrorsEndTheLoop) {
+    backend_.fail_with("device gone");
+    auto result = run_loop(app_, *term_, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "device gone");
+}
+
+TEST_F(ScreenLoop, DialogsReceiveKeysWhileOpen) {
+    backend_.push_event(ui::key_named(ui::Key::Esc));
+    iterate();
+    EXPECT_EQ(app_.mode, AppMode::Configuration);
+    press(U'q');  // a character for the dialog, not quit
+    EXPECT_FALSE(iterate());
+    backend_.push_event(ui::key_named(ui::Key::Esc));
+    iterate();
+    EXPECT_EQ(app_.mode, AppMode::Normal);
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,143 @@
+// Start-up: finding and loading the configuration, the credential migration
+// and the choice of the debug log file.
+
+#include <gtest/gtest.h>
+
+#include "app_fakes.hpp"
+#include "credentials.hpp"
+#include "debug_log.hpp"
+#include "startup.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using namespace testing;
+
+class RefusingStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view, std::string_view) override {
+        return unexpected(CredentialError::no_entry());
+    }
+    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
+        return unexpected(CredentialError::platform_failure("locked"));
+    }
+};
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = replace_credential_store(store_); }
+    void TearDown() override { replace_credential_store(previous_); }
+
+    std::filesystem::path write_config(const std::string& text) {
+        auto path = dir_.path() / "config.toml";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<CredentialStore> previous_;
+};
+
+const char* kWithCredentials =
+    "# my settings\n[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"s3cret\"\n"
+    "unknown_key = 1\n";
+
+TEST_F(Startup, MigrationStoresCredentialsAndRewritesTheFileWithoutThem) {
+    const auto path = write_config(kWithCredentials);
+    Cli cli;
+    cli.config = path.string();
+    auto loaded = load_startup_config(cli);
+    ASSERT_TRUE(loaded);
+    migrate_credentials(loaded->config, loaded->path);
+    EXPECT_FALSE(loaded->config.broker.username || loaded->config.broker.password);
+    auto creds = load_credentials();
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(*creds, (std::pair<std::string, std::string>{"alice", "s3cret"}));
+    const std::string rewritten = read_file(path);
+    EXPECT_EQ(rewritten.find("s3cret"), std::string::npos);
+    EXPECT_EQ(rewritten.find("alice"), std::string::npos);
+    EXPECT_EQ(rewritten.find("my settings"), std::string::npos);  // the program's own layout
+
+    // Starting again finds nothing to migrate.
+    auto again = load_startup_config(cli);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->config.broker.username);
+    EXPECT_EQ(again->config.broker.base_url, "https://dx.example");
+}
+
+TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
+    const std::string partial =
+        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"\"\n";
+    struct Case {
+        std::string text;
+        bool refusing;
+    };
+    const Case cases[] = {{kWithCredentials, true}, {partial, false},
+                          {"[broker]\nbase_url = \"u\"\nusername = \"alice\"\n", false}};
+    for (const auto& c : cases) {
+        replace_credential_store(c.refusing ? std::shared_ptr<CredentialStore>(std::make_shared<RefusingStore>())
+                                            : std::shared_ptr<CredentialStore>(store_));
+        const auto path = write_config(c.text);
+        auto loaded = load_config(path);
+        ASSERT_TRUE(loaded);
+        migrate_credentials(*loaded, path);
+        EXPECT_EQ(read_file(path), c.text);  // byte for byte
+        EXPECT_FALSE(loaded->broker.username || loaded->broker.password);
+        EXPECT_EQ(store_->size(), 0u);
+    }
+}
+
+TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
+    Cli cli;
+    cli.config = "";
+    auto missing = load_startup_config(cli);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(display_broker_error(missing.error()),
+              "config error: Config file not found: . Copy config.example.toml to ");
+
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    auto no_appdata = load_startup_config(Cli{});
+    ASSERT_FALSE(no_appdata);
+    EXPECT_EQ(display_broker_error(no_appdata.error()), "config error: Cannot determine APPDATA directory");
+}
+
+TEST_F(Startup, CommandLineDebugLogWinsEvenWhenEmpty) {
+    const auto from_config = dir_.path() / "config.log";
+    const auto from_cli = dir_.path() / "cli.log";
+    Config config;
+    config.tui.debug_log = from_config.string();
+
+    Cli cli;
+    cli.debug_log = from_cli.string();
+    open_startup_debug_log(cli, config);
+    write_debug_line("one");
+    EXPECT_EQ(read_file(from_cli), "one\n");
+    EXPECT_FALSE(std::filesystem::exists(from_config));
+
+    open_debug_log((dir_.path() / "other.log").string());
+    cli.debug_log = "";
+    open_startup_debug_log(cli, config);
+    EXPECT_FALSE(std::filesystem::exists(from_config));
+
+    open_startup_debug_log(Cli{}, config);
+    write_debug_line("two");
+    EXPECT_EQ(read_file(from_config), "two\n");
+}
+
+TEST_F(Startup, AppStartsWithTheConfigurationsValues) {
+    (void)save_credentials("bob", "pw");
+    Config config;
+    config.tui.refresh_ms = 250;
+    config.broker.base_url = "https://b";
+    App app = build_app(config);
+    EXPECT_EQ(app.input_wait_ms, 250u);
+    EXPECT_EQ(app.config_form.username, "bob");
+    EXPECT_EQ(app.config_form.base_url, "https://b");
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    EXPECT_EQ(app.focus, Focus::Positions);
+    EXPECT_EQ(app.broker_state.status, "Disconnected");
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,318 @@
+// The three dialogs drawn over the screen: placement, rows, toggles, field
+// values, masking and clipping on small consoles.
+
+#include <gtest/gtest.h>
+
+#include "dialog_draw.hpp"
+#include "draw_fixture.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using testing::cells;
+using testing::find_in_row;
+using testing::find_row;
+using testing::render;
+using testing::rtrim;
+using testing::st;
+using testing::style_at;
+using ui::Color;
+using ui::Rect;
+
+// The inside of a dialog's row y between its borders, trailing blanks removed.
+std::string inside(const ui::Buffer& buf, const Rect& dialog, int row) {
+    return rtrim(cells(buf, dialog.x + 1, dialog.y + 1 + row, dialog.width - 2));
+}
+
+TEST(CenteredRect, CentresAndClamps) {
+    struct Case {
+        int w, h;
+        Rect area;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {56, 8, {0, 0, 60, 24}, {2, 8, 56, 8}},
+        {50, 7, {0, 0, 51, 8}, {0, 0, 50, 7}},      // odd remainders round down
+        {66, 16, {0, 0, 40, 10}, {0, 0, 40, 10}},   // larger than the area: clamped, at its edge
+        {10, 4, {5, 3, 20, 10}, {10, 6, 10, 4}},    // offset area
+        {0, 0, {0, 0, 20, 10}, {10, 5, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(centered_rect(c.w, c.h, c.area), c.expected);
+}
+
+TEST(OrderEntryDialog, NarrowConsolePlacementAndRows) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    app.order_form.quantity = "10";
+    app.order_form.focused = OrderField::Quantity;
+    const ui::Buffer buf = render(app, 60, 24);
+
+    const Rect dialog{2, 8, 56, 8};
+    EXPECT_EQ(cells(buf, 2, 8, 14), "┌ Order Entry ");
+    EXPECT_EQ(cells(buf, 57, 8, 1), "┐");
+    EXPECT_EQ(cells(buf, 2, 15, 1), "└");
+    EXPECT_EQ(style_at(buf, 2, 8), st(Color::Cyan));
+    EXPECT_EQ(style_at(buf, 4, 8), st(Color::Cyan));  // title in the border's colour
+    EXPECT_EQ(cells(buf, 0, 9, 1), "│");  // the screen's border stays visible beside it
+
+    EXPECT_EQ(inside(buf, dialog, 0), "  AAPL  no quote yet");
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1), st(Color::Cyan, std::nullopt, true));
+    EXPECT_EQ(style_at(buf, dialog.x + 9, dialog.y + 1), st(Color::Gray));
+    EXPECT_EQ(inside(buf, dialog, 1), "");
+    // Quantity focused: "10▌" Black on White bold; the symbol padded to 12 in White.
+    EXPECT_EQ(inside(buf, dialog, 2), "  Symbol AAPL           Qty 10▌   Price");
+    const int row2 = dialog.y + 3;
+    const int symbol_col = find_in_row(buf, row2, "AAPL");
+    EXPECT_EQ(style_at(buf, symbol_col, row2), st(Color::White));
+    EXPECT_EQ(style_at(buf, symbol_col + 11, row2), st(Color::White));  // padding carries the style
+    const int qty_col = find_in_row(buf, row2, "10▌");
+    EXPECT_EQ(style_at(buf, qty_col, row2), st(Color::Black, Color::White, true));
+    EXPECT_EQ(style_at(buf, qty_col + 2, row2), st(Color::Black, Color::White, true));
+    EXPECT_EQ(style_at(buf, qty_col + 3, row2), st(Color::Gray));  // no padding when focused
+    // The toggle row is cut at the dialog's inner edge.
+    EXPECT_EQ(inside(buf, dialog, 3), "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  D");
+    EXPECT_EQ(inside(buf, dialog, 4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:");
+    EXPECT_EQ(inside(buf, dialog, 5), "");
+}
+
+TEST(OrderEntryDialog, QuoteRowAndPrompt) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    const Rect dialog = centered_rect(86, 8, Rect{0, 0, 120, 30});
+    {
+        const ui::Buffer buf = render(app, 120, 30);
+        EXPECT_EQ(inside(buf, dialog, 0), "  type a symbol, then Tab to Qty");
+        EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1), st(Color::Gray));
+        // Symbol focused and empty: just the bar.
+        EXPECT_EQ(inside(buf, dialog, 2), "  Symbol ▌   Qty            Price");
+    }
+    Quote q;
+    q.symbol = "AAPL";
+    q.ask = 10.1;
+    q.last = 10;
+    app.broker_state.quotes["AAPL"] = q;
+    app.order_form.symbol = "AAPL  ";  // trailing blanks go when focused
+    app.order_form.message = "Sent: 42";
+    const ui::Buffer buf = render(app, 120, 30);
+    EXPECT_EQ(inside(buf, dialog, 0), "  AAPL    no quote yet");  // looked up exactly as typed
+    EXPECT_EQ(inside(buf, dialog, 2), "  Symbol AAPL▌   Qty            Price");
+    EXPECT_EQ(inside(buf, dialog, 4), "  Sent: 42");
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 5), st(Color::White, std::nullopt, true));
+
+    app.order_form.symbol = "AAPL";
+    app.order_form.focused = OrderField::Price;
+    const ui::Buffer quoted = render(app, 120, 30);
+    EXPECT_EQ(inside(quoted, dialog, 0), "  AAPL  Ask 10.10  Last 10.00");
+    EXPECT_EQ(style_at(quoted, find_in_row(quoted, dialog.y + 1, "Ask"), dialog.y + 1), st(Color::Gray));
+    EXPECT_EQ(style_at(quoted, find_in_row(quoted, dialog.y + 1, "10.10"), dialog.y + 1),
+              st(Color::Red, std::nullopt, true));
+    EXPECT_EQ(inside(quoted, dialog, 2), "  Symbol AAPL           Qty            Price ▌");
+}
+
+TEST(OrderEntryDialog, ToggleStyles) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    app.order_form.side = OrderSide::Sell;
+    app.order_form.order_type = OrderKind::Market;
+    app.order_form.time_in_force = TimeInForce::Gtc;
+    const Rect dialog = centered_rect(86, 8, Rect{0, 0, 120, 30});
+    const int y = dialog.y + 4;
+
+    struct Case {
+        OrderField focus;
+        ui::Style buy, limit, day;
+    };
+    const ui::Style white = st(Color::White), gray = st(Color::Gray);
+    const Case cases[] = {
+        {OrderField::Side, white, gray, gray},
+        {OrderField::OrderType, gray, white, gray},
+        {OrderField::TimeInForce, gray, gray, white},
+        {OrderField::Symbol, gray, gray, gray},
+    };
+    for (const Case& c : cases) {
+        app.order_form.focused = c.focus;
+        const ui::Buffer buf = render(app, 120, 30);
+        EXPECT_EQ(inside(buf, dialog, 3),
+                  "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " SELL ") + 1, y), st(Color::Black, Color::Red, true));
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " MARKET ") + 1, y), st(Color::Black, Color::Yellow, true));
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " GTC ") + 1, y), st(Color::Black, Color::Blue, true));
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " BUY ") + 1, y), c.buy);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " LIMIT ") + 1, y), c.limit);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " DAY ") + 1, y), c.day);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, "|"), y), gray);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, y, " SEND ") + 1, y), st(Color::Black, Color::Cyan, true));
+    }
+    app.order_form.side = OrderSide::Buy;
+    const ui::Buffer buf = render(app, 120, 30);
+    EXPECT_EQ(style_at(buf, find_in_row(buf, y, " BUY ") + 1, y), st(Color::Black, Color::Green, true));
+}
+
+TEST(SwitchAccountDialog, RowsMarksAndHighlight) {
+    App app;
+    app.mode = AppMode::SwitchAccount;
+    app.broker_state.accounts = {testing::account("A1", "CODE1", true), testing::account("A2", std::nullopt, false),
+                                 testing::account("A3", "C3", std::nullopt)};
+    app.broker_state.current_account = app.broker_state.accounts[1];
+    app.account_index = 0;
+    const ui::Buffer buf = render(app, 120, 30);
+
+    const Rect dialog = centered_rect(50, 7, Rect{0, 0, 120, 30});
+    EXPECT_EQ(cells(buf, dialog.x, dialog.y, 17), "┌ Switch Account ");
+    EXPECT_EQ(cells(buf, dialog.x, dialog.bottom() - 1, 1), "└");
+    EXPECT_EQ(inside(buf, dialog, 0), "  A1 · CODE1 · PAPER");
+    EXPECT_EQ(inside(buf, dialog, 1), "● A2 · A2 · LIVE");
+    EXPECT_EQ(inside(buf, dialog, 2), "  A3 · C3 · LIVE");
+    EXPECT_EQ(inside(buf, dialog, 3), "");
+    EXPECT_EQ(inside(buf, dialog, 4), " ↑↓:select  Enter:switch  Esc:cancel");
+    EXPECT_EQ(style_at(buf, dialog.x + 1, dialog.y + 5), st(Color::Gray));
+
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1), st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 2), st(Color::White, std::nullopt, true));
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 3), st(Color::White));
+
+    app.account_index = 1;  // the highlight wins over the current account's style
+    const ui::Buffer moved = render(app, 120, 30);
+    EXPECT_EQ(style_at(moved, dialog.x + 3, dialog.y + 2), st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(moved, dialog.x + 3, dialog.y + 1), st(Color::White));
+}
+
+TEST(SwitchAccountDialog, ThirtyAccountsOnTwentyRows) {
+    App app;
+    app.mode = AppMode::SwitchAccount;
+    for (int i = 0; i < 30; ++i)
+        app.broker_state.accounts.push_back(testing::account("ACC" + std::to_string(i), std::nullopt, true));
+    app.account_index = 20;
+    const ui::Buffer buf = render(app, 80, 20);
+
+    const Rect dialog{15, 0, 50, 20};
+    EXPECT_EQ(cells(buf, dialog.x, 0, 17), "┌ Switch Account ");
+    EXPECT_EQ(cells(buf, dialog.x, 19, 1), "└");
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(inside(buf, dialog, i), "  ACC" + std::to_string(i) + " · ACC" + std::to_string(i) + " · PAPER");
+        EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1 + i), st(Color::White)) << i;  // index 20: no highlight
+    }
+    EXPECT_EQ(inside(buf, dialog, 17), " ↑↓:select  Enter:switch  Esc:cancel");
+    EXPECT_EQ(find_row(buf, "ACC17"), -1);
+}
+
+TEST(ConfigurationDialog, DxtradeRowsMaskedPassword) {
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://demo.example";
+    app.config_form.username = "trader";
+    app.config_form.password = "héllo";  // 5 characters, 6 bytes
+    app.config_form.account_id = "ACC1";
+    app.config_form.focused = ConfigField::Username;
+    const ui::Buffer buf = render(app, 120, 30);
+    const Rect dialog = centered_rect(66, 16, Rect{0, 0, 120, 30});
+
+    EXPECT_EQ(cells(buf, dialog.x, dialog.y, 16), "┌ Configuration ");
+    const std::vector<std::string> expected = {
+        "",
+        "  Broker     dxTrade  |  IBKR    ←→/Space:toggle",
+        "",
+        "  URL       https://demo.example",
+        "  Username  trader▌",
+        "  Password  ******",
+        "",
+        "  Account   ACC1" + std::string(38, ' ') + "  optional",
+        "  Allow live No   |  Yes",
+        "  Debug log " + std::string(42, ' ') + "  empty =",  // cut at the inner edge
+        "",
+        "  Tab:next field   Enter:save   Esc:cancel",
+        "",
+        "",
+    };
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i)
+        EXPECT_EQ(inside(buf, dialog, i), expected[static_cast<std::size_t>(i)]) << "row " << i;
+    EXPECT_EQ(find_row(buf, "héllo"), -1);
+
+    const int broker_row = dialog.y + 2;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, broker_row, " dxTrade ") + 1, broker_row),
+              st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, broker_row, " IBKR ") + 1, broker_row), st(Color::DarkGray));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, broker_row, "|"), broker_row), st(Color::DarkGray));
+    const int user_row = dialog.y + 5;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, user_row, "trader▌"), user_row), st(Color::Black, Color::White, true));
+    const int url_row = dialog.y + 4;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, url_row, "https"), url_row), st(Color::White));
+    const int live_row = dialog.y + 9;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, live_row, " No  ") + 1, live_row), st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, live_row, " Yes ") + 1, live_row), st(Color::DarkGray));
+}
+
+TEST(ConfigurationDialog, IbkrRowsTogglesAndMessage) {
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.gateway_address = "127.0.0.1:4002";
+    app.config_form.client_id = "7";
+    app.config_form.password = "secret";
+    app.config_form.allow_live = true;
+    app.config_form.focused = ConfigField::AllowLive;
+    app.config_form.message = "Gateway address is required";
+    const ui::Buffer buf = render(app, 120, 30);
+    const Rect dialog = centered_rect(66, 16, Rect{0, 0, 120, 30});
+
+    EXPECT_EQ(inside(buf, dialog, 3), "  Gateway   127.0.0.1:4002");
+    EXPECT_EQ(inside(buf, dialog, 4), "  Client ID 7");
+    EXPECT_EQ(inside(buf, dialog, 5), "");
+    EXPECT_EQ(find_row(buf, "******"), -1);
+    EXPECT_EQ(inside(buf, dialog, 11), "  Gateway address is required");
+    EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 12), st(Color::White, std::nullopt, true));
+
+    const int broker_row = dialog.y + 2;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, broker_row, " IBKR ") + 1, broker_row),
+              st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, broker_row, " dxTrade ") + 1, broker_row), st(Color::DarkGray));
+    const int live_row = dialog.y + 9;
+    EXPECT_EQ(style_at(buf, find_in_row(buf, live_row, " Yes ") + 1, live_row), st(Color::Black, Color::Cyan, true));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, live_row, " No  ") + 1, live_row), st(Color::White));  // focused row
+
+    // The other broker type at once: URL, user name and the masked password.
+    app.config_form.broker_type = BrokerType::Dxtrade;
+    app.config_form.focused = ConfigField::BrokerType;
+    const ui::Buffer dx = render(app, 120, 30);
+    EXPECT_EQ(inside(dx, dialog, 5), "  Password  ******");
+    EXPECT_EQ(style_at(dx, find_in_row(dx, broker_row, " IBKR ") + 1, broker_row), st(Color::White));
+}
+
+TEST(ConfigurationDialog, TenRowConsoleShowsFirstEightLines) {
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "u";
+    const ui::Buffer buf = render(app, 100, 10);
+    const Rect dialog{17, 0, 66, 10};
+    EXPECT_EQ(cells(buf, dialog.x, 0, 16), "┌ Configuration ");
+    EXPECT_EQ(cells(buf, dialog.x, 9, 1), "└");
+    EXPECT_EQ(inside(buf, dialog, 1), "  Broker     dxTrade  |  IBKR    ←→/Space:toggle");
+    EXPECT_EQ(inside(buf, dialog, 7), "  Account   " + std::string(42, ' ') + "  optional");
+    EXPECT_EQ(find_row(buf, "Allow live"), -1);
+}
+
+TEST(ConfigFieldText, FocusedAndPadded) {
+    ConfigForm form;
+    form.focused = ConfigField::AccountId;
+    FieldText focused = config_field_text(form, "abc", ConfigField::AccountId);
+    EXPECT_EQ(focused.text, "abc▌");
+    EXPECT_EQ(focused.style, ui::fg_on(Color::Black, Color::White).with_bold());
+    FieldText other = config_field_text(form, "é", ConfigField::DebugLog);
+    EXPECT_EQ(other.text, "é" + std::string(41, ' '));  // padded by characters, not bytes
+    EXPECT_EQ(other.style, ui::fg(Color::White));
+    EXPECT_EQ(config_field_text(form, std::string(50, 'x'), ConfigField::BaseUrl).text, std::string(50, 'x'));
+}
+
+TEST(Dialogs, NormalModePaintsNone) {
+    App app;
+    ui::Buffer plain(Rect{0, 0, 100, 30});
+    draw(plain, plain.area(), app);
+    ui::Buffer again(Rect{0, 0, 100, 30});
+    draw_dialog(again, again.area(), app);
+    EXPECT_EQ(again.rows(), ui::Buffer(Rect{0, 0, 100, 30}).rows());
+    EXPECT_EQ(find_row(plain, "Configuration"), -1);
+}
+
+}  // namespace
+}  // namespace vossmark::tui

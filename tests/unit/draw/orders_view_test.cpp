@@ -1,0 +1,242 @@
+// The rows of the orders table: order keys, the newest-first order with its
+// fixed tie order, the merge into orders_seen, the FIFO closing P&L and the
+// cell texts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "draw_fixture.hpp"
+#include "orders_view.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using testing::make_order;
+using testing::OrderFields;
+
+TEST(OrderKey, ChainIdWinsEvenWhenEmpty) {
+    struct Case {
+        std::optional<std::string> chain, id, expected;
+    };
+    const Case cases[] = {
+        {"C1", "O1", "C1"},
+        {std::nullopt, "O1", "O1"},
+        {"", "O1", std::nullopt},  // an empty chain id is not replaced by the order id
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Order o = make_order({.chain_id = c.chain, .order_id = c.id});
+        EXPECT_EQ(order_key(o), c.expected) << c.chain.value_or("<none>") << "/" << c.id.value_or("<none>");
+    }
+}
+
+TEST(FinalStatus, ExactTexts) {
+    for (const char* s : {"FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"})
+        EXPECT_TRUE(is_final_status(std::string_view(s))) << s;
+    for (const char* s : {"filled", "WORKING", "PARTIALLY_FILLED", "", "FILLED "})
+        EXPECT_FALSE(is_final_status(std::string_view(s))) << s;
+    EXPECT_FALSE(is_final_status(std::optional<std::string>{}));
+}
+
+TEST(SortedOrders, NewestFirstUntimedLastTiesByKey) {
+    App app;
+    testing::add_seen(app, make_order({.order_id = "b", .time = "2024-06-03T10:00:00Z"}));
+    testing::add_seen(app, make_order({.order_id = "z"}));  // no time text
+    testing::add_seen(app, make_order({.order_id = "a", .time = "2024-06-03T10:00:00Z"}));
+    testing::add_seen(app, make_order({.order_id = "c", .time = "2024-06-03T11:00:00Z"}));
+    testing::add_seen(app, make_order({.order_id = "d"}));
+    Order issue_only = make_order({.order_id = "e"});
+    issue_only.issue_time = "2024-06-03T10:30:00Z";
+    testing::add_seen(app, issue_only);
+    // A transaction time wins over the issue time.
+    Order both = make_order({.order_id = "f", .time = "2024-06-03T09:00:00Z"});
+    both.issue_time = "2024-06-03T23:00:00Z";
+    testing::add_seen(app, both);
+    // A prefix sorts before the longer text.
+    testing::add_seen(app, make_order({.order_id = "g", .time = "2024-06-03"}));
+
+    std::vector<std::string> keys;
+    for (const Order& o : sorted_orders(app.orders_seen)) keys.push_back(*o.order_id);
+    EXPECT_EQ(keys, (std::vector<std::string>{"c", "e", "a", "b", "f", "g", "d", "z"}));
+
+    // The pointer view used by the drawing gives the same list.
+    std::vector<std::string> ref_keys;
+    for (const Order* o : sorted_order_refs(app.orders_seen)) ref_keys.push_back(*o->order_id);
+    EXPECT_EQ(ref_keys, keys);
+}
+
+TEST(SortedOrders, Comparators) {
+    Order early = make_order({.order_id = "1", .time = "2024-06-03T10:00:00Z"});
+    Order late = make_order({.order_id = "2", .time = "2024-06-03T11:00:00Z"});
+    Order none = make_order({.order_id = "3"});
+    EXPECT_TRUE(cmp_orders_newest_first(late, early));
+    EXPECT_FALSE(cmp_orders_newest_first(early, late));
+    EXPECT_FALSE(cmp_orders_newest_first(early, early));
+    EXPECT_TRUE(cmp_orders_newest_first(early, none));
+    EXPECT_TRUE(cmp_orders_oldest_first(none, early));
+    EXPECT_TRUE(cmp_orders_oldest_first(early, late));
+    EXPECT_FALSE(cmp_orders_oldest_first(late, late));
+}
+
+TEST(RebuildOrderRows, MergesReplacesAndNeverRemoves) {
+    App app;
+    app.broker_state.orders = {
+        make_order({.chain_id = "C1", .order_id = "O1", .status = "WORKING"}),
+        make_order({.chain_id = "", .order_id = "O2", .status = "WORKING"}),  // no key: skipped
+        make_order({.order_id = "O3", .status = "WORKING"}),
+    };
+    rebuild_order_rows(app);
+    ASSERT_EQ(app.orders_seen.size(), 2u);
+    EXPECT_TRUE(app.orders_seen.count("C1"));
+    EXPECT_TRUE(app.orders_seen.count("O3"));
+
+    // A later list holding only an update of C1: C1 replaced, O3 kept.
+    app.broker_state.orders = {make_order({.chain_id = "C1", .order_id = "O9", .status = "FILLED"})};
+    rebuild_order_rows(app);
+    ASSERT_EQ(app.orders_seen.size(), 2u);
+    EXPECT_EQ(app.orders_seen.at("C1").status, "FILLED");
+    EXPECT_EQ(app.orders_seen.at("C1").order_id, "O9");
+    EXPECT_EQ(app.orders_seen.at("O3").status, "WORKING");
+}
+
+// Opening fills 5 @ 100 then 10 @ 102; closings are matched first in, first out.
+std::vector<Order> fifo_orders() {
+    return {
+        make_order({.order_id = "open1", .instrument = "AAPL", .side = "BUY", .status = "FILLED",
+                    .time = "2024-06-03T10:00:00Z", .average_price = 100, .filled = 5, .effect = "OPENING"}),
+        make_order({.order_id = "open2", .instrument = "AAPL", .side = "BUY", .status = "FILLED",
+                    .time = "2024-06-03T10:01:00Z", .average_price = 102, .filled = 10, .effect = "OPENING"}),
+        make_order({.order_id = "close1", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T10:02:00Z", .average_price = 105, .filled = 10, .effect = "CLOSING"}),
+        // Takes the 5 @ 102 left over, then finds the queue empty.
+        make_order({.order_id = "close2", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T10:03:00Z", .average_price = 101, .filled = -8, .effect = "CLOSING"}),
+        // Instrument's lots used up completely: +0.
+        make_order({.order_id = "close3", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T10:04:00Z", .average_price = 101, .filled = 3, .effect = "CLOSING"}),
+        // Short side: a closing BUY of 5 @ 104 against a lot at 100.
+        make_order({.order_id = "sopen", .instrument = "MSFT", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T09:00:00Z", .average_price = 100, .filled = 5, .effect = "OPENING"}),
+        make_order({.order_id = "sclose", .instrument = "MSFT", .side = "BUY", .status = "FILLED",
+                    .time = "2024-06-03T11:00:00Z", .average_price = 104, .filled = 5, .effect = "CLOSING"}),
+        // No opening lot for this instrument ever: no entry.
+        make_order({.order_id = "orphan", .instrument = "TSLA", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T10:05:00Z", .average_price = 200, .filled = 1, .effect = "CLOSING"}),
+        // Not final, no fill, no average price: never matched and consume nothing.
+        make_order({.order_id = "working", .instrument = "MSFT", .side = "BUY", .status = "WORKING",
+                    .time = "2024-06-03T08:00:00Z", .average_price = 90, .filled = 5, .effect = "CLOSING"}),
+        make_order({.order_id = "unfilled", .instrument = "MSFT", .side = "BUY", .status = "CANCELLED",
+                    .time = "2024-06-03T08:01:00Z", .average_price = 90, .filled = 0, .effect = "CLOSING"}),
+        // Opening orders that do not give a lot.
+        make_order({.order_id = "nan", .instrument = "TSLA", .side = "BUY", .status = "FILLED",
+                    .time = "2024-06-03T08:02:00Z", .average_price = 90,
+                    .filled = std::numeric_limits<double>::quiet_NaN(), .effect = "OPENING"}),
+        make_order({.order_id = "openworking", .instrument = "TSLA", .side = "BUY", .status = "WORKING",
+                    .time = "2024-06-03T08:03:00Z", .average_price = 90, .filled = 3, .effect = "OPENING"}),
+    };
+}
+
+TEST(ClosingPnl, FifoLotsAcrossClosingOrders) {
+    App app;
+    for (const Order& o : fifo_orders()) testing::add_seen(app, o);
+    const ClosingPnl pnl = closing_pnl(sorted_orders(app.orders_seen));
+
+    ASSERT_TRUE(pnl.count("close1"));
+    EXPECT_DOUBLE_EQ(pnl.at("close1"), 40.0);  // (105-100)*5 + (105-102)*5
+    ASSERT_TRUE(pnl.count("close2"));
+    EXPECT_DOUBLE_EQ(pnl.at("close2"), -5.0);  // (101-102)*5, 3 unmatched
+    ASSERT_TRUE(pnl.count("close3"));
+    EXPECT_DOUBLE_EQ(pnl.at("close3"), 0.0);
+    ASSERT_TRUE(pnl.count("sclose"));
+    EXPECT_DOUBLE_EQ(pnl.at("sclose"), -20.0);  // (100-104)*5
+    for (const char* key : {"orphan", "working", "unfilled", "open1", "open2", "sopen", "nan", "openworking"})
+        EXPECT_FALSE(pnl.count(key)) << key;
+    EXPECT_EQ(pnl.size(), 4u);
+}
+
+TEST(ClosingPnl, ClosingMatchesLaterOpeningFill) {
+    // All lots are collected before matching: a closing order older than the
+    // opening fill is still matched against it.
+    std::vector<Order> newest_first = {
+        make_order({.order_id = "open", .instrument = "X", .status = "FILLED", .time = "2024-06-03T12:00:00Z",
+                    .average_price = 10, .filled = 2, .effect = "OPENING"}),
+        make_order({.order_id = "close", .instrument = "X", .side = "SELL", .status = "FILLED",
+                    .time = "2024-06-03T11:00:00Z", .average_price = 12, .filled = 2, .effect = "CLOSING"}),
+    };
+    const ClosingPnl pnl = closing_pnl(newest_first);
+    ASSERT_TRUE(pnl.count("close"));
+    EXPECT_DOUBLE_EQ(pnl.at("close"), 4.0);
+}
+
+TEST(ClosingPnl, EqualTimesMatchInKeyOrder) {
+    // Two closings at the same time share one lot of 5: the smaller key
+    // (first in the fixed tie order) takes it.
+    App app;
+    testing::add_seen(app, make_order({.order_id = "k0", .instrument = "X", .status = "FILLED",
+                                       .time = "2024-06-03T09:00:00Z", .average_price = 10, .filled = 5,
+                                       .effect = "OPENING"}));
+    for (const char* key : {"k2", "k1"})
+        testing::add_seen(app, make_order({.order_id = key, .instrument = "X", .side = "SELL", .status = "FILLED",
+                                           .time = "2024-06-03T10:00:00Z", .average_price = 11, .filled = 5,
+                                           .effect = "CLOSING"}));
+    const ClosingPnl pnl = closing_pnl(sorted_orders(app.orders_seen));
+    EXPECT_DOUBLE_EQ(pnl.at("k1"), 5.0);
+    EXPECT_DOUBLE_EQ(pnl.at("k2"), 0.0);
+}
+
+TEST(ClosingPnl, InputOrderOfEqualTimesDecides) {
+    // Any list is sorted stably oldest first, so among equal times the given
+    // order decides, whether or not the list came newest first.
+    auto open = make_order({.order_id = "k0", .instrument = "X", .status = "FILLED", .time = "2024-06-03T09:00:00Z",
+                            .average_price = 10, .filled = 5, .effect = "OPENING"});
+    auto close_a = make_order({.order_id = "k2", .instrument = "X", .side = "SELL", .status = "FILLED",
+                               .time = "2024-06-03T10:00:00Z", .average_price = 11, .filled = 5,
+                               .effect = "CLOSING"});
+    auto close_b = close_a;
+    close_b.order_id = "k1";
+
+    const ClosingPnl newest_first = closing_pnl(std::vector<Order>{close_a, close_b, open});
+    EXPECT_DOUBLE_EQ(newest_first.at("k2"), 5.0);
+    EXPECT_DOUBLE_EQ(newest_first.at("k1"), 0.0);
+    const ClosingPnl unsorted = closing_pnl(std::vector<Order>{open, close_b, close_a});
+    EXPECT_DOUBLE_EQ(unsorted.at("k1"), 5.0);
+    EXPECT_DOUBLE_EQ(unsorted.at("k2"), 0.0);
+
+    // The FIFO case in scrambled order gives the same figures as newest first.
+    std::vector<Order> scrambled = fifo_orders();
+    std::vector<Order> sorted = scrambled;
+    std::stable_sort(sorted.begin(), sorted.end(), cmp_orders_newest_first);
+    EXPECT_EQ(closing_pnl(scrambled), closing_pnl(sorted));
+}
+
+TEST(CellTexts, PnlAndValueCells) {
+    struct Case {
+        std::optional<double> value;
+        const char* text;
+        ui::Color color;
+    };
+    const Case cases[] = {
+        {std::nullopt, "--", ui::Color::DarkGray},
+        {0.0, "0.00", ui::Color::Green},
+        {1234.567, "1234.57", ui::Color::Green},
+        {-0.004, "-0.00", ui::Color::Red},
+        {-20.0, "-20.00", ui::Color::Red},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN", ui::Color::Red},
+    };
+    for (const Case& c : cases) {
+        PnlCell cell = pnl_cell(c.value);
+        EXPECT_EQ(cell.text, c.text);
+        EXPECT_EQ(cell.color, c.color) << c.text;
+        EXPECT_EQ(value_cell(c.value), c.text);
+    }
+    EXPECT_EQ(fixed_text(2.26, 1), "2.3");
+    EXPECT_EQ(fixed_text(-3.0, 1), "-3.0");
+    EXPECT_EQ(fixed_text(std::numeric_limits<double>::infinity(), 2), "inf");
+}
+
+}  // namespace
+}  // namespace vossmark::tui

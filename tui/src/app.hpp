@@ -1,0 +1,64 @@
+#pragma once
+// App: everything the terminal shows and edits — the broker connection, the
+// state on screen, the selections, the dialogs' forms, the status line and the
+// running configuration. Only the main thread touches it.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "broker.hpp"
+#include "channel.hpp"
+#include "config.hpp"
+#include "events.hpp"
+#include "forms.hpp"
+#include "order_log.hpp"
+#include "records.hpp"
+#include "state.hpp"
+#include "ui/widgets.hpp"
+
+namespace vossmark::tui {
+
+// Which handler receives keys.
+enum class AppMode : std::uint8_t {
+    Normal = 0,         // no dialog open
+    OrderEntry = 1,
+    SwitchAccount = 2,
+    Configuration = 3,
+};
+
+// Which table the selection keys move in.
+enum class Focus : std::uint8_t {
+    Positions = 0,
+    Orders = 1,
+};
+
+// Selected row (optional index) and scroll offset of one table.
+using TableState = ui::TableState;
+
+struct App {
+    Config running_config;
+    std::optional<BrokerHandle> broker_handle;
+    std::string connected_broker_name;
+    std::optional<Receiver<BrokerEvent>> event_rx;
+    std::optional<Receiver<ConnectResult>> connect_rx;
+    BrokerState broker_state = BrokerState::make();
+    OrderEntryForm order_form;
+    std::string status_message;
+    std::map<std::string, Order> orders_seen;  // by order key
+    std::optional<std::string> active_symbol;
+    ConfigForm config_form;
+    std::optional<OrderLogSender> order_log_tx;
+
+    TableState positions_table;  // indexes broker_state.positions
+    TableState orders_table;     // indexes sorted_orders(orders_seen)
+    std::uint64_t input_wait_ms = 100;
+    std::size_t account_index = 0;
+    bool connecting = false;
+    Focus focus = Focus::Positions;
+    AppMode mode = AppMode::Normal;
+};
+
+}  // namespace vossmark::tui

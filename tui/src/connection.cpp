@@ -1,0 +1,105 @@
+#include "connection.hpp"
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "debug_log.hpp"
+
+namespace vossmark::tui {
+
+void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors) {
+    std::optional<ConnectResult> result;
+    try {
+        const ConnectFn& connect =
+            config.broker.broker_type == BrokerType::Ibkr ? connectors.ibkr : connectors.dxtrade;
+        if (connect) result.emplace(connect(std::move(config)));
+    } catch (...) {
+        // The thread ends without a result; the screen loop reports it.
+        result.reset();
+    }
+    if (result) {
+        // A failed send drops the result inside send, on this thread.
+        tx.send(std::move(*result));
+    }
+}
+
+void start_connection_attempt(App& app) {
+    Config copy = app.running_config;
+    auto [tx, rx] = make_channel<ConnectResult>();
+    try {
+        std::thread(connection_thread, std::move(tx), std::move(copy), app_services().connectors).detach();
+    } catch (const std::exception&) {
+        // The thread could not be started: its sending end is gone with it, so
+        // the next iteration finds the channel disconnected and reports
+        // "Connection thread died".
+    }
+    app.connect_rx = std::move(rx);
+}
+
+void start_order_logger(App& app) {
+    const auto& starter = app_services().start_order_logger;
+    if (!starter) return;
+    auto started = starter();
+    if (!started) {
+        write_debug_line(fmt::format("order logger failed: {}", started.error()));
+        return;
+    }
+    // The previous sending end (if any) goes only now, after the new logger runs.
+    app.order_log_tx = std::move(*started);
+}
+
+void take_connect_outcome(App& app) {
+    if (!app.connect_rx) return;
+    auto received = app.connect_rx->try_recv();
+    if (received.status == RecvStatus::Empty) return;
+
+    if (received.status == RecvStatus::Disconnected) {
+        app.status_message = "Connection thread died";
+        app.connecting = false;
+        app.connect_rx.reset();
+        return;
+    }
+
+    ConnectResult result = std::move(*received.value);
+    app.connecting = false;
+    app.connect_rx.reset();
+
+    if (auto* error = std::get_if<BrokerError>(&result)) {
+        const std::string text = display_broker_error(*error);
+        app.status_message = fmt::format("Connection failed: {}", text);
+        write_debug_line(fmt::format("connection failed: {}", text));
+        return;
+    }
+
+    auto& connected = std::get<Connected>(result);
+    BrokerHandle handle = std::move(connected.broker);
+    app.connected_broker_name = handle ? handle->broker_name() : std::string();
+    app.broker_state = std::move(connected.state);
+
+    BrokerResult<EventStream> stream = connected.starter
+                                           ? start_event_stream(std::move(connected.starter))
+                                           : BrokerResult<EventStream>(unexpected(
+                                                 BrokerError::config("no event stream starter")));
+    if (stream) {
+        app.broker_handle = std::move(handle);
+        app.event_rx = std::move(stream->events);
+        if (stream->thread.joinable()) stream->thread.detach();
+        app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
+        write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
+    } else {
+        const std::string text = display_broker_error(stream.error());
+        app.status_message = fmt::format("Stream failed: {}", text);
+        write_debug_line(fmt::format("stream failed: {}", text));
+    }
+
+    start_order_logger(app);
+    // After a stream failure the result's handle is released here.
+    handle.reset();
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,296 @@
+#include "dialog_draw.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orders_view.hpp"
+#include "ui/layout.hpp"
+#include "ui/widgets.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+using ui::Color;
+using ui::Line;
+using ui::Paragraph;
+using ui::Rect;
+using ui::Span;
+using ui::Style;
+
+constexpr Style kGray = ui::fg(Color::Gray);
+constexpr Style kDarkGray = ui::fg(Color::DarkGray);
+constexpr Style kWhite = ui::fg(Color::White);
+constexpr Style kWhiteBold = ui::fg(Color::White).with_bold();
+constexpr Style kFocusedValue = ui::fg_on(Color::Black, Color::White).with_bold();
+constexpr Style kChosenCyan = ui::fg_on(Color::Black, Color::Cyan).with_bold();
+
+// Number of characters (code points) of a UTF-8 text.
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0, pos = 0;
+    while (pos < text.size()) {
+        ui::next_code_point(text, pos);
+        ++count;
+    }
+    return count;
+}
+
+// The text padded on the right with blanks to at least `width` characters.
+std::string pad_right(std::string text, std::size_t width) {
+    std::size_t count = char_count(text);
+    if (count < width) text.append(width - count, ' ');
+    return text;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The text without trailing white space (Unicode White_Space).
+std::string trim_end(std::string_view text) {
+    std::size_t pos = 0, keep = 0;
+    while (pos < text.size()) {
+        char32_t cp = ui::next_code_point(text, pos);
+        if (!is_white_space(cp)) keep = pos;
+    }
+    return std::string(text.substr(0, keep));
+}
+
+// The common frame of a dialog: cleared rectangle, Cyan border, title.
+// Returns the inner area.
+Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
+    ui::Clear{}.render(rect, buf);
+    ui::Block block{.borders = ui::Borders::all(), .border_style = ui::fg(Color::Cyan), .title = std::move(title)};
+    block.render(rect, buf);
+    return block.inner(rect);
+}
+
+void append_quote(std::vector<Span>& spans, const Quote& quote) {
+    if (quote.bid) {
+        spans.emplace_back("Bid ", kGray);
+        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(Color::Green).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.ask) {
+        spans.emplace_back("Ask ", kGray);
+        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(Color::Red).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.last) {
+        spans.emplace_back("Last ", kGray);
+        spans.emplace_back(fixed_text(*quote.last, 2), kWhite);
+        spans.emplace_back("  ");
+    }
+}
+
+// ---- order entry -----------------------------------------------------------
+
+Span order_value(const std::string& text, std::size_t width, bool focused) {
+    if (focused) return Span(trim_end(text) + "▌", kFocusedValue);
+    return Span(pad_right(text, width), kWhite);
+}
+
+// One option of a toggle: bold Black on `colour` when chosen; else White when
+// the toggle has the focus, Gray otherwise.
+Span toggle_option(const char* text, bool chosen, Color colour, bool focused) {
+    if (chosen) return Span(text, ui::fg_on(Color::Black, colour).with_bold());
+    return Span(text, focused ? kWhite : kGray);
+}
+
+void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
+    const OrderEntryForm& form = app.order_form;
+    const int width = std::min(86, std::max(0, area.width - 4));
+    const Rect inner = dialog_frame(buf, centered_rect(width, 8, area), " Order Entry ");
+    std::vector<Line> lines;
+
+    if (form.symbol.empty()) {
+        lines.emplace_back(Span("  type a symbol, then Tab to Qty", kGray));
+    } else {
+        std::vector<Span> spans;
+        spans.emplace_back("  ");
+        spans.emplace_back(form.symbol, ui::fg(Color::Cyan).with_bold());
+        auto it = app.broker_state.quotes.find(form.symbol);
+        if (it == app.broker_state.quotes.end()) {
+            spans.emplace_back("  no quote yet", kGray);
+        } else {
+            spans.emplace_back("  ");
+            append_quote(spans, it->second);
+        }
+        lines.emplace_back(std::move(spans));
+    }
+
+    lines.emplace_back();
+
+    lines.emplace_back(Line{
+        Span("  Symbol ", kGray),
+        order_value(form.symbol, 12, form.focused == OrderField::Symbol),
+        Span("   Qty ", kGray),
+        order_value(form.quantity, 8, form.focused == OrderField::Quantity),
+        Span("   Price ", kGray),
+        order_value(form.price, 10, form.focused == OrderField::Price),
+    });
+
+    const bool side_focus = form.focused == OrderField::Side;
+    const bool type_focus = form.focused == OrderField::OrderType;
+    const bool tif_focus = form.focused == OrderField::TimeInForce;
+    lines.emplace_back(Line{
+        Span("  Side ", kGray),
+        toggle_option(" BUY ", form.side == OrderSide::Buy, Color::Green, side_focus),
+        Span("|", kGray),
+        toggle_option(" SELL ", form.side == OrderSide::Sell, Color::Red, side_focus),
+        Span("    Type ", kGray),
+        toggle_option(" LIMIT ", form.order_type == OrderKind::Limit, Color::Yellow, type_focus),
+        Span("|", kGray),
+        toggle_option(" MARKET ", form.order_type == OrderKind::Market, Color::Yellow, type_focus),
+        Span("    TIF ", kGray),
+        toggle_option(" DAY ", form.time_in_force == TimeInForce::Day, Color::Blue, tif_focus),
+        Span("|", kGray),
+        toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
+        Span("    ", kGray),
+        Span(" SEND ", kChosenCyan),
+    });
+
+    if (!form.message.empty()) {
+        lines.emplace_back(Span("  " + form.message, kWhiteBold));
+    } else {
+        lines.emplace_back(Span("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", kGray));
+    }
+    lines.emplace_back();
+
+    // Six rows of one line each.
+    const auto rows = ui::Layout::vertical(std::vector<ui::Constraint>(6, ui::Constraint::length(1))).split(inner);
+    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) Paragraph(std::move(lines[i])).render(rows[i], buf);
+}
+
+// ---- account switch ------------------------------------------------------------
+
+void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
+    const auto& accounts = app.broker_state.accounts;
+    const int wanted = static_cast<int>(std::min<std::size_t>(accounts.size() + 4, static_cast<std::size_t>(area.height)));
+    const Rect inner = dialog_frame(buf, centered_rect(std::min(50, area.width), wanted, area), " Switch Account ");
+    if (inner.is_empty()) return;
+
+    const std::optional<std::string> current =
+        app.broker_state.current_account ? std::optional<std::string>(app.broker_state.current_account->id) : std::nullopt;
+    const std::size_t fit = static_cast<std::size_t>(inner.height - 1);
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < accounts.size() && i < fit; ++i) {
+        const Account& account = accounts[i];
+        const bool is_current = current && *current == account.id;
+        Line line(Span(std::string(is_current ? "● " : "  ") + account.id + " · " + account.account_code.value_or(account.id) +
+                       " · " + (account.paper_money.value_or(false) ? "PAPER" : "LIVE")));
+        if (i == app.account_index) {
+            line.style = kChosenCyan;
+        } else {
+            line.style = is_current ? kWhiteBold : kWhite;
+        }
+        lines.push_back(std::move(line));
+    }
+    Paragraph(std::move(lines)).render(Rect{inner.x, inner.y, inner.width, inner.height - 1}, buf);
+    Paragraph(Line(Span(" ↑↓:select  Enter:switch  Esc:cancel", kGray)))
+        .render(Rect{inner.x, inner.bottom() - 1, inner.width, 1}, buf);
+}
+
+// ---- configuration ----------------------------------------------------------------
+
+Span config_toggle(const char* text, bool chosen, bool focused) {
+    if (chosen) return Span(text, kChosenCyan);
+    return Span(text, focused ? kWhite : kDarkGray);
+}
+
+Span config_value(const ConfigForm& form, const std::string& text, ConfigField field) {
+    FieldText shown = config_field_text(form, text, field);
+    return Span(std::move(shown.text), shown.style);
+}
+
+void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
+    const ConfigForm& form = app.config_form;
+    const Rect inner = dialog_frame(buf, centered_rect(std::min(66, area.width), 16, area), " Configuration ");
+    const bool dxtrade = form.broker_type == BrokerType::Dxtrade;
+    const bool broker_focus = form.focused == ConfigField::BrokerType;
+    const bool live_focus = form.focused == ConfigField::AllowLive;
+
+    std::vector<Line> lines;
+    lines.emplace_back();
+    lines.emplace_back(Line{
+        Span("  Broker    ", kGray),
+        config_toggle(" dxTrade ", dxtrade, broker_focus),
+        Span(" | ", kDarkGray),
+        config_toggle(" IBKR ", !dxtrade, broker_focus),
+        Span("   ←→/Space:toggle", kGray),
+    });
+    lines.emplace_back();
+    if (dxtrade) {
+        lines.emplace_back(Line{Span("  URL       ", kGray), config_value(form, form.base_url, ConfigField::BaseUrl)});
+        lines.emplace_back(
+            Line{Span("  Username  ", kGray), config_value(form, form.username, ConfigField::Username)});
+        // The password itself is never shown: one "*" per byte of its text.
+        lines.emplace_back(Line{Span("  Password  ", kGray),
+                                config_value(form, std::string(form.password.size(), '*'), ConfigField::Password)});
+    } else {
+        lines.emplace_back(
+            Line{Span("  Gateway   ", kGray), config_value(form, form.gateway_address, ConfigField::GatewayAddress)});
+        lines.emplace_back(
+            Line{Span("  Client ID ", kGray), config_value(form, form.client_id, ConfigField::ClientId)});
+        lines.emplace_back();
+    }
+    lines.emplace_back();
+    lines.emplace_back(Line{Span("  Account   ", kGray), config_value(form, form.account_id, ConfigField::AccountId),
+                            Span("  optional", kDarkGray)});
+    lines.emplace_back(Line{
+        Span("  Allow live", kGray),
+        config_toggle(" No  ", !form.allow_live, live_focus),
+        Span(" | ", kDarkGray),
+        config_toggle(" Yes ", form.allow_live, live_focus),
+    });
+    lines.emplace_back(Line{Span("  Debug log ", kGray), config_value(form, form.debug_log, ConfigField::DebugLog),
+                            Span("  empty = off", kDarkGray)});
+    lines.emplace_back();
+    if (!form.message.empty()) {
+        lines.emplace_back(Span("  " + form.message, kWhiteBold));
+    } else {
+        lines.emplace_back(Span("  Tab:next field   Enter:save   Esc:cancel", kGray));
+    }
+    Paragraph(std::move(lines)).render(inner, buf);
+}
+
+}  // namespace
+
+Rect centered_rect(int width, int height, const Rect& area) {
+    width = std::max(0, width);
+    height = std::max(0, height);
+    Rect r;
+    r.width = std::min(width, area.width);
+    r.height = std::min(height, area.height);
+    r.x = area.width >= width ? area.x + (area.width - width) / 2 : area.x;
+    r.y = area.height >= height ? area.y + (area.height - height) / 2 : area.y;
+    return r;
+}
+
+FieldText config_field_text(const ConfigForm& form, const std::string& text, ConfigField field) {
+    if (form.focused == field) return {text + "▌", kFocusedValue};
+    return {pad_right(text, 42), kWhite};
+}
+
+void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app) {
+    switch (app.mode) {
+        case AppMode::OrderEntry:
+            draw_order_entry(buf, area, app);
+            break;
+        case AppMode::SwitchAccount:
+            draw_switch_account(buf, area, app);
+            break;
+        case AppMode::Configuration:
+            draw_configuration(buf, area, app);
+            break;
+        case AppMode::Normal:
+            break;
+    }
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,386 @@
+#include "dialogs.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "credentials.hpp"
+#include "debug_log.hpp"
+#include "trading_day.hpp"
+#include "ui/buffer.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// A whole-text decimal number; absent for anything else.
+std::optional<double> parse_number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    double value = 0.0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    return value;
+}
+
+// Removes the last character (one whole UTF-8 sequence).
+void pop_char(std::string& text) {
+    if (text.empty()) return;
+    std::size_t n = text.size() - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    text.erase(n);
+}
+
+void push_char(std::string& text, char32_t ch) { ui::append_utf8(text, ch); }
+
+bool is_shift_tab(ui::KeyCode code, ui::KeyModifiers modifiers) {
+    return code.key == ui::Key::BackTab || (code.key == ui::Key::Tab && modifiers.shift());
+}
+
+bool is_digit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
+
+void prefill_price(App& app) {
+    OrderEntryForm& form = app.order_form;
+    if (!form.price.empty() || form.symbol.empty()) return;
+    auto it = app.broker_state.quotes.find(form.symbol);
+    if (it == app.broker_state.quotes.end()) return;
+    const Quote& q = it->second;
+    std::optional<double> price = form.side == OrderSide::Buy ? q.ask : q.bid;
+    if (!price) price = q.last;
+    if (price) form.price = fmt::format("{:.2f}", *price);
+}
+
+void send_order(App& app) {
+    OrderEntryForm& form = app.order_form;
+    if (!app.broker_handle) {
+        form.message = "Not connected";
+        return;
+    }
+    const std::string symbol = ascii_upper(trim(form.symbol));
+    if (symbol.empty()) {
+        form.message = "Enter symbol";
+        return;
+    }
+    const auto quantity = parse_number(trim(form.quantity));
+    if (!quantity || !(*quantity > 0.0)) {
+        form.message = "Enter valid quantity";
+        return;
+    }
+    std::optional<double> limit_price;
+    if (form.order_type == OrderKind::Limit) {
+        limit_price = parse_number(trim(form.price));
+        if (!limit_price || !(*limit_price > 0.0)) {
+            form.message = "Enter valid price";
+            return;
+        }
+    }
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->place_order(symbol, side_text(form.side), order_type_text(form.order_type), *quantity,
+                                      limit_price, std::nullopt, time_in_force_text(form.time_in_force),
+                                      std::nullopt, std::nullopt);
+    if (result) {
+        form.message = fmt::format("Sent: {}", *result);
+    } else {
+        form.message = fmt::format("Error: {}", display_broker_error(result.error()));
+    }
+}
+
+void switch_to_highlighted(App& app) {
+    const auto& accounts = app.broker_state.accounts;
+    if (!app.broker_handle || app.account_index >= accounts.size()) return;
+    const Account account = accounts[app.account_index];
+    if (!app.running_config.account.allow_live && account.paper_money != true) {
+        app.status_message =
+            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        return;
+    }
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->switch_account(account.id);
+    if (result) {
+        app.orders_seen.clear();
+        app.status_message = fmt::format("Switching to {}", account.id);
+        const auto [from, to] = trading_day_start();
+        auto history = broker->request_order_history(from, to);
+        if (!history) {
+            write_debug_line(fmt::format("request_order_history after switch failed: {}",
+                                         display_broker_error(history.error())));
+        }
+    } else {
+        app.status_message = fmt::format("Switch error: {}", display_broker_error(result.error()));
+    }
+    app.mode = AppMode::Normal;
+}
+
+std::string* config_text(ConfigForm& form, ConfigField field) {
+    switch (field) {
+        case ConfigField::BaseUrl: return &form.base_url;
+        case ConfigField::Username: return &form.username;
+        case ConfigField::Password: return &form.password;
+        case ConfigField::GatewayAddress: return &form.gateway_address;
+        case ConfigField::ClientId: return &form.client_id;
+        case ConfigField::AccountId: return &form.account_id;
+        case ConfigField::DebugLog: return &form.debug_log;
+        case ConfigField::BrokerType:
+        case ConfigField::AllowLive: return nullptr;
+    }
+    return nullptr;
+}
+
+void save_configuration(App& app) {
+    ConfigForm& form = app.config_form;
+    const std::string base_url = trim(form.base_url);
+    const std::string gateway = trim(form.gateway_address);
+    const std::string client_id = trim(form.client_id);
+    const std::string account_id = trim(form.account_id);
+    const std::string debug_log = trim(form.debug_log);
+    Config& config = app.running_config;
+
+    if (form.broker_type == BrokerType::Ibkr) {
+        if (gateway.empty()) {
+            form.message = "Gateway address is required";
+            return;
+        }
+        config.broker.broker_type = BrokerType::Ibkr;
+        config.broker.gateway_address = gateway;
+        config.broker.client_id = parse_client_id(client_id);
+        config.broker.base_url.clear();
+    } else {
+        if (base_url.empty()) {
+            form.message = "URL is required";
+            return;
+        }
+        auto stored = save_credentials(form.username, form.password);
+        if (!stored) {
+            form.message = fmt::format("Keyring error: {}", display_broker_error(stored.error()));
+            return;
+        }
+        config.broker.broker_type = BrokerType::Dxtrade;
+        config.broker.base_url = base_url;
+        config.broker.gateway_address.reset();
+        config.broker.client_id.reset();
+    }
+    config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
+    config.account.allow_live = form.allow_live;
+    config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
+    if (!debug_log.empty()) open_debug_log(debug_log);
+
+    auto saved = save_config(config, std::nullopt);
+    if (!saved) {
+        form.message = fmt::format("Save error: {}", display_broker_error(saved.error()));
+        return;
+    }
+    app.mode = AppMode::Normal;
+    app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
+}
+
+}  // namespace
+
+const char* side_text(OrderSide side) { return side == OrderSide::Buy ? "BUY" : "SELL"; }
+const char* order_type_text(OrderKind kind) { return kind == OrderKind::Limit ? "LIMIT" : "MARKET"; }
+const char* time_in_force_text(TimeInForce tif) { return tif == TimeInForce::Day ? "DAY" : "GTC"; }
+
+ConfigForm config_form_from(const Config& config) {
+    ConfigForm form;
+    if (auto credentials = load_credentials()) {
+        form.username = credentials->first;
+        form.password = credentials->second;
+    }
+    form.base_url = config.broker.base_url;
+    form.gateway_address = config.broker.gateway_address.value_or("");
+    form.client_id = config.broker.client_id ? fmt::format("{}", *config.broker.client_id) : std::string();
+    form.account_id = config.account.id.value_or("");
+    form.debug_log = config.tui.debug_log.value_or("");
+    form.broker_type = config.broker.broker_type;
+    form.allow_live = config.account.allow_live;
+    form.message.clear();
+    form.focused = ConfigField::BrokerType;
+    return form;
+}
+
+void toggle_order_field(App& app) {
+    OrderEntryForm& form = app.order_form;
+    switch (form.focused) {
+        case OrderField::Side:
+            form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+            break;
+        case OrderField::OrderType:
+            form.order_type = form.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
+            break;
+        case OrderField::TimeInForce:
+            form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
+            break;
+        default:
+            break;
+    }
+}
+
+void toggle_config_field(App& app) {
+    ConfigForm& form = app.config_form;
+    if (form.focused == ConfigField::BrokerType) {
+        form.broker_type = form.broker_type == BrokerType::Dxtrade ? BrokerType::Ibkr : BrokerType::Dxtrade;
+    } else if (form.focused == ConfigField::AllowLive) {
+        form.allow_live = !form.allow_live;
+    }
+}
+
+void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
+    using ui::Key;
+    OrderEntryForm& form = app.order_form;
+    const auto f = form.focused;
+    if (code.key == Key::Enter) {
+        send_order(app);
+        return;
+    }
+    if (code.key == Key::Esc) {
+        app.mode = AppMode::Normal;
+        return;
+    }
+    const bool shift_tab = is_shift_tab(code, modifiers);
+    if (code.key == Key::Tab || shift_tab) {
+        if (f == OrderField::Symbol && !form.symbol.empty() && app.broker_handle) {
+            BrokerHandle broker = *app.broker_handle;
+            (void)broker->subscribe_quotes({form.symbol});
+        }
+        const int i = static_cast<int>(f);
+        form.focused = static_cast<OrderField>(shift_tab ? (i + 5) % 6 : (i + 1) % 6);
+    } else if (code.is_char()) {
+        const char32_t ch = code.ch;
+        if (f == OrderField::Symbol) {
+            push_char(form.symbol, ch >= U'a' && ch <= U'z' ? ch - U'a' + U'A' : ch);
+        } else if (f == OrderField::Quantity || f == OrderField::Price) {
+            if (is_digit(ch) || ch == U'.') push_char(f == OrderField::Quantity ? form.quantity : form.price, ch);
+        } else if (ch == U' ') {
+            toggle_order_field(app);
+        }
+    } else if (code.key == Key::Left || code.key == Key::Right) {
+        toggle_order_field(app);
+    } else if (code.key == Key::Backspace) {
+        if (f == OrderField::Symbol) pop_char(form.symbol);
+        else if (f == OrderField::Quantity) pop_char(form.quantity);
+        else if (f == OrderField::Price) pop_char(form.price);
+    }
+    prefill_price(app);
+}
+
+void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers /*modifiers*/) {
+    using ui::Key;
+    const std::size_t n = app.broker_state.accounts.size();
+    if (code.key == Key::Up || code.is_char(U'k')) {
+        if (n > 0) app.account_index = app.account_index == 0 ? n - 1 : app.account_index - 1;
+    } else if (code.key == Key::Down || code.is_char(U'j')) {
+        if (n > 0) app.account_index = (app.account_index + 1) % n;
+    } else if (code.key == Key::Enter) {
+        switch_to_highlighted(app);
+    } else if (code.key == Key::Esc || code.is_char(U'q')) {
+        app.mode = AppMode::Normal;
+    }
+}
+
+ConfigField next_config_field(ConfigField field, BrokerType broker_type) {
+    const bool ibkr = broker_type == BrokerType::Ibkr;
+    switch (field) {
+        case ConfigField::BrokerType: return ibkr ? ConfigField::GatewayAddress : ConfigField::BaseUrl;
+        case ConfigField::BaseUrl: return ConfigField::Username;
+        case ConfigField::Username: return ConfigField::Password;
+        case ConfigField::Password: return ConfigField::AccountId;
+        case ConfigField::GatewayAddress: return ibkr ? ConfigField::ClientId : ConfigField::AccountId;
+        case ConfigField::ClientId: return ConfigField::AccountId;
+        case ConfigField::AccountId: return ConfigField::AllowLive;
+        case ConfigField::AllowLive: return ConfigField::DebugLog;
+        case ConfigField::DebugLog: return ConfigField::BrokerType;
+    }
+    return ConfigField::BrokerType;
+}
+
+ConfigField previous_config_field(ConfigField field, BrokerType broker_type) {
+    const bool ibkr = broker_type == BrokerType::Ibkr;
+    switch (field) {
+        case ConfigField::BrokerType: return ConfigField::DebugLog;
+        case ConfigField::BaseUrl: return ConfigField::BrokerType;
+        case ConfigField::Username: return ConfigField::BaseUrl;
+        case ConfigField::Password: return ConfigField::Username;
+        case ConfigField::GatewayAddress: return ConfigField::BrokerType;
+        case ConfigField::ClientId: return ConfigField::GatewayAddress;
+        case ConfigField::AccountId: return ibkr ? ConfigField::ClientId : ConfigField::Password;
+        case ConfigField::AllowLive: return ConfigField::AccountId;
+        case ConfigField::DebugLog: return ConfigField::AllowLive;
+    }
+    return ConfigField::BrokerType;
+}
+
+void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
+    using ui::Key;
+    ConfigForm& form = app.config_form;
+    const ConfigField f = form.focused;
+    const bool toggle_field = f == ConfigField::BrokerType || f == ConfigField::AllowLive;
+    if (is_shift_tab(code, modifiers)) {
+        form.focused = previous_config_field(f, form.broker_type);
+        form.message.clear();
+    } else if (code.key == Key::Tab) {
+        form.focused = next_config_field(f, form.broker_type);
+        form.message.clear();
+    } else if (code.key == Key::Enter) {
+        save_configuration(app);
+    } else if (code.key == Key::Esc) {
+        app.mode = AppMode::Normal;
+    } else if (code.key == Key::Left || code.key == Key::Right) {
+        toggle_config_field(app);
+    } else if (code.key == Key::Backspace) {
+        if (std::string* text = config_text(form, f)) pop_char(*text);
+    } else if (code.is_char()) {
+        const char32_t ch = code.ch;
+        if (toggle_field) {
+            if (ch == U' ') toggle_config_field(app);
+        } else if (f == ConfigField::ClientId) {
+            if (is_digit(ch)) push_char(form.client_id, ch);
+        } else if (std::string* text = config_text(form, f)) {
+            push_char(*text, ch);
+        }
+    }
+}
+
+std::optional<std::int32_t> parse_client_id(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace vossmark::tui

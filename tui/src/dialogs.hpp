@@ -1,0 +1,28 @@
+#pragma once
+// The key handling of the three dialogs (order entry, Switch Account,
+// configuration), their field toggles, and the configuration form's filling.
+
+#include "app.hpp"
+#include "forms.hpp"
+#include "ui/keys.hpp"
+
+namespace vossmark::tui {
+
+// Flips the side (field 3), order type (4) or time in force (5); other fields: nothing.
+void toggle_order_field(App& app);
+// Flips the broker type (field 0) or allow live (7); other fields: nothing.
+void toggle_config_field(App& app);
+
+void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
+void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
+void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
+
+// The configuration dialog's focus order for the given broker type.
+ConfigField next_config_field(ConfigField field, BrokerType broker_type);
+ConfigField previous_config_field(ConfigField field, BrokerType broker_type);
+
+// A signed 32-bit decimal number (optional leading '+' or '-', then digits);
+// absent when empty, a lone sign, not a number, or out of range.
+std::optional<std::int32_t> parse_client_id(std::string_view text);
+
+}  // namespace vossmark::tui

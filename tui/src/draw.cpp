@@ -1,0 +1,384 @@
+#include "draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli.hpp"
+#include "dialog_draw.hpp"
+#include "orders_view.hpp"
+#include "ui/layout.hpp"
+#include "ui/widgets.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+using ui::Color;
+using ui::Constraint;
+using ui::Layout;
+using ui::Line;
+using ui::Paragraph;
+using ui::Rect;
+using ui::Span;
+using ui::Style;
+
+constexpr Style kGray = ui::fg(Color::Gray);
+constexpr Style kDarkGray = ui::fg(Color::DarkGray);
+constexpr Style kWhite = ui::fg(Color::White);
+constexpr Style kWhiteBold = ui::fg(Color::White).with_bold();
+constexpr Style kCyan = ui::fg(Color::Cyan);
+constexpr Style kHeaderRow = ui::fg(Color::Yellow).with_bold();
+constexpr Style kSelectedRow = ui::fg_on(Color::White, Color::Blue).with_bold();
+
+Style focus_border(bool focused) { return focused ? kCyan : kGray; }
+
+// ---- area 1: header line ---------------------------------------------------
+
+void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
+    std::string label;
+    if (app.broker_handle) {
+        label = app.connected_broker_name;
+    } else {
+        label = app.running_config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+    }
+
+    std::string account_text;
+    const BrokerState& state = app.broker_state;
+    if (state.current_account) {
+        const Account& account = *state.current_account;
+        account_text = "  " + account.account_code.value_or(account.id) + "  " +
+                       (account.paper_money.value_or(false) ? "PAPER" : "LIVE");
+        if (state.accounts.size() > 1) {
+            account_text += "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
+        }
+    } else if (!app.broker_handle) {
+        account_text = "  press c to connect";
+    }
+
+    Span badge;
+    if (app.connecting) {
+        badge = Span(" CONNECTING… ", ui::fg_on(Color::Black, Color::Yellow).with_bold());
+    } else if (app.broker_handle) {
+        badge = Span(" CONNECTED ", ui::fg_on(Color::Black, Color::Green).with_bold());
+    } else {
+        badge = Span(" DISCONNECTED ", ui::fg_on(Color::White, Color::Red).with_bold());
+    }
+
+    Paragraph(Line{Span(" " + label + " ", ui::fg_on(Color::Black, Color::Cyan).with_bold()),
+                   Span(std::move(account_text), kWhite), Span("  "), std::move(badge)})
+        .render(area, buf);
+}
+
+// ---- area 2: account figures -------------------------------------------------
+
+void draw_figures(ui::Buffer& buf, const Rect& area, const App& app) {
+    ui::Block block{.borders = ui::Borders::all(), .border_style = kGray, .title = {}};
+    block.render(area, buf);
+    const auto rows = Layout::vertical({Constraint::length(1), Constraint::length(1)}).split(block.inner(area));
+
+    static const AccountMetrics kNone{};
+    const AccountMetrics& m = app.broker_state.metrics ? *app.broker_state.metrics : kNone;
+    auto white = [](std::optional<double> v) { return Span(pnl_cell(v).text, kWhiteBold); };
+    auto coloured = [](std::optional<double> v) {
+        PnlCell cell = pnl_cell(v);
+        return Span(std::move(cell.text), ui::fg(cell.color).with_bold());
+    };
+
+    Paragraph(Line{Span("  Equity ", kGray), white(m.equity), Span("     BP ", kGray), white(m.stock_buying_power),
+                   Span("     Open P&L ", kGray), coloured(m.open_pl)})
+        .render(rows[0], buf);
+    Paragraph(Line{Span("  Day RPL ", kGray), coloured(m.day_closed_pl), Span("     Margin ", kGray),
+                   white(m.initial_margin)})
+        .render(rows[1], buf);
+}
+
+// ---- area 3: quote and hotkeys ------------------------------------------------
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+// Truncation toward zero into a signed 64-bit number, saturating at its
+// limits; not a number gives 0.
+std::int64_t truncate_quantity(double q) {
+    if (std::isnan(q)) return 0;
+    if (q >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (q <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(q);
+}
+
+void append_quote_spans(std::vector<Span>& spans, const Quote& quote, Style label_style) {
+    if (quote.bid) {
+        spans.emplace_back("Bid ", label_style);
+        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(Color::Green).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.ask) {
+        spans.emplace_back("Ask ", label_style);
+        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(Color::Red).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.last) {
+        spans.emplace_back("Last ", label_style);
+        spans.emplace_back(fixed_text(*quote.last, 2), kWhite);
+        spans.emplace_back("  ");
+    }
+}
+
+void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
+    if (!app.active_symbol) {
+        Paragraph(Line(Span("  navigate to a position or order — that symbol becomes active for hotkeys", kDarkGray)))
+            .render(area, buf);
+        return;
+    }
+    const std::string& symbol = *app.active_symbol;
+    std::vector<Span> spans;
+    spans.emplace_back("  ");
+    spans.emplace_back(symbol, kWhiteBold);
+    spans.emplace_back("  ");
+    auto it = app.broker_state.quotes.find(symbol);
+    if (it != app.broker_state.quotes.end()) {
+        append_quote_spans(spans, it->second, kDarkGray);
+    } else {
+        spans.emplace_back("no quote", kDarkGray);
+        spans.emplace_back("  ");
+    }
+    const auto& hotkeys = app.running_config.hotkeys;
+    if (!hotkeys.empty()) {
+        spans.emplace_back("│  ", kDarkGray);
+        for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+            if (i > 0) spans.emplace_back("  ");
+            spans.emplace_back(hotkey_label(hotkeys[i]), kCyan);
+        }
+    }
+    Paragraph(Line(std::move(spans))).render(area, buf);
+}
+
+// ---- area 4: tables ---------------------------------------------------------------
+
+void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
+    const bool focused = app.focus == Focus::Positions;
+    const auto& positions = app.broker_state.positions;
+
+    ui::Table table;
+    table.block = ui::Block{
+        .borders = ui::Borders::all(),
+        .border_style = focus_border(focused),
+        .title = (focused ? " Positions (" + std::to_string(positions.size()) + ") — Tab:switch "
+                          : " Positions (" + std::to_string(positions.size()) + ") "),
+    };
+    table.header = ui::Row({"Symbol", "Qty", "Cost", "Cost Basis", ""}, kHeaderRow);
+    table.widths = {28, 15, 20, 22, 15};
+    table.highlight_style = kSelectedRow;
+    table.rows.reserve(positions.size());
+
+    for (const Position& p : positions) {
+        std::string symbol;
+        if (p.symbol) {
+            symbol = *p.symbol;
+        } else if (p.position_key && p.position_key->position_code) {
+            symbol = *p.position_key->position_code;
+        } else {
+            symbol = "?";
+        }
+        const bool active = app.active_symbol && *app.active_symbol == symbol;
+        const double qty = p.quantity.value_or(0.0);
+        std::vector<ui::TableCell> cells;
+        cells.reserve(5);
+        cells.emplace_back(std::move(symbol), ui::fg(active ? Color::Cyan : Color::White).with_bold());
+        cells.emplace_back(fixed_text(qty, 1), ui::fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold());
+        cells.emplace_back(value_cell(p.cost), kWhite);
+        cells.emplace_back(value_cell(p.cost_basis), kWhite);
+        if (focused && qty != 0.0) {
+            cells.emplace_back("x:close", kGray);
+        } else {
+            cells.emplace_back("");
+        }
+        table.rows.emplace_back(std::move(cells));
+    }
+    table.render(area, buf, app.positions_table);
+}
+
+// The shown part of an order's time text: hours, minutes and seconds of a
+// "%Y-%m-%dT%H:%M:%SZ" text (bytes 12 to 19); shorter texts whole; a text
+// whose cut would split a multi-byte character is shown whole.
+std::string time_cell(std::string_view time) {
+    if (time.empty()) return "--";
+    if (time.size() >= 19) {
+        auto boundary = [&](std::size_t i) {
+            return i >= time.size() || (static_cast<unsigned char>(time[i]) & 0xC0) != 0x80;
+        };
+        if (boundary(11) && boundary(19)) return std::string(time.substr(11, 8));
+    }
+    return std::string(time);
+}
+
+ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
+
+    std::string pnl_text;
+    std::optional<Color> pnl_color;  // only finished rows colour the P&L cell
+    if (auto key = order_key_view(order)) {
+        auto it = pnl.find(std::string(*key));
+        if (it != pnl.end()) {
+            if (it->second >= 0.0) {
+                pnl_text = "+" + fixed_text(it->second, 2);
+                pnl_color = Color::Green;
+            } else {
+                pnl_text = fixed_text(it->second, 2);
+                pnl_color = Color::Red;
+            }
+        }
+    }
+
+    std::string qty = fixed_text(std::fabs(order.quantity.value_or(0.0)), 1);
+    std::string time = time_cell(order_time_text(order));
+
+    std::vector<ui::TableCell> cells;
+    cells.reserve(10);
+    if (is_final_status(order.status)) {
+        cells.emplace_back(text(order.instrument));
+        cells.emplace_back(text(order.side));
+        cells.emplace_back(text(order.type));
+        cells.emplace_back(std::move(qty));
+        cells.emplace_back(value_cell(order.limit_price));
+        cells.emplace_back(value_cell(order.average_price));
+        cells.emplace_back(std::move(pnl_text), ui::fg(pnl_color.value_or(Color::Gray)));
+        cells.emplace_back(text(order.status));
+        cells.emplace_back(std::move(time));
+        cells.emplace_back("");
+        return ui::Row(std::move(cells), kGray);
+    }
+    const bool buy = order.side && *order.side == "BUY";
+    cells.emplace_back(text(order.instrument), kWhite);
+    cells.emplace_back(text(order.side), ui::fg(buy ? Color::Green : Color::Red).with_bold());
+    cells.emplace_back(text(order.type), kWhite);
+    cells.emplace_back(std::move(qty), kWhite);
+    cells.emplace_back(value_cell(order.limit_price), kWhite);
+    cells.emplace_back(value_cell(order.average_price), kWhite);
+    cells.emplace_back(std::move(pnl_text));
+    cells.emplace_back(text(order.status), kCyan);
+    cells.emplace_back(std::move(time), kWhite);
+    if (focused) {
+        cells.emplace_back("x:cancel", kGray);
+    } else {
+        cells.emplace_back("");
+    }
+    return ui::Row(std::move(cells));
+}
+
+void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
+    const bool focused = app.focus == Focus::Orders;
+    const std::vector<const Order*> orders = sorted_order_refs(app.orders_seen);
+    const ClosingPnl pnl = closing_pnl(orders);
+    const std::size_t n = orders.size();
+
+    ui::Table table;
+    table.block = ui::Block{
+        .borders = ui::Borders::all(),
+        .border_style = focus_border(focused),
+        .title = (focused ? " Orders (" + std::to_string(n) + ") — Tab:switch "
+                          : " Orders (" + std::to_string(n) + ") "),
+    };
+    table.header = ui::Row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}, kHeaderRow);
+    table.widths = {10, 7, 7, 7, 8, 8, 9, 12, 12, 10};
+    table.highlight_style = kSelectedRow;
+
+    // Only the rows in view get cells: the scroll offset is brought in line
+    // with the selection here, by the same rule the table applies, and the
+    // table then draws the visible slice from its top.
+    TableState& state = app.orders_table;
+    const Rect inner = area.is_empty() ? area : table.block->inner(area);
+    const int visible = std::max(0, inner.height - 1);  // less the header row
+    std::optional<std::size_t> sel;
+    if (n == 0) {
+        state.offset = 0;
+    } else {
+        state.offset = std::min(state.offset, n - 1);
+        if (state.selected) {
+            sel = std::min(*state.selected, n - 1);
+            if (*sel < state.offset) state.offset = *sel;
+            if (visible > 0 && *sel >= state.offset + static_cast<std::size_t>(visible))
+                state.offset = *sel + 1 - static_cast<std::size_t>(visible);
+        }
+    }
+    const std::size_t end = std::min(n, state.offset + static_cast<std::size_t>(visible));
+    table.rows.reserve(end > state.offset ? end - state.offset : 0);
+    for (std::size_t i = state.offset; i < end; ++i) table.rows.push_back(order_row(*orders[i], pnl, focused));
+
+    ui::TableState slice;
+    if (sel && *sel >= state.offset && *sel < end) slice.selected = *sel - state.offset;
+    table.render(area, buf, slice);
+}
+
+// ---- area 5: status line ------------------------------------------------------------
+
+void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
+    std::string_view help;
+    if (app.broker_handle) {
+        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
+    } else if (app.connecting) {
+        help = " connecting…  q:quit";
+    } else {
+        help = " c:connect  Esc:config  q:quit";
+    }
+    if (!app.status_message.empty()) {
+        std::string_view stripped = help;
+        while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
+        Paragraph(Line{Span(" " + app.status_message + " ", ui::fg_on(Color::White, Color::DarkGray)),
+                       Span("  " + std::string(stripped), kGray)})
+            .render(area, buf);
+    } else {
+        Paragraph(Line(Span(std::string(help), kGray))).render(area, buf);
+    }
+    Paragraph(Line(Span("v" + version_text() + " ", kDarkGray)).right_aligned()).render(area, buf);
+}
+
+}  // namespace
+
+std::string hotkey_label(const HotkeyBinding& binding) {
+    std::string key = replace_all(binding.key, "Shift+", "S-");
+    key = replace_all(std::move(key), "Alt+", "M-");
+    key = replace_all(std::move(key), "Ctrl+", "C-");
+
+    std::string label;
+    if (binding.action == "limit_buy") {
+        label = "buy×" + std::to_string(truncate_quantity(binding.quantity.value_or(1.0)));
+    } else if (binding.action == "limit_sell") {
+        label = "sell×" + std::to_string(truncate_quantity(binding.quantity.value_or(1.0)));
+    } else if (binding.action == "close_half") {
+        label = "½close";
+    } else if (binding.action == "close_position") {
+        label = "close";
+    } else {
+        label = binding.action;
+    }
+    return key + ":" + label;
+}
+
+void draw(ui::Buffer& buf, ui::Rect area, App& app) {
+    const auto areas = Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
+                                         Constraint::min(6), Constraint::length(1)})
+                           .split(area);
+    const auto tables = Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(areas[3]);
+
+    draw_header(buf, areas[0], app);
+    draw_figures(buf, areas[1], app);
+    draw_quote_line(buf, areas[2], app);
+    draw_positions(buf, tables[0], app);
+    draw_orders(buf, tables[1], app);
+    draw_status(buf, areas[4], app);
+    if (app.mode != AppMode::Normal) draw_dialog(buf, area, app);
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,78 @@
+#pragma once
+// The data of the two dialogs that have a record of their own: the order-entry
+// form and the configuration form. (The Switch Account dialog works on the
+// broker state's accounts and App::account_index.)
+
+#include <cstdint>
+#include <string>
+
+#include "config.hpp"
+
+namespace vossmark::tui {
+
+// The order-entry form's fields; also the Tab order.
+enum class OrderField : std::uint8_t {
+    Symbol = 0,
+    Quantity = 1,
+    Price = 2,
+    Side = 3,
+    OrderType = 4,
+    TimeInForce = 5,
+};
+
+enum class OrderSide : std::uint8_t { Buy = 0, Sell = 1 };
+enum class OrderKind : std::uint8_t { Limit = 0, Market = 1 };
+enum class TimeInForce : std::uint8_t { Day = 0, Gtc = 1 };
+
+struct OrderEntryForm {
+    std::string symbol;    // as typed
+    std::string quantity;  // digits and points only
+    std::string price;     // digits and points only; the limit price
+    std::string message;   // validation texts and the send result
+    OrderSide side = OrderSide::Buy;
+    OrderKind order_type = OrderKind::Limit;
+    TimeInForce time_in_force = TimeInForce::Day;
+    OrderField focused = OrderField::Symbol;
+
+    bool operator==(const OrderEntryForm&) const = default;
+};
+
+// "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC".
+const char* side_text(OrderSide side);
+const char* order_type_text(OrderKind kind);
+const char* time_in_force_text(TimeInForce tif);
+
+// The configuration form's fields.
+enum class ConfigField : std::uint8_t {
+    BrokerType = 0,
+    BaseUrl = 1,
+    Username = 2,
+    Password = 3,
+    GatewayAddress = 4,
+    ClientId = 5,
+    AccountId = 6,
+    AllowLive = 7,
+    DebugLog = 8,
+};
+
+struct ConfigForm {
+    std::string base_url;
+    std::string username;
+    std::string password;
+    std::string gateway_address;
+    std::string client_id;  // decimal; only digits may be typed
+    std::string account_id;
+    std::string debug_log;
+    std::string message;  // the dialog's own message line
+    BrokerType broker_type = BrokerType::Dxtrade;
+    bool allow_live = false;
+    ConfigField focused = ConfigField::BrokerType;
+
+    bool operator==(const ConfigForm&) const = default;
+};
+
+// Builds the configuration form from the configuration and the credential
+// store (a store that cannot be read leaves user name and password empty).
+ConfigForm config_form_from(const Config& config);
+
+}  // namespace vossmark::tui

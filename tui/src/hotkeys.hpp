@@ -1,0 +1,51 @@
+#pragma once
+// The configured hotkeys: a limit buy or sell of the active symbol at the
+// quote, a limit order closing half its position, or a close of the whole
+// position, each bound to a key text such as "Shift+B" or "Alt+1".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "records.hpp"
+#include "ui/keys.hpp"
+
+namespace vossmark::tui {
+
+// A binding's key text read into a key code and a modifier set: split at '+';
+// the last part is one byte (that character) or "Enter", "Esc", "Tab",
+// "Backspace", "Up", "Down", "Left", "Right", "Space"; earlier parts "Shift",
+// "Ctrl", "Alt" add modifiers, other earlier parts are ignored. Absent when
+// the last part names no key (the binding never matches).
+struct ParsedHotkey {
+    ui::KeyCode code;
+    ui::KeyModifiers modifiers;
+};
+std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text);
+
+// Equal key codes, and the binding's modifiers equal to the press's or to the
+// press's with Shift added.
+bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifiers modifiers);
+
+// Runs the first binding of running_config.hotkeys that matches the press.
+void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
+
+// The quote's ask (buying) or bid (selling), else its last price, plus the
+// offset (0 when absent); absent without a quote or without either price.
+std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
+                                         std::optional<double> offset);
+
+// A position's code for close_position: its uid, else its positionKey's
+// positionCode, else the empty text.
+std::string position_code_of(const Position& position);
+
+// "×{}" form of a quantity: truncated toward zero to a signed 64-bit number,
+// saturating at its limits; not a number gives 0.
+std::string quantity_status_text(double quantity);
+
+// "x{}" form of a quantity: the shortest decimal text that reads back as the
+// same double, without exponent.
+std::string quantity_debug_text(double quantity);
+
+}  // namespace vossmark::tui

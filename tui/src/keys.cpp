@@ -1,0 +1,304 @@
+#include "keys.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "connection.hpp"
+#include "debug_log.hpp"
+#include "dialogs.hpp"
+#include "hotkeys.hpp"
+#include "order_log.hpp"
+#include "orders_view.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+std::size_t focused_row_count(const App& app) {
+    return app.focus == Focus::Positions ? app.broker_state.positions.size() : app.orders_seen.size();
+}
+
+TableState& focused_table(App& app) {
+    return app.focus == Focus::Positions ? app.positions_table : app.orders_table;
+}
+
+void select_previous(App& app) {
+    const std::size_t n = focused_row_count(app);
+    if (n == 0) return;
+    TableState& table = focused_table(app);
+    const std::size_t i = table.selected.value_or(0);
+    table.selected = i == 0 ? n - 1 : i - 1;
+}
+
+void select_next(App& app) {
+    const std::size_t n = focused_row_count(app);
+    if (n == 0) return;
+    TableState& table = focused_table(app);
+    const std::size_t i = table.selected.value_or(0);
+    table.selected = (i + 1) % n;
+}
+
+void switch_focus(App& app) {
+    app.focus = app.focus == Focus::Positions ? Focus::Orders : Focus::Positions;
+    TableState& table = focused_table(app);
+    if (!table.selected && focused_row_count(app) > 0) table.selected = 0;
+}
+
+void open_configuration(App& app) {
+    app.config_form = config_form_from(app.running_config);
+    app.mode = AppMode::Configuration;
+}
+
+void open_switch_account(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    const auto& accounts = app.broker_state.accounts;
+    if (accounts.empty()) {
+        app.status_message = "No accounts available";
+        return;
+    }
+    if (auto current = app.broker_state.current_account_id()) {
+        app.account_index = 0;
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            if (accounts[i].id == *current) {
+                app.account_index = i;
+                break;
+            }
+        }
+    }
+    app.mode = AppMode::SwitchAccount;
+}
+
+void connect(App& app) {
+    if (app.broker_handle || app.connecting) {
+        app.status_message = "Already connected — press d to disconnect";
+        return;
+    }
+    app.connecting = true;
+    app.status_message = fmt::format(
+        "Connecting to {}…", app.running_config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
+    start_connection_attempt(app);
+}
+
+void refresh(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
+    const std::string account_id = app.broker_state.current_account_id().value_or("");
+
+    auto positions = broker->get_positions();
+    if (!positions) {
+        app.status_message = fmt::format("Refresh error: {}", display_broker_error(positions.error()));
+        return;
+    }
+    app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+
+    auto orders = broker->get_orders();
+    if (!orders) {
+        app.status_message = fmt::format("Refresh error: {}", display_broker_error(orders.error()));
+        return;
+    }
+    if (app.order_log_tx) log_orders(*app.order_log_tx, account_id, *orders);
+    app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+    rebuild_order_rows(app);
+
+    const auto [from, to] = trading_day_start();
+    auto history = broker->request_order_history(from, to);
+    if (!history) {
+        write_debug_line(
+            fmt::format("request_order_history failed: {}", display_broker_error(history.error())));
+    }
+    app.status_message = "Refreshed";
+}
+
+void cancel_selected_order(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    const std::vector<Order> orders = sorted_orders(app.orders_seen);
+    const std::size_t index = app.orders_table.selected.value_or(0);
+    if (index >= orders.size()) {
+        app.status_message = "No order selected — use ↑↓ to select";
+        return;
+    }
+    const Order& order = orders[index];
+    if (order.status && is_final_status(std::string_view(*order.status))) {
+        app.status_message = fmt::format("Order already {}", *order.status);
+        return;
+    }
+    const std::string account_id = app.broker_state.current_account_id().value_or("");
+    const std::optional<std::string>& id = order.order_chain_id ? order.order_chain_id : order.order_id;
+    if (!id || id->empty()) {
+        app.status_message = "No order ID";
+        return;
+    }
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->cancel_order(account_id, *id);
+    if (!result) {
+        app.status_message = fmt::format("Cancel error: {}", display_broker_error(result.error()));
+        return;
+    }
+    app.status_message = fmt::format("Cancelling {}", *id);
+}
+
+void close_selected_position(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    const auto& positions = app.broker_state.positions;
+    const std::size_t index = app.positions_table.selected.value_or(0);
+    if (index >= positions.size()) {
+        app.status_message = "No position selected — use ↑↓ to select";
+        return;
+    }
+    const Position& position = positions[index];
+    std::optional<std::string> symbol = position.symbol;
+    if (!symbol && position.position_key) symbol = position.position_key->position_code;
+    if (!symbol || symbol->empty()) {
+        app.status_message = "No symbol for position";
+        return;
+    }
+    const std::string code = position_code_of(position);
+    const std::string sym = *symbol;
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->close_position(code, sym);
+    if (!result) {
+        app.status_message = fmt::format("Close error: {}", display_broker_error(result.error()));
+        return;
+    }
+    app.status_message = fmt::format("Closing {}", sym);
+}
+
+}  // namespace
+
+void reset_order_form(OrderEntryForm& form) { form = OrderEntryForm{}; }
+
+void open_order_entry(App& app, OrderSide side) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected — press c to connect";
+        return;
+    }
+    std::optional<std::string> symbol;
+    if (app.focus == Focus::Orders) {
+        if (app.orders_table.selected) {
+            const auto rows = sorted_order_refs(app.orders_seen);
+            if (*app.orders_table.selected < rows.size()) symbol = rows[*app.orders_table.selected]->instrument;
+        }
+    } else if (app.positions_table.selected) {
+        const auto& positions = app.broker_state.positions;
+        if (*app.positions_table.selected < positions.size()) symbol = positions[*app.positions_table.selected].symbol;
+    }
+    if (!symbol || symbol->empty()) symbol = app.active_symbol;
+    const std::string text = symbol.value_or("");
+
+    reset_order_form(app.order_form);
+    app.order_form.side = side;
+    if (!text.empty()) {
+        app.order_form.symbol = text;
+        app.order_form.focused = OrderField::Quantity;
+        auto quote = app.broker_state.quotes.find(text);
+        if (quote != app.broker_state.quotes.end()) {
+            const Quote& q = quote->second;
+            std::optional<double> price = side == OrderSide::Buy ? (q.ask ? q.ask : q.last) : (q.bid ? q.bid : q.last);
+            if (price) app.order_form.price = fmt::format("{:.2f}", *price);
+        }
+        BrokerHandle broker = *app.broker_handle;
+        (void)broker->subscribe_quotes({text});
+    }
+    app.mode = AppMode::OrderEntry;
+}
+
+void disconnect_broker(App& app) {
+    write_debug_line("disconnecting");
+    if (app.broker_handle) {
+        BrokerHandle broker = std::move(*app.broker_handle);
+        app.broker_handle.reset();
+        broker->disconnect();
+    }
+    if (app.order_log_tx) {
+        OrderLogSender tx = std::move(*app.order_log_tx);
+        app.order_log_tx.reset();
+        send_order_log_stop(tx);
+    }
+    app.event_rx.reset();
+    app.connect_rx.reset();
+    app.connecting = false;
+    app.connected_broker_name.clear();
+    app.broker_state = BrokerState::make();
+    app.orders_seen.clear();
+    app.positions_table = TableState{};
+    app.orders_table = TableState{};
+    reset_order_form(app.order_form);
+    app.active_symbol.reset();
+    app.mode = AppMode::Normal;
+    app.status_message = "Disconnected";
+}
+
+bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
+    using ui::Key;
+    if (code.key == Key::Up || code.is_char(U'k')) {
+        select_previous(app);
+        return false;
+    }
+    if (code.key == Key::Down || code.is_char(U'j')) {
+        select_next(app);
+        return false;
+    }
+    if (code.key == Key::Tab) {
+        switch_focus(app);
+        return false;
+    }
+    if (code.key == Key::Esc) {
+        open_configuration(app);
+        return false;
+    }
+    if (code.is_char()) {
+        switch (code.ch) {
+            case U'a':
+                open_switch_account(app);
+                return false;
+            case U'b':
+                open_order_entry(app, OrderSide::Buy);
+                return false;
+            case U's':
+                open_order_entry(app, OrderSide::Sell);
+                return false;
+            case U'c':
+                connect(app);
+                return false;
+            case U'd':
+                if (app.broker_handle || app.connecting) {
+                    disconnect_broker(app);
+                } else {
+                    app.status_message = "Not connected";
+                }
+                return false;
+            case U'q':
+                return true;
+            case U'r':
+                refresh(app);
+                return false;
+            case U'x':
+                if (app.focus == Focus::Orders) {
+                    cancel_selected_order(app);
+                } else {
+                    close_selected_position(app);
+                }
+                return false;
+            default:
+                break;
+        }
+    }
+    if (app.broker_handle) handle_hotkey(app, code, modifiers);
+    return false;
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,218 @@
+#include "orders_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+
+#include "app.hpp"
+
+namespace vossmark::tui {
+
+std::optional<std::string_view> order_key_view(const Order& order) {
+    const std::optional<std::string>& key = order.order_chain_id ? order.order_chain_id : order.order_id;
+    if (!key || key->empty()) return std::nullopt;
+    return std::string_view(*key);
+}
+
+std::optional<std::string> order_key(const Order& order) {
+    auto key = order_key_view(order);
+    if (!key) return std::nullopt;
+    return std::string(*key);
+}
+
+bool is_final_status(std::string_view status) {
+    static constexpr std::array<std::string_view, 6> kFinal{"FILLED",   "COMPLETED", "CANCELLED",
+                                                           "CANCELED", "REJECTED",  "EXPIRED"};
+    return std::find(kFinal.begin(), kFinal.end(), status) != kFinal.end();
+}
+
+bool is_final_status(const std::optional<std::string>& status) {
+    return status && is_final_status(std::string_view(*status));
+}
+
+std::string_view order_time_text(const Order& order) {
+    if (order.transaction_time) return *order.transaction_time;
+    if (order.issue_time) return *order.issue_time;
+    return {};
+}
+
+// std::string_view compares through char_traits<char>, which orders bytes as
+// unsigned values; a prefix is smaller than the longer text.
+bool cmp_orders_newest_first(const Order& a, const Order& b) {
+    return order_time_text(b) < order_time_text(a);
+}
+
+bool cmp_orders_oldest_first(const Order& a, const Order& b) {
+    return order_time_text(a) < order_time_text(b);
+}
+
+void rebuild_order_rows(App& app) {
+    for (const Order& order : app.broker_state.orders) {
+        auto key = order_key_view(order);
+        if (!key) continue;
+        auto it = app.orders_seen.find(std::string(*key));
+        if (it != app.orders_seen.end()) {
+            it->second = order;
+        } else {
+            app.orders_seen.emplace(std::string(*key), order);
+        }
+    }
+}
+
+std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen) {
+    // Sort (time text, pointer) pairs so the comparisons do not chase the
+    // optional fields again; the map's iteration order (ascending key) is the
+    // tie order of the stable sort.
+    struct Entry {
+        std::string_view time;
+        const Order* order;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(orders_seen.size());
+    for (const auto& [key, order] : orders_seen) entries.push_back({order_time_text(order), &order});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return b.time < a.time; });
+    std::vector<const Order*> out;
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.push_back(e.order);
+    return out;
+}
+
+std::vector<Order> sorted_orders(const OrdersSeen& orders_seen) {
+    std::vector<Order> out;
+    out.reserve(orders_seen.size());
+    for (const Order* order : sorted_order_refs(orders_seen)) out.push_back(*order);
+    return out;
+}
+
+namespace {
+
+std::optional<std::string_view> first_leg_effect(const Order& order) {
+    if (!order.legs || order.legs->empty()) return std::nullopt;
+    const auto& effect = order.legs->front().position_effect;
+    if (!effect) return std::nullopt;
+    return std::string_view(*effect);
+}
+
+struct Lot {
+    double price;
+    double quantity;
+};
+
+// The list sorted stably oldest first. The drawing hands over a list that is
+// already newest first: reversed, with each run of equal time texts turned
+// back, it is the stable sort's result in linear time. Any other list is
+// sorted.
+std::vector<const Order*> oldest_first(const std::vector<const Order*>& newest_first) {
+    const std::size_t n = newest_first.size();
+    std::vector<std::string_view> times;
+    times.reserve(n);
+    for (const Order* order : newest_first) times.push_back(order_time_text(*order));
+    bool sorted = true;
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = !(times[i - 1] < times[i]);
+
+    std::vector<const Order*> out(newest_first);
+    if (!sorted) {
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Order* a, const Order* b) { return cmp_orders_oldest_first(*a, *b); });
+        return out;
+    }
+    std::reverse(out.begin(), out.end());
+    std::reverse(times.begin(), times.end());
+    for (std::size_t start = 0; start < n;) {
+        std::size_t end = start + 1;
+        while (end < n && times[end] == times[start]) ++end;
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first) {
+    ClosingPnl result;
+    const std::vector<const Order*> orders = oldest_first(newest_first);
+
+    // One pass over the orders: every opening lot is queued, and the closing
+    // orders that can be matched are noted in order, so that all lots are
+    // collected before the first closing order is matched.
+    struct Closing {
+        std::string_view key;
+        std::string_view instrument;
+        double price;
+        double quantity;
+        bool buy;
+    };
+    std::vector<Closing> closings;
+    std::unordered_map<std::string_view, std::deque<Lot>> lots;
+    for (const Order* order : orders) {
+        auto effect = first_leg_effect(*order);
+        if (!effect) continue;
+        const bool opening = *effect == "OPENING";
+        if (!opening && *effect != "CLOSING") continue;
+        if (!order->average_price || !is_final_status(order->status)) continue;
+        if (opening) {
+            if (!order->filled_quantity) continue;
+            const double filled = *order->filled_quantity;
+            if (filled == 0.0 || std::isnan(filled)) continue;
+            if (!order->instrument || order->instrument->empty()) continue;
+            lots[*order->instrument].push_back({*order->average_price, std::fabs(filled)});
+        } else {
+            const double quantity = std::fabs(order->filled_quantity.value_or(0.0));
+            if (!(quantity > 0.0)) continue;
+            auto key = order_key_view(*order);
+            if (!key || !order->instrument) continue;
+            closings.push_back({*key, *order->instrument, *order->average_price, quantity,
+                                order->side && *order->side == "BUY"});
+        }
+    }
+    if (lots.empty()) return result;
+
+    result.reserve(closings.size());
+    for (const Closing& closing : closings) {
+        auto it = lots.find(closing.instrument);
+        if (it == lots.end()) continue;
+        std::deque<Lot>& queue = it->second;
+        double remaining = closing.quantity;
+        double pnl = 0.0;
+        while (remaining > 0.0 && !queue.empty()) {
+            Lot& front = queue.front();
+            const double matched = std::min(remaining, front.quantity);
+            pnl += closing.buy ? (front.price - closing.price) * matched : (closing.price - front.price) * matched;
+            front.quantity -= matched;
+            remaining -= matched;
+            if (front.quantity < 0.0001) queue.pop_front();
+        }
+        result[std::string(closing.key)] = pnl;
+    }
+    return result;
+}
+
+ClosingPnl closing_pnl(const std::vector<Order>& newest_first) {
+    std::vector<const Order*> refs;
+    refs.reserve(newest_first.size());
+    for (const Order& order : newest_first) refs.push_back(&order);
+    return closing_pnl(refs);
+}
+
+std::string fixed_text(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
+PnlCell pnl_cell(std::optional<double> value) {
+    if (!value) return {"--", ui::Color::DarkGray};
+    return {fixed_text(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
+}
+
+std::string value_cell(std::optional<double> value) {
+    if (!value) return "--";
+    return fixed_text(*value, 2);
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,77 @@
+#pragma once
+// The rows of the orders table: every order seen since the connect, keyed by
+// order key, ordered newest first; the realised P&L of finished closing orders
+// (first-in first-out against the opening fills of the same instrument); the
+// cell texts of prices and P&L figures.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "records.hpp"
+#include "ui/style.hpp"
+
+namespace vossmark::tui {
+
+struct App;
+
+// The map App::orders_seen: order key → the latest state of that order.
+using OrdersSeen = std::map<std::string, Order>;
+
+// The key of an order: its orderChainId when present (even empty), else its
+// orderId; absent when that text is absent or empty.
+std::optional<std::string> order_key(const Order& order);
+// The same without a copy; the view points into the order.
+std::optional<std::string_view> order_key_view(const Order& order);
+
+// "FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED",
+// compared exactly.
+bool is_final_status(std::string_view status);
+bool is_final_status(const std::optional<std::string>& status);
+
+// transactionTime, else issueTime, else the empty text.
+std::string_view order_time_text(const Order& order);
+
+// Stable-sort comparators on the time text (byte order, a prefix sorts first).
+bool cmp_orders_newest_first(const Order& a, const Order& b);
+bool cmp_orders_oldest_first(const Order& a, const Order& b);
+
+// Merges broker_state's orders into orders_seen (insert or replace by key;
+// orders without a key are skipped; nothing is ever removed here).
+void rebuild_order_rows(App& app);
+
+// Copies of every order of orders_seen, newest first. Orders with equal time
+// texts keep the map's order, i.e. ascending order key, so every caller gets
+// the same list for the same map.
+std::vector<Order> sorted_orders(const OrdersSeen& orders_seen);
+
+// The same list as sorted_orders, as pointers into the map (no copies); for
+// the drawing, which runs every frame.
+std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen);
+
+// order key → realised P&L of each finished closing order that met an
+// instrument with opening lots. Takes the newest-first list.
+using ClosingPnl = std::unordered_map<std::string, double>;
+ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first);
+ClosingPnl closing_pnl(const std::vector<Order>& newest_first);
+
+// A number with a fixed count of decimals, as "{:.2}" and "{:.1}" write it:
+// a minus sign only for negative values, no separators; not-a-number is "NaN",
+// the infinities "inf" and "-inf".
+std::string fixed_text(double value, int decimals);
+
+// "{:.2}" Green (≥ 0) or Red (< 0 or not a number); absent: "--" DarkGray.
+struct PnlCell {
+    std::string text;
+    ui::Color color;
+};
+PnlCell pnl_cell(std::optional<double> value);
+
+// "{:.2}", absent "--".
+std::string value_cell(std::optional<double> value);
+
+}  // namespace vossmark::tui

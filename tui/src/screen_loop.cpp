@@ -1,0 +1,172 @@
+#include "screen_loop.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "connection.hpp"
+#include "debug_log.hpp"
+#include "diag.hpp"
+#include "dialogs.hpp"
+#include "draw.hpp"
+#include "keys.hpp"
+#include "order_log.hpp"
+#include "orders_view.hpp"
+#include "ui/curses_backend.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+void keep_table_in_range(TableState& table, std::size_t count) {
+    if (count == 0) {
+        table.selected.reset();
+        table.offset = 0;
+        return;
+    }
+    if (table.selected && *table.selected >= count) table.selected = count - 1;
+}
+
+// Holds diagnostic lines while the screen is taken over; writes them out when
+// released (after the console has been restored, by declaration order).
+class DiagHold {
+public:
+    DiagHold() : active_(::isatty(STDERR_FILENO) == 1) {
+        if (active_) diag_hold(true);
+    }
+    ~DiagHold() { release(); }
+    DiagHold(const DiagHold&) = delete;
+    DiagHold& operator=(const DiagHold&) = delete;
+    void release() {
+        if (active_) diag_hold(false);
+        active_ = false;
+    }
+
+private:
+    bool active_;
+};
+
+}  // namespace
+
+void drain_events(App& app) {
+    if (!app.event_rx) return;
+    std::vector<BrokerEvent> events;
+    while (true) {
+        auto received = app.event_rx->try_recv();
+        if (received.status != RecvStatus::Message) break;
+        events.push_back(std::move(*received.value));
+    }
+    for (BrokerEvent& event : events) {
+        const bool is_orders = std::holds_alternative<OrdersEvent>(event);
+        if (auto* orders = std::get_if<OrdersEvent>(&event); orders && app.order_log_tx) {
+            log_orders(*app.order_log_tx, orders->account_id, orders->orders);
+        }
+        app.broker_state.apply(std::move(event));
+        // An ORDERS event replaces the state's order list (IBKR sends one order
+        // per event), so the rows are merged after each one: a burst of several
+        // within one frame must not lose all but the last order from the table.
+        if (is_orders) rebuild_order_rows(app);
+    }
+}
+
+void keep_selections_in_range(App& app) {
+    keep_table_in_range(app.positions_table, app.broker_state.positions.size());
+    keep_table_in_range(app.orders_table, app.orders_seen.size());
+    const std::size_t accounts = app.broker_state.accounts.size();
+    if (accounts > 0 && app.account_index > accounts - 1) app.account_index = accounts - 1;
+}
+
+void update_active_symbol(App& app) {
+    std::optional<std::string> candidate;
+    if (app.focus == Focus::Orders) {
+        if (app.orders_table.selected) {
+            const auto rows = sorted_order_refs(app.orders_seen);
+            if (*app.orders_table.selected < rows.size()) candidate = rows[*app.orders_table.selected]->instrument;
+        }
+    } else if (app.positions_table.selected) {
+        const auto& positions = app.broker_state.positions;
+        if (*app.positions_table.selected < positions.size()) candidate = positions[*app.positions_table.selected].symbol;
+    }
+    if (!candidate || candidate == app.active_symbol) return;
+    write_debug_line(fmt::format("active symbol → {}", *candidate));
+    if (app.broker_handle) {
+        BrokerHandle broker = *app.broker_handle;
+        (void)broker->subscribe_quotes({*candidate});
+    }
+    app.active_symbol = std::move(candidate);
+}
+
+void refresh_app_state(App& app) {
+    take_connect_outcome(app);
+    drain_events(app);
+    rebuild_order_rows(app);
+    keep_selections_in_range(app);
+    update_active_symbol(app);
+}
+
+bool dispatch_key(App& app, const ui::KeyEvent& key) {
+    switch (app.mode) {
+        case AppMode::Normal:
+            return handle_normal_key(app, key.code, key.modifiers);
+        case AppMode::OrderEntry:
+            handle_order_entry_key(app, key.code, key.modifiers);
+            return false;
+        case AppMode::SwitchAccount:
+            handle_switch_account_key(app, key.code, key.modifiers);
+            return false;
+        case AppMode::Configuration:
+            handle_config_key(app, key.code, key.modifiers);
+            return false;
+    }
+    return false;
+}
+
+ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
+    refresh_app_state(app);
+
+    auto drawn = terminal.draw([&](ui::Buffer& buf, ui::Rect area) {
+        if (draw_frame) draw_frame(buf, area, app);
+    });
+    if (!drawn) return unexpected(std::move(drawn.error()));
+
+    auto event = terminal.wait_event(app.input_wait_ms);
+    if (!event) return unexpected(std::move(event.error()));
+    if (!*event) return false;
+    // Only key presses are dispatched; a resize only ends the wait early.
+    if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) return dispatch_key(app, *key);
+    return false;
+}
+
+ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
+    while (true) {
+        auto quit = run_iteration(app, terminal, draw_frame);
+        if (!quit) return unexpected(std::move(quit.error()));
+        if (*quit) break;
+    }
+    disconnect_broker(app);
+    return {};
+}
+
+ui::IoResult<void> run(App& app) {
+    DiagHold hold;  // released after the backend below has restored the console
+    auto backend = ui::CursesBackend::enter();
+    if (!backend) return unexpected(std::move(backend.error()));
+    ui::CursesBackend& console = **backend;
+
+    auto terminal = ui::Terminal::create(console);
+    if (!terminal) return unexpected(std::move(terminal.error()));
+    if (auto cleared = terminal->clear(); !cleared) return unexpected(std::move(cleared.error()));
+
+    auto looped = run_loop(app, *terminal, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+    // Every path gives the console back (the backend's destructor would too).
+    auto left = console.leave();
+    hold.release();
+    if (!looped) return looped;
+    if (!left) return unexpected(std::move(left.error()));
+    return {};
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,51 @@
+#pragma once
+// The screen loop of the main thread: take a finished connect, apply the
+// pending broker events, keep the selections and the active symbol current,
+// draw, wait for one key and hand it to the open dialog's handler.
+
+#include <functional>
+
+#include "app.hpp"
+#include "ui/buffer.hpp"
+#include "ui/keys.hpp"
+#include "ui/terminal.hpp"
+
+namespace vossmark::tui {
+
+// Renders one frame from the App (the real one is `draw`).
+using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;
+
+// Step 2: every pending broker event, ORDERS forwarded to the order log
+// before it is applied.
+void drain_events(App& app);
+
+// Step 4: selections and account_index kept inside their lists.
+void keep_selections_in_range(App& app);
+
+// Step 5: the selected row's symbol becomes the active symbol (subscribing
+// its quotes while a broker is held).
+void update_active_symbol(App& app);
+
+// Steps 1 to 5: everything an iteration does before drawing.
+void refresh_app_state(App& app);
+
+// Hands one key press to the handler of the open dialog (normal mode:
+// handle_normal_key). True when the user asked to quit.
+bool dispatch_key(App& app, const ui::KeyEvent& key);
+
+// One iteration on the given terminal: steps 1 to 7. Returns true when the
+// user asked to quit (the quit sequence is the caller's), or the console's
+// input/output error.
+ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
+
+// Iterations until quit, then disconnect_broker; the terminal's set-up and
+// release are the caller's.
+ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
+
+// The whole screen loop on the console: raw mode and the alternate screen,
+// the loop, the disconnect, and the console given back on every path.
+// Diagnostic lines are held while the screen is taken over (when standard
+// error is a terminal) and written out once the console is restored.
+ui::IoResult<void> run(App& app);
+
+}  // namespace vossmark::tui

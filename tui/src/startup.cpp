@@ -1,0 +1,84 @@
+#include "startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "credentials.hpp"
+#include "debug_log.hpp"
+#include "screen_loop.hpp"
+
+namespace vossmark::tui {
+
+BrokerResult<LoadedConfig> load_startup_config(const Cli& cli) {
+    std::filesystem::path path;
+    if (cli.config) {
+        path = std::filesystem::path(*cli.config);
+    } else {
+        auto found = config_path();
+        if (!found) return unexpected(std::move(found.error()));
+        path = std::move(*found);
+    }
+    auto loaded = load_config(path);
+    if (!loaded) return unexpected(std::move(loaded.error()));
+    return LoadedConfig{std::move(path), std::move(*loaded)};
+}
+
+void migrate_credentials(Config& config, const std::filesystem::path& path) {
+    std::optional<std::string> username = std::move(config.broker.username);
+    std::optional<std::string> password = std::move(config.broker.password);
+    config.broker.username.reset();
+    config.broker.password.reset();
+    if (!username || !password || username->empty() || password->empty()) return;
+    if (!save_credentials(*username, *password)) return;
+    (void)save_config(config, path);
+}
+
+void open_startup_debug_log(const Cli& cli, const Config& config) {
+    if (cli.debug_log) {
+        open_debug_log(*cli.debug_log);
+    } else if (config.tui.debug_log) {
+        open_debug_log(*config.tui.debug_log);
+    }
+}
+
+App build_app(Config config) {
+    App app;
+    app.config_form = config_form_from(config);
+    app.input_wait_ms = config.tui.refresh_ms;
+    app.running_config = std::move(config);
+    app.broker_state = BrokerState::make();
+    app.order_form = OrderEntryForm{};
+    return app;
+}
+
+int start_up(const Cli& cli) {
+    auto loaded = load_startup_config(cli);
+    if (!loaded) {
+        std::fprintf(stderr, "Config error: %s\n", display_broker_error(loaded.error()).c_str());
+        return 1;
+    }
+    Config config = std::move(loaded->config);
+    migrate_credentials(config, loaded->path);
+    open_startup_debug_log(cli, config);
+
+    App app = build_app(std::move(config));
+    auto result = run(app);
+    if (!result) {
+        std::fprintf(stderr, "TUI error: %s\n", result.error().c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
+}
+
+int tui_main(int argc, char** argv) {
+    Cli cli;
+    auto parser = build_cli(cli);
+    CLI11_PARSE(*parser, argc, argv);
+    return start_up(cli);
+}
+
+}  // namespace vossmark::tui

@@ -1,0 +1,43 @@
+#pragma once
+// Start-up: the configuration file, the credential migration, the debug log,
+// the App, the screen loop and the process's exit status.
+
+#include <filesystem>
+#include <string>
+
+#include "app.hpp"
+#include "cli.hpp"
+#include "config.hpp"
+#include "errors.hpp"
+
+namespace vossmark::tui {
+
+// The configuration path (--config, else the default path) and the parsed
+// configuration, or the ConfigError that ends start-up.
+struct LoadedConfig {
+    std::filesystem::path path;
+    Config config;
+};
+BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
+
+// Takes user name and password out of the configuration. When both were
+// present and non-empty they go to the credential store and, only when it
+// accepted them, the configuration is written back to `path` without them.
+// Failures are dropped.
+void migrate_credentials(Config& config, const std::filesystem::path& path);
+
+// --debug-log wins (even empty) over tui.debug_log.
+void open_startup_debug_log(const Cli& cli, const Config& config);
+
+// The App with start-up's initial values.
+App build_app(Config config);
+
+// Steps after parsing: returns the exit status (0, or 1 after the
+// "Config error: " or "TUI error: " line).
+int start_up(const Cli& cli);
+
+// The whole program: parses the command line (help, version and usage errors
+// end inside the parser) and runs start_up.
+int tui_main(int argc, char** argv);
+
+}  // namespace vossmark::tui
