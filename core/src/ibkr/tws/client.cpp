@@ -1,0 +1,672 @@
+// The TWS API client: handshake, reader thread, routing of answers to
+// subscriptions, requests and their cancels.
+
+#include "ibkr/tws/client.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "diag.hpp"
+#include "ibkr/tws/protocol.hpp"
+#include "ibkr/tws/socket.hpp"
+
+namespace vossmark::ibkr::tws {
+
+bool is_warning_code(int code) {
+    // 2100-2199: farm connection and data notices; 10167/10197: delayed or
+    // competing market data notices. None of them ends a request.
+    return (code >= 2100 && code < 2200) || code == 10167 || code == 10197;
+}
+
+Contract stock_contract(const std::string& symbol) {
+    Contract c;
+    c.symbol = symbol;
+    c.sec_type = "STK";
+    c.exchange = "SMART";
+    c.currency = "USD";
+    return c;
+}
+
+namespace {
+
+// A snapshot request without a request id (positions, all open orders): one
+// request is in flight at a time; subscribers that arrive meanwhile wait for
+// the next one, so every subscriber sees the answers of its own request from
+// the first to the end marker.
+template <class T>
+struct SnapshotQueue {
+    std::vector<std::pair<int, Sender<T>>> waiting;  // served by the request in flight
+    std::vector<std::pair<int, Sender<T>>> pending;  // served by the next request
+    bool in_flight = false;
+    std::chrono::steady_clock::time_point sent_at{};
+
+    void deliver(const T& value) {
+        for (auto& [id, tx] : waiting) tx.send(value);
+    }
+    void remove(int id) {
+        auto gone = [id](const auto& e) { return e.first == id; };
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), gone), waiting.end());
+        pending.erase(std::remove_if(pending.begin(), pending.end(), gone), pending.end());
+    }
+};
+
+// A request without an answer for this long is taken as lost when the next
+// subscriber arrives.
+constexpr std::chrono::seconds kSnapshotStaleAfter{30};
+
+}  // namespace
+
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+public:
+    TcpStream stream;
+    int server_version = 0;
+    std::string connection_time;
+    int client_id = 0;
+    std::atomic<int> next_order_id{0};
+    std::atomic<int> next_req_id{0x40000000};
+    std::atomic<int> next_sub_id{1};
+    std::atomic<bool> connected{false};
+
+    std::mutex write_mu;
+
+    // Routing state, all under route_mu.
+    mutable std::mutex route_mu;
+    std::condition_variable accounts_cv;
+    std::vector<std::string> accounts;
+    unsigned long accounts_generation = 0;
+    std::map<int, Sender<AccountSummaryUpdate>> account_summaries;
+    std::map<int, Sender<PnlUpdate>> pnls;
+    std::map<int, Sender<SymbolSearchUpdate>> symbol_searches;
+    std::map<int, Sender<ContractDataUpdate>> contract_requests;
+    std::map<int, Sender<OrderUpdate>> order_streams;                   // by subscription id
+    std::multimap<int, std::pair<int, Sender<CancelUpdate>>> cancels;   // by order id
+    SnapshotQueue<PositionUpdate> positions;
+    SnapshotQueue<OpenOrdersUpdate> open_orders;
+
+    std::thread reader;
+    std::string leftover;  // bytes read past the handshake
+
+    ~ClientCore() { shut(); }
+
+    TwsResult<void> send(const Fields& fields) {
+        if (!connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
+        std::string bytes = frame_fields(fields);
+        std::lock_guard lock(write_mu);
+        auto r = stream.write_all(bytes);
+        if (!r) return unexpected(Error{"failed to send to TWS: " + r.error()});
+        return {};
+    }
+
+    void start_reader() {
+        reader = std::thread([this] { read_loop(); });
+    }
+
+    void shut() {
+        connected.store(false);
+        stream.shutdown();
+        if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+        end_all();
+        std::lock_guard lock(write_mu);
+        stream.close();
+    }
+
+    // Drops every sender: each subscription's reads then report Disconnected.
+    void end_all() {
+        std::lock_guard lock(route_mu);
+        account_summaries.clear();
+        pnls.clear();
+        symbol_searches.clear();
+        contract_requests.clear();
+        order_streams.clear();
+        cancels.clear();
+        positions.waiting.clear();
+        positions.pending.clear();
+        positions.in_flight = false;
+        open_orders.waiting.clear();
+        open_orders.pending.clear();
+        open_orders.in_flight = false;
+        accounts_cv.notify_all();
+    }
+
+    void read_loop() {
+        std::string buffer = std::move(leftover);
+        std::vector<std::string> frames;
+        char chunk[64 * 1024];
+        for (;;) {
+            frames.clear();
+            if (!take_frames(buffer, frames)) {
+                diag("[tws] message length beyond the protocol's limit; closing the connection");
+                break;
+            }
+            for (const auto& payload : frames) handle_payload(payload);
+            std::string error;
+            long n = stream.read_some(chunk, sizeof chunk, std::chrono::milliseconds(-1), error);
+            if (n <= 0) {
+                if (n < 0 && connected.load()) debug_diag("[tws] connection ended: {}", error);
+                break;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        connected.store(false);
+        end_all();
+    }
+
+    void handle_payload(const std::string& payload) {
+        auto fields = split_fields(payload);
+        auto decoded = decode_message(fields, server_version);
+        if (!decoded) {
+            debug_diag("[tws] skipped a message that could not be decoded: {}", decoded.error().message);
+            int id = 0;
+            if (!fields.empty()) {
+                try {
+                    id = std::stoi(std::string(fields[0]));
+                } catch (...) {
+                }
+            }
+            // An answer of a snapshot that cannot be read ends that snapshot for
+            // its subscribers; the request stays in flight until TWS ends it, so
+            // that its remaining answers cannot reach a later request.
+            std::lock_guard lock(route_mu);
+            if (id == in_msg::kPosition) positions.waiting.clear();
+            if (id == in_msg::kOpenOrder || id == in_msg::kOrderStatus) open_orders.waiting.clear();
+            return;
+        }
+        dispatch(std::move(*decoded));
+    }
+
+    template <class T>
+    void end_snapshot(SnapshotQueue<T>& q, bool ended_by_marker, const T* end_marker = nullptr);
+
+    void dispatch(Incoming&& in);
+    void route_error(const ErrorNotice& n);
+};
+
+template <class T>
+void ClientCore::end_snapshot(SnapshotQueue<T>& q, bool ended_by_marker, const T* end_marker) {
+    bool send_request = false;
+    bool send_cancel = false;
+    {
+        std::lock_guard lock(route_mu);
+        if (end_marker) q.deliver(*end_marker);
+        q.waiting.clear();
+        if (!q.pending.empty()) {
+            q.waiting = std::move(q.pending);
+            q.pending.clear();
+            q.sent_at = std::chrono::steady_clock::now();
+            send_request = true;
+        } else {
+            q.in_flight = false;
+            send_cancel = ended_by_marker;
+        }
+    }
+    constexpr bool is_positions = std::is_same_v<T, PositionUpdate>;
+    if (send_request) {
+        auto r = send(is_positions ? encode_req_positions() : encode_req_all_open_orders());
+        if (!r) end_snapshot(q, false);
+    } else if (send_cancel && is_positions) {
+        // The snapshot is complete and nobody waits: stop TWS's position updates.
+        (void)send(encode_cancel_positions());
+    }
+}
+
+void ClientCore::route_error(const ErrorNotice& n) {
+    const bool ends = !is_warning_code(n.code);
+    std::lock_guard lock(route_mu);
+    auto by_req = [&](auto& map) {
+        auto it = map.find(n.id);
+        if (it == map.end()) return false;
+        it->second.send(n);
+        if (ends) map.erase(it);
+        return true;
+    };
+    if (by_req(account_summaries) || by_req(pnls) || by_req(symbol_searches) || by_req(contract_requests)) return;
+    if (n.id >= 0) {
+        for (auto& [sid, tx] : order_streams) tx.send(n);
+        auto [b, e] = cancels.equal_range(n.id);
+        for (auto it = b; it != e; ++it) it->second.second.send(n);
+        return;
+    }
+    debug_diag("[tws] notice {}: {}", n.code, n.message);
+}
+
+void ClientCore::dispatch(Incoming&& in) {
+    std::visit(
+        [this](auto&& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ManagedAccounts>) {
+                std::lock_guard lock(route_mu);
+                accounts = m.accounts;
+                ++accounts_generation;
+                accounts_cv.notify_all();
+            } else if constexpr (std::is_same_v<M, NextValidId>) {
+                int cur = next_order_id.load();
+                while (cur < m.order_id && !next_order_id.compare_exchange_weak(cur, m.order_id)) {
+                }
+            } else if constexpr (std::is_same_v<M, ErrorNotice>) {
+                route_error(m);
+            } else if constexpr (std::is_same_v<M, OrderStatus>) {
+                std::lock_guard lock(route_mu);
+                for (auto& [sid, tx] : order_streams) tx.send(m);
+                open_orders.deliver(m);
+                auto [b, e] = cancels.equal_range(m.order_id);
+                for (auto it = b; it != e; ++it) it->second.second.send(m);
+            } else if constexpr (std::is_same_v<M, OpenOrder>) {
+                std::lock_guard lock(route_mu);
+                for (auto& [sid, tx] : order_streams) tx.send(m);
+                open_orders.deliver(m);
+            } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
+                OpenOrdersUpdate end = OpenOrderEnd{};
+                end_snapshot(open_orders, true, &end);
+            } else if constexpr (std::is_same_v<M, ExecutionData> || std::is_same_v<M, CommissionReport>) {
+                std::lock_guard lock(route_mu);
+                for (auto& [sid, tx] : order_streams) tx.send(m);
+            } else if constexpr (std::is_same_v<M, Position>) {
+                std::lock_guard lock(route_mu);
+                positions.deliver(PositionUpdate(std::move(m)));
+            } else if constexpr (std::is_same_v<M, PositionEnd>) {
+                PositionUpdate end = PositionEnd{};
+                end_snapshot(positions, true, &end);
+            } else if constexpr (std::is_same_v<M, AccountSummaryItem>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = account_summaries.find(m.req_id); it != account_summaries.end()) it->second.send(m);
+            } else if constexpr (std::is_same_v<M, AccountSummaryEnd>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = account_summaries.find(m.req_id); it != account_summaries.end()) it->second.send(m);
+            } else if constexpr (std::is_same_v<M, PnL>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = pnls.find(m.req_id); it != pnls.end()) it->second.send(m);
+            } else if constexpr (std::is_same_v<M, SymbolSamples>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = symbol_searches.find(m.req_id); it != symbol_searches.end()) {
+                    it->second.send(std::move(m));
+                    symbol_searches.erase(it);
+                }
+            } else if constexpr (std::is_same_v<M, ContractDetails>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = contract_requests.find(m.req_id); it != contract_requests.end())
+                    it->second.send(std::move(m));
+            } else if constexpr (std::is_same_v<M, ContractDataEnd>) {
+                std::lock_guard lock(route_mu);
+                if (auto it = contract_requests.find(m.req_id); it != contract_requests.end()) {
+                    it->second.send(m);
+                    contract_requests.erase(it);
+                }
+            } else {
+                // ExecutionDataEnd, message kinds this client does not read
+            }
+        },
+        std::move(in));
+}
+
+// ================================================================ connect
+
+namespace {
+
+std::string handshake_closed_text(const std::optional<ErrorNotice>& notice) {
+    std::string text = "failed to fill whole buffer: TWS closed the connection during the handshake";
+    if (notice) text += " (TWS error " + std::to_string(notice->code) + ": " + notice->message + ")";
+    return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, int client_id,
+                                                   ConnectOptions options) {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= address.size())
+        return unexpected(Error{"invalid address \"" + address + "\" (expected host:port)"});
+    std::string host = address.substr(0, colon);
+    std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+    const auto bound = options.handshake_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    };
+
+    auto core = std::make_shared<ClientCore>();
+    core->client_id = client_id;
+    if (auto r = core->stream.connect(host, port, bound); !r) return unexpected(Error{r.error()});
+
+    if (auto r = core->stream.write_all(handshake_bytes()); !r) return unexpected(Error{r.error()});
+
+    std::string buffer;
+    std::vector<std::string> frames;
+    std::size_t frame_pos = 0;
+    char chunk[16 * 1024];
+    std::optional<ErrorNotice> last_notice;
+
+    // Next frame of the handshake, or an error text.
+    auto next_frame = [&](const char* waiting_for) -> Result<std::string, std::string> {
+        for (;;) {
+            if (frame_pos < frames.size()) return std::move(frames[frame_pos++]);
+            frames.clear();
+            frame_pos = 0;
+            if (!take_frames(buffer, frames)) return unexpected(std::string("handshake failed: message length beyond the protocol's limit"));
+            if (!frames.empty()) continue;
+            auto wait = left();
+            if (wait.count() == 0)
+                return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
+            std::string error;
+            long n = core->stream.read_some(chunk, sizeof chunk, wait, error);
+            if (n == -2)
+                return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
+            if (n < 0) {
+                std::string text = "handshake failed: " + error;
+                if (last_notice) text += " (TWS error " + std::to_string(last_notice->code) + ": " + last_notice->message + ")";
+                return unexpected(text);
+            }
+            if (n == 0) return unexpected(handshake_closed_text(last_notice));
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
+
+    auto first = next_frame("the server version");
+    if (!first) return unexpected(Error{first.error()});
+    auto info = decode_server_info(split_fields(*first));
+    if (!info) return unexpected(Error{"handshake failed: " + info.error().message});
+    if (info->server_version < kMinClientVersion || info->server_version > kMaxClientVersion)
+        return unexpected(Error{"handshake failed: unsupported server version " + std::to_string(info->server_version)});
+    core->server_version = info->server_version;
+    core->connection_time = info->connection_time;
+    core->connected.store(true);
+
+    if (auto r = core->send(encode_start_api(core->server_version, client_id)); !r) return unexpected(r.error());
+
+    bool have_accounts = false;
+    bool have_id = false;
+    while (!have_accounts || !have_id) {
+        auto frame = next_frame(!have_accounts ? "the managed accounts" : "the next valid order id");
+        if (!frame) return unexpected(Error{frame.error()});
+        auto msg = decode_payload(*frame, core->server_version);
+        if (!msg) continue;
+        if (auto* a = std::get_if<ManagedAccounts>(&*msg)) {
+            core->accounts = a->accounts;
+            ++core->accounts_generation;
+            have_accounts = true;
+        } else if (auto* id = std::get_if<NextValidId>(&*msg)) {
+            core->next_order_id.store(id->order_id);
+            have_id = true;
+        } else if (auto* n = std::get_if<ErrorNotice>(&*msg)) {
+            if (!is_warning_code(n->code)) last_notice = *n;
+        }
+    }
+    // Bytes already read past the handshake belong to the reader.
+    for (std::size_t k = frame_pos; k < frames.size(); ++k) {
+        std::string prefix;
+        prefix.push_back(static_cast<char>((frames[k].size() >> 24) & 0xFF));
+        prefix.push_back(static_cast<char>((frames[k].size() >> 16) & 0xFF));
+        prefix.push_back(static_cast<char>((frames[k].size() >> 8) & 0xFF));
+        prefix.push_back(static_cast<char>(frames[k].size() & 0xFF));
+        core->leftover += prefix + frames[k];
+    }
+    core->leftover += buffer;
+    core->start_reader();
+    return std::shared_ptr<Client>(new Client(std::move(core)));
+}
+
+Client::Client(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+
+Client::~Client() { core_->shut(); }
+
+void Client::close() { core_->shut(); }
+
+int Client::server_version() const { return core_->server_version; }
+std::string Client::connection_time() const { return core_->connection_time; }
+int Client::client_id() const { return core_->client_id; }
+bool Client::is_connected() const { return core_->connected.load(); }
+
+std::vector<std::string> Client::managed_accounts() const {
+    std::lock_guard lock(core_->route_mu);
+    return core_->accounts;
+}
+
+TwsResult<std::vector<std::string>> Client::request_managed_accounts(std::chrono::milliseconds timeout) {
+    unsigned long generation;
+    {
+        std::lock_guard lock(core_->route_mu);
+        generation = core_->accounts_generation;
+    }
+    if (auto r = core_->send(encode_req_managed_accts()); !r) return unexpected(r.error());
+    std::unique_lock lock(core_->route_mu);
+    bool answered = core_->accounts_cv.wait_for(lock, timeout, [&] {
+        return core_->accounts_generation != generation || !core_->connected.load();
+    });
+    if (core_->accounts_generation != generation) return core_->accounts;
+    if (!answered) return unexpected(Error{"no answer to the managed-accounts request within " + seconds_text(timeout)});
+    return unexpected(Error{"the connection to TWS closed before the managed accounts arrived"});
+}
+
+int Client::take_next_order_id() { return core_->next_order_id.fetch_add(1); }
+
+namespace {
+
+std::string refusal(int sv, int needed, const char* what) { return version_refusal(sv, needed, what); }
+
+}  // namespace
+
+TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(const std::string& group,
+                                                                                const std::string& tags) {
+    if (auto why = refusal(core_->server_version, gate::kAccountSummary, "account summaries"); !why.empty())
+        return unexpected(Error{why});
+    int req_id = core_->next_req_id.fetch_add(1);
+    auto [tx, rx] = make_channel<AccountSummaryUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->account_summaries.emplace(req_id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    auto on_release = [weak, req_id] {
+        auto core = weak.lock();
+        if (!core) return;
+        bool was_open;
+        {
+            std::lock_guard lock(core->route_mu);
+            was_open = core->account_summaries.erase(req_id) > 0;
+        }
+        if (was_open && core->connected.load()) (void)core->send(encode_cancel_account_summary(req_id));
+    };
+    if (auto r = core_->send(encode_req_account_summary(req_id, group, tags)); !r) {
+        std::lock_guard lock(core_->route_mu);
+        core_->account_summaries.erase(req_id);
+        return unexpected(r.error());
+    }
+    return Subscription<AccountSummaryUpdate>(std::move(rx), on_release);
+}
+
+namespace {
+
+template <class T>
+TwsResult<Subscription<T>> snapshot_request(const std::shared_ptr<ClientCore>& core,
+                                            SnapshotQueue<T> ClientCore::*queue, const Fields& request,
+                                            const Fields* cancel) {
+    if (!core->connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
+    int sub_id = core->next_sub_id.fetch_add(1);
+    auto [tx, rx] = make_channel<T>();
+    bool send_request = false;
+    bool send_cancel_first = false;
+    std::vector<std::pair<int, Sender<T>>> abandoned;
+    {
+        std::lock_guard lock(core->route_mu);
+        auto& q = (*core).*queue;
+        auto now = std::chrono::steady_clock::now();
+        if (q.in_flight && now - q.sent_at > kSnapshotStaleAfter) {
+            // The request in flight never ended: give up on it.
+            abandoned = std::move(q.waiting);
+            q.waiting.clear();
+            q.waiting = std::move(q.pending);
+            q.pending.clear();
+            q.in_flight = false;
+            send_cancel_first = cancel != nullptr;
+        }
+        if (!q.in_flight) {
+            q.in_flight = true;
+            q.sent_at = now;
+            q.waiting.emplace_back(sub_id, std::move(tx));
+            send_request = true;
+        } else {
+            q.pending.emplace_back(sub_id, std::move(tx));
+        }
+    }
+    abandoned.clear();
+    std::weak_ptr<ClientCore> weak = core;
+    auto on_release = [weak, sub_id, queue] {
+        if (auto c = weak.lock()) {
+            std::lock_guard lock(c->route_mu);
+            ((*c).*queue).remove(sub_id);
+        }
+    };
+    if (send_cancel_first) (void)core->send(*cancel);
+    if (send_request) {
+        if (auto r = core->send(request); !r) {
+            core->end_snapshot((*core).*queue, false);
+            return unexpected(r.error());
+        }
+    }
+    return Subscription<T>(std::move(rx), on_release);
+}
+
+}  // namespace
+
+TwsResult<Subscription<PositionUpdate>> Client::request_positions() {
+    if (auto why = refusal(core_->server_version, gate::kPositions, "position requests"); !why.empty())
+        return unexpected(Error{why});
+    static const Fields cancel = encode_cancel_positions();
+    return snapshot_request(core_, &ClientCore::positions, encode_req_positions(), &cancel);
+}
+
+TwsResult<Subscription<OpenOrdersUpdate>> Client::request_all_open_orders() {
+    return snapshot_request(core_, &ClientCore::open_orders, encode_req_all_open_orders(), nullptr);
+}
+
+TwsResult<Subscription<OrderUpdate>> Client::subscribe_order_updates() {
+    if (!core_->connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
+    int sub_id = core_->next_sub_id.fetch_add(1);
+    auto [tx, rx] = make_channel<OrderUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->order_streams.emplace(sub_id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    return Subscription<OrderUpdate>(std::move(rx), [weak, sub_id] {
+        if (auto c = weak.lock()) {
+            std::lock_guard lock(c->route_mu);
+            c->order_streams.erase(sub_id);
+        }
+    });
+}
+
+TwsResult<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
+    return core_->send(encode_place_order(core_->server_version, order_id, contract, order));
+}
+
+TwsResult<Subscription<CancelUpdate>> Client::cancel_order(int order_id, const std::string& manual_cancel_time) {
+    if (!manual_cancel_time.empty()) {
+        if (auto why = refusal(core_->server_version, gate::kManualOrderTime, "a manual order cancel time"); !why.empty())
+            return unexpected(Error{why});
+    }
+    if (!core_->connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
+    int sub_id = core_->next_sub_id.fetch_add(1);
+    auto [tx, rx] = make_channel<CancelUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->cancels.emplace(order_id, std::make_pair(sub_id, std::move(tx)));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    auto on_release = [weak, order_id, sub_id] {
+        if (auto c = weak.lock()) {
+            std::lock_guard lock(c->route_mu);
+            auto [b, e] = c->cancels.equal_range(order_id);
+            for (auto it = b; it != e; ++it) {
+                if (it->second.first == sub_id) {
+                    c->cancels.erase(it);
+                    break;
+                }
+            }
+        }
+    };
+    Subscription<CancelUpdate> sub(std::move(rx), on_release);
+    if (auto r = core_->send(encode_cancel_order(core_->server_version, order_id, manual_cancel_time)); !r)
+        return unexpected(r.error());
+    return sub;
+}
+
+TwsResult<Subscription<PnlUpdate>> Client::subscribe_pnl(const std::string& account, const std::string& model_code) {
+    if (auto why = refusal(core_->server_version, gate::kPnl, "P&L requests"); !why.empty())
+        return unexpected(Error{why});
+    int req_id = core_->next_req_id.fetch_add(1);
+    auto [tx, rx] = make_channel<PnlUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->pnls.emplace(req_id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    auto on_release = [weak, req_id] {
+        auto core = weak.lock();
+        if (!core) return;
+        bool was_open;
+        {
+            std::lock_guard lock(core->route_mu);
+            was_open = core->pnls.erase(req_id) > 0;
+        }
+        if (was_open && core->connected.load()) (void)core->send(encode_cancel_pnl(req_id));
+    };
+    Subscription<PnlUpdate> sub(std::move(rx), on_release);
+    if (auto r = core_->send(encode_req_pnl(req_id, account, model_code)); !r) return unexpected(r.error());
+    return sub;
+}
+
+TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(const std::string& pattern) {
+    if (auto why = refusal(core_->server_version, gate::kMatchingSymbols, "matching-symbol requests"); !why.empty())
+        return unexpected(Error{why});
+    int req_id = core_->next_req_id.fetch_add(1);
+    auto [tx, rx] = make_channel<SymbolSearchUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->symbol_searches.emplace(req_id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    Subscription<SymbolSearchUpdate> sub(std::move(rx), [weak, req_id] {
+        if (auto c = weak.lock()) {
+            std::lock_guard lock(c->route_mu);
+            c->symbol_searches.erase(req_id);
+        }
+    });
+    if (auto r = core_->send(encode_req_matching_symbols(req_id, pattern)); !r) return unexpected(r.error());
+    return sub;
+}
+
+TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(const Contract& contract) {
+    if (!contract.issuer_id.empty()) {
+        if (auto why = refusal(core_->server_version, gate::kBondIssuerId, "an issuer id in contract requests"); !why.empty())
+            return unexpected(Error{why});
+    }
+    int req_id = core_->next_req_id.fetch_add(1);
+    auto [tx, rx] = make_channel<ContractDataUpdate>();
+    {
+        std::lock_guard lock(core_->route_mu);
+        core_->contract_requests.emplace(req_id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core_;
+    Subscription<ContractDataUpdate> sub(std::move(rx), [weak, req_id] {
+        if (auto c = weak.lock()) {
+            std::lock_guard lock(c->route_mu);
+            c->contract_requests.erase(req_id);
+        }
+    });
+    if (auto r = core_->send(encode_req_contract_data(core_->server_version, req_id, contract)); !r)
+        return unexpected(r.error());
+    return sub;
+}
+
+}  // namespace vossmark::ibkr::tws

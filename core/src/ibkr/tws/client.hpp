@@ -1,0 +1,417 @@
+#pragma once
+// Our own client of the TWS API socket protocol (Trader Workstation / IB Gateway).
+//
+// - `Client::connect` opens the socket, performs the handshake ("API\0", the
+//   version range, START_API) and waits for the managed accounts and the next
+//   valid order id before it reports success.
+// - One reader thread per client decodes every incoming message and routes it
+//   to the subscriptions that asked for it (by request id, by order id, or to
+//   the snapshot / stream it belongs to). Unknown kinds are skipped.
+// - Every request answers with a `Subscription<T>`: a receiving end of a
+//   Channel<T> with blocking, timed and non-blocking reads. Releasing a
+//   subscription sends its cancel message (where the protocol has one).
+// - Releasing the last `std::shared_ptr<Client>` closes the socket; every
+//   subscription then ends (its reads report RecvStatus::Disconnected once it
+//   is drained).
+//
+// Quantities that the protocol sends as decimal texts are read into doubles;
+// the protocol's "unset" values (2147483647, 9223372036854775807,
+// 1.7976931348623157E308 and the empty text) are read as absent.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channel.hpp"
+#include "result.hpp"
+
+namespace vossmark::ibkr::tws {
+
+// ---------------------------------------------------------------- errors
+
+// A failure of the client itself (connect, refused or unsendable request).
+struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+};
+
+template <class T>
+using TwsResult = Result<T, Error>;
+
+// An ERR_MSG notice. `id` is the request id or order id it is addressed to,
+// -1 for a notice about the connection as a whole.
+struct ErrorNotice {
+    int id = -1;
+    int code = 0;
+    std::string message;
+    std::string advanced_order_reject_json;  // servers of version 166 and later
+    bool operator==(const ErrorNotice&) const = default;
+};
+
+// True for the codes TWS uses for informational notices (farm status and the
+// like), which do not end the request they are addressed to.
+bool is_warning_code(int code);
+
+// ---------------------------------------------------------------- records
+
+struct Contract {
+    int con_id = 0;
+    std::string symbol;
+    std::string sec_type;  // "STK", "OPT", ...
+    std::string last_trade_date_or_contract_month;
+    std::optional<double> strike;
+    std::string right;
+    std::string multiplier;  // as sent (a decimal text, may be empty)
+    std::string exchange;
+    std::string primary_exchange;
+    std::string currency;
+    std::string local_symbol;
+    std::string trading_class;
+    std::string description;  // symbol samples of servers of version 176 and later
+    std::string issuer_id;    // likewise
+    bool operator==(const Contract&) const = default;
+};
+
+// A US stock: security type "STK", exchange "SMART", currency "USD".
+Contract stock_contract(const std::string& symbol);
+
+// The order fields this client sends and reads back. Everything not listed
+// keeps the protocol's default (unset) when sent.
+struct Order {
+    int order_id = 0;
+    int client_id = 0;
+    long long perm_id = 0;
+    std::string action;  // "BUY", "SELL", "SSHORT", "SLONG"
+    std::optional<double> total_quantity;
+    std::string order_type;  // "MKT", "LMT", "STP", "STP LMT", ...
+    std::optional<double> lmt_price;
+    std::optional<double> aux_price;
+    std::string tif;  // "DAY", "GTC", "IOC", ...
+    std::string oca_group;
+    std::string account;
+    std::string open_close;
+    int origin = 0;
+    std::string order_ref;
+    bool transmit = true;
+    int parent_id = 0;
+    bool outside_rth = false;
+    bool hidden = false;
+    std::string good_after_time;
+    std::string good_till_date;
+    std::string model_code;
+    std::optional<double> cash_qty;
+    bool operator==(const Order&) const = default;
+};
+
+struct OrderState {
+    std::string status;
+    std::optional<double> commission;
+    std::optional<double> min_commission;
+    std::optional<double> max_commission;
+    std::string commission_currency;
+    std::string warning_text;
+    std::string completed_time;
+    std::string completed_status;
+    bool operator==(const OrderState&) const = default;
+};
+
+// OPEN_ORDER.
+struct OpenOrder {
+    int order_id = 0;
+    Contract contract;
+    Order order;
+    OrderState order_state;
+    bool operator==(const OpenOrder&) const = default;
+};
+
+// ORDER_STATUS.
+struct OrderStatus {
+    int order_id = 0;
+    std::string status;
+    std::optional<double> filled;
+    std::optional<double> remaining;
+    std::optional<double> avg_fill_price;
+    long long perm_id = 0;
+    int parent_id = 0;
+    std::optional<double> last_fill_price;
+    int client_id = 0;
+    std::string why_held;
+    std::optional<double> mkt_cap_price;
+    bool operator==(const OrderStatus&) const = default;
+};
+
+struct Execution {
+    int order_id = 0;
+    std::string exec_id;
+    std::string time;
+    std::string acct_number;
+    std::string exchange;
+    std::string side;
+    std::optional<double> shares;
+    std::optional<double> price;
+    long long perm_id = 0;
+    int client_id = 0;
+    int liquidation = 0;
+    std::optional<double> cum_qty;
+    std::optional<double> avg_price;
+    std::string order_ref;
+    std::string model_code;
+    int last_liquidity = 0;
+    bool operator==(const Execution&) const = default;
+};
+
+// EXECUTION_DATA.
+struct ExecutionData {
+    int req_id = -1;
+    Contract contract;
+    Execution execution;
+    bool operator==(const ExecutionData&) const = default;
+};
+
+// COMMISSION_REPORT.
+struct CommissionReport {
+    std::string exec_id;
+    std::optional<double> commission;
+    std::string currency;
+    std::optional<double> realized_pnl;
+    std::optional<double> yield;
+    int yield_redemption_date = 0;
+    bool operator==(const CommissionReport&) const = default;
+};
+
+// CONTRACT_DATA.
+struct ContractDetails {
+    int req_id = -1;
+    Contract contract;
+    std::string market_name;
+    std::optional<double> min_tick;
+    std::string order_types;
+    std::string valid_exchanges;
+    int price_magnifier = 0;
+    int under_con_id = 0;
+    std::string long_name;
+    std::string contract_month;
+    std::string industry;
+    std::string category;
+    std::string subcategory;
+    std::string time_zone_id;
+    std::string trading_hours;   // as sent
+    std::string liquid_hours;
+    std::vector<std::string> trading_hours_segments;  // trading_hours split at ';', empty parts left out
+    std::string stock_type;
+    std::optional<double> min_size;
+    std::optional<double> size_increment;
+    std::optional<double> suggested_size_increment;
+    bool operator==(const ContractDetails&) const = default;
+};
+
+// One entry of SYMBOL_SAMPLES.
+struct ContractDescription {
+    Contract contract;  // con_id, symbol, sec_type, primary_exchange, currency, description, issuer_id
+    std::vector<std::string> derivative_sec_types;
+    bool operator==(const ContractDescription&) const = default;
+};
+
+// POSITION.
+struct Position {
+    std::string account;
+    Contract contract;
+    std::optional<double> position;  // absent when sent unset
+    double avg_cost = 0.0;           // 0 for messages older than version 3
+    bool operator==(const Position&) const = default;
+};
+
+// ACCOUNT_SUMMARY.
+struct AccountSummaryItem {
+    int req_id = 0;
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;
+    bool operator==(const AccountSummaryItem&) const = default;
+};
+
+// PNL. The unrealized P&L is sent by servers of version 129 and later, the
+// realized P&L by servers of version 135 and later.
+struct PnL {
+    int req_id = 0;
+    std::optional<double> daily_pnl;
+    std::optional<double> unrealized_pnl;
+    std::optional<double> realized_pnl;
+    bool operator==(const PnL&) const = default;
+};
+
+// End markers.
+struct PositionEnd {
+    bool operator==(const PositionEnd&) const = default;
+};
+struct OpenOrderEnd {
+    bool operator==(const OpenOrderEnd&) const = default;
+};
+struct AccountSummaryEnd {
+    int req_id = 0;
+    bool operator==(const AccountSummaryEnd&) const = default;
+};
+struct ContractDataEnd {
+    int req_id = 0;
+    bool operator==(const ContractDataEnd&) const = default;
+};
+struct SymbolSamples {
+    int req_id = 0;
+    std::vector<ContractDescription> descriptions;
+    bool operator==(const SymbolSamples&) const = default;
+};
+
+// What each subscription yields.
+using AccountSummaryUpdate = std::variant<AccountSummaryItem, AccountSummaryEnd, ErrorNotice>;
+using PositionUpdate = std::variant<Position, PositionEnd, ErrorNotice>;
+using OpenOrdersUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice>;
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorNotice>;
+using CancelUpdate = std::variant<OrderStatus, ErrorNotice>;
+using PnlUpdate = std::variant<PnL, ErrorNotice>;
+using SymbolSearchUpdate = std::variant<SymbolSamples, ErrorNotice>;
+using ContractDataUpdate = std::variant<ContractDetails, ContractDataEnd, ErrorNotice>;
+
+// ---------------------------------------------------------------- subscription
+
+// The receiving end of one request's answers. Move-only. Releasing it (or
+// destroying it) stops the routing of answers to it and, where the protocol
+// has one, sends the request's cancel message while the connection is open.
+// Once the client has closed (or the request has ended), reads report
+// RecvStatus::Disconnected after the queued answers are taken.
+template <class T>
+class Subscription {
+public:
+    Subscription() = default;
+    Subscription(Receiver<T> rx, std::function<void()> on_release)
+        : rx_(std::move(rx)), on_release_(std::move(on_release)) {}
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    Subscription(Subscription&& o) noexcept
+        : rx_(std::move(o.rx_)), on_release_(std::exchange(o.on_release_, nullptr)) {}
+    Subscription& operator=(Subscription&& o) noexcept {
+        if (this != &o) {
+            release();
+            rx_ = std::move(o.rx_);
+            on_release_ = std::exchange(o.on_release_, nullptr);
+        }
+        return *this;
+    }
+    ~Subscription() { release(); }
+
+    explicit operator bool() const { return static_cast<bool>(rx_); }
+
+    Received<T> recv() { return rx_.recv(); }
+    template <class Rep, class Period>
+    Received<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        return rx_.recv_for(timeout);
+    }
+    Received<T> try_recv() { return rx_.try_recv(); }
+
+    void release() {
+        if (auto f = std::exchange(on_release_, nullptr)) f();
+        rx_.release();
+    }
+
+private:
+    Receiver<T> rx_;
+    std::function<void()> on_release_;
+};
+
+// ---------------------------------------------------------------- client
+
+struct ConnectOptions {
+    // Bound of the whole handshake: TCP connect, server version, managed
+    // accounts and next valid id.
+    std::chrono::milliseconds handshake_timeout{10'000};
+};
+
+// Bound of the handshake unless the caller chooses another.
+inline constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{10'000};
+// Bound of request_managed_accounts.
+inline constexpr std::chrono::milliseconds kManagedAccountsTimeout{10'000};
+
+// The protocol versions this client speaks (sent as "v100..176").
+inline constexpr int kMinClientVersion = 100;
+inline constexpr int kMaxClientVersion = 176;
+
+class ClientCore;
+
+class Client {
+public:
+    // Connects to "host:port" with the client id. The error text carries the
+    // socket layer's own text ("Connection refused", "connection reset by
+    // peer", "failed to fill whole buffer" when TWS closed the connection
+    // during the handshake, "No connection ..." when nothing could be
+    // reached) or says which bound passed.
+    static TwsResult<std::shared_ptr<Client>> connect(const std::string& address, int client_id,
+                                                      ConnectOptions options = {});
+
+    ~Client();  // closes the socket, ends every subscription, joins the reader
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int server_version() const;
+    std::string connection_time() const;
+    int client_id() const;
+    bool is_connected() const;
+
+    // The accounts TWS announced at the handshake.
+    std::vector<std::string> managed_accounts() const;
+    // Sends REQ_MANAGED_ACCTS and waits (bounded) for the answer.
+    TwsResult<std::vector<std::string>> request_managed_accounts(
+        std::chrono::milliseconds timeout = kManagedAccountsTimeout);
+
+    // The next order id: read and incremented in one atomic step.
+    int take_next_order_id();
+
+    // REQ_ACCOUNT_SUMMARY (cancel: CANCEL_ACCOUNT_SUMMARY on release). The
+    // subscription keeps receiving updates after AccountSummaryEnd until it is
+    // released. Refused below server version 67. An ErrorNotice addressed to a
+    // request (other than a warning, see is_warning_code) ends its subscription.
+    TwsResult<Subscription<AccountSummaryUpdate>> subscribe_account_summary(const std::string& group,
+                                                                            const std::string& tags);
+    // REQ_POSITIONS: the positions, then PositionEnd, after which the
+    // subscription ends. Refused below server version 67. Overlapping
+    // requests are served one after the other: each subscription receives
+    // the positions of its own request and its own PositionEnd. Once a
+    // snapshot has ended and no other waits, CANCEL_POSITIONS stops TWS's
+    // position updates.
+    TwsResult<Subscription<PositionUpdate>> request_positions();
+    // REQ_ALL_OPEN_ORDERS; the subscription receives the OPEN_ORDER and
+    // ORDER_STATUS answers up to its own OpenOrderEnd, then ends. Overlapping
+    // requests are served one after the other. (A snapshot answer that cannot
+    // be decoded ends the snapshot early, as the end of the connection does.)
+    TwsResult<Subscription<OpenOrdersUpdate>> request_all_open_orders();
+    // Every OPEN_ORDER, ORDER_STATUS, EXECUTION_DATA, COMMISSION_REPORT and
+    // every ERR_MSG addressed to an order id, from now until release.
+    TwsResult<Subscription<OrderUpdate>> subscribe_order_updates();
+    // PLACE_ORDER, fire and forget.
+    TwsResult<void> place_order(int order_id, const Contract& contract, const Order& order);
+    // CANCEL_ORDER; the subscription receives the ORDER_STATUS and ERR_MSG
+    // messages addressed to the order id.
+    TwsResult<Subscription<CancelUpdate>> cancel_order(int order_id,
+                                                       const std::string& manual_cancel_time = "");
+    // REQ_PNL (cancel: CANCEL_PNL). Refused below server version 127.
+    TwsResult<Subscription<PnlUpdate>> subscribe_pnl(const std::string& account,
+                                                     const std::string& model_code = "");
+    // REQ_MATCHING_SYMBOLS; ends after its one answer. Refused below server version 108.
+    TwsResult<Subscription<SymbolSearchUpdate>> request_matching_symbols(const std::string& pattern);
+    // REQ_CONTRACT_DATA; ends after CONTRACT_DATA_END.
+    TwsResult<Subscription<ContractDataUpdate>> request_contract_details(const Contract& contract);
+
+    // Closes the connection now (the destructor does it too).
+    void close();
+
+private:
+    explicit Client(std::shared_ptr<ClientCore> core);
+    std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace vossmark::ibkr::tws

@@ -1,0 +1,457 @@
+// Our TWS API client against the fake gateway: handshake, every request and
+// its answers, the routing by request id and order id, overlapping position
+// snapshots, the P&L fields at several server versions, connect failures with
+// the socket layer's texts, and the end of every subscription when the
+// connection ends.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "gateway_process.hpp"
+#include "ibkr/tws/client.hpp"
+
+using namespace std::chrono_literals;
+namespace tws = vossmark::ibkr::tws;
+using vossmark::RecvStatus;
+using vossmark::testing_tws::FakeGateway;
+using vossmark::testing_tws::recorded_lines;
+
+namespace {
+
+std::shared_ptr<tws::Client> connect_to(const FakeGateway& gw, int client_id = 7) {
+    auto c = tws::Client::connect(gw.address(), client_id);
+    if (!c) ADD_FAILURE() << "connect failed: " << c.error().message;
+    return c ? *c : nullptr;
+}
+
+// Reads until `stop` holds for an answer (included) or the stream ends or 5 s pass.
+template <class T, class Stop>
+std::vector<T> read_until(tws::Subscription<T>& sub, Stop stop, RecvStatus* last = nullptr) {
+    std::vector<T> got;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto r = sub.recv_for(100ms);
+        if (r.status == RecvStatus::Disconnected) {
+            if (last) *last = RecvStatus::Disconnected;
+            return got;
+        }
+        if (r.status == RecvStatus::Empty) continue;
+        got.push_back(*r.value);
+        if (stop(got.back())) {
+            if (last) *last = RecvStatus::Message;
+            return got;
+        }
+    }
+    if (last) *last = RecvStatus::Empty;
+    return got;
+}
+
+template <class V, class T>
+std::vector<T> only(const std::vector<V>& xs) {
+    std::vector<T> out;
+    for (auto& x : xs)
+        if (auto* p = std::get_if<T>(&x)) out.push_back(*p);
+    return out;
+}
+
+TEST(TwsClient, HandshakeReportsVersionAccountsAndNextOrderId) {
+    FakeGateway gw;
+    auto client = connect_to(gw, 31);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->server_version(), 176);
+    EXPECT_FALSE(client->connection_time().empty());
+    EXPECT_EQ(client->managed_accounts(), (std::vector<std::string>{"DU1234567", "U7654321"}));
+    auto asked = client->request_managed_accounts();
+    ASSERT_TRUE(asked) << asked.error().message;
+    EXPECT_EQ(*asked, (std::vector<std::string>{"DU1234567", "U7654321"}));
+
+    // The order-id counter is atomic: ids taken from several threads never repeat.
+    std::vector<std::thread> threads;
+    std::mutex mu;
+    std::set<int> ids;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 250; ++k) {
+                int id = client->take_next_order_id();
+                std::lock_guard lock(mu);
+                ids.insert(id);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(*ids.begin(), 1000);
+}
+
+TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
+    std::string rec = ::testing::TempDir() + "tws_positions.jsonl";
+    std::remove(rec.c_str());
+    FakeGateway gw({"--record", rec});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto a = client->request_positions();
+    auto b = client->request_positions();  // overlaps the first
+    ASSERT_TRUE(a && b);
+    auto is_end = [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); };
+    for (auto* sub : {&*a, &*b}) {
+        RecvStatus last;
+        auto got = read_until(*sub, is_end, &last);
+        ASSERT_EQ(last, RecvStatus::Message) << "no PositionEnd";
+        auto pos = only<tws::PositionUpdate, tws::Position>(got);
+        ASSERT_EQ(pos.size(), 4u);
+        EXPECT_EQ(pos[0].account, "DU1234567");
+        EXPECT_EQ(pos[0].contract.symbol, "AAPL");
+        EXPECT_EQ(pos[0].contract.con_id, 265598);
+        EXPECT_EQ(pos[0].position, 100.0);
+        EXPECT_EQ(pos[0].avg_cost, 170.25);
+        EXPECT_EQ(pos[1].position, -20.0);
+        EXPECT_EQ(pos[2].position, 0.0);
+        EXPECT_EQ(pos[3].account, "U7654321");
+        // After its end marker a snapshot yields nothing more.
+        EXPECT_EQ(sub->recv_for(200ms).status, RecvStatus::Disconnected);
+    }
+    a->release();
+    b->release();
+    std::this_thread::sleep_for(200ms);
+    auto lines = recorded_lines(rec);
+    int requests = 0, cancels = 0;
+    for (auto& l : lines) {
+        if (l.find("\"fields\":[\"61\",\"1\"]") != std::string::npos) ++requests;
+        if (l.find("\"fields\":[\"64\",\"1\"]") != std::string::npos) ++cancels;
+    }
+    EXPECT_EQ(requests, 2);  // one request per snapshot, one after the other
+    EXPECT_EQ(cancels, 1);   // the position updates are stopped once nobody waits
+}
+
+TEST(TwsClient, AccountSummaryIsRoutedByRequestIdAndCancelledOnRelease) {
+    std::string rec = ::testing::TempDir() + "tws_summary.jsonl";
+    std::remove(rec.c_str());
+    FakeGateway gw({"--record", rec});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto first = client->subscribe_account_summary("All", "NetLiquidation,AccountType,$LEDGER:ALL");
+    auto second = client->subscribe_account_summary("All", "BuyingPower");
+    ASSERT_TRUE(first && second);
+    auto is_end = [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); };
+    auto got1 = only<tws::AccountSummaryUpdate, tws::AccountSummaryItem>(read_until(*first, is_end));
+    auto got2 = only<tws::AccountSummaryUpdate, tws::AccountSummaryItem>(read_until(*second, is_end));
+    std::set<std::string> tags1, currencies;
+    for (auto& i : got1) {
+        tags1.insert(i.tag);
+        if (i.tag == "UnrealizedPnL" && i.account == "DU1234567") currencies.insert(i.currency);
+    }
+    EXPECT_TRUE(tags1.count("NetLiquidation") && tags1.count("AccountType") && !tags1.count("BuyingPower"));
+    EXPECT_EQ(currencies, (std::set<std::string>{"BASE", "USD", "EUR"}));
+    ASSERT_EQ(got2.size(), 2u);  // one per account
+    EXPECT_EQ(got2[0].tag, "BuyingPower");
+    EXPECT_NE(got1[0].req_id, got2[0].req_id);
+    int req_id = got1[0].req_id;
+    first->release();
+    std::this_thread::sleep_for(200ms);
+    std::string cancel = "\"fields\":[\"63\",\"1\",\"" + std::to_string(req_id) + "\"]";
+    bool cancelled = false;
+    for (auto& l : recorded_lines(rec)) cancelled = cancelled || l.find(cancel) != std::string::npos;
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(TwsClient, OpenOrdersSnapshotCarriesOrdersAndStatuses) {
+    FakeGateway gw;
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto sub = client->request_all_open_orders();
+    ASSERT_TRUE(sub);
+    RecvStatus last;
+    auto got = read_until(*sub, [](const tws::OpenOrdersUpdate& u) { return std::holds_alternative<tws::OpenOrderEnd>(u); }, &last);
+    ASSERT_EQ(last, RecvStatus::Message);
+    auto open = only<tws::OpenOrdersUpdate, tws::OpenOrder>(got);
+    auto statuses = only<tws::OpenOrdersUpdate, tws::OrderStatus>(got);
+    ASSERT_EQ(open.size(), 3u);
+    EXPECT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(open[0].order_id, 101);
+    EXPECT_EQ(open[0].contract.symbol, "AAPL");
+    EXPECT_EQ(open[0].order.action, "BUY");
+    EXPECT_EQ(open[0].order.order_type, "LMT");
+    EXPECT_EQ(open[0].order.lmt_price, 150.0);
+    EXPECT_EQ(open[0].order.total_quantity, 100.0);
+    EXPECT_EQ(open[0].order.tif, "DAY");
+    EXPECT_EQ(open[0].order.account, "DU1234567");
+    EXPECT_EQ(open[0].order_state.status, "Submitted");
+    EXPECT_EQ(open[2].order.order_type, "STP");
+    EXPECT_FALSE(open[2].order.lmt_price.has_value());
+    EXPECT_EQ(open[2].order.aux_price, 200.0);
+}
+
+TEST(TwsClient, PlacedMarketOrderStreamsItsLifecycle) {
+    FakeGateway gw({"--fill-delay", "30"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto updates = client->subscribe_order_updates();
+    ASSERT_TRUE(updates);
+    int id = client->take_next_order_id();
+    tws::Order o;
+    o.action = "BUY";
+    o.order_type = "MKT";
+    o.total_quantity = 10;
+    o.tif = "DAY";
+    o.account = "DU1234567";
+    ASSERT_TRUE(client->place_order(id, tws::stock_contract("AAPL"), o));
+    bool commission = false;
+    auto got = read_until(*updates, [&](const tws::OrderUpdate& u) {
+        commission = commission || std::holds_alternative<tws::CommissionReport>(u);
+        return commission;
+    });
+    std::vector<std::string> statuses;
+    for (auto& s : only<tws::OrderUpdate, tws::OrderStatus>(got)) {
+        EXPECT_EQ(s.order_id, id);
+        if (statuses.empty() || statuses.back() != s.status) statuses.push_back(s.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"PreSubmitted", "Submitted", "Filled"}));
+    auto execs = only<tws::OrderUpdate, tws::ExecutionData>(got);
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(execs[0].execution.order_id, id);
+    EXPECT_EQ(execs[0].execution.shares, 10.0);
+    EXPECT_EQ(execs[0].execution.side, "BOT");
+    auto opens = only<tws::OrderUpdate, tws::OpenOrder>(got);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().order_state.status, "Filled");
+    EXPECT_TRUE(commission);
+}
+
+TEST(TwsClient, CancelAnswersAreRoutedByOrderId) {
+    FakeGateway gw({"--fill-delay", "30"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    // A resting limit order (far below the market), cancelled.
+    int id = client->take_next_order_id();
+    tws::Order o;
+    o.action = "BUY";
+    o.order_type = "LMT";
+    o.total_quantity = 5;
+    o.lmt_price = 100.5;
+    o.tif = "GTC";
+    o.account = "DU1234567";
+    ASSERT_TRUE(client->place_order(id, tws::stock_contract("AAPL"), o));
+    std::this_thread::sleep_for(150ms);
+    auto cancel = client->cancel_order(id);
+    ASSERT_TRUE(cancel);
+    auto got = read_until(*cancel, [](const tws::CancelUpdate& u) {
+        auto* s = std::get_if<tws::OrderStatus>(&u);
+        return s && s->status == "Cancelled";
+    });
+    auto statuses = only<tws::CancelUpdate, tws::OrderStatus>(got);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.front().status, "PendingCancel");
+    EXPECT_EQ(statuses.back().status, "Cancelled");
+    for (auto& s : statuses) EXPECT_EQ(s.order_id, id);
+    auto notices = only<tws::CancelUpdate, tws::ErrorNotice>(got);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, 202);
+
+    // An unknown order: the error notice only.
+    auto unknown = client->cancel_order(424242);
+    ASSERT_TRUE(unknown);
+    auto r = unknown->recv_for(2s);
+    ASSERT_EQ(r.status, RecvStatus::Message);
+    auto* n = std::get_if<tws::ErrorNotice>(&*r.value);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->id, 424242);
+    EXPECT_EQ(n->code, 10147);
+    EXPECT_EQ(unknown->recv_for(300ms).status, RecvStatus::Empty);
+}
+
+TEST(TwsClient, PnlFieldsFollowTheServerVersion) {
+    struct Case {
+        int version;
+        bool unrealized;
+        bool realized;
+    };
+    for (Case c : {Case{128, false, false}, Case{134, true, false}, Case{135, true, true}, Case{176, true, true}}) {
+        SCOPED_TRACE(c.version);
+        FakeGateway gw({"--server-version", std::to_string(c.version), "--pnl-interval", "50"});
+        auto client = connect_to(gw);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->server_version(), c.version);
+        auto sub = client->subscribe_pnl("DU1234567");
+        ASSERT_TRUE(sub) << sub.error().message;
+        int n = 0;
+        for (int k = 0; k < 2; ++k) {
+            auto r = sub->recv_for(2s);
+            ASSERT_EQ(r.status, RecvStatus::Message);
+            auto* p = std::get_if<tws::PnL>(&*r.value);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(p->daily_pnl.has_value());
+            EXPECT_EQ(p->unrealized_pnl.has_value(), c.unrealized);
+            EXPECT_EQ(p->realized_pnl.has_value(), c.realized);
+            ++n;
+        }
+        EXPECT_EQ(n, 2);
+    }
+    // An unknown account: the error notice ends the subscription.
+    FakeGateway gw;
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto sub = client->subscribe_pnl("NOPE");
+    ASSERT_TRUE(sub);
+    RecvStatus last;
+    auto got = read_until(*sub, [](const tws::PnlUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::get<tws::ErrorNotice>(got[0]).code, 321);
+}
+
+TEST(TwsClient, PnlIsRefusedBelowItsServerVersion) {
+    FakeGateway gw({"--server-version", "126"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto sub = client->subscribe_pnl("DU1234567");
+    ASSERT_FALSE(sub);
+    EXPECT_NE(sub.error().message.find("126"), std::string::npos);
+}
+
+TEST(TwsClient, SymbolSearchAndContractDetails) {
+    FakeGateway gw;
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto search = client->request_matching_symbols("AA");
+    ASSERT_TRUE(search);
+    auto r = search->recv_for(2s);
+    ASSERT_EQ(r.status, RecvStatus::Message);
+    auto& samples = std::get<tws::SymbolSamples>(*r.value);
+    ASSERT_EQ(samples.descriptions.size(), 2u);
+    EXPECT_EQ(samples.descriptions[0].contract.symbol, "AAPL");
+    EXPECT_EQ(samples.descriptions[0].contract.con_id, 265598);
+    EXPECT_EQ(samples.descriptions[0].contract.description, "APPLE INC");
+    EXPECT_EQ(samples.descriptions[1].contract.sec_type, "BOND");
+    // one answer ends it
+    EXPECT_EQ(search->recv_for(200ms).status, RecvStatus::Disconnected);
+
+    auto details = client->request_contract_details(tws::stock_contract("AAPL"));
+    ASSERT_TRUE(details);
+    RecvStatus last;
+    auto got = read_until(*details, [](const tws::ContractDataUpdate& u) { return std::holds_alternative<tws::ContractDataEnd>(u); }, &last);
+    ASSERT_EQ(last, RecvStatus::Message);
+    auto d = only<tws::ContractDataUpdate, tws::ContractDetails>(got);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].long_name, "APPLE INC");
+    EXPECT_EQ(d[0].min_tick, 0.01);
+    EXPECT_EQ(d[0].contract.con_id, 265598);
+    EXPECT_EQ(d[0].trading_hours_segments.size(), 3u);
+
+    auto missing = client->request_contract_details(tws::stock_contract("ZZZZ"));
+    ASSERT_TRUE(missing);
+    auto m = read_until(*missing, [](const tws::ContractDataUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(std::get<tws::ErrorNotice>(m[0]).code, 200);
+}
+
+TEST(TwsClient, ConnectFailuresCarryTheSocketLayersText) {
+    // Nothing listening.
+    {
+        FakeGateway gw;
+        std::string addr = gw.address();
+        gw.stop();
+        auto c = tws::Client::connect(addr, 1);
+        ASSERT_FALSE(c);
+        EXPECT_NE(c.error().message.find("Connection refused"), std::string::npos) << c.error().message;
+    }
+    // The gateway closes right after the handshake bytes.
+    {
+        FakeGateway gw({"--mode", "refuse"});
+        auto c = tws::Client::connect(gw.address(), 1);
+        ASSERT_FALSE(c);
+        EXPECT_NE(c.error().message.find("fill whole buffer"), std::string::npos) << c.error().message;
+    }
+    // A client id already in use: TWS says why and closes.
+    {
+        FakeGateway gw;
+        auto first = connect_to(gw, 5);
+        ASSERT_TRUE(first);
+        auto c = tws::Client::connect(gw.address(), 5);
+        ASSERT_FALSE(c);
+        EXPECT_NE(c.error().message.find("fill whole buffer"), std::string::npos) << c.error().message;
+        EXPECT_NE(c.error().message.find("326"), std::string::npos) << c.error().message;
+    }
+    // A gateway that never answers: the handshake bound.
+    {
+        FakeGateway gw({"--mode", "never-answer"});
+        auto start = std::chrono::steady_clock::now();
+        auto c = tws::Client::connect(gw.address(), 1, tws::ConnectOptions{300ms});
+        ASSERT_FALSE(c);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_NE(c.error().message.find("timed out"), std::string::npos) << c.error().message;
+    }
+    // Not an address.
+    EXPECT_FALSE(tws::Client::connect("", 1));
+    EXPECT_FALSE(tws::Client::connect("127.0.0.1", 1));
+}
+
+TEST(TwsClient, ConnectionLossEndsEverySubscription) {
+    FakeGateway gw({"--mode", "close-mid-snapshot"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto orders = client->subscribe_order_updates();
+    auto pnl = client->subscribe_pnl("DU1234567");
+    auto positions = client->request_positions();
+    ASSERT_TRUE(orders && pnl && positions);
+    RecvStatus last;
+    auto got = read_until(*positions, [](const tws::PositionUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), 1u);
+    read_until(*orders, [](const tws::OrderUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    read_until(*pnl, [](const tws::PnlUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    EXPECT_FALSE(client->is_connected());
+    EXPECT_FALSE(client->request_positions());
+    EXPECT_FALSE(client->place_order(1, tws::stock_contract("AAPL"), tws::Order{}));
+}
+
+TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {
+    FakeGateway gw;
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto orders = client->subscribe_order_updates();
+    auto pnl = client->subscribe_pnl("DU1234567");
+    ASSERT_TRUE(orders && pnl);
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        for (;;) {
+            auto r = pnl->recv();
+            if (r.status == RecvStatus::Disconnected) break;
+        }
+        ended = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    client.reset();
+    reader.join();
+    EXPECT_TRUE(ended);
+    RecvStatus last;
+    read_until(*orders, [](const tws::OrderUpdate&) { return false; }, &last);
+    EXPECT_EQ(last, RecvStatus::Disconnected);
+    orders->release();  // after the close: nothing to send, no crash
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TwsClient, StalledSnapshotsLeaveTheBoundToTheReader) {
+    FakeGateway gw({"--mode", "stall-snapshots"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto positions = client->request_positions();
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->recv_for(300ms).status, RecvStatus::Empty);
+    EXPECT_EQ(positions->try_recv().status, RecvStatus::Empty);
+    // A later snapshot waits behind the unanswered one instead of mixing answers.
+    auto second = client->request_positions();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->recv_for(200ms).status, RecvStatus::Empty);
+}
+
+}  // namespace
