@@ -1,5 +1,7 @@
 // vossmark-tui: the terminal application's entry.
 
+#include "dxtrade/connect.hpp"
+#include "ibkr/connect.hpp"
 #include "services.hpp"
 #include "startup.hpp"
 
@@ -7,11 +9,11 @@ int main(int argc, char** argv) {
     using namespace vossmark;
     using namespace vossmark::tui;
     // The back ends' connect functions; each runs on its connection thread.
-    app_services().connectors.dxtrade = [](Config) -> ConnectResult {
-        return BrokerError::config("DXtrade back end not built");
+    app_services().connectors.dxtrade = [](Config config) -> ConnectResult {
+        return dxtrade::connect_dxtrade(std::move(config));
     };
-    app_services().connectors.ibkr = [](Config) -> ConnectResult {
-        return BrokerError::config("IBKR back end not built");
+    app_services().connectors.ibkr = [](Config config) -> ConnectResult {
+        return ibkr::connect_ibkr(std::move(config));
     };
     return tui_main(argc, argv);
 }

@@ -1,0 +1,115 @@
+// The push channel's cost for one ORDERS frame of 1000 orders: frame →
+// messages → events, against a bare nlohmann parse of the same bytes. The
+// goal is at most 1.5 times the bare parse; the ratio is printed at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "dxtrade/events.hpp"
+#include "dxtrade/frame.hpp"
+
+namespace {
+
+using vossmark::Json;
+
+std::string order_json(int i) {
+    const std::string n = std::to_string(i);
+    return R"({"account":"ACC-1","orderId":)" + std::to_string(100000 + i) + R"(,"orderCode":"OC-)" + n +
+           R"(","version":3,"clientOrderId":"gwt-uid-1234-6ba7b810-9dad-11d1-80b4-00c04fd430c8","actionCode":"NEW",)"
+           R"("legCount":1,"type":"LIMIT","status":"WORKING","finalStatus":false,"timeInForce":"DAY",)"
+           R"("legs":[{"instrument":"AAPL","positionEffect":"OPENING","price":187.25,"legRatio":1.0,"quantity":100,)"
+           R"("filledQuantity":40,"remainingQuantity":60,"averagePrice":187.2}],)"
+           R"("orderChainId":)" + std::to_string(900000 + i) +
+           R"(,"quantity":)" + std::to_string(i % 2 ? 100 : -100) +
+           R"(,"limitPrice":187.25,"averagePrice":187.2,"filledQuantity":40,"remainingQuantity":60,)"
+           R"("instruments":{"AAPL":{"symbol":"AAPL","type":"STOCK"}},)"
+           R"("createdTime":1700000000123,"modifiedTime":1700000100456,"lastFillTime":1700000050789})";
+}
+
+// "<UTF-16 length>|<envelope>" (the text is ASCII, so bytes are code units).
+const std::string& orders_frame() {
+    static const std::string frame = [] {
+        std::string body = "[";
+        for (int i = 0; i < 1000; ++i) {
+            if (i) body += ",";
+            body += order_json(i);
+        }
+        body += "]";
+        std::string envelope = R"({"type":"ORDERS","accountId":"ACC-1","body":)" + body + "}";
+        return std::to_string(envelope.size()) + "|" + envelope;
+    }();
+    return frame;
+}
+
+std::string_view envelope_text() {
+    std::string_view f = orders_frame();
+    return f.substr(f.find('|') + 1);
+}
+
+void BM_BareParse(benchmark::State& state) {
+    const std::string_view text = envelope_text();
+    for (auto _ : state) {
+        Json v = Json::parse(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+// The envelope alone (our reader with its repeated-key check), for locating
+// where the time goes.
+void BM_EnvelopeOnly(benchmark::State& state) {
+    const std::string_view text = envelope_text();
+    for (auto _ : state) {
+        auto env = vossmark::dxtrade::deserialize_ws_envelope(text);
+        benchmark::DoNotOptimize(env);
+    }
+}
+BENCHMARK(BM_EnvelopeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FrameToEvents(benchmark::State& state) {
+    const std::string& frame = orders_frame();
+    std::size_t orders = 0;
+    for (auto _ : state) {
+        auto parsed = vossmark::dxtrade::parse_ws_frame(frame);
+        for (auto& m : parsed.messages) {
+            auto events = vossmark::dxtrade::ws_message_to_events(std::move(m));
+            orders = std::get<vossmark::OrdersEvent>(events.at(0)).orders.size();
+            benchmark::DoNotOptimize(events);
+        }
+    }
+    if (orders != 1000) state.SkipWithError("the frame did not give 1000 orders");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_FrameToEvents)->Unit(benchmark::kMillisecond);
+
+// Keeps the time per iteration of every run to print the ratio afterwards.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> per_iteration;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
+                per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto bare = reporter.per_iteration.find("BM_BareParse");
+    auto ours = reporter.per_iteration.find("BM_FrameToEvents");
+    if (bare != reporter.per_iteration.end() && ours != reporter.per_iteration.end() && bare->second > 0) {
+        std::printf("frame -> events / bare parse: %.2fx (goal <= 1.50x)\n", ours->second / bare->second);
+    }
+    return 0;
+}

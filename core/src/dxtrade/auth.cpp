@@ -1,0 +1,231 @@
+#include "dxtrade/auth.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "credentials.hpp"
+#include "diag.hpp"
+
+namespace vossmark::dxtrade {
+namespace {
+
+// Length of the Unicode white-space character at the start of `s`, or 0.
+std::size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
+    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+        starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
+        return 3;
+    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+    for (std::size_t n : {1u, 2u, 3u}) {
+        if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+std::string trim_unicode(std::string_view s) {
+    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+}  // namespace
+
+void store_set_cookie_values(CookieJar& jar, const std::vector<std::string>& values) {
+    for (const auto& raw : values) {
+        std::string_view v(raw);
+        auto semi = v.find(';');
+        if (semi != std::string_view::npos) v = v.substr(0, semi);
+        auto eq = v.find('=');
+        if (eq == std::string_view::npos) continue;
+        jar[trim_unicode(v.substr(0, eq))] = trim_unicode(v.substr(eq + 1));
+    }
+}
+
+void store_cookies(CookieJar& jar, const HttpResponse& response) {
+    store_set_cookie_values(jar, response.header_values("Set-Cookie"));
+}
+
+std::string cookie_header(const CookieJar& jar) {
+    std::string out;
+    for (const auto& [name, value] : jar) {
+        if (!out.empty()) out += "; ";
+        out += name;
+        out += '=';
+        out += value;
+    }
+    return out;
+}
+
+std::string scrape_csrf_token(std::string_view page) {
+    auto name = page.find("name=\"csrf\"");
+    if (name == std::string_view::npos) return {};
+    constexpr std::string_view kContent = "content=\"";
+    auto content = page.find(kContent, name);
+    if (content == std::string_view::npos) return {};
+    auto start = content + kContent.size();
+    auto end = page.find('"', start);
+    if (end == std::string_view::npos) return {};
+    return std::string(page.substr(start, end - start));
+}
+
+std::string login_body(const std::string& username, const std::string& password) {
+    nlohmann::json body = nlohmann::json::object();
+    body["password"] = password;
+    body["username"] = username;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+BrokerResult<Credentials> credentials_from_store() {
+    auto loaded = load_credentials();
+    if (!loaded) return unexpected(loaded.error());
+    Credentials c;
+    c.username = std::move(loaded->first);
+    c.password = std::move(loaded->second);
+    return c;
+}
+
+HeaderList login_page_headers() {
+    return {
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
+        {"Accept-Language", std::string(kAcceptLanguage)},
+        {"Accept-Encoding", std::string(kAcceptEncoding)},
+        {"Sec-CH-UA", std::string(kSecChUa)},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-User", "?1"},
+        {"Upgrade-Insecure-Requests", "1"},
+    };
+}
+
+HeaderList login_headers(const std::string& base, const CookieJar& jar) {
+    return {
+        {"Content-Type", std::string(kJsonContentType)},
+        {"Accept", "*/*"},
+        {"Accept-Language", std::string(kAcceptLanguage)},
+        {"Accept-Encoding", std::string(kAcceptEncoding)},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"Sec-CH-UA", std::string(kSecChUa)},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base},
+        {"Referer", base + "/"},
+        {"Cookie", cookie_header(jar)},
+    };
+}
+
+HeaderList switch_headers(const std::string& base, const std::string& csrf_token, const CookieJar& jar) {
+    return {
+        {"Content-Type", std::string(kJsonContentType)},
+        {"Accept", "*/*"},
+        {"Accept-Language", std::string(kAcceptLanguage)},
+        {"Accept-Encoding", std::string(kAcceptEncoding)},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"X-CSRF-Token", csrf_token},
+        {"Sec-CH-UA", std::string(kSecChUa)},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base},
+        {"Referer", base + "/"},
+        {"Cookie", cookie_header(jar)},
+    };
+}
+
+BrokerResult<LoginResult> dxtrade_login(const std::string& base) {
+    return dxtrade_login(base, credentials_from_store, HttpAgentOptions{});
+}
+
+BrokerResult<LoginResult> dxtrade_login(const std::string& base, const CredentialSource& credentials,
+                                        const HttpAgentOptions& agent_options) {
+    auto agent = std::make_shared<HttpAgent>(agent_options);
+
+    auto creds = credentials();
+    if (!creds) return unexpected(creds.error());
+
+    CookieJar jar;
+
+    HttpRequest page_request;
+    page_request.method = "GET";
+    page_request.url = base;
+    page_request.headers = login_page_headers();
+    auto page = agent->send(page_request);
+    if (!page) return unexpected(http_error_from(page.error()));
+    store_cookies(jar, *page);
+    std::string csrf = scrape_csrf_token(page->body);
+
+    HttpRequest login_request;
+    login_request.method = "POST";
+    login_request.url = base + "/api/auth/login";
+    login_request.headers = login_headers(base, jar);
+    login_request.body = login_body(creds->username, creds->password);
+    auto answer = agent->send(login_request);
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    store_cookies(jar, *answer);
+
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(answer->body);
+    } catch (const std::exception& e) {
+        return unexpected(BrokerError::io(std::string("Failed to read JSON: ") + e.what()));
+    }
+    const auto pointer = nlohmann::json::json_pointer("/loginInfoTO/successful");
+    bool ok = false;
+    try {
+        ok = reply.contains(pointer) && reply.at(pointer).is_boolean() && reply.at(pointer).get<bool>();
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        std::string pretty;
+        try {
+            pretty = reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        } catch (const std::exception&) {
+            pretty.clear();
+        }
+        return unexpected(BrokerError::login_failed("Login failed: " + pretty));
+    }
+
+    LoginResult result;
+    result.agent = std::move(agent);
+    result.jar = std::move(jar);
+    result.csrf_token = std::move(csrf);
+    return result;
+}
+
+std::string switch_account_url(const std::string& base, const std::string& account_id) {
+    return base + "/api/accounts/switch?accountId=" + url_encode(account_id);
+}
+
+BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
+                                       const std::string& account_id, CookieJar& jar) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = switch_account_url(base, account_id);
+    request.headers = switch_headers(base, csrf_token, jar);
+    auto answer = agent.exchange(request);
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    store_cookies(jar, *answer);
+    if (answer->status >= 400) {
+        diag("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body);
+    }
+    return {};
+}
+
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,84 @@
+#pragma once
+// The DXtrade session: its cookie jar, the login (login page, CSRF token,
+// sign-in XHR) and the account-switch request.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "dxtrade/http.hpp"
+#include "errors.hpp"
+
+namespace vossmark::dxtrade {
+
+// Session cookies: name → value, names compared exactly. No attributes are
+// kept and nothing is ever removed; iteration order is the map's own.
+using CookieJar = std::unordered_map<std::string, std::string>;
+
+// Stores every Set-Cookie value of the answer, in order: the text before the
+// first ";", split at its first "="; name and value trimmed of white space.
+// A value without "=" is skipped.
+void store_cookies(CookieJar& jar, const HttpResponse& response);
+// The same for a list of raw Set-Cookie values.
+void store_set_cookie_values(CookieJar& jar, const std::vector<std::string>& values);
+
+// "name=value; name=value" in the jar's iteration order; empty for an empty jar.
+std::string cookie_header(const CookieJar& jar);
+
+// The CSRF token of the login page: after the first `name="csrf"`, the first
+// `content="` and the text up to the next double quote; empty when absent.
+std::string scrape_csrf_token(std::string_view page);
+
+// The compact login body: {"password":…,"username":…}.
+std::string login_body(const std::string& username, const std::string& password);
+
+struct Credentials {
+    std::string username;
+    std::string password;
+};
+// Where the login takes the user name and password from.
+using CredentialSource = std::function<BrokerResult<Credentials>()>;
+
+// The credential store (load_credentials).
+BrokerResult<Credentials> credentials_from_store();
+
+struct LoginResult {
+    HttpAgentPtr agent;
+    CookieJar jar;
+    std::string csrf_token;
+};
+
+// Signs in at `base` (the base URL without trailing "/"): builds the agent,
+// reads the credentials, loads the login page, scrapes the token and posts
+// the login.
+BrokerResult<LoginResult> dxtrade_login(const std::string& base);
+// The same with the credentials and the agent's settings given by the caller.
+BrokerResult<LoginResult> dxtrade_login(const std::string& base, const CredentialSource& credentials,
+                                        const HttpAgentOptions& agent_options);
+
+// The browser header values shared by the session's requests.
+inline constexpr std::string_view kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+inline constexpr std::string_view kSecChUaPlatform = R"("Linux")";
+inline constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
+inline constexpr std::string_view kAcceptEncoding = "gzip, deflate, br, zstd";
+inline constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.9";
+
+// The 11 headers of the login page request.
+HeaderList login_page_headers();
+// The 14 headers of the login request.
+HeaderList login_headers(const std::string& base, const CookieJar& jar);
+// The 15 headers of the account switch (the XHR set without the tracking id).
+HeaderList switch_headers(const std::string& base, const std::string& csrf_token, const CookieJar& jar);
+
+// The account-switch URL, the account id percent-encoded.
+std::string switch_account_url(const std::string& base, const std::string& account_id);
+
+// POST {base}/api/accounts/switch?accountId={id}. Fails only when no answer
+// arrives; an error status is written as an "[auth]" line and counts as done.
+// The answer's cookies go into the jar.
+BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
+                                       const std::string& account_id, CookieJar& jar);
+
+}  // namespace vossmark::dxtrade

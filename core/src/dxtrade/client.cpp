@@ -1,0 +1,491 @@
+#include "dxtrade/client.hpp"
+
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "diag.hpp"
+#include "dxtrade/wire.hpp"
+#include "records.hpp"
+
+namespace vossmark::dxtrade {
+namespace {
+
+// The HTTP client's own text for a failed request (status or transport).
+std::string failure_text(const HttpFailure& f) {
+    if (f.kind == HttpFailure::Kind::Transport) return f.description;
+    return "HTTP status " + std::to_string(f.status) + " for url (" + f.url + ")";
+}
+
+std::string json_str_array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+    return out;
+}
+
+std::string depth_items(const std::vector<std::string>& symbols) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& s : symbols) {
+        for (const char* model : {"ORDER", "COMPOSITE_REGIONAL"}) {
+            if (!first) out += ',';
+            first = false;
+            out += "{\"modelFilter\":";
+            append_json_string(out, model);
+            out += ",\"symbol\":";
+            append_json_string(out, s);
+            out += '}';
+        }
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+// --- pure helpers ------------------------------------------------------------
+
+HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token,
+                           const std::string& tracking_id, const std::string& cookie) {
+    return {
+        {"Content-Type", std::string(kJsonContentType)},
+        {"Accept", "*/*"},
+        {"Accept-Language", std::string(kAcceptLanguage)},
+        {"Accept-Encoding", std::string(kAcceptEncoding)},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"X-CSRF-Token", csrf_token},
+        {"X-Atmosphere-tracking-id", tracking_id},
+        {"Sec-CH-UA", std::string(kSecChUa)},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base_url},
+        {"Referer", base_url + "/"},
+        {"Cookie", cookie},
+    };
+}
+
+std::array<unsigned char, 16> random_uuid_bytes() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+        std::random_device rd;
+        for (auto& x : b) x = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return b;
+}
+
+std::string uuid_text(const std::array<unsigned char, 16>& b) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
+    }
+    return out;
+}
+
+int request_number(const std::array<unsigned char, 16>& b) {
+    // Big-endian 128-bit value modulo 9000, one byte at a time.
+    unsigned rem = 0;
+    for (unsigned char x : b) rem = (rem * 256 + x) % 9000;
+    return static_cast<int>(rem) + 1000;
+}
+
+std::string make_request_id(const std::string& tail) {
+    return "gwt-uid-" + std::to_string(request_number(random_uuid_bytes())) + "-" + tail;
+}
+
+std::optional<std::int64_t> parse_i64(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate as a negative number so that the minimum fits.
+    std::int64_t value = 0;
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        int d = c - '0';
+        if (value < (kMin + d) / 10) return std::nullopt;
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == kMin) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::string order_payload(const OrderInput& in) {
+    std::string out = "{\"accountId\":";
+    append_json_string(out, in.account_id);
+    if (in.order_route) {
+        out += ",\"additionalParameters\":{\"DXBRO_ROUTING\":";
+        append_json_string(out, *in.order_route);
+        out += '}';
+    }
+    out += ",\"legs\":[{";
+    bool leg_first = true;
+    if (in.instrument_id && !in.instrument_id->empty()) {
+        if (auto id = parse_i64(*in.instrument_id)) {
+            out += "\"instrumentId\":" + std::to_string(*id);
+            leg_first = false;
+        }
+    }
+    if (!leg_first) out += ',';
+    out += "\"positionEffect\":";
+    append_json_string(out, in.position_effect ? *in.position_effect : std::string("OPENING"));
+    out += ",\"ratioQuantity\":1,\"symbol\":";
+    append_json_string(out, in.symbol);
+    out += "}]";
+    const bool limit = in.order_type == "LIMIT" || in.order_type == "STOP_LIMIT";
+    const bool stop = in.order_type == "STOP_MARKET" || in.order_type == "STOP_LIMIT";
+    if (in.limit_price && limit) out += ",\"limitPrice\":" + double_number_text(*in.limit_price);
+    out += ",\"orderSide\":";
+    append_json_string(out, in.side);
+    out += ",\"orderType\":";
+    append_json_string(out, in.order_type);
+    double q = std::fabs(in.quantity);
+    if (in.side == "SELL") q = -q;
+    out += ",\"quantity\":";
+    if (in.quantity != 0.0 && q == std::floor(q)) {
+        constexpr double kMax = 9223372036854775808.0;  // 2^63
+        std::int64_t v;
+        if (q >= kMax) v = std::numeric_limits<std::int64_t>::max();
+        else if (q < -kMax) v = std::numeric_limits<std::int64_t>::min();
+        else v = static_cast<std::int64_t>(q);
+        out += std::to_string(v);
+    } else {
+        out += double_number_text(q);
+    }
+    out += ",\"requestId\":";
+    append_json_string(out, in.request_id);
+    if (in.stop_price && stop) out += ",\"stopPrice\":" + double_number_text(*in.stop_price);
+    out += ",\"timeInForce\":";
+    append_json_string(out, in.time_in_force);
+    out += '}';
+    return out;
+}
+
+std::string precheck_line(const std::string& answer) {
+    Json j = Json::parse(answer, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) {
+        auto bp = j.find("resultingBP");
+        if (bp != j.end() && bp->is_number()) {
+            double resulting = bp->get<double>();
+            double effect = 0.0;
+            auto e = j.find("estimatedBPEffect");
+            if (e != j.end() && e->is_number()) effect = e->get<double>();
+            bool pdt = false;
+            auto m = j.find("metrics");
+            if (m != j.end() && m->is_object()) {
+                auto p = m->find("potentialDayTrader");
+                if (p != m->end() && p->is_boolean()) pdt = p->get<bool>();
+            }
+            return fmt::format("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}", resulting,
+                               effect, pdt);
+        }
+    }
+    return "[order] pre-check response: " + truncate_chars(answer, 500);
+}
+
+std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
+                                const std::string& symbol, const std::string& request_id) {
+    std::string out = "{\"positionKey\":{";
+    if (account_id) {
+        out += "\"accountId\":";
+        append_json_string(out, *account_id);
+        out += ',';
+    }
+    out += "\"positionCode\":";
+    append_json_string(out, position_code);
+    out += ",\"symbol\":";
+    append_json_string(out, symbol);
+    out += "},\"requestId\":";
+    append_json_string(out, request_id);
+    out += '}';
+    return out;
+}
+
+std::string instrument_subscription_body(const std::vector<std::string>& symbols) {
+    return "{\"instruments\":" + json_str_array(symbols) + "}";
+}
+
+std::string marketdata_subscription_body(const std::vector<std::string>& symbols) {
+    return "{\"symbolsToAdd\":" + json_str_array(symbols) + ",\"symbolsToRemove\":[]}";
+}
+
+std::string depth_subscription_body(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    return "{\"symbolsToAdd\":" + depth_items(add) + ",\"symbolsToRemove\":" + depth_items(remove) + "}";
+}
+
+std::string time_and_sales_subscription_body(const std::vector<std::string>& add,
+                                             const std::vector<std::string>& remove) {
+    return "{\"symbolsToAdd\":" + json_str_array(add) + ",\"symbolsToRemove\":" + json_str_array(remove) + "}";
+}
+
+Result<std::vector<SymbolMatch>, std::string> parse_suggest_response(const std::string& text) {
+    auto decoded = deserialize_suggest_response(text);
+    if (!decoded) return unexpected(decoded.error().message);
+    std::vector<SymbolMatch> out;
+    for (auto& s : decoded->root.suggests) {
+        SymbolMatch m;
+        if (s.id && !s.id->is_null()) m.id = value_to_string(*s.id);
+        m.name = std::move(s.name);
+        m.description = std::move(s.description);
+        m.type = std::move(s.type);
+        m.exchange = std::move(s.exchange);
+        m.tick_size = s.tick_size;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::string cancel_order_url(const std::string& base, const std::string& account_id, const std::string& order_id) {
+    return base + "/api/orders/cancel?accountId=" + url_encode(account_id) + "&orderChainId=" + url_encode(order_id);
+}
+
+std::string order_history_url(const std::string& base, std::int64_t from_ms, std::int64_t to_ms) {
+    return base + "/api/orders/historyToOrders?from=" + std::to_string(from_ms) + "&to=" + std::to_string(to_ms);
+}
+
+std::string short_locate_issue_url(const std::string& base, const std::string& account_id, const std::string& symbol,
+                                   std::int64_t quantity) {
+    return base + "/api/shortlocate/issue?accountId=" + url_encode(account_id) + "&symbol=" + url_encode(symbol) +
+           "&quantity=" + std::to_string(quantity);
+}
+
+std::string short_locate_accept_url(const std::string& base, const std::string& account_id,
+                                    const std::string& locate_id) {
+    return base + "/api/shortlocate/accept?accountId=" + url_encode(account_id) +
+           "&shortLocateOrderId=" + url_encode(locate_id);
+}
+
+std::string short_locate_decline_url(const std::string& base, const std::string& account_id,
+                                     const std::string& locate_id) {
+    return base + "/api/shortlocate/decline?accountId=" + url_encode(account_id) + "&locateId=" + url_encode(locate_id);
+}
+
+std::string search_symbols_url(const std::string& base, const std::string& text) {
+    return base + "/api/suggest/multiasset?text=" + url_encode(text) +
+           "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
+}
+
+std::string instrument_info_url(const std::string& base, const std::string& symbol) {
+    return base + "/api/instruments/info?symbol=" + url_encode(symbol) + "&timezoneOffset=-300&withExDividends=true";
+}
+
+// --- the client ------------------------------------------------------------------
+
+DxTradeClient::DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id,
+                             std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
+                             std::optional<std::string> current_account)
+    : base_url_(std::move(base_url)),
+      csrf_token_(std::move(csrf_token)),
+      tracking_id_(std::move(tracking_id)),
+      order_route_(std::move(order_route)),
+      agent_(std::move(agent)),
+      cookies_(std::move(cookies)),
+      current_account_(std::move(current_account)) {}
+
+HeaderList DxTradeClient::xhr_headers() const {
+    std::lock_guard lock(cookies_mu_);
+    return xhr_headers_for(base_url_, csrf_token_, tracking_id_, cookie_header(cookies_));
+}
+
+std::optional<std::string> DxTradeClient::current_account() const {
+    std::lock_guard lock(account_mu_);
+    return current_account_;
+}
+
+std::string DxTradeClient::account_or_empty() const {
+    std::lock_guard lock(account_mu_);
+    return current_account_.value_or(std::string());
+}
+
+CookieJar DxTradeClient::cookies() const {
+    std::lock_guard lock(cookies_mu_);
+    return cookies_;
+}
+
+BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, const std::string& side,
+                                                     const std::string& order_type, double quantity,
+                                                     std::optional<double> limit_price,
+                                                     std::optional<double> stop_price,
+                                                     const std::string& time_in_force,
+                                                     const std::optional<std::string>& position_effect,
+                                                     const std::optional<std::string>& instrument_id) {
+    OrderInput in;
+    in.account_id = account_or_empty();
+    in.request_id = make_request_id(tracking_id_);
+    in.order_route = order_route_;
+    in.symbol = symbol;
+    in.side = side;
+    in.order_type = order_type;
+    in.quantity = quantity;
+    in.limit_price = limit_price;
+    in.stop_price = stop_price;
+    in.time_in_force = time_in_force;
+    in.position_effect = position_effect;
+    in.instrument_id = instrument_id;
+    std::string payload = order_payload(in);
+    HeaderList headers = xhr_headers();
+
+    diag("[order] payload: {}", payload);
+    std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
+    diag("[order] POST {} (pre-check)", precheck_url);
+    auto pre = agent_->send(HttpRequest{"POST", precheck_url, headers, payload});
+    if (pre) diag_line(precheck_line(pre->body));
+    else diag("[order] pre-check failed (continuing): {}", failure_text(pre.error()));
+
+    std::string order_url = base_url_ + "/api/orders/single";
+    diag("[order] POST {} (order)", order_url);
+    auto answer = agent_->send(HttpRequest{"POST", order_url, headers, payload});
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    return std::move(answer->body);
+}
+
+BrokerResult<std::string> DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
+    auto answer =
+        agent_->send(HttpRequest{"DELETE", cancel_order_url(base_url_, account_id, order_id), xhr_headers(), std::nullopt});
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    return std::move(answer->body);
+}
+
+BrokerResult<std::string> DxTradeClient::close_position(const std::string& position_code, const std::string& symbol) {
+    auto account = current_account();
+    std::string request_id = make_request_id(uuid_text(random_uuid_bytes()));
+    std::string body = close_position_body(account, position_code, symbol, request_id);
+    auto answer = agent_->send(HttpRequest{"POST", base_url_ + "/api/positions/close", xhr_headers(), body});
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    return std::move(answer->body);
+}
+
+BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::string& text) {
+    auto answer = agent_->send(HttpRequest{"GET", search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    auto matches = parse_suggest_response(answer->body);
+    if (!matches) return unexpected(BrokerError::io(matches.error()));
+    return std::move(*matches);
+}
+
+BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol) {
+    auto answer = agent_->send(HttpRequest{"GET", instrument_info_url(base_url_, symbol), xhr_headers(), std::nullopt});
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    auto instrument = deserialize_instrument_text(answer->body);
+    if (!instrument) return unexpected(BrokerError::io(instrument.error().message));
+    return std::move(*instrument);
+}
+
+BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) {
+    BrokerResult<void> result;
+    {
+        std::lock_guard lock(cookies_mu_);
+        result = switch_account_rest(*agent_, base_url_, csrf_token_, account_id, cookies_);
+    }
+    if (!result) return result;
+    std::lock_guard lock(account_mu_);
+    current_account_ = account_id;
+    return {};
+}
+
+void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
+                                     const char* response_prefix, const char* failed_prefix) {
+    debug_diag("{} PUT {} body={}", area, url, body);
+    auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body});
+    if (answer) debug_diag("{} {} response: {}", area, response_prefix, truncate_chars(answer->body, 500));
+    else debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+}
+
+BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {
+    subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols", instrument_subscription_body(symbols),
+                     "[instruments]", "subscribe", "subscribe");
+    subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
+                     "marketdata subscribe", "marketdata subscribe");
+    return {};
+}
+
+BrokerResult<void> DxTradeClient::subscribe_depth(const std::vector<std::string>& add,
+                                                  const std::vector<std::string>& remove) {
+    subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
+                     "marketdepth subscribe", "marketdepth subscribe");
+    return {};
+}
+
+BrokerResult<void> DxTradeClient::subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                           const std::vector<std::string>& remove) {
+    subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
+                     "timeandsale subscribe", "timeandsale subscribe");
+    return {};
+}
+
+BrokerResult<std::vector<Position>> DxTradeClient::get_positions() { return empty_list<Position>(); }
+
+BrokerResult<std::vector<Order>> DxTradeClient::get_orders() { return empty_list<Order>(); }
+
+std::string DxTradeClient::broker_name() const { return "dxtrade"; }
+
+BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+    std::string url = order_history_url(base_url_, from_ms, to_ms);
+    debug_diag("[orders] POST {}", url);
+    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    if (answer) debug_diag("[orders] historyToOrders request accepted");
+    else debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
+    return {};
+}
+
+BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, std::int64_t quantity) {
+    std::string url = short_locate_issue_url(base_url_, account_or_empty(), symbol, quantity);
+    debug_diag("[sls] POST {}", url);
+    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    if (!answer) {
+        std::string text = failure_text(answer.error());
+        debug_diag("[sls] issue failed: {}", text);
+        return unexpected(BrokerError::http("Short locate issue failed: " + text));
+    }
+    debug_diag("[sls] issue response: {}", truncate_chars(answer->body, 500));
+    return {};
+}
+
+BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_id) {
+    std::string url = short_locate_accept_url(base_url_, account_or_empty(), locate_id);
+    debug_diag("[sls] POST {} (accept)", url);
+    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    if (!answer) {
+        std::string text = failure_text(answer.error());
+        debug_diag("[sls] accept failed: {}", text);
+        return unexpected(BrokerError::http("Short locate accept failed: " + text));
+    }
+    return {};
+}
+
+BrokerResult<void> DxTradeClient::short_locate_decline(const std::string& locate_id) {
+    std::string url = short_locate_decline_url(base_url_, account_or_empty(), locate_id);
+    debug_diag("[sls] POST {} (decline)", url);
+    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    if (!answer) {
+        std::string text = failure_text(answer.error());
+        debug_diag("[sls] decline failed: {}", text);
+        return unexpected(BrokerError::http("Short locate decline failed: " + text));
+    }
+    return {};
+}
+
+void DxTradeClient::disconnect() {}
+
+}  // namespace vossmark::dxtrade

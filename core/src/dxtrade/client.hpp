@@ -1,0 +1,149 @@
+#pragma once
+// DxTradeClient: the DXtrade implementation of Broker. A shared record of the
+// session (base URL, CSRF token, tracking id, stock order route, HTTP agent,
+// the cookie jar and the current account id, each of the last two under its
+// own mutex) and the REST operations on it.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/http.hpp"
+
+namespace vossmark::dxtrade {
+
+class DxTradeClient final : public Broker {
+public:
+    DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id,
+                  std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
+                  std::optional<std::string> current_account);
+
+    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
+                                          const std::string& order_type, double quantity,
+                                          std::optional<double> limit_price, std::optional<double> stop_price,
+                                          const std::string& time_in_force,
+                                          const std::optional<std::string>& position_effect,
+                                          const std::optional<std::string>& instrument_id) override;
+    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;
+    BrokerResult<Instrument> get_instrument(const std::string& symbol) override;
+    BrokerResult<void> switch_account(const std::string& account_id) override;
+    BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    BrokerResult<void> subscribe_depth(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override;
+    BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                const std::vector<std::string>& remove) override;
+    BrokerResult<std::vector<Position>> get_positions() override;
+    BrokerResult<std::vector<Order>> get_orders() override;
+    std::string broker_name() const override;
+    BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) override;
+    BrokerResult<void> short_locate_accept(const std::string& locate_id) override;
+    BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
+    void disconnect() override;
+
+    // The 16 headers of every REST call, in order (the jar locked meanwhile).
+    HeaderList xhr_headers() const;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& csrf_token() const { return csrf_token_; }
+    const std::string& tracking_id() const { return tracking_id_; }
+    const std::optional<std::string>& order_route() const { return order_route_; }
+    std::optional<std::string> current_account() const;
+    CookieJar cookies() const;
+
+private:
+    // A PUT of one subscription body; the outcome is only written to the
+    // diagnostics (when debug is on).
+    void subscription_put(const std::string& url, const std::string& body, const char* area,
+                          const char* response_prefix, const char* failed_prefix);
+    std::string account_or_empty() const;
+
+    const std::string base_url_;
+    const std::string csrf_token_;
+    const std::string tracking_id_;
+    const std::optional<std::string> order_route_;
+    const HttpAgentPtr agent_;
+    mutable std::mutex cookies_mu_;
+    CookieJar cookies_;
+    mutable std::mutex account_mu_;
+    std::optional<std::string> current_account_;
+};
+
+// The DXtrade get_positions / get_orders answer: always an empty list.
+template <class T>
+BrokerResult<std::vector<T>> empty_list() {
+    return std::vector<T>{};
+}
+
+// --- pure helpers (tested on their own) ------------------------------------
+
+// The 16 XHR headers for the given session values.
+HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token,
+                           const std::string& tracking_id, const std::string& cookie);
+
+// 16 random bytes of a version-4 UUID and its 36-character lower-case text.
+std::array<unsigned char, 16> random_uuid_bytes();
+std::string uuid_text(const std::array<unsigned char, 16>& bytes);
+// The bytes read as an unsigned 128-bit big-endian integer, modulo 9000, plus 1000.
+int request_number(const std::array<unsigned char, 16>& bytes);
+// "gwt-uid-{n}-{tail}" with n drawn from a fresh UUID.
+std::string make_request_id(const std::string& tail);
+
+// A signed 64-bit decimal integer: optional sign, digits, nothing else.
+std::optional<std::int64_t> parse_i64(const std::string& text);
+
+struct OrderInput {
+    std::string account_id;
+    std::optional<std::string> order_route;
+    std::string request_id;
+    std::string symbol;
+    std::string side;
+    std::string order_type;
+    double quantity = 0.0;
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string time_in_force;
+    std::optional<std::string> position_effect;
+    std::optional<std::string> instrument_id;
+};
+
+// The compact order payload, keys in ascending order.
+std::string order_payload(const OrderInput& input);
+
+// The pre-check outcome line (without the "[order] " prefix handling of the
+// caller): "pre-check: resultingBP=…" or "pre-check response: …".
+std::string precheck_line(const std::string& answer);
+
+// {"positionKey":{…},"requestId":…} with the record's field order.
+std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
+                                const std::string& symbol, const std::string& request_id);
+
+std::string instrument_subscription_body(const std::vector<std::string>& symbols);
+std::string marketdata_subscription_body(const std::vector<std::string>& symbols);
+std::string depth_subscription_body(const std::vector<std::string>& add, const std::vector<std::string>& remove);
+std::string time_and_sales_subscription_body(const std::vector<std::string>& add,
+                                             const std::vector<std::string>& remove);
+
+// The search answer into symbol matches; error: the reader's description.
+Result<std::vector<SymbolMatch>, std::string> parse_suggest_response(const std::string& text);
+
+// URLs (query values percent-encoded).
+std::string cancel_order_url(const std::string& base, const std::string& account_id, const std::string& order_id);
+std::string order_history_url(const std::string& base, std::int64_t from_ms, std::int64_t to_ms);
+std::string short_locate_issue_url(const std::string& base, const std::string& account_id, const std::string& symbol,
+                                   std::int64_t quantity);
+std::string short_locate_accept_url(const std::string& base, const std::string& account_id,
+                                    const std::string& locate_id);
+std::string short_locate_decline_url(const std::string& base, const std::string& account_id,
+                                     const std::string& locate_id);
+std::string search_symbols_url(const std::string& base, const std::string& text);
+std::string instrument_info_url(const std::string& base, const std::string& symbol);
+
+}  // namespace vossmark::dxtrade

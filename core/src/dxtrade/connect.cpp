@@ -1,0 +1,224 @@
+#include "dxtrade/connect.hpp"
+
+#include <thread>
+
+#include "diag.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/frame.hpp"
+#include "records.hpp"
+
+namespace vossmark::dxtrade {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> stock_route_of(const BrokerState& state, const std::string& account_id) {
+    auto routes = state.default_routes.find(account_id);
+    if (routes == state.default_routes.end()) return std::nullopt;
+    auto stock = routes->second.find("STOCK");
+    if (stock == routes->second.end()) return std::nullopt;
+    return stock->second;
+}
+
+// Reads the push channel for `window`, applying every decoded message.
+void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window) {
+    auto deadline = Clock::now() + window;
+    while (Clock::now() < deadline) {
+        WsMessageIn msg = conn.read();
+        if (msg.kind == WsMessageIn::Kind::Timeout) continue;
+        if (msg.kind == WsMessageIn::Kind::Close || msg.kind == WsMessageIn::Kind::Error) break;
+        if (msg.kind != WsMessageIn::Kind::Text) continue;
+        ParsedFrame frame = parse_ws_frame(msg.data);
+        for (auto& m : frame.messages) apply_ws_message(state, std::move(m));
+    }
+}
+
+BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, const std::string& value) {
+    std::string text = user_settings_message(name, value);
+    debug_diag("[ws] Writing user settings: {}", text);
+    auto sent = conn.send_text(text);
+    if (!sent) return unexpected(BrokerError::websocket(sent.error()));
+    return {};
+}
+
+// The REST fallback of the settings write. Error: the HTTP client's text.
+Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base,
+                                                   const std::string& csrf, const CookieJar& jar,
+                                                   const std::string& name, const std::string& route) {
+    std::string body = "{\"settings\":{";
+    append_json_string(body, name);
+    body += ':';
+    append_json_string(body, route);
+    body += "}}";
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = base + "/api/users/settings";
+    request.headers = {{"Content-Type", std::string(kJsonContentType)},
+                       {"X-CSRF-Token", csrf},
+                       {"Cookie", cookie_header(jar)}};
+    request.body = body;
+    auto answer = agent.send(request);
+    if (!answer) {
+        const auto& f = answer.error();
+        if (f.kind == HttpFailure::Kind::Status) return unexpected(f.url + ": status code " + std::to_string(f.status));
+        return unexpected(f.description);
+    }
+    return std::move(answer->body);
+}
+
+}  // namespace
+
+std::string trim_base_url(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string user_settings_message(const std::string& name, const std::string& value) {
+    std::string out = "{\"body\":{\"settings\":{";
+    append_json_string(out, name);
+    out += ':';
+    append_json_string(out, value);
+    out += "}},\"type\":\"SAVE_USER_SETTINGS\"}";
+    return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    for (unsigned char c : *value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+ConnectResult connect_dxtrade(Config config) { return connect_dxtrade(std::move(config), ConnectOptions{}); }
+
+ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
+    // 1. The base and the account settings.
+    const std::string base = trim_base_url(config.broker.base_url);
+    const bool allow_live = config.account.allow_live;
+    const std::optional<std::string> configured = config.account.id;
+
+    // 2. Login.
+    auto login = dxtrade_login(base, options.credentials ? options.credentials : CredentialSource(credentials_from_store),
+                               options.http);
+    if (!login) return std::move(login).error();
+    HttpAgentPtr agent = std::move(login->agent);
+    CookieJar jar = std::move(login->jar);
+    std::string csrf = std::move(login->csrf_token);
+
+    // 3. Push channel.
+    auto push = connect_ws(base, cookie_header(jar), options.push);
+    if (!push) return std::move(push).error();
+    BrokerState state = std::move(push->state);
+    std::string tracking_id = std::move(push->tracking_id);
+    std::unique_ptr<WsConn> conn = std::move(push->connection);
+
+    // 4. Target account.
+    std::optional<std::string> target = configured ? configured : state.current_account_id();
+    if (target) {
+        auto current = state.current_account_id();
+        bool needs_new_ws = !(current && *current == *target);
+        // 5.
+        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", *target, debug_optional(current),
+             needs_new_ws);
+        diag("[connect] Pre-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
+             state.short_locates.size());
+        // 6. The switch, sent in every case.
+        auto switched = switch_account_rest(*agent, base, csrf, *target, jar);
+        if (!switched) return std::move(switched).error();
+        std::this_thread::sleep_for(options.switch_pause);
+        // 7. Drain.
+        set_ws_read_timeout(*conn, options.drain_read_timeout);
+        drain(*conn, state, options.drain_window);
+        // 8.
+        set_ws_read_timeout(*conn, options.push.sync_read_timeout);
+        diag("[connect] Post-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
+             state.short_locates.size());
+        // 9. A second push channel for the new account.
+        if (needs_new_ws) {
+            auto saved_destinations = state.short_locate_destinations;
+            auto saved_locates = state.short_locates;
+            diag("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
+                 saved_locates.size());
+            conn->close();
+            auto again = connect_ws(base, cookie_header(jar), options.push);
+            if (!again) return std::move(again).error();
+            state = std::move(again->state);
+            tracking_id = std::move(again->tracking_id);
+            conn = std::move(again->connection);
+            diag("[connect] New WS handshake: {} destinations, {} requests", state.short_locate_destinations.size(),
+                 state.short_locates.size());
+            if (state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+                debug_diag("[connect] Merging {} saved short locate destinations from pre-switch WS",
+                           saved_destinations.size());
+                state.short_locate_destinations = std::move(saved_destinations);
+            }
+            if (state.short_locates.empty() && !saved_locates.empty()) {
+                debug_diag("[connect] Merging {} saved short locate requests from pre-switch WS", saved_locates.size());
+                state.short_locates = std::move(saved_locates);
+            }
+        }
+        // 10.
+        diag("[connect] Final short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
+             state.short_locates.size());
+    }
+
+    // 11. Live-account guard.
+    if (!allow_live) {
+        if (!state.current_account) return BrokerError::live_account_guard("unknown", std::nullopt);
+        if (state.current_account->paper_money != std::optional<bool>(true)) {
+            return BrokerError::live_account_guard(state.current_account->id, state.current_account->paper_money);
+        }
+    }
+
+    // 12, 13. The default stock route.
+    std::optional<std::string> default_stock_route;
+    if (state.current_account) default_stock_route = stock_route_of(state, state.current_account->id);
+    debug_diag("[connect] default_stock_route={} user_has_stock_route={}", debug_optional(default_stock_route),
+               state.has_stock_route());
+
+    // 14. Make sure the user settings carry a stock route.
+    std::optional<std::string> written_route;
+    if (target && !state.has_stock_route()) {
+        std::string route = stock_route_of(state, *target).value_or("SMART");
+        std::string name = "DEFAULT_ORDER_ROUTE_" + *target + " STOCK";
+        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", name, route);
+        auto written = write_user_settings(*conn, name, route);
+        if (written) {
+            debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+            std::this_thread::sleep_for(options.settings_pause);
+        } else {
+            debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback", written.error().message);
+            auto put = put_user_settings(*agent, base, csrf, jar, name, route);
+            if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", put.error());
+            else debug_diag("[connect] userSettings REST response: {}", truncate_chars(*put, 200));
+        }
+        written_route = route;
+    }
+
+    // 15. The order route.
+    std::optional<std::string> order_route = default_stock_route ? default_stock_route : written_route;
+
+    // 16. The result.
+    std::optional<std::string> current = configured ? configured : state.current_account_id();
+    Connected connected;
+    connected.broker = std::make_shared<DxTradeClient>(base, std::move(csrf), std::move(tracking_id),
+                                                       std::move(order_route), std::move(agent), std::move(jar),
+                                                       std::move(current));
+    connected.state = std::move(state);
+    connected.starter = std::move(conn);
+    return connected;
+}
+
+}  // namespace vossmark::dxtrade

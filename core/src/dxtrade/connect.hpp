@@ -1,0 +1,44 @@
+#pragma once
+// connect_dxtrade: the whole DXtrade connect, from a Config to a
+// ConnectResult (initial state, the DxTradeClient as Broker, the unstarted
+// push channel as EventStreamStarter).
+
+#include <chrono>
+#include <string>
+
+#include "broker.hpp"
+#include "config.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/http.hpp"
+#include "dxtrade/push.hpp"
+
+namespace vossmark::dxtrade {
+
+// The connect's sources and waits. The defaults are the production values
+// (credentials from the credential store); tests inject credentials and
+// shorten the waits.
+struct ConnectOptions {
+    CredentialSource credentials;  // empty: the credential store
+    HttpAgentOptions http;
+    PushOptions push;
+    std::chrono::milliseconds switch_pause{2000};       // sleep after the account switch
+    std::chrono::milliseconds drain_window{2000};       // drain of the push channel after the switch
+    std::chrono::milliseconds drain_read_timeout{500};  // receive timeout during the drain
+    std::chrono::milliseconds settings_pause{500};      // sleep after a settings write on the push channel
+};
+
+// Signs in, opens and synchronises the push channel, switches to the
+// configured account, guards live accounts and ensures a default stock route.
+ConnectResult connect_dxtrade(Config config);
+ConnectResult connect_dxtrade(Config config, const ConnectOptions& options);
+
+// The base URL with every trailing "/" removed.
+std::string trim_base_url(std::string url);
+
+// {"body":{"settings":{…}},"type":"SAVE_USER_SETTINGS"}
+std::string user_settings_message(const std::string& name, const std::string& value);
+
+// An optional text as "None" or Some("…") (debug form of the diagnostics).
+std::string debug_optional(const std::optional<std::string>& value);
+
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,28 @@
+#pragma once
+// DXtrade push messages to broker events. (Includes the core BrokerEvent
+// header too, so a quoted "events.hpp" from this folder gets both.)
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "dxtrade/messages.hpp"
+#include "dxtrade/wire.hpp"
+#include "../events.hpp"
+
+namespace vossmark::dxtrade {
+
+// Consumes one message and returns its events in order (possibly none).
+// Writes "[ws] Unhandled message type={} body={:.200}" for an Unhandled
+// message when debug is on.
+std::vector<BrokerEvent> ws_message_to_events(WsMessage message);
+
+// Field by field; the id through value_to_string.
+Account account_from_dxtrade(DxTradeAccount account);
+
+// Starting at books[next], finds the next book whose model filter is exactly
+// "ORDER", advances `next` past it and returns its DEPTH_UPDATE; nullopt (with
+// `next` at the end) when no further book is selected.
+std::optional<DepthUpdateEvent> order_book_event(std::vector<LadderBookWire>& books, std::size_t& next);
+
+}  // namespace vossmark::dxtrade

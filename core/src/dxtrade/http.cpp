@@ -1,0 +1,221 @@
+#include "dxtrade/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace vossmark::dxtrade {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim_ws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Collect {
+    std::string body;
+    HeaderList headers;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* c = static_cast<Collect*>(user);
+    c->body.append(data, size * n);
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* c = static_cast<Collect*>(user);
+    std::string_view line(data, size * n);
+    // A status line starts the headers of a new answer (after a redirect or
+    // an interim 1xx): only the final answer's headers are kept.
+    if (line.rfind("HTTP/", 0) == 0) {
+        c->headers.clear();
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    c->headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
+                            std::string(trim_ws(line.substr(colon + 1))));
+    return size * n;
+}
+
+// The OpenSSL variable SSL_CERT_FILE may name a further CA bundle; it is
+// trusted in addition to the system's roots (never instead of them).
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
+    const char* extra = std::getenv("SSL_CERT_FILE");
+    if (extra && *extra) {
+        SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), extra, nullptr);
+    }
+    return CURLE_OK;
+}
+
+}  // namespace
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name)) out.push_back(v);
+    }
+    return out;
+}
+
+struct HttpAgent::Impl {
+    CURL* easy = nullptr;
+    std::string error_buffer = std::string(CURL_ERROR_SIZE + 1, '\0');
+};
+
+HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    global_init_once();
+    impl_->easy = curl_easy_init();
+}
+
+HttpAgent::~HttpAgent() {
+    if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
+}
+
+HttpResult HttpAgent::send(const HttpRequest& request) {
+    auto answer = exchange(request);
+    if (!answer) return answer;
+    if (answer->status >= 400) {
+        return unexpected(HttpFailure::status_failure(answer->status, answer->url, std::move(answer->body)));
+    }
+    return answer;
+}
+
+HttpResult HttpAgent::exchange(const HttpRequest& request) {
+    std::lock_guard lock(mu_);
+    CURL* h = impl_->easy;
+    if (!h) return unexpected(HttpFailure::transport("HTTP client could not be initialised"));
+    // Reset the options but keep the connection cache for reuse.
+    curl_easy_reset(h);
+
+    Collect collect;
+    std::fill(impl_->error_buffer.begin(), impl_->error_buffer.end(), '\0');
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->error_buffer.data());
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.exchange_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Decode every compression libcurl knows (gzip at least).
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // The session connects directly: no proxy, none taken from the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->c_str());
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    // Headers in the caller's order; a name set again replaces the earlier
+    // value. "Name;" is libcurl's form for a header sent with an empty value.
+    HeaderList merged;
+    for (const auto& header : request.headers) {
+        const std::string& name = header.first;
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
+        if (it != merged.end()) it->second = header.second;
+        else merged.emplace_back(name, header.second);
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : merged) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (rc != CURLE_OK) {
+        std::string detail(impl_->error_buffer.c_str());
+        std::string text = detail.empty() ? std::string(curl_easy_strerror(rc))
+                                          : std::string(curl_easy_strerror(rc)) + ": " + detail;
+        return unexpected(HttpFailure::transport(text + " (" + request.url + ")"));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string final_url = effective ? effective : request.url;
+
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.url = std::move(final_url);
+    response.headers = std::move(collect.headers);
+    response.body = std::move(collect.body);
+    return response;
+}
+
+std::string url_encode(std::string_view value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == max_chars) return std::string(text.substr(0, i));
+            ++count;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,92 @@
+#pragma once
+// The HTTP agent of a DXtrade session: one libcurl connection cache per agent
+// (connections are kept and reused), redirects (at most 5), gzip, the session's
+// user agent, a connection timeout and a bound on the whole exchange. It has
+// no cookie engine of its own: the session's cookies travel in the Cookie
+// header that the caller sets.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "result.hpp"
+
+namespace vossmark::dxtrade {
+
+// The user agent of every request of the session.
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAgentOptions {
+    std::string user_agent = std::string(kUserAgent);
+    // Time allowed to establish the connection (TCP and TLS).
+    std::chrono::milliseconds connect_timeout{30000};
+    // Bound on one whole exchange (connect, send, wait for and read the
+    // answer, redirects included). A server that accepts and never answers
+    // fails with a transport failure once it has passed.
+    std::chrono::milliseconds exchange_timeout{30000};
+    long max_redirects = 5;
+};
+
+struct HttpRequest {
+    std::string method = "GET";  // GET, POST, PUT or DELETE
+    std::string url;
+    // Set one by one, in this order; setting a name again replaces its value.
+    HeaderList headers;
+    // Absent: no body. Present (possibly empty): sent as the request body.
+    std::optional<std::string> body;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string url;  // the URL that answered, after redirects
+    HeaderList headers;  // the final answer's headers, in arrival order
+    std::string body;
+
+    // Every value of a header, the name compared without regard to case.
+    std::vector<std::string> header_values(std::string_view name) const;
+};
+
+// A response with status 400 or above is a Status failure (status, final
+// URL, body); no answer at all is a Transport failure.
+using HttpResult = Result<HttpResponse, HttpFailure>;
+
+class HttpAgent {
+public:
+    explicit HttpAgent(HttpAgentOptions options = {});
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    // Thread-safe; exchanges of one agent run one at a time.
+    HttpResult send(const HttpRequest& request);
+    // Any answer, whatever its status; only a transport failure fails.
+    HttpResult exchange(const HttpRequest& request);
+
+    const HttpAgentOptions& options() const { return options_; }
+
+private:
+    struct Impl;
+    HttpAgentOptions options_;
+    std::mutex mu_;
+    std::unique_ptr<Impl> impl_;
+};
+
+using HttpAgentPtr = std::shared_ptr<HttpAgent>;
+
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)
+// so that a value placed in a query cannot add keys or change the path.
+std::string url_encode(std::string_view value);
+
+// The answer text cut to its first `max_chars` characters (UTF-8 code points).
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,87 @@
+#pragma once
+// The DXtrade push channel: the Atmosphere WebSocket connect with its initial
+// synchronisation into a BrokerState, the unstarted connection (WsConn, the
+// back end's EventStreamStarter) and the reader thread that turns pushed
+// frames into broker events.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker.hpp"
+#include "channel.hpp"
+#include "dxtrade/messages.hpp"
+#include "dxtrade/ws_client.hpp"
+#include "state.hpp"
+
+namespace vossmark::dxtrade {
+
+// The waits of the push channel. The defaults are the production values;
+// tests shorten them.
+struct PushOptions {
+    std::chrono::milliseconds sync_read_timeout{15000};  // receive timeout during the synchronisation
+    std::chrono::milliseconds main_window{12000};        // no read starts after it
+    std::chrono::milliseconds settle_window{3000};       // after the first frame with ACCOUNTS
+    std::chrono::milliseconds reader_timeout{5000};      // reader thread: one HEARTBEAT per expiry
+    WsClientOptions client;                              // handshake and write bounds
+};
+
+// "https://" → "wss://", then "http://" → "ws://" (exact lower-case matches).
+std::string ws_base_url(std::string_view base);
+// The push-channel URL with the fixed Atmosphere query.
+std::string push_channel_url(std::string_view base);
+// The Host header text: the text after the first "://" (up to a second one),
+// cut at its first "/"; the whole base when it holds no "://".
+std::string ws_host_text(std::string_view base);
+// The prepared handshake of the push channel.
+WsHandshake push_handshake(const std::string& base, const std::string& cookie);
+
+// The open, unstarted push-channel connection. Releasing it unstarted closes
+// the socket without a closing handshake.
+class WsConn final : public EventStreamStarter {
+public:
+    WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout);
+
+    // start_ws_reader.
+    BrokerResult<EventStream> start_event_stream() override;
+
+    WsMessageIn read();
+    Result<void, std::string> send_text(std::string_view text);
+    void close();
+    WsConnection& connection() { return *connection_; }
+    bool started() const { return !connection_; }
+
+private:
+    WsConnectionPtr connection_;
+    std::chrono::milliseconds reader_timeout_;
+};
+
+// The receive timeout of the connection's later reads.
+void set_ws_read_timeout(WsConnection& connection, std::chrono::milliseconds timeout);
+void set_ws_read_timeout(WsConn& connection, std::chrono::milliseconds timeout);
+
+// One push message into the state: its events applied in order.
+void apply_ws_message(BrokerState& state, WsMessage message);
+
+struct WsConnectResult {
+    BrokerState state;
+    std::string tracking_id;
+    std::unique_ptr<WsConn> connection;
+};
+
+// Opens the push channel for `base` with the session's Cookie header and
+// takes the initial synchronisation (12 s, or 3 s after the first frame with
+// ACCOUNTS). Fails only before the synchronisation (WebSocketError).
+BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie);
+BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie,
+                                         const PushOptions& options);
+
+// Starts the reader thread on the connection (receive timeout `reader_timeout`).
+EventStream start_ws_reader(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout);
+
+// The reader thread's body: frames to events until the connection ends or
+// the receiving end is gone; a HEARTBEAT for every read timeout.
+void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events);
+
+}  // namespace vossmark::dxtrade

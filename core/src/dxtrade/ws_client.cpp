@@ -1,0 +1,411 @@
+#include "dxtrade/ws_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace vossmark::dxtrade {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
+    WsUrl out;
+    std::string_view rest;
+    if (url.substr(0, 6) == "wss://") {
+        out.tls = true;
+        rest = url.substr(6);
+    } else if (url.substr(0, 5) == "ws://") {
+        out.tls = false;
+        rest = url.substr(5);
+    } else {
+        auto colon = url.find("://");
+        std::string scheme = colon == std::string_view::npos ? std::string(url) : std::string(url.substr(0, colon));
+        return unexpected("URL scheme is not supported: " + scheme);
+    }
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F) return unexpected(std::string("invalid URL: contains a space or control character"));
+    }
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    std::string_view target = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    auto hash = target.find('#');
+    if (hash != std::string_view::npos) target = target.substr(0, hash);
+    if (authority.find('@') != std::string_view::npos) return unexpected(std::string("invalid URL: user info is not supported"));
+    if (authority.empty()) return unexpected(std::string("invalid URL: empty host"));
+    out.authority = std::string(authority);
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return unexpected(std::string("invalid URL: bad IPv6 host"));
+        host = authority.substr(1, close - 1);
+        auto after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return unexpected(std::string("invalid URL: bad port"));
+            port = after.substr(1);
+        }
+    } else {
+        auto colon = authority.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+        }
+    }
+    if (host.empty()) return unexpected(std::string("invalid URL: empty host"));
+    if (!port.empty()) {
+        for (char c : port) {
+            if (c < '0' || c > '9') return unexpected(std::string("invalid URL: invalid port number"));
+        }
+        if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return unexpected(std::string("invalid URL: invalid port number"));
+    }
+    out.host = std::string(host);
+    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    out.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+    return out;
+}
+
+namespace {
+
+bool header_value_ok(std::string_view v) {
+    for (unsigned char c : v) {
+        if (c == '\r' || c == '\n' || c == 0 || (c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+// Trusts the system's roots and, in addition, the bundle named by SSL_CERT_FILE.
+void load_roots(ssl::context& ctx) {
+    boost::system::error_code ec;
+    // OpenSSL's defaults (which SSL_CERT_FILE would replace), the system
+    // bundle and directory loaded explicitly, then the extra bundle.
+    ctx.set_default_verify_paths(ec);
+    ctx.load_verify_file(X509_get_default_cert_file(), ec);
+    ctx.add_verify_path(X509_get_default_cert_dir(), ec);
+    const char* extra = std::getenv("SSL_CERT_FILE");
+    if (extra && *extra) ctx.load_verify_file(extra, ec);
+}
+
+// Runs the context until `done` or the deadline; on the deadline `cancel`
+// is called and the context is run until the operation has finished.
+bool run_until(asio::io_context& ioc, const bool& done, Clock::time_point deadline, const std::function<void()>& cancel) {
+    ioc.restart();
+    while (!done && Clock::now() < deadline) {
+        ioc.run_one_until(deadline);
+        if (ioc.stopped()) ioc.restart();
+    }
+    if (done) return true;
+    cancel();
+    ioc.restart();
+    while (!done) {
+        if (ioc.run_one() == 0) break;
+    }
+    return false;
+}
+
+template <class Stream>
+class Connection final : public WsConnection {
+public:
+    Connection(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<ssl::context> ctx, std::unique_ptr<websocket::stream<Stream>> ws,
+               WsClientOptions options)
+        : ioc_(std::move(ioc)), ctx_(std::move(ctx)), ws_(std::move(ws)), options_(options) {}
+
+    ~Connection() override {
+        // Released without a closing handshake: the socket is simply closed.
+        boost::system::error_code ec;
+        beast::get_lowest_layer(*ws_).socket().close(ec);
+    }
+
+    WsMessageIn read() override {
+        if (!pending_) {
+            pending_ = true;
+            done_ = false;
+            ws_->async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
+                ec_ = ec;
+                done_ = true;
+            });
+        }
+        auto deadline = Clock::now() + timeout_;
+        ioc_->restart();
+        while (!done_ && Clock::now() < deadline) {
+            ioc_->run_one_until(deadline);
+            if (ioc_->stopped()) ioc_->restart();
+        }
+        WsMessageIn msg;
+        if (!done_) {
+            msg.kind = WsMessageIn::Kind::Timeout;
+            return msg;
+        }
+        pending_ = false;
+        if (ec_) {
+            if (ec_ == websocket::error::closed) {
+                msg.kind = WsMessageIn::Kind::Close;
+            } else {
+                msg.kind = WsMessageIn::Kind::Error;
+                msg.error = ec_.message();
+            }
+            buffer_.consume(buffer_.size());
+            return msg;
+        }
+        msg.kind = ws_->got_text() ? WsMessageIn::Kind::Text : WsMessageIn::Kind::Binary;
+        msg.data = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        return msg;
+    }
+
+    void set_read_timeout(std::chrono::milliseconds timeout) override {
+        timeout_ = timeout.count() <= 0 ? std::chrono::milliseconds(1) : timeout;
+    }
+    std::chrono::milliseconds read_timeout() const override { return timeout_; }
+
+    Result<void, std::string> send_text(std::string_view text) override {
+        if (!ws_->is_open()) return unexpected(std::string("WebSocket is not open"));
+        bool done = false;
+        boost::system::error_code result;
+        ws_->text(true);
+        std::string copy(text);
+        ws_->async_write(asio::buffer(copy), [&](boost::system::error_code ec, std::size_t) {
+            result = ec;
+            done = true;
+        });
+        bool in_time = run_until(*ioc_, done, Clock::now() + options_.write_timeout, [this] { close_socket(); });
+        if (!in_time) return unexpected(std::string("WebSocket write timed out"));
+        if (result) return unexpected(result.message());
+        return {};
+    }
+
+    void close() override {
+        if (!ws_->is_open() || closing_) return;
+        closing_ = true;
+        bool done = false;
+        ws_->async_close(websocket::close_reason{}, [&](boost::system::error_code) { done = true; });
+        run_until(*ioc_, done, Clock::now() + options_.write_timeout, [this] { close_socket(); });
+        // A read left pending sees the close through; nothing more is read.
+        if (pending_ && !done_) {
+            close_socket();
+            ioc_->restart();
+            while (!done_ && ioc_->run_one() != 0) {
+            }
+        }
+    }
+
+private:
+    void close_socket() {
+        boost::system::error_code ec;
+        beast::get_lowest_layer(*ws_).socket().close(ec);
+    }
+
+    std::unique_ptr<asio::io_context> ioc_;
+    std::unique_ptr<ssl::context> ctx_;
+    std::unique_ptr<websocket::stream<Stream>> ws_;
+    WsClientOptions options_;
+    beast::flat_buffer buffer_;
+    std::chrono::milliseconds timeout_{15000};
+    bool pending_ = false;
+    bool done_ = false;
+    bool closing_ = false;
+    boost::system::error_code ec_;
+};
+
+struct AttemptOutcome {
+    WsConnectionPtr connection;
+    std::optional<std::string> redirect;  // Location of a 3xx answer
+    std::string error;
+};
+
+template <class Stream>
+void decorate(websocket::stream<Stream>& ws, const WsHandshake& hs) {
+    ws.set_option(websocket::stream_base::decorator([hs](websocket::request_type& req) {
+        req.erase(http::field::user_agent);
+        req.set(http::field::cookie, hs.cookie);
+        req.set(http::field::origin, hs.origin);
+    }));
+}
+
+AttemptOutcome attempt(const WsUrl& url, const WsHandshake& hs, const std::string& host_header, const WsClientOptions& options) {
+    AttemptOutcome out;
+    auto ioc = std::make_unique<asio::io_context>();
+    const auto deadline = Clock::now() + options.handshake_timeout;
+
+    // Resolve.
+    tcp::resolver resolver(*ioc);
+    tcp::resolver::results_type endpoints;
+    {
+        bool done = false;
+        boost::system::error_code rec;
+        resolver.async_resolve(url.host, url.port, [&](boost::system::error_code ec, tcp::resolver::results_type r) {
+            rec = ec;
+            endpoints = std::move(r);
+            done = true;
+        });
+        if (!run_until(*ioc, done, deadline, [&] { resolver.cancel(); })) {
+            out.error = "WebSocket connect timed out while resolving " + url.host;
+            return out;
+        }
+        if (rec) {
+            out.error = "failed to resolve " + url.host + ": " + rec.message();
+            return out;
+        }
+    }
+
+    std::unique_ptr<ssl::context> ctx;
+    if (url.tls) {
+        ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+        load_roots(*ctx);
+        ctx->set_verify_mode(ssl::verify_peer);
+    }
+
+    auto handshake = [&](auto& ws) -> bool {
+        auto& sock = beast::get_lowest_layer(ws).socket();
+        auto cancel = [&] {
+            boost::system::error_code ec;
+            sock.close(ec);
+        };
+        // TCP connect to the first address that accepts.
+        {
+            bool done = false;
+            boost::system::error_code cec;
+            asio::async_connect(sock, endpoints, [&](boost::system::error_code ec, const tcp::endpoint&) {
+                cec = ec;
+                done = true;
+            });
+            if (!run_until(*ioc, done, deadline, cancel)) {
+                out.error = "WebSocket connect timed out connecting to " + url.authority;
+                return false;
+            }
+            if (cec) {
+                out.error = "failed to connect to " + url.authority + ": " + cec.message();
+                return false;
+            }
+            boost::system::error_code ignored;
+            sock.set_option(tcp::no_delay(true), ignored);
+        }
+        // TLS.
+        if constexpr (!std::is_same_v<std::decay_t<decltype(ws.next_layer())>, beast::tcp_stream>) {
+            auto& tls = ws.next_layer();
+            boost::system::error_code ip_ec;
+            asio::ip::make_address(url.host, ip_ec);
+            // SNI carries host names only, never an address literal.
+            if (ip_ec && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
+                out.error = "TLS: cannot set the server name";
+                return false;
+            }
+            tls.set_verify_callback(ssl::host_name_verification(url.host));
+            bool done = false;
+            boost::system::error_code tec;
+            tls.async_handshake(ssl::stream_base::client, [&](boost::system::error_code ec) {
+                tec = ec;
+                done = true;
+            });
+            if (!run_until(*ioc, done, deadline, cancel)) {
+                out.error = "WebSocket connect timed out in the TLS handshake with " + url.authority;
+                return false;
+            }
+            if (tec) {
+                out.error = "TLS handshake with " + url.authority + " failed: " + tec.message();
+                return false;
+            }
+        }
+        // WebSocket upgrade.
+        decorate(ws, hs);
+        websocket::response_type res;
+        bool done = false;
+        boost::system::error_code wec;
+        ws.async_handshake(res, host_header, url.target, [&](boost::system::error_code ec) {
+            wec = ec;
+            done = true;
+        });
+        if (!run_until(*ioc, done, deadline, cancel)) {
+            out.error = "WebSocket handshake with " + url.authority + " timed out";
+            return false;
+        }
+        if (wec) {
+            unsigned status = res.result_int();
+            if (status >= 300 && status < 400 && res.find(http::field::location) != res.end()) {
+                out.redirect = std::string(res[http::field::location]);
+                return false;
+            }
+            if (status != 0 && status != 101) {
+                out.error = "WebSocket handshake rejected: HTTP " + std::to_string(status) + " " +
+                            std::string(res.reason());
+            } else {
+                out.error = "WebSocket handshake failed: " + wec.message();
+            }
+            return false;
+        }
+        return true;
+    };
+
+    if (url.tls) {
+        using Stream = beast::ssl_stream<beast::tcp_stream>;
+        auto ws = std::make_unique<websocket::stream<Stream>>(*ioc, *ctx);
+        if (!handshake(*ws)) return out;
+        ws->read_message_max(64 * 1024 * 1024);
+        out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), std::move(ctx), std::move(ws), options);
+    } else {
+        using Stream = beast::tcp_stream;
+        auto ws = std::make_unique<websocket::stream<Stream>>(*ioc);
+        if (!handshake(*ws)) return out;
+        ws->read_message_max(64 * 1024 * 1024);
+        out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), nullptr, std::move(ws), options);
+    }
+    return out;
+}
+
+// Resolves a Location against the current URL (absolute, or a path).
+std::string resolve_location(const WsUrl& current, const std::string& location) {
+    if (location.find("://") != std::string::npos) {
+        std::string loc = location;
+        if (loc.rfind("https://", 0) == 0) loc = "wss://" + loc.substr(8);
+        else if (loc.rfind("http://", 0) == 0) loc = "ws://" + loc.substr(7);
+        return loc;
+    }
+    std::string scheme = current.tls ? "wss://" : "ws://";
+    if (location.rfind("//", 0) == 0) return scheme + location.substr(2);
+    if (!location.empty() && location.front() == '/') return scheme + current.authority + location;
+    auto slash = current.target.rfind('/');
+    return scheme + current.authority + current.target.substr(0, slash + 1) + location;
+}
+
+}  // namespace
+
+Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, const WsClientOptions& options) {
+    for (const auto* v : {&handshake.host, &handshake.cookie, &handshake.origin}) {
+        if (!header_value_ok(*v)) return unexpected(std::string("Failed to build WS request: invalid HTTP header value"));
+    }
+    auto parsed = parse_ws_url(handshake.url);
+    if (!parsed) {
+        if (parsed.error().rfind("URL scheme", 0) == 0) return unexpected(parsed.error());
+        return unexpected("Failed to build WS request: " + parsed.error());
+    }
+    WsUrl url = *parsed;
+    std::string host_header = handshake.host;
+    for (int redirects = 0;; ++redirects) {
+        auto outcome = attempt(url, handshake, host_header, options);
+        if (outcome.connection) return std::move(outcome.connection);
+        if (!outcome.redirect) return unexpected(outcome.error);
+        if (redirects >= options.max_redirects) return unexpected(std::string("too many redirects"));
+        auto next = parse_ws_url(resolve_location(url, *outcome.redirect));
+        if (!next) return unexpected(next.error());
+        url = *next;
+        host_header = url.authority;
+    }
+}
+
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,96 @@
+// connect_ibkr: the IBKR back end's connect, run on the connection thread.
+
+#include "ibkr/connect.hpp"
+
+#include <memory>
+
+#include "diag.hpp"
+#include "ibkr/ibkr_broker.hpp"
+#include "ibkr/mapping.hpp"
+#include "ibkr/snapshots.hpp"
+#include "ibkr/workers.hpp"
+
+namespace vossmark::ibkr {
+
+std::atomic<std::int32_t> client_id_counter{0};
+
+std::int32_t next_client_id(std::optional<std::int32_t> base) {
+    const std::int32_t attempt = client_id_counter.fetch_add(1);
+    // 32-bit arithmetic that wraps instead of overflowing.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(base.value_or(2001)) +
+                                     static_cast<std::uint32_t>(attempt));
+}
+
+const char* connect_hint(const std::string& error_text) {
+    static const char* const kRejected =
+        " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that "
+        "TWS is running and API connections are enabled.";
+    static const char* const kNotRunning = " — is TWS/Gateway running and accepting API connections?";
+    if (error_text.find("fill whole buffer") != std::string::npos) return kRejected;
+    if (error_text.find("connection reset") != std::string::npos) return kRejected;
+    if (error_text.find("Connection refused") != std::string::npos) return kNotRunning;
+    if (error_text.find("No connection") != std::string::npos) return kNotRunning;
+    return "";
+}
+
+ConnectResult connect_ibkr(Config config) { return connect_ibkr(std::move(config), IbkrTimings{}); }
+
+ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
+    const std::string address = config.broker.gateway_address.value_or("127.0.0.1:4002");
+    const std::int32_t client_id = next_client_id(config.broker.client_id);
+    diag("[ibkr] connecting to {} with client_id={}", address, client_id);
+
+    tws::ConnectOptions options;
+    options.handshake_timeout = timings.handshake;
+    auto connected = tws::Client::connect(address, client_id, options);
+    if (!connected) {
+        const std::string& e = connected.error().message;
+        return BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                                               client_id, e, connect_hint(e)));
+    }
+    std::shared_ptr<tws::Client> client = std::move(*connected);
+    diag("[ibkr] connected successfully (server_version={})", client->server_version());
+
+    auto managed = client->request_managed_accounts(timings.managed_accounts);
+    if (!managed) return BrokerError::config("Failed to get managed accounts: " + managed.error().message);
+    const std::vector<std::string>& ids = *managed;
+    if (ids.empty()) return BrokerError::config("No managed accounts returned by TWS");
+
+    std::string chosen = ids.front();
+    if (config.account.id) {
+        for (const auto& id : ids)
+            if (id == *config.account.id) chosen = id;
+    }
+
+    std::vector<Account> accounts;
+    accounts.reserve(ids.size());
+    for (const auto& id : ids) accounts.push_back(account_from_ibkr_id(id));
+
+    BrokerState state = BrokerState::make();
+    state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(chosen)});
+
+    // Live-account guard, before any snapshot is requested.
+    if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
+        return BrokerError::live_account_guard(state.current_account->id, false);
+
+    auto positions = fetch_positions(client, chosen, timings.snapshot);
+    if (!positions.empty()) state.apply(PositionsEvent{chosen, std::move(positions)});
+    auto orders = fetch_open_orders(client, timings.snapshot);
+    if (!orders.empty()) state.apply(OrdersEvent{chosen, std::move(orders)});
+    auto figures = fetch_account_metrics(client, chosen, timings.snapshot);
+    if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
+
+    auto order_updates = client->subscribe_order_updates();
+    if (!order_updates)
+        return BrokerError::config("Failed to start order update stream: " + order_updates.error().message);
+    auto pnl_updates = client->subscribe_pnl(chosen, "");
+    if (!pnl_updates) return BrokerError::config("Failed to start P&L stream: " + pnl_updates.error().message);
+
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);
+    auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
+                                                       shutdown);
+    return Connected{std::move(state), std::move(broker), std::move(starter)};
+}
+
+}  // namespace vossmark::ibkr

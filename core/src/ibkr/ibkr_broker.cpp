@@ -1,0 +1,201 @@
+// The 17 Broker operations of the IBKR back end.
+
+#include "ibkr/ibkr_broker.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "diag.hpp"
+#include "ibkr/mapping.hpp"
+#include "ibkr/snapshots.hpp"
+
+namespace vossmark::ibkr {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+IbkrBroker::IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
+                       IbkrTimings timings)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      current_account_(std::move(current_account)),
+      timings_(timings) {}
+
+BrokerResult<std::shared_ptr<tws::Client>> IbkrBroker::get_client() const {
+    std::shared_ptr<tws::Client> copy;
+    {
+        std::lock_guard lock(client_mu_);
+        copy = client_;
+    }
+    if (!copy) return unexpected(BrokerError::config("IBKR client disconnected"));
+    return copy;
+}
+
+std::string IbkrBroker::current_account() const {
+    std::shared_lock lock(account_mu_);
+    return current_account_;
+}
+
+BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
+                                                  const std::string& order_type, double quantity,
+                                                  std::optional<double> limit_price,
+                                                  std::optional<double> /*stop_price*/,
+                                                  const std::string& time_in_force,
+                                                  const std::optional<std::string>& /*position_effect*/,
+                                                  const std::optional<std::string>& /*instrument_id*/) {
+    const tws::Contract contract = tws::stock_contract(symbol);
+    tws::Order order;
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (order_type == "LIMIT") {
+        if (!limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+        order.order_type = "LMT";
+        order.lmt_price = limit_price;
+    } else {
+        return unexpected(BrokerError::config("Unsupported order type: " + order_type));
+    }
+    order.total_quantity = quantity;
+    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    order.account = current_account();
+
+    auto client = get_client();
+    if (!client) return unexpected(std::move(client).error());
+    const int order_id = (*client)->take_next_order_id();
+    order.order_id = order_id;
+    auto sent = (*client)->place_order(order_id, contract, order);
+    if (!sent) return unexpected(BrokerError::config("Failed to place order: " + sent.error().message));
+    return fmt::format("Order {} submitted", order_id);
+}
+
+BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
+    const auto id = parse_order_id(order_id);
+    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + order_id));
+    auto client = get_client();
+    if (!client) return unexpected(std::move(client).error());
+    auto request = (*client)->cancel_order(*id, "");
+    if (!request) return unexpected(BrokerError::config("Failed to cancel order: " + request.error().message));
+    auto responses = std::move(*request);
+
+    // The wait ends at a cancelled status (or TWS's "order cancelled" notice,
+    // code 202), at a refusal addressed to the order, at the end of the
+    // response stream, or at the bound; it never blocks the screen for longer.
+    enum class End { Cancelled, Refused, StreamEnded, TimedOut };
+    End end = End::TimedOut;
+    std::string refusal;
+    const auto deadline = Clock::now() + timings_.cancel_wait;
+    for (bool waiting = true; waiting;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            end = End::TimedOut;
+            break;
+        }
+        auto answer = responses.recv_for(left);
+        if (answer.status == RecvStatus::Disconnected) {
+            end = End::StreamEnded;
+            break;
+        }
+        if (answer.status == RecvStatus::Empty) continue;
+        std::visit(
+            [&](auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                    if (r.status == "Cancelled" || r.status == "ApiCancelled") {
+                        end = End::Cancelled;
+                        waiting = false;
+                    }
+                } else {
+                    if (r.code == 202) {
+                        end = End::Cancelled;
+                        waiting = false;
+                    } else if (!tws::is_warning_code(r.code)) {
+                        end = End::Refused;
+                        refusal = r.message;
+                        waiting = false;
+                    }
+                }
+            },
+            *answer.value);
+    }
+    responses.release();
+
+    switch (end) {
+        case End::Cancelled:
+        case End::StreamEnded:
+            return fmt::format("Order {} cancelled", *id);
+        case End::Refused:
+            return unexpected(BrokerError::config("Failed to cancel order: " + refusal));
+        case End::TimedOut:
+            break;
+    }
+    return unexpected(BrokerError::config(fmt::format("Failed to cancel order: TWS did not confirm the cancel of order {} within {} ms",
+                                                      *id, timings_.cancel_wait.count())));
+}
+
+BrokerResult<std::string> IbkrBroker::close_position(const std::string& /*position_code*/, const std::string& symbol) {
+    return unexpected(BrokerError::config("Use close_symbol_position for " + symbol + " instead"));
+}
+
+BrokerResult<void> IbkrBroker::switch_account(const std::string& account_id) {
+    std::unique_lock lock(account_mu_);
+    current_account_ = account_id;
+    return {};
+}
+
+namespace {
+BrokerResult<void> nothing_to_do() { return {}; }
+BrokerResult<void> short_locate_unsupported() {
+    return unexpected(BrokerError::http("Short locate not supported"));
+}
+}  // namespace
+
+BrokerResult<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return nothing_to_do(); }
+BrokerResult<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) {
+    return nothing_to_do();
+}
+BrokerResult<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
+                                                        const std::vector<std::string>&) {
+    return nothing_to_do();
+}
+BrokerResult<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) { return nothing_to_do(); }
+BrokerResult<void> IbkrBroker::short_locate_issue(const std::string&, std::int64_t) {
+    return short_locate_unsupported();
+}
+BrokerResult<void> IbkrBroker::short_locate_accept(const std::string&) { return short_locate_unsupported(); }
+BrokerResult<void> IbkrBroker::short_locate_decline(const std::string&) { return short_locate_unsupported(); }
+
+BrokerResult<std::vector<Position>> IbkrBroker::get_positions() {
+    auto client = get_client();
+    if (!client) return unexpected(std::move(client).error());
+    return fetch_positions(*client, current_account(), timings_.snapshot);
+}
+
+BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
+    auto client = get_client();
+    if (!client) return unexpected(std::move(client).error());
+    return fetch_open_orders(*client, timings_.snapshot);
+}
+
+std::string IbkrBroker::broker_name() const { return "ibkr"; }
+
+void IbkrBroker::disconnect() {
+    diag("[ibkr] disconnect: setting shutdown flag");
+    shutdown_->store(true);
+    std::shared_ptr<tws::Client> taken;
+    {
+        std::lock_guard lock(client_mu_);
+        taken = std::move(client_);
+        client_.reset();
+    }
+    // The handle is released outside the lock: closing the connection joins
+    // the client's reader, which must not wait on our mutex.
+    if (taken) {
+        taken.reset();
+        diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    } else {
+        diag("[ibkr] disconnect: client already gone");
+    }
+}
+
+}  // namespace vossmark::ibkr

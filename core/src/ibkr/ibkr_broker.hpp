@@ -1,0 +1,73 @@
+#pragma once
+// IbkrBroker: the IBKR implementation of Broker, shared by the screen loop's
+// handle and the three worker threads.
+//
+// Locks: the `client` slot's mutex is held only to copy or take out the
+// client handle, the read-write lock of `current_account` only to copy or
+// replace the text; no TWS request is made while either is held and no two
+// are held together.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "broker.hpp"
+#include "ibkr/timings.hpp"
+#include "ibkr/tws/client.hpp"
+
+namespace vossmark::ibkr {
+
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+class IbkrBroker final : public Broker {
+public:
+    IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
+               IbkrTimings timings = {});
+
+    // The client handle, or ConfigError "IBKR client disconnected" once the slot is empty.
+    BrokerResult<std::shared_ptr<tws::Client>> get_client() const;
+    // A copy of the current account id.
+    std::string current_account() const;
+    const ShutdownFlag& shutdown() const { return shutdown_; }
+    const IbkrTimings& timings() const { return timings_; }
+
+    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
+                                          const std::string& order_type, double quantity,
+                                          std::optional<double> limit_price, std::optional<double> stop_price,
+                                          const std::string& time_in_force,
+                                          const std::optional<std::string>& position_effect,
+                                          const std::optional<std::string>& instrument_id) override;
+    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;
+    BrokerResult<Instrument> get_instrument(const std::string& symbol) override;
+    BrokerResult<void> switch_account(const std::string& account_id) override;
+    BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    BrokerResult<void> subscribe_depth(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override;
+    BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                const std::vector<std::string>& remove) override;
+    BrokerResult<std::vector<Position>> get_positions() override;
+    BrokerResult<std::vector<Order>> get_orders() override;
+    std::string broker_name() const override;
+    BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) override;
+    BrokerResult<void> short_locate_accept(const std::string& locate_id) override;
+    BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
+    void disconnect() override;
+
+private:
+    ShutdownFlag shutdown_;
+    mutable std::mutex client_mu_;
+    std::shared_ptr<tws::Client> client_;
+    mutable std::shared_mutex account_mu_;
+    std::string current_account_;
+    IbkrTimings timings_;
+};
+
+}  // namespace vossmark::ibkr

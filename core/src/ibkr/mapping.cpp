@@ -1,0 +1,323 @@
+// Pure translations of the IBKR adapter.
+
+#include "ibkr/mapping.hpp"
+
+#include <cmath>
+#include <cwctype>
+#include <charconv>
+#if !defined(_WIN32)
+#include <locale.h>
+#endif
+
+#include <fmt/format.h>
+
+namespace vossmark::ibkr {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at `i`; returns its length, 0 when malformed.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+// Upper case by the Unicode simple case mapping of the C.UTF-8 locale (plus
+// the one common full mapping, ß → SS); bytes that are not UTF-8 are kept.
+char32_t upper_code_point(char32_t cp) {
+#if defined(_WIN32)
+    return static_cast<char32_t>(towupper(static_cast<wint_t>(cp)));
+#else
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return cp;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+#endif
+}
+
+std::string to_upper_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(text, i, cp);
+        if (len == 0) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        if (cp < 0x80) {
+            out += (cp >= 'a' && cp <= 'z') ? static_cast<char>(cp - 'a' + 'A') : static_cast<char>(cp);
+        } else if (cp == 0xDF) {
+            out += "SS";
+        } else {
+            append_utf8(out, upper_code_point(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string map_ibkr_status(std::string_view status) {
+    if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") return "PENDING";
+    if (status == "Submitted") return "WORKING";
+    if (status == "Filled") return "FILLED";
+    if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
+    if (status == "Inactive") return "REJECTED";
+    return to_upper_unicode(status);
+}
+
+std::string map_ibkr_order_type(std::string_view order_type) {
+    if (order_type == "MKT") return "MARKET";
+    if (order_type == "LMT") return "LIMIT";
+    if (order_type == "STP") return "STOP";
+    if (order_type == "STP LMT") return "STOP_LIMIT";
+    return std::string(order_type);
+}
+
+std::string map_ibkr_tif(std::string_view tif) {
+    if (tif == "GTC" || tif == "IOC" || tif == "GTD") return std::string(tif);
+    return "DAY";
+}
+
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status) {
+    Order o;
+    const std::string id = std::to_string(open_order.order_id);
+    o.account = open_order.order.account;
+    o.order_id = id;
+    o.order_chain_id = id;
+    o.instrument = open_order.contract.symbol;
+    o.type = map_ibkr_order_type(open_order.order.order_type);
+    o.side = open_order.order.action == "BUY" ? "BUY" : "SELL";
+    const std::string tif = map_ibkr_tif(open_order.order.tif);
+    o.tif = tif;
+    o.time_in_force = tif;
+    o.quantity = open_order.order.total_quantity.value_or(0.0);
+    o.limit_price = open_order.order.lmt_price;
+    if (status) {
+        o.status = map_ibkr_status(status->status);
+        o.filled_quantity = status->filled;
+        o.remaining_quantity = status->remaining;
+        if (status->avg_fill_price && *status->avg_fill_price > 0) o.average_price = status->avg_fill_price;
+    } else {
+        o.status = map_ibkr_status(open_order.order_state.status);
+    }
+    return o;
+}
+
+std::optional<std::int32_t> parse_order_id(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+Account account_from_ibkr_id(const std::string& id) {
+    Account a;
+    a.id = id;
+    a.account_code = id;
+    a.currency = "USD";
+    a.paper_money = id.size() >= 2 && id[0] == 'D' && id[1] == 'U';
+    return a;
+}
+
+Position position_from_ibkr(const tws::Position& p) {
+    Position out;
+    const std::string con_id = std::to_string(p.contract.con_id);
+    out.uid = p.account + "-" + con_id;
+    out.account_id = p.account;
+    out.position_key = PositionKey{con_id, p.contract.symbol};
+    out.quantity = p.position;
+    if (p.position) out.cost = std::fabs(*p.position) * p.avg_cost;
+    out.cost_basis = p.avg_cost;
+    out.symbol = p.contract.symbol;
+    return out;
+}
+
+const std::string& account_summary_tags() {
+    static const std::string tags =
+        "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,EquityWithLoanValue,"
+        "PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,InitMarginReq,MaintMarginReq,"
+        "AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds,"
+        "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
+        "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,"
+        "$LEDGER:ALL";
+    return tags;
+}
+
+bool parse_decimal(std::string_view text, double& out) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(text[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != n) return false;
+    // from_chars takes no leading '+' and ignores the locale. A number beyond
+    // the range of a double is not taken (TWS sends plain decimals).
+    std::string_view body = text;
+    if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+    double value = 0;
+    const auto res = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (res.ec != std::errc{} || res.ptr != body.data() + body.size()) return false;
+    out = value;
+    return true;
+}
+
+void add_summary_item(SummaryTable& table, const std::string& account, const tws::AccountSummaryItem& item) {
+    if (item.account != account) return;
+    double value = 0;
+    if (!parse_decimal(item.value, value)) return;
+    table[item.tag] = value;
+}
+
+std::optional<AccountMetrics> metrics_from_summary(const SummaryTable& table) {
+    if (table.empty()) return std::nullopt;
+    auto get = [&](const char* tag) -> std::optional<double> {
+        auto it = table.find(tag);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+    };
+    AccountMetrics m;
+    m.available_funds = get("AvailableFunds");
+    m.open_pl = get("UnrealizedPnL");
+    m.equity = get("EquityWithLoanValue");
+    m.initial_margin = get("InitMarginReq");
+    m.maintenance_margin = get("MaintMarginReq");
+    m.net_liquidation = get("NetLiquidation");
+    m.cash_without_loan = get("TotalCashValue");
+    m.stock_buying_power = get("BuyingPower");
+    m.day_closed_pl = get("RealizedPnL");
+    return m;
+}
+
+AccountMetrics metrics_from_pnl(const std::optional<AccountMetrics>& figures, const tws::PnL& pnl) {
+    AccountMetrics m;
+    if (figures) {
+        m.available_funds = figures->available_funds;
+        m.equity = figures->equity;
+        m.initial_margin = figures->initial_margin;
+        m.maintenance_margin = figures->maintenance_margin;
+        m.net_liquidation = figures->net_liquidation;
+        m.cash_without_loan = figures->cash_without_loan;
+        m.stock_buying_power = figures->stock_buying_power;
+    }
+    m.open_pl = pnl.unrealized_pnl;
+    m.day_closed_pl = pnl.realized_pnl.value_or(0.0);
+    m.day_net_pl = pnl.daily_pnl;
+    return m;
+}
+
+std::string security_type_name(std::string_view code) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"STK", "Stock"},   {"OPT", "Option"},        {"FUT", "Future"},     {"IND", "Index"},
+        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"},  {"WAR", "Warrant"},
+        {"BOND", "Bond"},   {"CMDTY", "Commodity"},   {"NEWS", "News"},      {"FUND", "MutualFund"},
+        {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+    };
+    for (const auto& [c, name] : names)
+        if (code == c) return name;
+    return fmt::format("Other(\"{}\")", code);
+}
+
+SymbolMatch symbol_match_from(const tws::ContractDescription& description) {
+    const tws::Contract& c = description.contract;
+    SymbolMatch m;
+    m.id = std::to_string(c.con_id);
+    m.name = c.symbol;
+    if (!c.description.empty()) m.description = c.description;
+    m.type = security_type_name(c.sec_type);
+    // The answer carries no exchange: the contract's default, SMART.
+    m.exchange = fmt::format("Exchange(\"{}\")", c.exchange.empty() ? std::string("SMART") : c.exchange);
+    return m;
+}
+
+Instrument instrument_from_details(const tws::ContractDetails& details) {
+    const tws::Contract& c = details.contract;
+    Instrument in;
+    in.id = std::to_string(c.con_id);
+    in.symbol = c.symbol;
+    in.description = c.description.empty() ? details.long_name : c.description;
+    in.type = security_type_name(c.sec_type);
+    in.currency = c.currency;
+    if (details.min_tick && *details.min_tick > 0) in.price_increment = details.min_tick;
+    double multiplier = 0;
+    if (!c.multiplier.empty() && parse_decimal(c.multiplier, multiplier)) in.multiplier = multiplier;
+    if (!details.trading_hours_segments.empty()) {
+        std::string hours;
+        for (std::size_t i = 0; i < details.trading_hours_segments.size(); ++i) {
+            if (i) hours += "; ";
+            hours += details.trading_hours_segments[i];
+        }
+        in.trading_hours = hours;
+    }
+    return in;
+}
+
+}  // namespace vossmark::ibkr

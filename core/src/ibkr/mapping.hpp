@@ -1,0 +1,80 @@
+#pragma once
+// Pure translations between the TWS API client's records and the system's
+// records: orders, statuses, accounts, positions, account figures, P&L,
+// symbol matches and instruments. No input or output, no state, no failure.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/tws/client.hpp"
+#include "records.hpp"
+
+namespace vossmark::ibkr {
+
+// --- orders -----------------------------------------------------------------
+
+// IBKR order-status text → the system's status text ("Submitted" → "WORKING",
+// …); unknown texts upper-cased.
+std::string map_ibkr_status(std::string_view status);
+
+// "MKT" → "MARKET", "LMT" → "LIMIT", "STP" → "STOP", "STP LMT" → "STOP_LIMIT",
+// anything else unchanged.
+std::string map_ibkr_order_type(std::string_view order_type);
+
+// "GTC", "IOC", "GTD" kept; everything else "DAY".
+std::string map_ibkr_tif(std::string_view tif);
+
+// One Order from one open order, with the latest order status of the same id
+// when one is known.
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
+
+// The order id of a cancel: an optional single sign and one or more ASCII
+// digits, within 32 bits; anything else is invalid (nullopt).
+std::optional<std::int32_t> parse_order_id(std::string_view text);
+
+// --- accounts and positions ---------------------------------------------------
+
+// id/accountCode = the id, currency "USD", paperMoney = the id begins with "DU".
+Account account_from_ibkr_id(const std::string& id);
+
+// uid "account-conId", positionKey (conId text, symbol), quantity, cost
+// |position| × average cost, costBasis, symbol.
+Position position_from_ibkr(const tws::Position& position);
+
+// --- account figures ----------------------------------------------------------
+
+// The 30 tags of the account-summary request, joined by ",".
+const std::string& account_summary_tags();
+
+// True when the whole text is a decimal number: optional sign, digits with an
+// optional fraction, optional exponent. Sets `out` then.
+bool parse_decimal(std::string_view text, double& out);
+
+// Tag → number of one account-summary exchange (the last number per tag wins).
+using SummaryTable = std::map<std::string, double>;
+
+// Stores the answer's value under its tag when it is for `account` (compared
+// exactly) and its value is a decimal number; otherwise leaves the table.
+void add_summary_item(SummaryTable& table, const std::string& account, const tws::AccountSummaryItem& item);
+
+// The figures of a filled table; none when the table is empty.
+std::optional<AccountMetrics> metrics_from_summary(const SummaryTable& table);
+
+// The figures of one P&L update: seven from the fresh account figures, openPl
+// the unrealized P&L, dayClosedPl the realized P&L or 0.0, dayNetPl the daily
+// P&L, settledFunds and dayOpenPl absent.
+AccountMetrics metrics_from_pnl(const std::optional<AccountMetrics>& figures, const tws::PnL& pnl);
+
+// --- symbol search and contract lookup ----------------------------------------
+
+// "STK" → "Stock", … ; any other code c → Other("c").
+std::string security_type_name(std::string_view code);
+
+SymbolMatch symbol_match_from(const tws::ContractDescription& description);
+Instrument instrument_from_details(const tws::ContractDetails& details);
+
+}  // namespace vossmark::ibkr

@@ -1,0 +1,148 @@
+// The three IBKR worker threads and the starter that launches them.
+
+#include "ibkr/workers.hpp"
+
+#include <chrono>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include "diag.hpp"
+#include "ibkr/mapping.hpp"
+#include "ibkr/snapshots.hpp"
+
+namespace vossmark::ibkr {
+
+namespace {
+constexpr std::chrono::milliseconds kIdlePause{100};
+}
+
+IbkrStreamStarter::IbkrStreamStarter(OrderUpdates order_updates, PnlUpdates pnl_updates,
+                                     std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown)
+    : order_updates_(std::move(order_updates)),
+      pnl_updates_(std::move(pnl_updates)),
+      broker_(std::move(broker)),
+      shutdown_(std::move(shutdown)) {}
+
+BrokerResult<EventStream> IbkrStreamStarter::start_event_stream() { return start_ibkr_workers(*this); }
+
+BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    try {
+        std::thread poller(position_polling_thread, std::move(tx), std::move(starter.order_updates_),
+                           std::move(starter.pnl_updates_), std::move(starter.broker_),
+                           std::move(starter.shutdown_));
+        return EventStream{std::move(rx), std::move(poller)};
+    } catch (const std::system_error& e) {
+        return unexpected(BrokerError::config(std::string("Failed to start the IBKR workers: ") + e.what()));
+    }
+}
+
+void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& broker,
+                      const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
+    std::map<int, tws::OpenOrder> orders_by_id;
+    std::map<int, tws::OrderStatus> statuses_by_id;
+    while (!shutdown->load()) {
+        auto polled = updates.try_recv();
+        if (polled.status != RecvStatus::Message) {
+            // Nothing waiting, or the subscription ended: keep polling at the
+            // idle pace until the stop flag or a failed send ends the loop.
+            std::this_thread::sleep_for(kIdlePause);
+            continue;
+        }
+        const std::string account = broker->current_account();
+        std::optional<Order> order;
+        std::visit(
+            [&](auto& update) {
+                using T = std::decay_t<decltype(update)>;
+                if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                    statuses_by_id[update.order_id] = update;
+                    auto it = orders_by_id.find(update.order_id);
+                    if (it != orders_by_id.end()) order = order_from_ibkr(it->second, &update);
+                } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
+                    auto& stored = orders_by_id[update.order_id] = update;
+                    auto st = statuses_by_id.find(update.order_id);
+                    order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
+                }
+                // Executions, commission reports and notices send nothing.
+            },
+            *polled.value);
+        if (!order) continue;
+        if (!events.send(OrdersEvent{account, {std::move(*order)}})) break;
+    }
+    updates.release();
+}
+
+void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::shared_ptr<IbkrBroker> broker,
+                         ShutdownFlag shutdown) {
+    run_order_stream(std::move(updates), broker, events, shutdown);
+    diag("[ibkr] order stream thread exited");
+    broker.reset();
+    events.release();
+    shutdown.reset();
+}
+
+void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker) {
+    std::string account = broker->current_account();
+    while (true) {
+        auto next = updates.recv();
+        if (next.status != RecvStatus::Message) break;  // the stream ended
+        if (auto* notice = std::get_if<tws::ErrorNotice>(&*next.value)) {
+            if (tws::is_warning_code(notice->code)) continue;
+            break;  // the client reports an error for the subscription
+        }
+        const auto& pnl = std::get<tws::PnL>(*next.value);
+        auto client = broker->get_client();
+        if (!client) break;
+        const auto figures = fetch_account_metrics(*client, account, broker->timings().snapshot);
+        const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(figures, pnl), account});
+        client->reset();
+        if (!sent) break;
+    }
+    account.clear();
+    updates.release();
+    diag("[ibkr] P&L stream thread exited");
+    broker.reset();
+    events.release();
+}
+
+void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates, PnlUpdates pnl_updates,
+                             std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown) {
+    try {
+        std::thread(order_stream_thread, events, std::move(order_updates), broker, shutdown).detach();
+    } catch (const std::system_error& e) {
+        diag("[ibkr] failed to start the order stream thread: {}", e.what());
+    }
+    try {
+        std::thread(pnl_stream_thread, events, std::move(pnl_updates), broker).detach();
+    } catch (const std::system_error& e) {
+        diag("[ibkr] failed to start the P&L stream thread: {}", e.what());
+    }
+    const auto step = broker->timings().poll_step;
+    const auto bound = broker->timings().snapshot;
+    for (bool running = true; running;) {
+        for (int i = 0; i < 10; ++i) {
+            if (shutdown->load()) {
+                running = false;
+                break;
+            }
+            std::this_thread::sleep_for(step);
+        }
+        if (!running) break;
+        auto client = broker->get_client();
+        if (!client) break;
+        const std::string account = broker->current_account();
+        auto positions = fetch_positions(*client, account, bound);
+        const bool sent = events.send(PositionsEvent{account, std::move(positions)});
+        client->reset();
+        if (!sent) break;
+    }
+    diag("[ibkr] position polling thread exited");
+    events.release();
+    broker.reset();
+    shutdown.reset();
+}
+
+}  // namespace vossmark::ibkr

@@ -1,0 +1,52 @@
+#pragma once
+// The IBKR background workers: the position-polling thread (a POSITIONS event
+// every ten seconds), which starts the order-stream thread (one ORDERS event
+// per changed order) and the P&L thread (an ACCOUNT_METRICS event per P&L
+// update). All three send on one broker-event channel; none is named or joined.
+
+#include <memory>
+
+#include "broker.hpp"
+#include "channel.hpp"
+#include "events.hpp"
+#include "ibkr/ibkr_broker.hpp"
+#include "ibkr/tws/client.hpp"
+
+namespace vossmark::ibkr {
+
+using OrderUpdates = tws::Subscription<tws::OrderUpdate>;
+using PnlUpdates = tws::Subscription<tws::PnlUpdate>;
+
+// The one-shot starter a connect returns: holds the two subscriptions until
+// the workers start (discarding it unstarted releases them).
+class IbkrStreamStarter final : public EventStreamStarter {
+public:
+    IbkrStreamStarter(OrderUpdates order_updates, PnlUpdates pnl_updates, std::shared_ptr<IbkrBroker> broker,
+                      ShutdownFlag shutdown);
+    BrokerResult<EventStream> start_event_stream() override;
+
+private:
+    friend BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter);
+    OrderUpdates order_updates_;
+    PnlUpdates pnl_updates_;
+    std::shared_ptr<IbkrBroker> broker_;
+    ShutdownFlag shutdown_;
+};
+
+// Creates the broker-event channel and starts the position-polling thread with
+// everything the starter holds. Fails only when the thread cannot be started.
+BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter);
+
+// The order stream: polls the order-update subscription (100 ms pause when
+// nothing waits) until the stop flag is set or a send fails.
+void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& broker,
+                      const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown);
+
+// Thread bodies.
+void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::shared_ptr<IbkrBroker> broker,
+                         ShutdownFlag shutdown);
+void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates, PnlUpdates pnl_updates,
+                             std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
+void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
+
+}  // namespace vossmark::ibkr

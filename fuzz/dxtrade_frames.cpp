@@ -1,0 +1,33 @@
+// Fuzzes the push channel's pure path: one frame through parse_ws_frame
+// (which decodes every envelope with decode_ws_envelope), every message
+// through ws_message_to_events, and the same bytes as a suggest answer.
+// Diagnostics are on (so their formatting runs too) and go nowhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "diag.hpp"
+#include "dxtrade/events.hpp"
+#include "dxtrade/frame.hpp"
+#include "dxtrade/wire.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vossmark::diag_set_sink([](std::string_view) {});
+    vossmark::diag_force_debug(true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vossmark::dxtrade;
+    const std::string_view frame(reinterpret_cast<const char*>(data), size);
+
+    ParsedFrame parsed = parse_ws_frame(frame);
+    for (WsMessage& message : parsed.messages) {
+        auto events = ws_message_to_events(std::move(message));
+        (void)events;
+    }
+    auto suggest = deserialize_suggest_response(frame);
+    (void)suggest;
+    return 0;
+}

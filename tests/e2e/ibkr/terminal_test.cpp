@@ -1,0 +1,183 @@
+// The real terminal binary in a private tmux server against the fake TWS
+// gateway: connect, the paper header with the account count, figures,
+// positions and orders, an order from the dialog that fills, a resting order
+// cancelled from the orders table, disconnect and the diagnostic lines
+// written once the console is restored.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "integration/ibkr/fake_gateway.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ibkrtest::FakeGateway;
+using ibkrtest::wait_for;
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The binary under test (VOSSMARK_E2E_TUI_BINARY overrides the built one).
+std::string tui_binary() {
+    if (const char* b = std::getenv("VOSSMARK_E2E_TUI_BINARY"); b && *b) return b;
+    return VOSSMARK_TUI_BINARY;
+}
+
+class IbkrTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() /
+                ("vossmark-e2e-ibkr-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(root_ / "appdata" / "vossmark");
+        fs::create_directories(root_ / "home");
+        socket_ = "vossmark-e2e-ibkr-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    }
+    void TearDown() override {
+        run(tmux() + " kill-server 2>/dev/null");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+
+    void start(const FakeGateway& gw) {
+        std::ofstream(root_ / "appdata" / "vossmark" / "config.toml")
+            << "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"" << gw.address() << "\"\n";
+        const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
+                                  shell_quote((root_ / "appdata").string()) +
+                                  " HOME=" + shell_quote((root_ / "home").string()) + " " +
+                                  shell_quote(tui_binary()) + " 2>" + shell_quote(stderr_path().string()) +
+                                  "; echo EXITED $?; sleep 600";
+        run(tmux() + " new-session -d -x 120 -y 35 " + shell_quote(inner));
+    }
+
+    fs::path stderr_path() const { return root_ / "stderr.txt"; }
+    std::string capture() { return run(tmux() + " capture-pane -p"); }
+    bool shows(const std::string& text, std::chrono::milliseconds bound = 10s) {
+        return wait_for([&] { return capture().find(text) != std::string::npos; }, bound);
+    }
+    void keys(const std::string& names) { run(tmux() + " send-keys " + names); }
+    void literal(const std::string& text) { run(tmux() + " send-keys -l " + shell_quote(text)); }
+
+    // Opens the buy dialog and fills symbol AAPL and the quantity; the symbol
+    // may already be filled from the selected row (the cursor is then on Qty).
+    void open_buy(const std::string& quantity) {
+        keys("b");
+        ASSERT_TRUE(shows("Order Entry")) << capture();
+        if (capture().find("Symbol AAPL") == std::string::npos) {
+            literal("AAPL");
+            keys("Tab");
+        }
+        literal(quantity);
+    }
+
+    fs::path root_;
+    std::string socket_;
+};
+
+TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
+    FakeGateway gw({"--fill-delay", "100"});
+    start(gw);
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    keys("c");
+    wait_for([&] {
+        const std::string s = capture();
+        return s.find("Connected to ibkr") != std::string::npos || s.find("Connection failed") != std::string::npos;
+    }, 10s);
+    if (capture().find("Connected to ibkr") == std::string::npos) {
+        if (capture().find("IBKR back end not built") != std::string::npos)
+            GTEST_SKIP() << "the terminal binary has no IBKR back end wired in";
+        FAIL() << capture();
+    }
+    // Header: the paper account with the count of the login's accounts.
+    EXPECT_TRUE(shows(" ibkr   DU1234567  PAPER  (2 accounts — a:switch)   CONNECTED")) << capture();
+    // Figures, positions of the account, open orders of the login.
+    std::string screen = capture();
+    EXPECT_NE(screen.find("Equity 100"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Day RPL 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Positions (2)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("17025.00"), std::string::npos) << screen;  // AAPL 100 × 170.25
+    EXPECT_NE(screen.find("Orders (3)"), std::string::npos) << screen;
+
+    // A market order from the dialog: sent, then filled.
+    open_buy("2");
+    keys("Tab Tab Tab Right");  // Price, Side, Type → MARKET
+    keys("Enter");
+    ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
+    keys("Escape");
+    EXPECT_TRUE(wait_for([&] {
+        const std::string s = capture();
+        const auto row = s.find("AAPL         BUY      MARKET   2.0");
+        return row != std::string::npos && s.find("FILLED", row) < s.find('\n', row);
+    }, 10s)) << capture();
+
+    // A resting limit order, cancelled from the orders table.
+    keys("Tab");  // focus the orders
+    open_buy("5");
+    keys("Tab");
+    literal("1");
+    keys("Enter");
+    ASSERT_TRUE(shows("Sent: Order 1001 submitted")) << capture();
+    keys("Escape");
+    ASSERT_TRUE(shows("1.00      --                    WORKING")) << capture();
+    // IBKR orders carry no time, so the rows stand in ascending order-id text
+    // with the first selected: the filled order 1000, then 1001.
+    keys("j");
+    keys("x");
+    EXPECT_TRUE(shows("Cancelling 1001")) << capture();
+    EXPECT_TRUE(shows("1.00      --                    CANCELLED")) << capture();
+
+    keys("d");
+    EXPECT_TRUE(shows("Disconnected")) << capture();
+    EXPECT_TRUE(shows("press c to connect")) << capture();
+    std::this_thread::sleep_for(1500ms);  // the workers see the stop flag
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
+    const std::string diag = read_file(stderr_path());
+    for (const char* line : {"[ibkr] connected successfully (server_version=176)",
+                             "[ibkr] disconnect: setting shutdown flag",
+                             "[ibkr] disconnect: client dropped, subscriptions will unblock",
+                             "[ibkr] order stream thread exited", "[ibkr] position polling thread exited",
+                             "[ibkr] P&L stream thread exited"})
+        EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
+    EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The whole DXtrade connect against the fake server: login, push channel and
+// its synchronisation, account switch with drain and a second channel, the
+// live-account guard, the default stock route, and the bounds on silent
+// servers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <variant>
+
+#include "credentials.hpp"
+#include "diag.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/connect.hpp"
+#include "fake_server.hpp"
+
+using namespace vossmark;
+using namespace vossmark::dxtrade;
+using dxtest::FakeServer;
+
+namespace {
+
+struct DiagCapture {
+    std::vector<std::string> lines;
+    std::mutex mu;
+    DiagCapture() {
+        diag_set_sink([this](std::string_view l) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(l);
+        });
+    }
+    ~DiagCapture() { diag_set_sink({}); }
+    bool has_prefix(const std::string& prefix) {
+        std::lock_guard lock(mu);
+        for (auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+Connected expect_connected(ConnectResult result) {
+    if (auto* err = std::get_if<BrokerError>(&result)) {
+        ADD_FAILURE() << "connect failed: " << display_broker_error(*err);
+        return {};
+    }
+    return std::move(std::get<Connected>(result));
+}
+
+BrokerError expect_failed(ConnectResult result) {
+    if (auto* err = std::get_if<BrokerError>(&result)) return *err;
+    ADD_FAILURE() << "connect succeeded unexpectedly";
+    return {};
+}
+
+}  // namespace
+
+TEST(DxtradeConnect, FullConnectOverHttpsAndWssWithoutConfiguredAccount) {
+    DiagCapture diags;
+    FakeServer server({}, /*tls=*/true);
+    // Trailing slashes are removed from the base.
+    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base() + "//"), dxtest::fast_options()));
+    ASSERT_TRUE(connected.broker);
+
+    EXPECT_EQ(connected.state.status, "Connected");
+    ASSERT_TRUE(connected.state.current_account);
+    EXPECT_EQ(connected.state.current_account->id, "P-1001");
+    EXPECT_EQ(connected.state.accounts.size(), 2u);
+    EXPECT_EQ(connected.state.positions.size(), 1u);
+    EXPECT_EQ(connected.state.instruments.size(), 4u);
+    EXPECT_EQ(connected.state.short_locate_destinations, (std::vector<std::string>{"LOCA", "LOCB"}));
+
+    auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->base_url(), server.base());
+    EXPECT_EQ(client->tracking_id().size(), 36u);
+    EXPECT_FALSE(client->csrf_token().empty());
+    EXPECT_EQ(client->order_route(), std::optional<std::string>("PAPER_ROUTE"));
+    EXPECT_EQ(client->current_account(), std::optional<std::string>("P-1001"));
+    EXPECT_EQ(client->broker_name(), "dxtrade");
+
+    // The page, then the login carrying the page's cookie, then the switch for
+    // the same account on the one push channel (no second channel).
+    auto page = server.records_of("page");
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0]["url"], "/");
+    auto login = server.records_of("login");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_NE(login[0]["headers"]["cookie"].get<std::string>().find("DXPRE="), std::string::npos);
+    EXPECT_EQ(login[0]["body"], R"({"password":"secret","username":"trader"})");
+    auto switches = server.records_of("rest", "/api/accounts/switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0]["query"]["accountId"], "P-1001");
+    EXPECT_TRUE(switches[0]["accepted"].get<bool>());
+    EXPECT_EQ(server.records_of("ws-open").size(), 1u);
+
+    // The push channel's handshake: fixed query, session cookie, Origin = base.
+    auto opened = server.records_of("ws-open");
+    EXPECT_EQ(opened[0]["url"],
+              "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+              "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+              "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
+              "&guest-mode=false");
+    EXPECT_EQ(opened[0]["headers"]["origin"], server.base());
+    EXPECT_EQ(opened[0]["headers"]["host"], "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_NE(opened[0]["headers"]["cookie"].get<std::string>().find("SESSION="), std::string::npos);
+
+    // No stock route among the user settings: written over the push channel.
+    auto ws_messages = server.records_of("ws-message");
+    ASSERT_EQ(ws_messages.size(), 1u);
+    EXPECT_EQ(ws_messages[0]["data"],
+              R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_P-1001 STOCK":"PAPER_ROUTE"}},"type":"SAVE_USER_SETTINGS"})");
+    EXPECT_TRUE(server.records_of("rest", "/api/users/settings").empty());
+
+    EXPECT_TRUE(diags.has_prefix("[connect] Account switch: target=P-1001, current=Some(\"P-1001\"), needs_new_ws=false"));
+    EXPECT_TRUE(diags.has_prefix("[connect] Final short locate: 2 destinations, 1 requests"));
+}
+
+TEST(DxtradeConnect, SwitchToAnotherAccountOpensSecondChannelAndKeepsShortLocates) {
+    DiagCapture diags;
+    FakeServer server({}, /*tls=*/true);
+    auto connected = expect_connected(
+        connect_dxtrade(dxtest::config_for(server.base(), "L-2002", /*allow_live=*/true), dxtest::fast_options()));
+    ASSERT_TRUE(connected.broker);
+    ASSERT_TRUE(connected.state.current_account);
+    EXPECT_EQ(connected.state.current_account->id, "L-2002");
+    // The second channel sends no short-locate data: the first channel's stays.
+    EXPECT_EQ(connected.state.short_locate_destinations, (std::vector<std::string>{"LOCA", "LOCB"}));
+    EXPECT_EQ(connected.state.short_locates.size(), 1u);
+
+    auto opened = server.records_of("ws-open");
+    ASSERT_EQ(opened.size(), 2u);
+    // The second handshake carries the cookie the switch answer set.
+    EXPECT_NE(opened[1]["headers"]["cookie"].get<std::string>().find("ACCT=L-2002"), std::string::npos);
+    EXPECT_EQ(opened[1]["account"], "L-2002");
+
+    auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->current_account(), std::optional<std::string>("L-2002"));
+    EXPECT_EQ(client->order_route(), std::optional<std::string>("LIVE_ROUTE"));
+    EXPECT_EQ(client->tracking_id().size(), 36u);
+    EXPECT_EQ(client->cookies().count("ACCT"), 1u);
+    EXPECT_TRUE(diags.has_prefix("[connect] Account switch: target=L-2002, current=Some(\"P-1001\"), needs_new_ws=true"));
+    EXPECT_TRUE(diags.has_prefix("[connect] Saved 2 destinations and 1 locates before new WS"));
+    EXPECT_TRUE(diags.has_prefix("[connect] New WS handshake: 0 destinations, 0 requests"));
+    EXPECT_TRUE(diags.has_prefix("[connect] Final short locate: 2 destinations, 1 requests"));
+}
+
+TEST(DxtradeConnect, LiveAccountGuard) {
+    {
+        FakeServer server({});
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base(), "L-2002"), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::LiveAccountGuard);
+        EXPECT_EQ(err.account, "L-2002");
+        EXPECT_EQ(err.paper_money, std::optional<bool>(false));
+    }
+    {
+        // No configured account and no current account: no switch, guard "unknown".
+        DiagCapture diags;
+        FakeServer server({"--mode", "no-current"});
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        EXPECT_EQ(err, BrokerError::live_account_guard("unknown", std::nullopt));
+        EXPECT_TRUE(server.records_of("rest", "/api/accounts/switch").empty());
+        EXPECT_FALSE(diags.has_prefix("[connect] Account switch"));
+    }
+}
+
+TEST(DxtradeConnect, LoginFailures) {
+    FakeServer server({});
+    auto wrong = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options("trader", "nope")));
+    EXPECT_EQ(wrong.kind, BrokerError::Kind::LoginFailed);
+    EXPECT_EQ(wrong.message.rfind("Login failed: {\n  \"loginInfoTO\": {", 0), 0u) << wrong.message;
+
+    auto options = dxtest::fast_options();
+    options.credentials = []() -> BrokerResult<Credentials> {
+        return unexpected(BrokerError::config("Failed to load username from keyring: No matching entry found in secure storage"));
+    };
+    auto no_creds = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+    EXPECT_EQ(no_creds.kind, BrokerError::Kind::ConfigError);
+    // Nothing was sent before the credentials were known.
+    EXPECT_EQ(server.records_of("page").size(), 1u);
+}
+
+TEST(DxtradeConnect, ServerClosingMidSynchronisationFallsBackToRestForTheRoute) {
+    DiagCapture diags;
+    FakeServer server({"--mode", "close-mid-sync", "--no-routes"});
+    auto start = std::chrono::steady_clock::now();
+    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+    ASSERT_TRUE(connected.broker);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(connected.state.current_account);
+    EXPECT_EQ(connected.state.current_account->id, "P-1001");
+    EXPECT_TRUE(connected.state.positions.empty());
+
+    // The push channel is gone: the settings write falls back to REST with "SMART".
+    auto puts = server.records_of("rest", "/api/users/settings");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["method"], "PUT");
+    EXPECT_EQ(puts[0]["body"], R"({"settings":{"DEFAULT_ORDER_ROUTE_P-1001 STOCK":"SMART"}})");
+    EXPECT_TRUE(puts[0]["accepted"].get<bool>());
+    auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->order_route(), std::optional<std::string>("SMART"));
+    EXPECT_FALSE(diags.has_prefix("[connect] WARNING"));
+
+    // The reader of a closed channel ends at once: the stream disconnects.
+    auto stream = start_event_stream(std::move(connected.starter));
+    ASSERT_TRUE(stream);
+    stream->thread.detach();
+    auto got = stream->events.recv_for(std::chrono::seconds(3));
+    EXPECT_EQ(got.status, RecvStatus::Disconnected);
+}
+
+TEST(DxtradeConnect, SilentServersAreBounded) {
+    {
+        // Accepts and never answers the login page.
+        FakeServer server({"--mode", "never-answer"});
+        auto options = dxtest::fast_options();
+        options.http.exchange_timeout = std::chrono::milliseconds(800);
+        auto start = std::chrono::steady_clock::now();
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    {
+        // Answers HTTP, never answers the WebSocket upgrade.
+        FakeServer server({"--mode", "ws-never-answer"}, /*tls=*/true);
+        auto options = dxtest::fast_options();
+        options.push.client.handshake_timeout = std::chrono::milliseconds(800);
+        auto start = std::chrono::steady_clock::now();
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+        EXPECT_NE(err.message.find("timed out"), std::string::npos) << err.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    {
+        // Opens the push channel and stays silent: the main window ends the
+        // synchronisation with an empty, connected state; the guard refuses it.
+        FakeServer server({"--mode", "ws-silent"});
+        auto options = dxtest::fast_options();
+        options.push.main_window = std::chrono::milliseconds(600);
+        auto start = std::chrono::steady_clock::now();
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        EXPECT_EQ(err, BrokerError::live_account_guard("unknown", std::nullopt));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+}
+
+TEST(DxtradeConnect, WebSocketRedirectsAreFollowedUpToThree) {
+    {
+        FakeServer server({"--ws-redirects", "3"});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        EXPECT_TRUE(connected.broker);
+    }
+    {
+        FakeServer server({"--ws-redirects", "4"});
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+    }
+}
+
+TEST(DxtradeConnect, UntrustedCertificateIsRefused) {
+    FakeServer server({}, /*tls=*/true);
+    unsetenv("SSL_CERT_FILE");
+    auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+    EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
+    dxtest::trust_test_ca();
+}
+
+TEST(DxtradeConnect, ProductionPathReadsTheCredentialStore) {
+    FakeServer server({});
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ASSERT_TRUE(store->set("vossmark", "username", "trader"));
+    ASSERT_TRUE(store->set("vossmark", "password", "secret"));
+    auto previous = replace_credential_store(store);
+    auto options = dxtest::fast_options();
+    options.credentials = nullptr;  // the credential store, as in production
+    auto result = connect_dxtrade(dxtest::config_for(server.base()), options);
+    EXPECT_TRUE(std::holds_alternative<Connected>(result));
+
+    // An empty store fails before any request is sent.
+    replace_credential_store(std::make_shared<MemoryCredentialStore>());
+    auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+    EXPECT_EQ(err.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(err.message.rfind("Failed to load username from keyring: ", 0), 0u) << err.message;
+    EXPECT_EQ(server.records_of("page").size(), 1u);
+    replace_credential_store(previous);
+}
+
+TEST(DxtradeConnect, PingsAreAnsweredBinaryIgnoredAndAnUnstartedChannelIsDropped) {
+    FakeServer server({"--extras"});
+    {
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        ASSERT_TRUE(connected.broker);
+        EXPECT_EQ(connected.state.positions.size(), 1u);
+        EXPECT_FALSE(server.records_of("ws-pong").empty());
+        EXPECT_TRUE(server.records_of("ws-close").empty());
+    }
+    // Released unstarted: the socket is closed without a closing handshake.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (server.records_of("ws-close").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto closes = server.records_of("ws-close");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["code"], 1006);
+}
+
+TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
+    DiagCapture diags;
+    FakeServer server({"--mode", "close-mid-sync", "--refuse-settings"});
+    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+    ASSERT_TRUE(connected.broker);
+    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: " + server.base() +
+                                 "/api/users/settings: status code 500"));
+    auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+    ASSERT_NE(client, nullptr);
+    // The route it tried to write is used all the same (no default routes arrived).
+    EXPECT_EQ(client->order_route(), std::optional<std::string>("SMART"));
+}
+
+TEST(DxtradeConnect, PushChannelRefusedWithoutSession) {
+    FakeServer server({}, /*tls=*/true);
+    auto refused = connect_ws(server.base(), "", dxtest::fast_options().push);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, BrokerError::Kind::WebSocketError);
+    EXPECT_NE(refused.error().message.find("403"), std::string::npos) << refused.error().message;
+    // The handshake sent an empty Cookie header all the same.
+    auto seen = server.records_of("ws-refused");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["headers"]["cookie"], "");
+}

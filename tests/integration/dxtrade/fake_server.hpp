@@ -1,0 +1,217 @@
+#pragma once
+// Test support for the DXtrade integration tests: a throw-away CA and server
+// certificate made with `openssl`, and the fake DXtrade server
+// (tests/peers/dxtrade/server.js) started on an ephemeral port and stopped by
+// its process id.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dxtrade/auth.hpp"
+#include "dxtrade/connect.hpp"
+#include "dxtrade/http.hpp"
+
+namespace dxtest {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir(const std::string& tag) {
+    std::string templ = (fs::temp_directory_path() / ("vossmark-" + tag + "-XXXXXX")).string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    return fs::path(buf.data());
+}
+
+inline void run_or_throw(const std::string& cmd) {
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
+}
+
+// A CA and a server certificate for localhost / 127.0.0.1, made at test time.
+struct TestPki {
+    fs::path dir;
+    fs::path ca_cert, server_cert, server_key;
+
+    static const TestPki& get() {
+        static TestPki pki = make();
+        static struct Cleanup {
+            fs::path dir;
+            ~Cleanup() {
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+            }
+        } cleanup{pki.dir};
+        return pki;
+    }
+
+private:
+    static TestPki make() {
+        TestPki p;
+        p.dir = make_temp_dir("pki");
+        p.ca_cert = p.dir / "ca.pem";
+        p.server_cert = p.dir / "server.pem";
+        p.server_key = p.dir / "server.key";
+        const std::string d = p.dir.string();
+        run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+                     "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Vossmark Test CA' "
+                     "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+                     "/server.key -out " + d + "/server.csr -subj '/CN=localhost'");
+        {
+            FILE* f = std::fopen((d + "/ext.cnf").c_str(), "w");
+            std::fputs("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                       "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n", f);
+            std::fclose(f);
+        }
+        run_or_throw("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+                     "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/ext.cnf");
+        return p;
+    }
+};
+
+// Makes our clients trust the test CA (in addition to the system roots).
+inline void trust_test_ca() { setenv("SSL_CERT_FILE", TestPki::get().ca_cert.c_str(), 1); }
+
+class FakeServer {
+public:
+    // Starts `node server.js` with the arguments; with `tls`, over HTTPS/WSS
+    // with the test certificate.
+    explicit FakeServer(std::vector<std::string> args, bool tls = false) : tls_(tls) {
+        std::vector<std::string> argv = {"node", std::string(VOSSMARK_PEERS_DIR) + "/dxtrade/server.js"};
+        if (tls) {
+            const auto& pki = TestPki::get();
+            argv.insert(argv.end(), {"--tls", pki.server_cert.string(), pki.server_key.string()});
+            trust_test_ca();
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> cargv;
+            for (auto& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            execvp("node", cargv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (line.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[64];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        out_fd_ = out[0];
+        if (line.find('\n') == std::string::npos) {
+            stop();
+            throw std::runtime_error("the fake DXtrade server did not report its port");
+        }
+        port_ = std::stoi(line);
+    }
+
+    ~FakeServer() { stop(); }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+
+    // Everything the fake recorded, in order.
+    nlohmann::json records() const {
+        vossmark::dxtrade::HttpAgent agent;
+        auto answer = agent.send({"GET", base() + "/__test/requests", {}, std::nullopt});
+        if (!answer) throw std::runtime_error("cannot read the fake's records");
+        return nlohmann::json::parse(answer->body);
+    }
+
+    // The recorded entries of one kind ("rest", "page", "login", "ws-open",
+    // "ws-message", ...), optionally only those of one path.
+    std::vector<nlohmann::json> records_of(const std::string& kind, const std::string& path = {}) const {
+        std::vector<nlohmann::json> out;
+        for (auto& r : records()) {
+            if (r.value("kind", "") != kind) continue;
+            if (!path.empty() && r.value("path", "") != path) continue;
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    // Sends one envelope text on every open push channel.
+    void push(const std::string& envelope) const {
+        vossmark::dxtrade::HttpAgent agent;
+        (void)agent.send({"POST", base() + "/__test/push", {}, envelope});
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_fd_ >= 0) {
+            close(out_fd_);
+            out_fd_ = -1;
+        }
+    }
+
+private:
+    bool tls_ = false;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int port_ = 0;
+};
+
+// Connect options for tests: injected credentials and short waits.
+inline vossmark::dxtrade::ConnectOptions fast_options(std::string user = "trader", std::string password = "secret") {
+    vossmark::dxtrade::ConnectOptions o;
+    o.credentials = [user, password]() -> vossmark::BrokerResult<vossmark::dxtrade::Credentials> {
+        return vossmark::dxtrade::Credentials{user, password};
+    };
+    o.http.exchange_timeout = std::chrono::milliseconds(5000);
+    o.http.connect_timeout = std::chrono::milliseconds(5000);
+    o.push.sync_read_timeout = std::chrono::milliseconds(500);
+    o.push.main_window = std::chrono::milliseconds(3000);
+    o.push.settle_window = std::chrono::milliseconds(400);
+    o.push.reader_timeout = std::chrono::milliseconds(300);
+    o.push.client.handshake_timeout = std::chrono::milliseconds(3000);
+    o.switch_pause = std::chrono::milliseconds(100);
+    o.drain_window = std::chrono::milliseconds(400);
+    o.drain_read_timeout = std::chrono::milliseconds(100);
+    o.settings_pause = std::chrono::milliseconds(50);
+    return o;
+}
+
+inline vossmark::Config config_for(const std::string& base, std::optional<std::string> account = std::nullopt,
+                                   bool allow_live = false) {
+    vossmark::Config c;
+    c.broker.base_url = base;
+    c.account.id = std::move(account);
+    c.account.allow_live = allow_live;
+    return c;
+}
+
+}  // namespace dxtest

@@ -1,0 +1,88 @@
+// The HTTP agent against a local peer: header order and empty values, gzip,
+// the redirect limit, status and transport failures, the exchange bound, and
+// no proxy taken from the environment.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "dxtrade/http.hpp"
+#include "fake_server.hpp"
+
+using namespace vossmark;
+using namespace vossmark::dxtrade;
+using dxtest::FakeServer;
+using nlohmann::json;
+
+TEST(DxtradeHttpAgent, HeadersGoOutInOrderAndEmptyValuesAreSent) {
+    FakeServer server({});
+    HttpAgent agent;
+    auto answer = agent.send({"POST", server.base() + "/__test/echo",
+                              {{"X-First", "1"}, {"Cookie", ""}, {"X-Second", "2"}, {"X-First", "3"}}, "body"});
+    ASSERT_TRUE(answer);
+    json echo = json::parse(answer->body);
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], "body");
+    EXPECT_EQ(echo["headers"]["user-agent"], std::string(kUserAgent));
+    EXPECT_EQ(echo["headers"]["cookie"], "");
+    // A name set again replaces its value in place.
+    EXPECT_EQ(echo["headers"]["x-first"], "3");
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < echo["rawHeaders"].size(); i += 2) {
+        std::string n = echo["rawHeaders"][i];
+        if (n == "X-First" || n == "Cookie" || n == "X-Second") order.push_back(n);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"X-First", "Cookie", "X-Second"}));
+}
+
+TEST(DxtradeHttpAgent, GzipRedirectsAndFailures) {
+    FakeServer server({});
+    HttpAgent agent;
+    auto gz = agent.send({"GET", server.base() + "/__test/gzip", {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt});
+    ASSERT_TRUE(gz);
+    EXPECT_EQ(gz->body, "hello gzip body");
+
+    auto five = agent.send({"GET", server.base() + "/__test/redirect?n=5", {}, std::nullopt});
+    ASSERT_TRUE(five);
+    EXPECT_EQ(five->url, server.base() + "/__test/redirect?n=0");
+    auto six = agent.send({"GET", server.base() + "/__test/redirect?n=6", {}, std::nullopt});
+    ASSERT_FALSE(six);
+    EXPECT_EQ(six.error().kind, HttpFailure::Kind::Transport);
+
+    auto missing = agent.send({"GET", server.base() + "/nowhere", {}, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(http_error_from(missing.error()).message,
+              "HTTP 404 from " + server.base() + "/nowhere: {\"error\":\"Not found\"}");
+
+    auto refused = agent.send({"GET", "http://127.0.0.1:9/", {}, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Transport);
+    EXPECT_FALSE(refused.error().description.empty());
+}
+
+TEST(DxtradeHttpAgent, ProxyVariablesAreIgnored) {
+    FakeServer server({});
+    for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+        setenv(v, "http://127.0.0.1:9", 1);
+    HttpAgent agent;
+    auto answer = agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt});
+    for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) unsetenv(v);
+    EXPECT_TRUE(answer);
+}
+
+TEST(DxtradeHttpAgent, ASilentServerIsBounded) {
+    FakeServer server({"--mode", "never-answer"});
+    HttpAgentOptions options;
+    options.exchange_timeout = std::chrono::milliseconds(500);
+    HttpAgent agent(options);
+    auto start = std::chrono::steady_clock::now();
+    auto answer = agent.send({"GET", server.base() + "/", {}, std::nullopt});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The production default bounds the exchange too.
+    EXPECT_EQ(HttpAgentOptions{}.exchange_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(HttpAgentOptions{}.connect_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(HttpAgentOptions{}.max_redirects, 5);
+}

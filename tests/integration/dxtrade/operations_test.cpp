@@ -1,0 +1,327 @@
+// The DXtrade Broker operations and the push-channel reader against the fake
+// server: what each request looked like when it arrived, and the events the
+// reader thread turns the server's pushes into.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <variant>
+
+#include "diag.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/connect.hpp"
+#include "fake_server.hpp"
+
+using namespace vossmark;
+using namespace vossmark::dxtrade;
+using dxtest::FakeServer;
+using nlohmann::json;
+
+namespace {
+
+class DxtradeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        diag_set_sink([this](std::string_view l) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(l);
+        });
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{}, /*tls=*/true);
+        auto result = connect_dxtrade(dxtest::config_for(server_->base()), dxtest::fast_options());
+        ASSERT_TRUE(std::holds_alternative<Connected>(result))
+            << display_broker_error(std::get<BrokerError>(result));
+        auto connected = std::move(std::get<Connected>(result));
+        broker_ = connected.broker;
+        client_ = dynamic_cast<DxTradeClient*>(broker_.get());
+        ASSERT_NE(client_, nullptr);
+        auto stream = start_event_stream(std::move(connected.starter));
+        ASSERT_TRUE(stream);
+        stream->thread.detach();
+        events_ = std::move(stream->events);
+    }
+
+    void TearDown() override { diag_set_sink({}); }
+
+    // Waits for the first event of type T (skipping others), up to 5 s.
+    // (Only events that satisfy `wanted`: late pushes of the connect's own
+    // account switch may still arrive first on a slow machine.)
+    template <class T, class Pred>
+    std::optional<T> next_event(Pred wanted) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto got = events_.recv_for(std::chrono::milliseconds(100));
+            if (got.status == RecvStatus::Disconnected) return std::nullopt;
+            if (got && std::holds_alternative<T>(*got.value) && wanted(std::get<T>(*got.value)))
+                return std::get<T>(std::move(*got.value));
+        }
+        return std::nullopt;
+    }
+    template <class T>
+    std::optional<T> next_event() {
+        return next_event<T>([](const T&) { return true; });
+    }
+    std::optional<OrdersEvent> next_orders() {
+        return next_event<OrdersEvent>([](const OrdersEvent& e) { return !e.orders.empty(); });
+    }
+
+    json last_rest(const std::string& path) {
+        auto all = server_->records_of("rest", path);
+        if (all.empty()) return json();
+        return all.back();
+    }
+
+    bool has_line(const std::string& prefix) {
+        std::lock_guard lock(mu_);
+        for (auto& l : lines_)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    std::unique_ptr<FakeServer> server_;
+    BrokerHandle broker_;
+    DxTradeClient* client_ = nullptr;
+    Receiver<BrokerEvent> events_;
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+// The XHR header names in the order they arrived (other headers left out).
+std::vector<std::string> xhr_names_in_order(const json& rest) {
+    static const std::vector<std::string> names = {
+        "content-type", "accept", "accept-language", "accept-encoding", "x-requested-with", "x-csrf-token",
+        "x-atmosphere-tracking-id", "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest",
+        "sec-fetch-mode", "sec-fetch-site", "origin", "referer", "cookie"};
+    std::vector<std::string> out;
+    const auto& raw = rest["rawHeaders"];
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        std::string n = raw[i];
+        for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(names.begin(), names.end(), n) != names.end()) out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DxtradeSession, ReaderSendsHeartbeatsWhileSilent) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int heartbeats = 0;
+    while (heartbeats < 2 && std::chrono::steady_clock::now() < deadline) {
+        auto got = events_.recv_for(std::chrono::milliseconds(500));
+        if (got && std::holds_alternative<HeartbeatEvent>(*got.value)) ++heartbeats;
+    }
+    EXPECT_EQ(heartbeats, 2);
+}
+
+TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeaders) {
+    auto answer = broker_->place_order("AAPL", "BUY", "LIMIT", 100, 150.0, std::nullopt, "DAY", std::nullopt, "101");
+    ASSERT_TRUE(answer) << display_broker_error(answer.error());
+    EXPECT_NE(answer->find("orderId"), std::string::npos);
+
+    auto pre = last_rest("/api/prospectiveMetrics/orders/single");
+    auto order = last_rest("/api/orders/single");
+    ASSERT_FALSE(pre.is_null());
+    ASSERT_FALSE(order.is_null());
+    EXPECT_TRUE(order["accepted"].get<bool>());
+    EXPECT_EQ(pre["body"], order["body"]);
+    std::string payload = order["body"];
+    std::string request_id = json::parse(payload)["requestId"];
+    EXPECT_EQ(payload, R"({"accountId":"P-1001","additionalParameters":{"DXBRO_ROUTING":"PAPER_ROUTE"},)"
+                       R"("legs":[{"instrumentId":101,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
+                       R"("limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":")" +
+                           request_id + R"(","timeInForce":"DAY"})");
+    ASSERT_EQ(request_id.size(), std::string("gwt-uid-1234-").size() + 36);
+    EXPECT_EQ(request_id.substr(13), client_->tracking_id());
+
+    // The 16 XHR headers, in order, with the session's values.
+    EXPECT_EQ(xhr_names_in_order(order),
+              (std::vector<std::string>{"content-type", "accept", "accept-language", "accept-encoding",
+                                        "x-requested-with", "x-csrf-token", "x-atmosphere-tracking-id", "sec-ch-ua",
+                                        "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest", "sec-fetch-mode",
+                                        "sec-fetch-site", "origin", "referer", "cookie"}));
+    EXPECT_EQ(order["headers"]["x-atmosphere-tracking-id"], client_->tracking_id());
+    EXPECT_EQ(order["headers"]["user-agent"], std::string(kUserAgent));
+    EXPECT_EQ(order["headers"]["referer"], server_->base() + "/");
+    EXPECT_EQ(order["headers"]["sec-ch-ua"], std::string(kSecChUa));
+
+    EXPECT_TRUE(has_line("[order] payload: {\"accountId\":\"P-1001\""));
+    EXPECT_TRUE(has_line("[order] POST " + server_->base() + "/api/prospectiveMetrics/orders/single (pre-check)"));
+    EXPECT_TRUE(has_line("[order] pre-check: resultingBP=398500.13, estimatedBPEffect=-1500.5000, PDT=false"));
+    EXPECT_TRUE(has_line("[order] POST " + server_->base() + "/api/orders/single (order)"));
+
+    auto working = next_orders();
+    ASSERT_TRUE(working);
+    ASSERT_EQ(working->orders.size(), 1u);
+    EXPECT_EQ(working->orders[0].status, std::optional<std::string>("WORKING"));
+}
+
+TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
+    ASSERT_TRUE(broker_->place_order("MSFT", "SELL", "MARKET", 5, 1.0, 2.0, "DAY", "CLOSING", std::nullopt));
+    json payload = json::parse(last_rest("/api/orders/single")["body"].get<std::string>());
+    EXPECT_EQ(payload["quantity"], -5);
+    EXPECT_FALSE(payload.contains("limitPrice"));
+    EXPECT_FALSE(payload.contains("stopPrice"));
+    EXPECT_EQ(payload["legs"][0]["positionEffect"], "CLOSING");
+
+    auto working = next_orders();
+    auto filled = next_orders();
+    ASSERT_TRUE(working && filled);
+    EXPECT_EQ(working->orders.at(0).status, std::optional<std::string>("WORKING"));
+    EXPECT_EQ(filled->orders.at(0).status, std::optional<std::string>("FILLED"));
+    std::string chain = filled->orders.at(0).order_chain_id.value_or("");
+    ASSERT_FALSE(chain.empty());
+
+    auto cancelled = broker_->cancel_order("P-1001", chain);
+    ASSERT_TRUE(cancelled) << display_broker_error(cancelled.error());
+    auto cancel = last_rest("/api/orders/cancel");
+    EXPECT_EQ(cancel["method"], "DELETE");
+    EXPECT_EQ(cancel["query"], (json{{"accountId", "P-1001"}, {"orderChainId", chain}}));
+    auto after_cancel = next_orders();
+    ASSERT_TRUE(after_cancel);
+    EXPECT_EQ(after_cancel->orders.at(0).status, std::optional<std::string>("CANCELED"));
+
+    // Typed input cannot add query keys: the whole text stays one value.
+    auto injected = broker_->cancel_order("P-1001", "1&accountId=L-2002");
+    ASSERT_FALSE(injected);
+    EXPECT_EQ(last_rest("/api/orders/cancel")["query"],
+              (json{{"accountId", "P-1001"}, {"orderChainId", "1&accountId=L-2002"}}));
+    EXPECT_EQ(injected.error().kind, BrokerError::Kind::HttpError);
+    EXPECT_EQ(injected.error().message.rfind("HTTP 404 from " + server_->base() + "/api/orders/cancel?", 0), 0u)
+        << injected.error().message;
+
+    auto closed = broker_->close_position("AAPL-POS-1", "AAPL");
+    ASSERT_TRUE(closed) << display_broker_error(closed.error());
+    json close_body = json::parse(last_rest("/api/positions/close")["body"].get<std::string>());
+    EXPECT_EQ(close_body["positionKey"], (json{{"accountId", "P-1001"}, {"positionCode", "AAPL-POS-1"}, {"symbol", "AAPL"}}));
+    std::string rid = close_body["requestId"];
+    EXPECT_EQ(rid.rfind("gwt-uid-", 0), 0u);
+    EXPECT_NE(rid.substr(13), client_->tracking_id());
+    auto positions = next_event<PositionsEvent>([](const PositionsEvent& e) { return e.positions.empty(); });
+    EXPECT_TRUE(positions);
+}
+
+TEST_F(DxtradeSession, RejectedOrderArrivesAsRejection) {
+    ASSERT_TRUE(broker_->place_order("REJECTME", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    auto rejection = next_event<OrderRejectionEvent>();
+    ASSERT_TRUE(rejection);
+    EXPECT_EQ(rejection->symbol, "REJECTME");
+    EXPECT_EQ(rejection->reason, "Symbol not tradable");
+    EXPECT_TRUE(has_line("[ws] ORDER REJECTED: symbol=REJECTME reason=Symbol not tradable"));
+}
+
+TEST_F(DxtradeSession, SubscriptionsBringMarketData) {
+    ASSERT_TRUE(broker_->subscribe_quotes({"AAPL", "MSFT"}));
+    auto subs = server_->records_of("rest", "/api/instruments/subscribeInstrumentSymbols");
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0]["method"], "PUT");
+    EXPECT_EQ(subs[0]["body"], R"({"instruments":["AAPL","MSFT"]})");
+    EXPECT_EQ(last_rest("/api/marketdata")["body"], R"({"symbolsToAdd":["AAPL","MSFT"],"symbolsToRemove":[]})");
+    auto quote = next_event<PriceUpdateEvent>();
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->quote.symbol, "AAPL");
+
+    ASSERT_TRUE(broker_->subscribe_depth({"AAPL"}, {}));
+    EXPECT_EQ(last_rest("/api/marketdepth")["body"],
+              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
+    auto depth = next_event<DepthUpdateEvent>();
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->symbol, "AAPL");
+
+    ASSERT_TRUE(broker_->subscribe_time_and_sales({"AAPL"}, {"MSFT"}));
+    EXPECT_EQ(last_rest("/api/timeandsale")["body"], R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":["MSFT"]})");
+    auto tas = next_event<TimeAndSaleUpdateEvent>();
+    ASSERT_TRUE(tas);
+    EXPECT_EQ(tas->exchange_code, "NSDQ");
+}
+
+TEST_F(DxtradeSession, LookupsHistoryAndShortLocates) {
+    auto matches = broker_->search_symbols("A B&groupBy=X");
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(last_rest("/api/suggest/multiasset")["query"]["text"], "A B&groupBy=X");
+    EXPECT_TRUE(matches->empty());
+    matches = broker_->search_symbols("aa");
+    ASSERT_TRUE(matches);
+    ASSERT_EQ(matches->size(), 1u);
+    EXPECT_EQ((*matches)[0].id, std::optional<std::string>("101"));
+    EXPECT_EQ((*matches)[0].name, std::optional<std::string>("AAPL"));
+
+    auto instrument = broker_->get_instrument("MSFT");
+    ASSERT_TRUE(instrument);
+    EXPECT_EQ(instrument->id, std::optional<std::string>("102"));
+    EXPECT_EQ(last_rest("/api/instruments/info")["query"],
+              (json{{"symbol", "MSFT"}, {"timezoneOffset", "-300"}, {"withExDividends", "true"}}));
+    auto missing = broker_->get_instrument("NOPE");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, BrokerError::Kind::HttpError);
+
+    EXPECT_TRUE(broker_->request_order_history(1700000000000, 1700086400000));
+    EXPECT_EQ(last_rest("/api/orders/historyToOrders")["query"],
+              (json{{"from", "1700000000000"}, {"to", "1700086400000"}}));
+
+    ASSERT_TRUE(broker_->short_locate_issue("TSLA", 100));
+    EXPECT_EQ(last_rest("/api/shortlocate/issue")["query"],
+              (json{{"accountId", "P-1001"}, {"symbol", "TSLA"}, {"quantity", "100"}}));
+    auto update = next_event<ShortLocateUpdateEvent>();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->request.symbol, "TSLA");
+    ASSERT_TRUE(broker_->short_locate_accept("77"));
+    EXPECT_EQ(last_rest("/api/shortlocate/accept")["query"], (json{{"accountId", "P-1001"}, {"shortLocateOrderId", "77"}}));
+    ASSERT_TRUE(broker_->short_locate_decline("78"));
+    EXPECT_EQ(last_rest("/api/shortlocate/decline")["query"], (json{{"accountId", "P-1001"}, {"locateId", "78"}}));
+
+    auto positions = broker_->get_positions();
+    ASSERT_TRUE(positions);
+    EXPECT_TRUE(positions->empty());
+    auto orders = broker_->get_orders();
+    ASSERT_TRUE(orders);
+    EXPECT_TRUE(orders->empty());
+}
+
+TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
+    ASSERT_TRUE(broker_->switch_account("L-2002"));
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("L-2002"));
+    EXPECT_EQ(client_->cookies().at("ACCT"), "L-2002");
+    auto switched = next_event<AccountSwitchedEvent>([](const AccountSwitchedEvent& e) { return e.account_id == "L-2002"; });
+    EXPECT_TRUE(switched);
+
+    // Refused by the server: logged, and still counts as done.
+    ASSERT_TRUE(broker_->switch_account("NOPE"));
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("NOPE"));
+    EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE: No such account: NOPE"));
+
+    // Orders now name the new account.
+    ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "NOPE");
+}
+
+TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {
+    events_.release();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (server_->records_of("ws-close").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto closes = server_->records_of("ws-close");
+    ASSERT_EQ(closes.size(), 1u);
+    // Closed with a close request that carries no status code.
+    EXPECT_EQ(closes[0]["code"], 1005);
+}
+
+TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
+    // A client whose server is gone: failures come back as values, the history
+    // request still succeeds.
+    auto agent = std::make_shared<HttpAgent>();
+    DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, agent, {}, std::nullopt);
+    EXPECT_TRUE(client.request_order_history(0, 1));
+    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    auto issue = client.short_locate_issue("TSLA", 1);
+    ASSERT_FALSE(issue);
+    EXPECT_EQ(issue.error().message.rfind("Short locate issue failed: ", 0), 0u);
+    auto sw = client.switch_account("A1");
+    ASSERT_FALSE(sw);
+    EXPECT_EQ(sw.error().kind, BrokerError::Kind::HttpError);
+    EXPECT_EQ(client.current_account(), std::nullopt);
+    auto order = client.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_FALSE(order);
+    EXPECT_EQ(order.error().kind, BrokerError::Kind::HttpError);
+}

@@ -1,0 +1,132 @@
+// Every wait on TWS has a bound: a gateway that refuses the handshake, never
+// answers, closes in the middle of a snapshot or stalls its snapshots and
+// cancels. The bounds are shortened here; the production defaults are checked
+// as values.
+
+#include <gtest/gtest.h>
+
+#include "fake_gateway.hpp"
+#include "ibkr/snapshots.hpp"
+
+namespace {
+
+using namespace vossmark;
+using namespace vossmark::ibkr;
+using namespace ibkrtest;
+
+using Clock = std::chrono::steady_clock;
+
+IbkrTimings short_timings() {
+    IbkrTimings t;
+    t.handshake = 1s;
+    t.managed_accounts = 1s;
+    t.snapshot = 500ms;
+    t.lookup = 500ms;
+    t.cancel_wait = 500ms;
+    t.poll_step = 50ms;
+    return t;
+}
+
+TEST(IbkrBounds, ProductionDefaults) {
+    const IbkrTimings t;
+    EXPECT_EQ(t.handshake, 10s);
+    EXPECT_EQ(t.managed_accounts, 10s);
+    EXPECT_EQ(t.snapshot, 10s);
+    EXPECT_EQ(t.lookup, 10s);
+    EXPECT_EQ(t.cancel_wait, 5s);
+    EXPECT_EQ(t.poll_step, 1s);
+}
+
+TEST(IbkrBounds, GatewayThatNeverAnswersTheHandshake) {
+    FakeGateway gw({"--mode", "never-answer"});
+    const auto t0 = Clock::now();
+    auto r = connect_ibkr(config_for(gw), short_timings());
+    EXPECT_LT(Clock::now() - t0, 4000ms);
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
+    const auto& e = std::get<BrokerError>(r);
+    EXPECT_EQ(e.message.rfind("Failed to connect to TWS/Gateway at " + gw.address() + " (client_id=", 0), 0u)
+        << e.message;
+}
+
+TEST(IbkrBounds, GatewayThatClosesDuringTheHandshakeGetsTheRejectedHint) {
+    FakeGateway gw({"--mode", "refuse"});
+    auto r = connect_ibkr(config_for(gw), short_timings());
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
+    const std::string& m = std::get<BrokerError>(r).message;
+    const std::string hint =
+        " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that "
+        "TWS is running and API connections are enabled.";
+    ASSERT_GE(m.size(), hint.size());
+    EXPECT_EQ(m.substr(m.size() - hint.size()), hint) << m;
+}
+
+TEST(IbkrBounds, StalledSnapshotsAndCancelsEndAtTheirBounds) {
+    FakeGateway gw({"--mode", "stall-snapshots"});
+    DiagCapture diag;
+    const auto t0 = Clock::now();
+    Session s = Session::open(config_for(gw), short_timings());
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, 1500ms);  // three snapshots, each up to its bound
+    EXPECT_LT(took, 5000ms);
+    // Only the accounts: no positions, orders or figures were applied.
+    EXPECT_EQ(s.state.accounts.size(), 2u);
+    EXPECT_TRUE(s.state.positions.empty());
+    EXPECT_TRUE(s.state.orders.empty());
+    EXPECT_FALSE(s.state.metrics);
+    EXPECT_EQ(diag.count("[ibkr] positions snapshot timed out after 500 ms"), 1);
+    EXPECT_EQ(diag.count("[ibkr] open orders snapshot timed out after 500 ms"), 1);
+    EXPECT_EQ(diag.count("[ibkr] account summary timed out after 500 ms"), 1);
+
+    auto started = Clock::now();
+    auto cancel = s.broker->cancel_order("", "101");
+    ASSERT_FALSE(cancel);
+    EXPECT_EQ(cancel.error(),
+              BrokerError::config("Failed to cancel order: TWS did not confirm the cancel of order 101 within 500 ms"));
+    EXPECT_LT(Clock::now() - started, 1500ms);
+
+    started = Clock::now();
+    auto positions = s.broker->get_positions();
+    ASSERT_TRUE(positions);
+    EXPECT_TRUE(positions->empty());
+    auto orders = s.broker->get_orders();
+    ASSERT_TRUE(orders);
+    EXPECT_TRUE(orders->empty());
+    EXPECT_LT(Clock::now() - started, 3000ms);
+
+    // A stalled poll still sends its (empty) positions.
+    auto polled = s.events->wait_for_kind<PositionsEvent>(3s);
+    ASSERT_TRUE(polled);
+    EXPECT_TRUE(polled->positions.empty());
+    EXPECT_EQ(polled->account_id, "DU1234567");
+    s.broker->disconnect();
+}
+
+TEST(IbkrBounds, GatewayThatClosesInTheMiddleOfASnapshot) {
+    FakeGateway gw({"--mode", "close-mid-snapshot"});
+    DiagCapture diag;
+    const auto t0 = Clock::now();
+    auto r = connect_ibkr(config_for(gw), short_timings());
+    EXPECT_LT(Clock::now() - t0, 4000ms);
+    // The connection is gone after the first position: the connect cannot
+    // open its subscriptions on it.
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
+    const auto& e = std::get<BrokerError>(r);
+    EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(e.message.rfind("Failed to start order update stream: ", 0), 0u) << e.message;
+    // The positions snapshot ended quietly; the later requests were refused with their lines.
+    EXPECT_FALSE(diag.has_prefix("[ibkr] positions snapshot timed out"));
+    EXPECT_FALSE(diag.has_prefix("[ibkr] failed to fetch positions"));
+    EXPECT_TRUE(diag.has_prefix("[ibkr] failed to fetch open orders: "));
+}
+
+TEST(IbkrBounds, SnapshotCutShortKeepsWhatArrived) {
+    // The gateway closes right after the first position it sends.
+    FakeGateway gw({"--mode", "close-mid-snapshot", "--accounts", "DU1234567,U7654321"});
+    auto client = tws::Client::connect(gw.address(), 4242, {});
+    ASSERT_TRUE(client) << client.error().message;
+    auto positions = fetch_positions(*client, "DU1234567", 500ms);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].symbol, "AAPL");
+}
+
+}  // namespace

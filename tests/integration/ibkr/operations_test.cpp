@@ -1,0 +1,277 @@
+// The IBKR broker operations against the fake TWS gateway with the workers
+// running: orders placed and followed on the event stream, cancels (confirmed,
+// refused, unknown), account switch, refreshes, symbol search, contract
+// lookup, and disconnect ending the workers.
+
+#include <gtest/gtest.h>
+
+#include "fake_gateway.hpp"
+
+namespace {
+
+using namespace vossmark;
+using namespace vossmark::ibkr;
+using namespace ibkrtest;
+
+const char* kPaper = "DU1234567";
+const char* kLive = "U7654321";
+
+IbkrTimings fast_timings() {
+    IbkrTimings t = test_timings();
+    t.poll_step = 50ms;
+    return t;
+}
+
+int order_number(const std::string& submitted) {
+    // "Order {} submitted"
+    return std::stoi(submitted.substr(6));
+}
+
+// The fields of the PLACE_ORDER the gateway received for an order id
+// (server version 176: no version field).
+std::vector<std::string> place_order_fields(const FakeGateway& gw, int id) {
+    for (auto& m : gw.received(3))
+        if (m.size() > 23 && m[1] == std::to_string(id)) return m;
+    return {};
+}
+
+class IbkrOps : public ::testing::Test {
+protected:
+    void SetUp() override { s = Session::open(config_for(gw), fast_timings()); }
+    void TearDown() override { s.broker->disconnect(); }
+
+    // The ORDERS events for one order id until one carries `status`.
+    std::vector<Order> follow(int id, const std::string& status, std::chrono::milliseconds bound = 5s) {
+        std::vector<Order> out;
+        s.events->wait(
+            [&](const BrokerEvent& e) {
+                auto* o = std::get_if<OrdersEvent>(&e);
+                if (!o) return false;
+                EXPECT_EQ(o->orders.size(), 1u);
+                EXPECT_EQ(o->account_id, s.broker->current_account());
+                if (o->orders.empty() || o->orders[0].order_id != std::to_string(id)) return false;
+                out.push_back(o->orders[0]);
+                return o->orders[0].status == status;
+            },
+            bound);
+        return out;
+    }
+
+    FakeGateway gw{{"--fill-delay", "100"}};
+    Session s;
+};
+
+TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
+    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 10, 123.0, 5.0, "DAY", std::string("OPEN"),
+                                   std::string("x"));
+    ASSERT_TRUE(r) << r.error().message;
+    const int id = order_number(*r);
+    EXPECT_EQ(*r, "Order " + std::to_string(id) + " submitted");
+
+    auto updates = follow(id, "FILLED");
+    ASSERT_FALSE(updates.empty());
+    const Order& last = updates.back();
+    EXPECT_EQ(last.status, "FILLED");
+    EXPECT_EQ(last.filled_quantity, 10.0);
+    EXPECT_EQ(last.remaining_quantity, 0.0);
+    EXPECT_TRUE(last.average_price && *last.average_price > 0);
+    EXPECT_EQ(last.type, "MARKET");
+    EXPECT_EQ(last.account, kPaper);
+    EXPECT_EQ(updates.front().status, "PENDING");
+    EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [](const Order& o) { return o.status == "WORKING"; }));
+
+    auto f = place_order_fields(gw, id);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[3], "AAPL");
+    EXPECT_EQ(f[4], "STK");
+    EXPECT_EQ(f[9], "SMART");
+    EXPECT_EQ(f[11], "USD");
+    EXPECT_EQ(f[16], "BUY");
+    EXPECT_EQ(f[17], "10");
+    EXPECT_EQ(f[18], "MKT");
+    EXPECT_EQ(f[19], "");  // the limit price passed with MARKET is not sent
+    EXPECT_EQ(f[20], "");  // nor the stop price
+    EXPECT_EQ(f[21], "DAY");
+    EXPECT_EQ(f[23], kPaper);
+}
+
+TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
+    struct Case {
+        const char* side;
+        const char* type;
+        std::optional<double> limit;
+        const char* tif;
+        const char* action;
+        const char* ib_type;
+        const char* lmt;
+        const char* ib_tif;
+    };
+    const Case cases[] = {
+        {"BUY", "LIMIT", 1.5, "GTC", "BUY", "LMT", "1.5", "GTC"},
+        {"SELL", "LIMIT", 999, "IOC", "SELL", "LMT", "999", "IOC"},
+        {"buy", "LIMIT", 2, "gtc", "SELL", "LMT", "2", "DAY"},
+        {"", "LIMIT", 2, "GTD", "SELL", "LMT", "2", "DAY"},
+        {"Long", "MARKET", std::nullopt, "", "SELL", "MKT", "", "DAY"},
+    };
+    int previous = -1;
+    for (const auto& c : cases) {
+        auto r = s.broker->place_order("MSFT", c.side, c.type, 3, c.limit, std::nullopt, c.tif, std::nullopt,
+                                       std::nullopt);
+        ASSERT_TRUE(r) << r.error().message;
+        const int id = order_number(*r);
+        if (previous >= 0) EXPECT_EQ(id, previous + 1);  // consecutive ids from the client's counter
+        previous = id;
+        ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+        auto f = place_order_fields(gw, id);
+        EXPECT_EQ(f[16], c.action) << c.side;
+        EXPECT_EQ(f[18], c.ib_type) << c.type;
+        EXPECT_EQ(f[19], c.lmt) << c.type;
+        EXPECT_EQ(f[21], c.ib_tif) << c.tif;
+    }
+}
+
+TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
+    // A resting buy far below the market.
+    auto r = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt, std::nullopt);
+    ASSERT_TRUE(r);
+    const int id = order_number(*r);
+    ASSERT_FALSE(follow(id, "WORKING").empty());
+
+    auto started = std::chrono::steady_clock::now();
+    auto cancelled = s.broker->cancel_order("ignored", "+" + std::to_string(id));
+    ASSERT_TRUE(cancelled) << cancelled.error().message;
+    EXPECT_EQ(*cancelled, "Order " + std::to_string(id) + " cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    auto cancel_msgs = gw.received(4);
+    ASSERT_EQ(cancel_msgs.size(), 1u);
+    EXPECT_EQ(cancel_msgs[0][2], std::to_string(id));
+    EXPECT_FALSE(follow(id, "CANCELLED").empty());
+
+    // TWS answers these cancels with an error only: the wait ends at it, and
+    // the refusal is reported, not a cancellation.
+    struct Case {
+        std::string id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::to_string(id), "Failed to cancel order: OrderId " + std::to_string(id) +
+                                 " that needs to be cancelled cannot be cancelled, state: Cancelled."},
+        {"99999", "Failed to cancel order: OrderId 99999 that needs to be cancelled is not found."},
+        // An error addressed to a negative id is not routed to the order by
+        // the client: the bound ends the wait.
+        {"-5", "Failed to cancel order: TWS did not confirm the cancel of order -5 within 2000 ms"},
+    };
+    for (const auto& c : cases) {
+        started = std::chrono::steady_clock::now();
+        auto refused = s.broker->cancel_order("", c.id);
+        ASSERT_FALSE(refused) << c.id;
+        EXPECT_EQ(refused.error().kind, BrokerError::Kind::ConfigError);
+        EXPECT_EQ(refused.error().message, c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.id == "-5" ? 2500ms : 1000ms) << c.id;
+    }
+
+    auto invalid = s.broker->cancel_order("", "12a");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), BrokerError::config("Invalid order ID: 12a"));
+    EXPECT_EQ(gw.received(4).size(), 4u);  // nothing sent for the invalid id
+}
+
+TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
+    auto positions = s.broker->get_positions();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[0].account_id, kPaper);
+
+    ASSERT_TRUE(s.broker->switch_account(kLive));
+    positions = s.broker->get_positions();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].symbol, "SPY");
+
+    ASSERT_TRUE(s.broker->switch_account("U0000000"));  // not a managed account: still taken
+    auto r = s.broker->place_order("SPY", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                   std::nullopt);
+    ASSERT_TRUE(r);
+    const int id = order_number(*r);
+    ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+    EXPECT_EQ(place_order_fields(gw, id)[23], "U0000000");
+
+    auto orders = s.broker->get_orders();
+    ASSERT_TRUE(orders);
+    EXPECT_GE(orders->size(), 3u);  // every account's open orders
+}
+
+TEST_F(IbkrOps, SymbolSearchAndContractLookup) {
+    auto matches = s.broker->search_symbols("SP");
+    ASSERT_TRUE(matches) << matches.error().message;
+    ASSERT_EQ(matches->size(), 2u);
+    EXPECT_EQ((*matches)[0], (SymbolMatch{"756733", "SPY", "SPDR S&P 500 ETF TRUST", "Stock", "Exchange(\"SMART\")",
+                                          std::nullopt}));
+    EXPECT_EQ((*matches)[1].type, "Index");
+    auto none = s.broker->search_symbols("ZZZZ");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto aapl = s.broker->get_instrument("AAPL");
+    ASSERT_TRUE(aapl) << aapl.error().message;
+    EXPECT_EQ(aapl->id, "265598");
+    EXPECT_EQ(aapl->symbol, "AAPL");
+    EXPECT_EQ(aapl->description, "APPLE INC");
+    EXPECT_EQ(aapl->type, "Stock");
+    EXPECT_EQ(aapl->currency, "USD");
+    EXPECT_EQ(aapl->price_increment, 0.01);
+    EXPECT_EQ(aapl->trading_hours, "20261214:0400-20261214:2000; 20261215:0400-20261215:2000; 20261216:CLOSED");
+    EXPECT_FALSE(aapl->multiplier);
+
+    auto missing = s.broker->get_instrument("NONE");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), BrokerError::config("No contract found for NONE"));
+    auto unknown = s.broker->get_instrument("XYZ");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(),
+              BrokerError::config("Contract details failed: No security definition has been found for the request"));
+}
+
+TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
+    DiagCapture diag;
+    // The workers are running: P&L figures arrive.
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
+    s.broker->disconnect();
+    EXPECT_EQ(diag.count("[ibkr] disconnect: setting shutdown flag"), 1);
+    EXPECT_EQ(diag.count("[ibkr] disconnect: client dropped, subscriptions will unblock"), 1);
+    EXPECT_TRUE(wait_for([&] {
+        return diag.count("[ibkr] position polling thread exited") == 1 &&
+               diag.count("[ibkr] order stream thread exited") == 1 &&
+               diag.count("[ibkr] P&L stream thread exited") == 1;
+    }, 3s)) << ::testing::PrintToString(diag.lines());
+    // Every sender is gone with the workers.
+    EXPECT_TRUE(wait_for([&] { return s.events->receiver().try_recv().status == RecvStatus::Disconnected; }, 2s));
+
+    for (auto e : {s.broker->get_positions().error(), s.broker->get_orders().error()})
+        EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(s.broker->cancel_order("", "1").error(), BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::config("IBKR client disconnected"));
+    auto limit = s.broker->place_order("A", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                       std::nullopt);
+    EXPECT_EQ(limit.error(), BrokerError::config("Limit price required for LIMIT orders"));
+    EXPECT_EQ(s.broker->broker_name(), "ibkr");
+    s.broker->disconnect();
+    EXPECT_EQ(diag.count("[ibkr] disconnect: client already gone"), 1);
+}
+
+TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
+    DiagCapture diag;
+    s.events->receiver().release();
+    // P&L updates every second and polls every half second find the receiver gone.
+    EXPECT_TRUE(wait_for([&] {
+        return diag.count("[ibkr] position polling thread exited") == 1 &&
+               diag.count("[ibkr] P&L stream thread exited") == 1;
+    }, 4s));
+    EXPECT_EQ(diag.count("[ibkr] order stream thread exited"), 0);
+    // The order stream ends at its next update.
+    ASSERT_TRUE(s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                      std::nullopt));
+    EXPECT_TRUE(wait_for([&] { return diag.count("[ibkr] order stream thread exited") == 1; }, 3s));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The IBKR workers against the fake TWS gateway: the position poll's ten-second
+// period, the P&L figures of each server version, and which account the
+// events of each worker carry after an account switch.
+
+#include <gtest/gtest.h>
+
+#include "fake_gateway.hpp"
+
+namespace {
+
+using namespace vossmark;
+using namespace vossmark::ibkr;
+using namespace ibkrtest;
+
+const char* kPaper = "DU1234567";
+const char* kLive = "U7654321";
+
+TEST(IbkrWorkers, PositionsArriveEveryTenSeconds) {
+    FakeGateway gw;
+    Session s = Session::open(config_for(gw), test_timings());  // production poll step
+    const auto started = std::chrono::steady_clock::now();
+    auto first = s.events->wait_for_kind<PositionsEvent>(13s);
+    const auto after = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(first);
+    EXPECT_GE(after, 9500ms);
+    EXPECT_LE(after, 12000ms);
+    EXPECT_EQ(first->account_id, kPaper);
+    ASSERT_EQ(first->positions.size(), 2u);
+    EXPECT_EQ(first->positions[0].symbol, "AAPL");
+    // P&L figures kept coming meanwhile.
+    int metrics = 0;
+    for (auto& e : s.events->seen()) metrics += std::holds_alternative<AccountMetricsEvent>(e);
+    EXPECT_GE(metrics, 5);
+    s.broker->disconnect();
+}
+
+TEST(IbkrWorkers, PnlFiguresFollowTheServerVersion) {
+    struct Case {
+        const char* version;
+        bool open_pl;
+        bool realized;
+    };
+    const Case cases[] = {{"128", false, false}, {"134", true, false}, {"135", true, true}, {"176", true, true}};
+    for (const auto& c : cases) {
+        FakeGateway gw({"--server-version", c.version, "--pnl-interval", "200"});
+        Session s = Session::open(config_for(gw), test_timings());
+        auto m = s.events->wait_for_kind<AccountMetricsEvent>(3s);
+        ASSERT_TRUE(m) << c.version;
+        EXPECT_EQ(m->account_id, kPaper);
+        EXPECT_EQ(m->metrics.open_pl.has_value(), c.open_pl) << c.version;
+        ASSERT_TRUE(m->metrics.day_closed_pl) << c.version;
+        EXPECT_EQ(*m->metrics.day_closed_pl, c.realized ? 125.5 : 0.0) << c.version;
+        EXPECT_TRUE(m->metrics.day_net_pl) << c.version;
+        EXPECT_FALSE(m->metrics.settled_funds) << c.version;
+        EXPECT_FALSE(m->metrics.day_open_pl) << c.version;
+        // Fresh account figures of the account.
+        EXPECT_EQ(m->metrics.cash_without_loan, 1000000.0) << c.version;
+        EXPECT_TRUE(m->metrics.net_liquidation) << c.version;
+        s.broker->disconnect();
+    }
+}
+
+TEST(IbkrWorkers, AfterASwitchPositionsFollowTheNewAccountAndFiguresStay) {
+    FakeGateway gw({"--pnl-interval", "200"});
+    IbkrTimings t = test_timings();
+    t.poll_step = 50ms;
+    Session s = Session::open(config_for(gw), t);
+    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s));
+    ASSERT_TRUE(s.broker->switch_account(kLive));
+    auto positions = s.events->wait_for_kind<PositionsEvent>(
+        3s, [](const PositionsEvent& e) { return e.account_id == kLive; });
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->positions.size(), 1u);
+    EXPECT_EQ(positions->positions[0].symbol, "SPY");
+    auto metrics = s.events->wait_for_kind<AccountMetricsEvent>(3s);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->account_id, kPaper);
+    EXPECT_EQ(metrics->metrics.cash_without_loan, 1000000.0);
+
+    // Order events carry the account current at the time, whatever the order's account.
+    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                   std::nullopt);
+    ASSERT_TRUE(r);
+    auto orders = s.events->wait_for_kind<OrdersEvent>(3s);
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(orders->account_id, kLive);
+    ASSERT_EQ(orders->orders.size(), 1u);
+    EXPECT_EQ(orders->orders[0].account, kLive);  // placed after the switch
+    s.broker->disconnect();
+}
+
+}  // namespace

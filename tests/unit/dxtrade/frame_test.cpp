@@ -1,0 +1,190 @@
+// parse_ws_frame: length-prefixed messages, the tracking id, bookkeeping
+// parts and the diagnostic lines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diag.hpp"
+#include "dxtrade/frame.hpp"
+
+namespace vossmark::dxtrade {
+namespace {
+
+constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// "<UTF-16 length>|<message>" as the server writes it.
+std::string framed(const std::string& message) {
+    std::size_t units = 0;
+    for (unsigned char c : message) {
+        if ((c & 0xC0) == 0x80) continue;
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return std::to_string(units) + "|" + message;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    std::vector<std::string> lines;
+
+    void SetUp() override {
+        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
+        diag_force_debug(true);
+    }
+    void TearDown() override {
+        diag_force_debug(std::nullopt);
+        diag_set_sink({});
+    }
+
+    // The type texts of the decoded messages (Unhandled keeps the type).
+    static std::vector<std::string> types(const ParsedFrame& f) {
+        std::vector<std::string> out;
+        for (const auto& m : f.messages) {
+            if (const auto* u = m.get_if<WsMessage::Unhandled>()) out.push_back(u->type);
+            else out.push_back(ws_message_name(m));
+        }
+        return out;
+    }
+};
+
+TEST_F(FrameTest, SplitsFramesIntoMessages) {
+    const std::string a = R"({"type":"A1"})";
+    const std::string b = R"({"type":"B2","body":{"text":"x|y"}})";
+    const std::string uni = "{\"type\":\"U\",\"body\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80|\"}";  // é € 😀
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::optional<std::string> tracking;
+        std::vector<std::string> types;
+    };
+    const std::vector<Case> cases = {
+        {"empty frame", "", std::nullopt, {}},
+        {"handshake", framed(std::string(kUuid) + "|30000|X|"), kUuid, {}},
+        {"handshake with a wrong length", "7|" + std::string(kUuid) + "|30000|X|", kUuid, {}},
+        {"one message", framed(a), std::nullopt, {"A1"}},
+        {"one message without a length", a, std::nullopt, {"A1"}},
+        {"two messages with a bar between", framed(a) + "|" + framed(b), std::nullopt, {"A1", "B2"}},
+        {"two messages back to back", framed(a) + framed(b), std::nullopt, {"A1", "B2"}},
+        {"three back to back", framed(b) + framed(a) + framed(b), std::nullopt, {"B2", "A1", "B2"}},
+        {"bar inside JSON text", framed(b), std::nullopt, {"B2"}},
+        {"non-ASCII and outside the BMP", framed(uni) + framed(a), std::nullopt, {"U", "A1"}},
+        {"handshake then messages", framed(std::string(kUuid) + "|30000|X|") + framed(a), kUuid, {"A1"}},
+        {"heartbeat with length", "1|X", std::nullopt, {}},
+        {"heartbeat alone", "X", std::nullopt, {}},
+        {"heartbeat between messages", framed(a) + "1|X" + framed(a), std::nullopt, {"A1", "A1"}},
+        {"length too long for the text", "99|" + a, std::nullopt, {"A1"}},
+        {"length too short for the text", "3|" + a, std::nullopt, {"A1"}},
+        {"zero length", "0|" + framed(a), std::nullopt, {"A1"}},
+        {"leading blank before the brace", framed("  " + a), std::nullopt, {"A1"}},
+        {"36 digits are a length, not an id", std::string(36, '1') + "|" + a, std::nullopt, {"A1"}},
+        {"letter beyond f is no id", "0f8fad5b-d9cb-469f-a165-70867728950g|" + a, std::nullopt, {"A1"}},
+        {"second id-shaped part is dropped",
+         std::string(kUuid) + "|AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE|" + a, kUuid, {"A1"}},
+        {"unprefixed JSON with a bar is split", b, std::nullopt, {}},
+        {"object followed by garbage", a + "xyz", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        ParsedFrame f = parse_ws_frame(c.frame);
+        EXPECT_EQ(f.tracking_id, c.tracking) << c.name;
+        EXPECT_EQ(types(f), c.types) << c.name << ": " << c.frame;
+    }
+}
+
+TEST_F(FrameTest, DecodesEachEnvelopeIntoItsMessage) {
+    ParsedFrame f = parse_ws_frame(framed(R"({"type":"ORDERS","accountId":"A","body":[{"orderId":"1"}]})") +
+                                   framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})"));
+    ASSERT_EQ(f.messages.size(), 2u);
+    const auto* o = f.messages[0].get_if<WsMessage::Orders>();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->account, "A");
+    EXPECT_EQ(o->orders.at(0).order_id, "1");
+    EXPECT_EQ(f.messages[1], (WsMessage{WsMessage::AccountSwitched{"B"}}));
+
+    // A repeated key fails the whole envelope.
+    EXPECT_TRUE(parse_ws_frame(framed(R"({"type":"A","type":"B"})")).messages.empty());
+}
+
+TEST_F(FrameTest, DiagnosticLines) {
+    struct Case {
+        std::string frame;
+        std::vector<std::string> lines;
+    };
+    const std::string two_byte = "\xC3\xA9\xC3\xA9";  // two 2-byte characters
+    const std::vector<Case> cases = {
+        {"", {}},
+        {framed(std::string(kUuid) + "|30000|X|"), {"[ws] Non-JSON frame part (1 chars): X"}},
+        {framed(two_byte), {"[ws] Non-JSON frame part (4 chars): " + two_byte}},
+        {framed(R"({"type":"A","accountId":5})"), {"[ws] Got message type=A accountId=5"}},
+        {framed(R"({"type":"A","accountId":"x"})"), {"[ws] Got message type=A accountId=\"x\""}},
+        {framed(R"({"type":"A"})"), {"[ws] Got message type=A accountId=null"}},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        (void)parse_ws_frame(c.frame);
+        // Unhandled types write nothing here (their line belongs to the event step).
+        EXPECT_EQ(lines, c.lines) << c.frame;
+    }
+
+    lines.clear();
+    (void)parse_ws_frame(R"({"body":1})");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[ws] Failed to parse envelope: missing field `type` | raw: {\"body\":1}", 0), 0u) << lines[0];
+
+    lines.clear();
+    (void)parse_ws_frame(R"( {"body":1})");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[ws] Non-JSON frame part (11 chars): ", 0), 0u) << lines[0];
+
+    // The raw text is cut to 300 characters, the non-JSON text to 200.
+    lines.clear();
+    (void)parse_ws_frame("{" + std::string(400, 'a'));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(" | raw: ") + 8), "{" + std::string(299, 'a'));
+    lines.clear();
+    std::string long_part;
+    for (int i = 0; i < 250; ++i) long_part += "\xC3\xA9";
+    (void)parse_ws_frame(long_part);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string expect = "[ws] Non-JSON frame part (500 chars): ";
+    for (int i = 0; i < 200; ++i) expect += "\xC3\xA9";
+    EXPECT_EQ(lines[0], expect);
+
+    diag_force_debug(false);
+    lines.clear();
+    (void)parse_ws_frame(framed(std::string(kUuid) + "|30000|X|") + R"({"type":"A"}|{)");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(FrameSplit, TrackingIdShape) {
+    EXPECT_TRUE(is_tracking_id(kUuid));
+    EXPECT_TRUE(is_tracking_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    EXPECT_TRUE(is_tracking_id(std::string(36, '-')));
+    EXPECT_FALSE(is_tracking_id(std::string(35, 'a')));
+    EXPECT_FALSE(is_tracking_id(std::string(37, 'a')));
+    EXPECT_FALSE(is_tracking_id("0f8fad5b-d9cb-469f-a165-70867728950G"));
+}
+
+TEST(FrameSplit, Utf16Units) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+    struct Case {
+        std::size_t units;
+        std::optional<std::size_t> bytes;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 6}, {4, std::nullopt}, {5, 10}, {6, 11}, {7, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(utf16_units_to_bytes(text, c.units), c.bytes) << c.units;
+    // Broken sequences count byte by byte.
+    EXPECT_EQ(utf16_units_to_bytes("\xC3z", 2), 2u);
+    EXPECT_EQ(utf16_units_to_bytes("\xFF\xFE", 2), 2u);
+}
+
+TEST(FrameSplit, PartsKeepTheirText) {
+    const std::string m = R"({"type":"A","body":"a|b"})";
+    const std::string frame = framed(m) + "|" + framed(std::string(kUuid) + "|1|X|") + framed(m);
+    FrameParts p = split_ws_frame(frame);
+    EXPECT_EQ(p.tracking_id, std::optional<std::string_view>(kUuid));
+    EXPECT_EQ(p.parts, (std::vector<std::string_view>{m, "X", m}));
+}
+
+}  // namespace
+}  // namespace vossmark::dxtrade

@@ -1,0 +1,204 @@
+// Order payloads, request ids, pre-check lines and the other request bodies.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <regex>
+#include <set>
+
+#include "dxtrade/client.hpp"
+
+using namespace vossmark::dxtrade;
+
+namespace {
+
+OrderInput limit_buy() {
+    OrderInput in;
+    in.account_id = "A1";
+    in.order_route = "ROUTE";
+    in.request_id = "gwt-uid-1234-T";
+    in.symbol = "AAPL";
+    in.side = "BUY";
+    in.order_type = "LIMIT";
+    in.quantity = 100;
+    in.limit_price = 150.0;
+    in.time_in_force = "DAY";
+    return in;
+}
+
+}  // namespace
+
+TEST(DxtradeOrderPayload, LimitBuyWithRoute) {
+    EXPECT_EQ(order_payload(limit_buy()),
+              R"({"accountId":"A1","additionalParameters":{"DXBRO_ROUTING":"ROUTE"},)"
+              R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
+              R"("limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
+              R"("requestId":"gwt-uid-1234-T","timeInForce":"DAY"})");
+}
+
+TEST(DxtradeOrderPayload, QuantitySignAndForm) {
+    struct Case {
+        const char* side;
+        double quantity;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"SELL", 100, "\"quantity\":-100,"},
+        {"sell", 100, "\"quantity\":100,"},  // only the exact text SELL negates
+        {"SELL", 2.5, "\"quantity\":-2.5,"},
+        {"BUY", 0, "\"quantity\":0.0,"},
+        {"BUY", -3, "\"quantity\":3,"},      // the magnitude is taken
+        {"BUY", 1e30, "\"quantity\":9223372036854775807,"},
+        {"SELL", std::numeric_limits<double>::infinity(), "\"quantity\":-9223372036854775808,"},
+        {"BUY", std::numeric_limits<double>::quiet_NaN(), "\"quantity\":null,"},
+    };
+    for (const auto& c : cases) {
+        auto in = limit_buy();
+        in.side = c.side;
+        in.quantity = c.quantity;
+        EXPECT_NE(order_payload(in).find(c.text), std::string::npos) << c.side << " " << c.quantity << " → "
+                                                                       << order_payload(in);
+    }
+}
+
+TEST(DxtradeOrderPayload, PricesByOrderType) {
+    struct Case {
+        const char* type;
+        bool limit;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"MARKET", false, false}, {"LIMIT", true, false}, {"STOP_MARKET", false, true},
+        {"STOP_LIMIT", true, true}, {"limit", false, false},
+    };
+    for (const auto& c : cases) {
+        auto in = limit_buy();
+        in.order_type = c.type;
+        in.limit_price = 10.25;
+        in.stop_price = 9.0;
+        auto p = order_payload(in);
+        EXPECT_EQ(p.find("\"limitPrice\":10.25") != std::string::npos, c.limit) << p;
+        EXPECT_EQ(p.find("\"stopPrice\":9.0") != std::string::npos, c.stop) << p;
+    }
+    auto in = limit_buy();
+    in.limit_price = std::numeric_limits<double>::infinity();
+    EXPECT_NE(order_payload(in).find("\"limitPrice\":null"), std::string::npos);
+}
+
+TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
+    struct Case {
+        std::optional<std::string> instrument_id;
+        const char* expected;  // the leg's start
+    };
+    const Case cases[] = {
+        {"123", R"("legs":[{"instrumentId":123,"positionEffect")"},
+        {"+7", R"("legs":[{"instrumentId":7,"positionEffect")"},
+        {"-5", R"("legs":[{"instrumentId":-5,"positionEffect")"},
+        {"", R"("legs":[{"positionEffect")"},
+        {"+", R"("legs":[{"positionEffect")"},
+        {"12a", R"("legs":[{"positionEffect")"},
+        {"12345678901234567890", R"("legs":[{"positionEffect")"},
+        {std::nullopt, R"("legs":[{"positionEffect")"},
+    };
+    for (const auto& c : cases) {
+        auto in = limit_buy();
+        in.instrument_id = c.instrument_id;
+        EXPECT_NE(order_payload(in).find(c.expected), std::string::npos) << c.instrument_id.value_or("<none>");
+    }
+    auto in = limit_buy();
+    in.position_effect = "";
+    EXPECT_NE(order_payload(in).find(R"("positionEffect":"")"), std::string::npos);
+    in.position_effect = "CLOSING";
+    EXPECT_NE(order_payload(in).find(R"("positionEffect":"CLOSING")"), std::string::npos);
+    in.order_route.reset();
+    in.account_id = "";
+    auto p = order_payload(in);
+    EXPECT_EQ(p.find("additionalParameters"), std::string::npos);
+    EXPECT_EQ(p.rfind(R"({"accountId":"","legs")", 0), 0u) << p;
+}
+
+TEST(DxtradeOrderPayload, ParseI64) {
+    EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(parse_i64("-9223372036854775809"), std::nullopt);
+    EXPECT_EQ(parse_i64("-"), std::nullopt);
+    EXPECT_EQ(parse_i64(" 1"), std::nullopt);
+    EXPECT_EQ(parse_i64("007"), 7);
+}
+
+TEST(DxtradeRequestIds, NumberFormAndUuid) {
+    std::array<unsigned char, 16> zeros{};
+    std::array<unsigned char, 16> ones;
+    ones.fill(0xFF);
+    std::array<unsigned char, 16> counting;
+    for (int i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(request_number(zeros), 1000);
+    EXPECT_EQ(request_number(ones), 8455);      // (2^128 - 1) mod 9000 + 1000
+    EXPECT_EQ(request_number(counting), 3295);  // read big-endian
+
+    EXPECT_EQ(uuid_text(counting), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+    const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    const std::regex id("^gwt-uid-[1-9][0-9]{3}-TRACK$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto u = uuid_text(random_uuid_bytes());
+        EXPECT_TRUE(std::regex_match(u, v4)) << u;
+        seen.insert(u);
+        auto r = make_request_id("TRACK");
+        EXPECT_TRUE(std::regex_match(r, id)) << r;
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(DxtradePrecheck, OutcomeLines) {
+    struct Case {
+        const char* answer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {R"({"resultingBP":1234.567,"estimatedBPEffect":-12.3,"metrics":{"potentialDayTrader":true}})",
+         "[order] pre-check: resultingBP=1234.57, estimatedBPEffect=-12.3000, PDT=true"},
+        {R"({"resultingBP":10})", "[order] pre-check: resultingBP=10.00, estimatedBPEffect=0.0000, PDT=false"},
+        {R"({"resultingBP":10,"metrics":{"potentialDayTrader":"yes"}})",
+         "[order] pre-check: resultingBP=10.00, estimatedBPEffect=0.0000, PDT=false"},
+        {R"({"resultingBP":"10"})", R"([order] pre-check response: {"resultingBP":"10"})"},
+        {"[1,2]", "[order] pre-check response: [1,2]"},
+        {"", "[order] pre-check response: "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(precheck_line(c.answer), c.line);
+    std::string html = "<html>" + std::string(600, 'x');
+    EXPECT_EQ(precheck_line(html), "[order] pre-check response: " + html.substr(0, 500));
+}
+
+TEST(DxtradeBodies, ClosePositionAndSubscriptions) {
+    EXPECT_EQ(close_position_body(std::nullopt, "P1", "AAPL", "gwt-uid-1000-u"),
+              R"({"positionKey":{"positionCode":"P1","symbol":"AAPL"},"requestId":"gwt-uid-1000-u"})");
+    EXPECT_EQ(close_position_body("A1", "P1", "AAPL", "r"),
+              R"({"positionKey":{"accountId":"A1","positionCode":"P1","symbol":"AAPL"},"requestId":"r"})");
+    EXPECT_EQ(instrument_subscription_body({}), R"({"instruments":[]})");
+    EXPECT_EQ(marketdata_subscription_body({"A", "A"}), R"({"symbolsToAdd":["A","A"],"symbolsToRemove":[]})");
+    EXPECT_EQ(depth_subscription_body({"A"}, {}),
+              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"}],"symbolsToRemove":[]})");
+    EXPECT_EQ(time_and_sales_subscription_body({"A"}, {"B"}), R"({"symbolsToAdd":["A"],"symbolsToRemove":["B"]})");
+}
+
+TEST(DxtradeBodies, SuggestAnswer) {
+    auto empty = parse_suggest_response("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    auto root_empty = parse_suggest_response(R"({"root":{}})");
+    ASSERT_TRUE(root_empty);
+    EXPECT_TRUE(root_empty->empty());
+    auto some = parse_suggest_response(
+        R"({"root":{"suggests":[{"id":12345,"name":"AAPL","tickSize":0.01,"x":[1]},{"id":null,"name":"B"},{"name":"C"}]}})");
+    ASSERT_TRUE(some);
+    ASSERT_EQ(some->size(), 3u);
+    EXPECT_EQ((*some)[0].id, std::optional<std::string>("12345"));
+    EXPECT_EQ((*some)[0].tick_size, std::optional<double>(0.01));
+    EXPECT_EQ((*some)[1].id, std::nullopt);
+    EXPECT_EQ((*some)[2].id, std::nullopt);
+    EXPECT_FALSE(parse_suggest_response(R"({"root":{},"root":{}})"));
+    EXPECT_FALSE(parse_suggest_response(R"({} x)"));
+    EXPECT_FALSE(parse_suggest_response(R"({"root":null})"));
+}

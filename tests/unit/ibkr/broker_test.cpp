@@ -1,0 +1,143 @@
+// The IBKR broker's operations that are decided before TWS is consulted, its
+// behaviour without a client, disconnect's lines, the connect's hint rule and
+// the process-wide client ids.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diag.hpp"
+#include "ibkr/connect.hpp"
+#include "ibkr/ibkr_broker.hpp"
+
+namespace {
+
+using namespace vossmark;
+using namespace vossmark::ibkr;
+
+struct DiagCapture {
+    DiagCapture() {
+        diag_set_sink([this](std::string_view l) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(l);
+        });
+    }
+    ~DiagCapture() { diag_set_sink({}); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu);
+        return std::exchange(lines, {});
+    }
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+std::shared_ptr<IbkrBroker> broker_without_client() {
+    return std::make_shared<IbkrBroker>(std::make_shared<std::atomic<bool>>(false), nullptr, "DU1");
+}
+
+std::string error_text(const BrokerError& e) { return e.message; }
+
+TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
+    auto b = broker_without_client();
+    struct Case {
+        const char* type;
+        std::optional<double> limit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"},
+        {"limit", 10.0, "Unsupported order type: limit"},
+        {"STOP", 10.0, "Unsupported order type: STOP"},
+        {"", std::nullopt, "Unsupported order type: "},
+        // valid orders reach the client, which is gone
+        {"LIMIT", 10.0, "IBKR client disconnected"},
+        {"MARKET", 10.0, "IBKR client disconnected"},
+    };
+    for (const auto& c : cases) {
+        auto r = b->place_order("AAPL", "BUY", c.type, 1, c.limit, std::nullopt, "DAY", std::nullopt, std::nullopt);
+        ASSERT_FALSE(r) << c.type;
+        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+        EXPECT_EQ(error_text(r.error()), c.error) << c.type;
+    }
+}
+
+TEST(IbkrBrokerOps, InvalidCancelIdsFailBeforeTheClient) {
+    auto b = broker_without_client();
+    for (const char* id : {"abc", "", "+", "-", " 42", "2147483648", "4.2"}) {
+        auto r = b->cancel_order("DU1", id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(error_text(r.error()), std::string("Invalid order ID: ") + id);
+        EXPECT_EQ(display_broker_error(r.error()), std::string("config error: Invalid order ID: ") + id);
+    }
+    for (const char* id : {"42", "+42", "-5"}) {
+        auto r = b->cancel_order("DU1", id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(error_text(r.error()), "IBKR client disconnected") << id;
+    }
+}
+
+TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
+    auto b = broker_without_client();
+    auto close = b->close_position("whatever", "MSFT");
+    ASSERT_FALSE(close);
+    EXPECT_EQ(close.error(), BrokerError::config("Use close_symbol_position for MSFT instead"));
+    for (auto r : {b->short_locate_issue("X", 1), b->short_locate_accept("1"), b->short_locate_decline("1")}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), BrokerError::http("Short locate not supported"));
+    }
+    EXPECT_TRUE(b->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(b->subscribe_depth({"AAPL"}, {}));
+    EXPECT_TRUE(b->subscribe_time_and_sales({}, {"AAPL"}));
+    EXPECT_TRUE(b->request_order_history(0, 1));
+    EXPECT_EQ(b->broker_name(), "ibkr");
+    EXPECT_TRUE(b->switch_account("U999"));
+    EXPECT_EQ(b->current_account(), "U999");
+    for (auto err : {b->get_positions().error(), b->get_orders().error()})
+        EXPECT_EQ(err, BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(b->search_symbols("AA").error(), BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(b->get_instrument("AAPL").error(), BrokerError::config("IBKR client disconnected"));
+}
+
+TEST(IbkrBrokerOps, DisconnectSetsTheFlagAndWritesItsLines) {
+    DiagCapture diag;
+    auto b = broker_without_client();
+    b->disconnect();
+    EXPECT_TRUE(b->shutdown()->load());
+    EXPECT_EQ(diag.take(), (std::vector<std::string>{"[ibkr] disconnect: setting shutdown flag",
+                                                     "[ibkr] disconnect: client already gone"}));
+    b->disconnect();
+    EXPECT_EQ(diag.take().size(), 2u);
+    EXPECT_EQ(b->broker_name(), "ibkr");
+}
+
+TEST(IbkrConnectRules, HintRule) {
+    const char* rejected =
+        " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that "
+        "TWS is running and API connections are enabled.";
+    const char* not_running = " — is TWS/Gateway running and accepting API connections?";
+    const std::pair<const char*, const char*> cases[] = {
+        {"failed to fill whole buffer", rejected},
+        {"Connection refused (os error 111); connection reset by peer", rejected},
+        {"Connection refused (os error 111)", not_running},
+        {"No connection could be made", not_running},
+        {"connection refused", ""},
+        {"Connection Reset", ""},
+        {"handshake timed out after 10000 ms", ""},
+        {"", ""},
+    };
+    for (const auto& [text, hint] : cases) EXPECT_STREQ(connect_hint(text), hint) << text;
+}
+
+TEST(IbkrConnectRules, EveryAttemptTakesTheNextClientId) {
+    const std::int32_t before = client_id_counter.load();
+    EXPECT_EQ(next_client_id(std::nullopt), 2001 + before);
+    EXPECT_EQ(next_client_id(std::nullopt), 2002 + before);
+    EXPECT_EQ(next_client_id(7), 7 + before + 2);  // a new base changes the base, not the counter
+    EXPECT_EQ(next_client_id(std::numeric_limits<std::int32_t>::max()),
+              static_cast<std::int32_t>(0x7fffffffu + static_cast<std::uint32_t>(before + 3)));
+    EXPECT_EQ(client_id_counter.load(), before + 4);
+}
+
+}  // namespace
