@@ -18,14 +18,29 @@ namespace vossmark::tui {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Unicode White_Space: what a user may paste or type around a value
+// (no-break spaces and the wide spaces included), not only ASCII blanks.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
 
 std::string trim(std::string_view text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    return std::string(text.substr(b, e - b));
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool found = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!is_white_space(ui::next_code_point(text, pos))) {
+            if (!found) begin = start;
+            found = true;
+            end = pos;
+        }
+    }
+    if (!found) return std::string();
+    return std::string(text.substr(begin, end - begin));
 }
 
 std::string ascii_upper(std::string text) {

@@ -11,6 +11,11 @@ constexpr std::int64_t kFallbackDayMs = 64'800'000;  // 18 hours
 }
 
 std::pair<std::int64_t, std::int64_t> trading_day_start_at(std::chrono::system_clock::time_point now) {
+    return trading_day_start_in("America/New_York", now);
+}
+
+std::pair<std::int64_t, std::int64_t> trading_day_start_in(std::string_view zone_name,
+                                                           std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const auto now_ms = time_point_cast<milliseconds>(now);
     // time_point_cast truncates toward zero; before 1970 that rounds up, so step back.
@@ -18,7 +23,7 @@ std::pair<std::int64_t, std::int64_t> trading_day_start_at(std::chrono::system_c
     const std::int64_t to = to_ms.time_since_epoch().count();
     std::int64_t from = to - kFallbackDayMs;
     try {
-        const date::time_zone* zone = date::locate_zone("America/New_York");
+        const date::time_zone* zone = date::locate_zone(zone_name);
         const auto local = zone->to_local(now);
         const auto midnight = date::floor<date::days>(local);
         const date::local_info info = zone->get_info(midnight);

@@ -89,6 +89,7 @@ TEST(OrderEntry, ValidationMessages) {
     const Case cases[] = {
         {false, "A", "1", "1", OrderKind::Limit, "Not connected"},
         {true, "  ", "1", "1", OrderKind::Limit, "Enter symbol"},
+        {true, "\u00a0\u3000", "1", "1", OrderKind::Limit, "Enter symbol"},  // Unicode white space
         {true, "A", "0", "1", OrderKind::Limit, "Enter valid quantity"},
         {true, "A", ".", "1", OrderKind::Limit, "Enter valid quantity"},
         {true, "A", "", "1", OrderKind::Limit, "Enter valid quantity"},
@@ -314,6 +315,29 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         EXPECT_EQ(app.running_config.broker.base_url, "");
         EXPECT_EQ(app.running_config.broker.broker_type, BrokerType::Ibkr);
     }
+}
+
+TEST_F(ConfigSave, TextsAreTrimmedOfUnicodeWhiteSpace) {
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.gateway_address = "\u00a0gw:1\u2003";
+    app.config_form.account_id = "\u3000\u202f";
+    app.config_form.debug_log = "\u2028";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    EXPECT_EQ(app.running_config.broker.gateway_address, "gw:1");
+    EXPECT_FALSE(app.running_config.account.id);
+    EXPECT_FALSE(app.running_config.tui.debug_log);
+
+    app.mode = AppMode::Configuration;
+    app.config_form.gateway_address = "\u00a0";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "Gateway address is required");
+    app.config_form.broker_type = BrokerType::Dxtrade;
+    app.config_form.base_url = "\u205f\u00a0";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "URL is required");
 }
 
 TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {

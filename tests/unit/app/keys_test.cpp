@@ -360,5 +360,34 @@ TEST(TradingDay, StartsAtNewYorkMidnight) {
     }
 }
 
+TEST(TradingDay, RepeatedMidnightTakesTheEarlierInstantAndMissingMidnightFallsBack) {
+    using namespace date;
+    // Havana moves its clocks at midnight: on 9 March 2025 00:00 does not exist,
+    // on 2 November 2025 00:00-00:59 occurs twice (UTC-4, then UTC-5).
+    struct Case {
+        std::string zone;
+        sys_days day;
+        int h, m;
+        std::int64_t expected_from;
+    };
+    const auto at = [](sys_days d, int h, int m) { return utc_ms(d, h, m); };
+    const Case cases[] = {
+        {"America/Havana", 2025_y / March / 9, 12, 0, at(2025_y / March / 9, 12, 0) - 64'800'000},
+        {"America/Havana", 2025_y / November / 2, 12, 0, at(2025_y / November / 2, 4, 0)},
+        {"America/Havana", 2025_y / November / 2, 4, 30, at(2025_y / November / 2, 4, 0)},  // inside the repeat
+        {"America/Havana", 2025_y / November / 2, 5, 30, at(2025_y / November / 2, 4, 0)},  // the second 00:30
+        {"No/Such_Zone", 2026_y / January / 15, 3, 30, at(2026_y / January / 15, 3, 30) - 64'800'000},
+    };
+    for (const auto& c : cases) {
+        const auto now = c.day + std::chrono::hours(c.h) + std::chrono::minutes(c.m);
+        const auto [from, to] = trading_day_start_in(c.zone, now);
+        EXPECT_EQ(from, c.expected_from) << c.zone << " " << c.h << ":" << c.m;
+        EXPECT_EQ(to, at(c.day, c.h, c.m));
+    }
+    // Whole milliseconds: the sub-millisecond part of now is dropped.
+    const auto now = sys_days(2026_y / July / 15) + std::chrono::hours(12) + std::chrono::microseconds(1999);
+    EXPECT_EQ(trading_day_start_at(now).second, utc_ms(2026_y / July / 15, 12, 0) + 1);
+}
+
 }  // namespace
 }  // namespace vossmark::tui
