@@ -35,7 +35,9 @@ std::string home_dir() {
 void open_debug_log(std::string_view path_text) {
     std::string path(path_text);
     if (path.rfind("~/", 0) == 0) path = home_dir() + "/" + path.substr(2);
-    if (path.empty()) return;
+    // A NUL inside the path cannot be handed to the file system: it would cut
+    // the name short and open another file. Such a path opens nothing.
+    if (path.empty() || path.find('\0') != std::string::npos) return;
 
     const std::filesystem::path fs_path(path);
     if (fs_path.has_parent_path()) {

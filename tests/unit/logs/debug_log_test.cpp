@@ -106,9 +106,12 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
     open_debug_log("");                                     // an empty path opens nothing
     open_debug_log(dir.string());                           // a directory
     open_debug_log((blocker / "sub" / "x.log").string());   // parent cannot be created
+    // A NUL in the path opens nothing, not the file named by the part before it.
+    open_debug_log((dir / "cut").string() + std::string("\0.log", 5));
     write_debug_line("after");
     EXPECT_EQ(read_file(file), "before\nafter\n");
     EXPECT_FALSE(fs::exists(blocker / "sub"));
+    EXPECT_FALSE(fs::exists(dir / "cut"));
 }
 
 }  // namespace
