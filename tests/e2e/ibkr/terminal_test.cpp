@@ -167,7 +167,15 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     keys("d");
     EXPECT_TRUE(shows("Disconnected")) << capture();
     EXPECT_TRUE(shows("press c to connect")) << capture();
-    std::this_thread::sleep_for(1500ms);  // the workers see the stop flag
+    // Standard error is a file here, so the lines are written as they happen:
+    // wait until every worker has seen the stop flag (or its subscription end)
+    // before quitting, however loaded the machine is.
+    EXPECT_TRUE(wait_for([&] {
+        const std::string d = read_file(stderr_path());
+        return d.find("[ibkr] order stream thread exited") != std::string::npos &&
+               d.find("[ibkr] position polling thread exited") != std::string::npos &&
+               d.find("[ibkr] P&L stream thread exited") != std::string::npos;
+    }, 10s)) << read_file(stderr_path());
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
     const std::string diag = read_file(stderr_path());
