@@ -70,6 +70,21 @@ void BM_EnvelopeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeOnly)->Unit(benchmark::kMillisecond);
 
+// An envelope with very many top-level keys: the repeated-key check must
+// stay linear in the number of keys (n is the key count).
+void BM_EnvelopeManyKeys(benchmark::State& state) {
+    std::string text = R"({"type":"X")";
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += ",\"k" + std::to_string(i) + "\":1";
+    text += "}";
+    for (auto _ : state) {
+        auto env = vossmark::dxtrade::deserialize_ws_envelope(text);
+        if (!env) state.SkipWithError("the envelope did not decode");
+        benchmark::DoNotOptimize(env);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EnvelopeManyKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+
 void BM_FrameToEvents(benchmark::State& state) {
     const std::string& frame = orders_frame();
     std::size_t orders = 0;

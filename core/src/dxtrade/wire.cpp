@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace vossmark::dxtrade {
@@ -422,19 +423,19 @@ public:
     bool binary(Json::binary_t& v) { return dom_.binary(v); }
 
     bool start_object(std::size_t n) {
+        if (!enter()) return false;
         frames_.push_back(Frame{new_role(), Role::Free, {}});
         return dom_.start_object(n);
     }
     bool key(Json::string_t& k) {
         Frame& f = frames_.back();
         if (f.role != Role::Free) {
-            for (const auto& seen : f.keys) {
-                if (seen == k) {
-                    error_ = fmt::format("duplicate field `{}`", k);
-                    return false;
-                }
+            // A hash set: an object with very many keys must not take
+            // quadratic time to check.
+            if (!f.keys.insert(k).second) {
+                error_ = fmt::format("duplicate field `{}`", k);
+                return false;
             }
-            f.keys.push_back(k);
             f.child = child_role(f.role, k);
         }
         return dom_.key(k);
@@ -444,6 +445,7 @@ public:
         return dom_.end_object();
     }
     bool start_array(std::size_t n) {
+        if (!enter()) return false;
         Role role = new_role();
         frames_.push_back(Frame{role, child_role(role, {}), {}});
         return dom_.start_array(n);
@@ -463,10 +465,19 @@ private:
     struct Frame {
         Role role;
         Role child;  // role of the value under the last key, or of every element
-        std::vector<std::string> keys;
+        std::unordered_set<std::string> keys;
     };
 
     Role new_role() const { return frames_.empty() ? top_ : frames_.back().child; }
+
+    // Refuses a value nested deeper than max_json_depth before it is built:
+    // copying, writing or comparing such a tree recurses once per level and
+    // would exhaust the stack.
+    bool enter() {
+        if (frames_.size() < max_json_depth) return true;
+        error_ = "recursion limit exceeded";
+        return false;
+    }
 
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     Role top_;

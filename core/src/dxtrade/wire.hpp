@@ -15,6 +15,7 @@
 // the envelope and the suggest answer are read straight from text, where a
 // key given twice in one of their objects fails with "duplicate field `{}`".
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -205,6 +206,11 @@ struct MultiAssetSuggestResponse {
 };
 
 // --- decoders ------------------------------------------------------------
+
+// The deepest nesting of arrays and objects accepted in a text read by the
+// two text decoders below (the outermost object counts as level 1); deeper
+// input fails with "recursion limit exceeded" before any value is built.
+inline constexpr std::size_t max_json_depth = 512;
 
 // Straight from the text of one frame part: the whole text must be one JSON
 // object (white space around it allowed); a key given twice in it fails.

@@ -156,6 +156,22 @@ TEST_F(FrameTest, DiagnosticLines) {
     EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
+    // An account id nested 200000 levels deep would be copied (and, with
+    // debug on, written) level by level; it is refused while parsing.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string frame = framed(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":)" + deep + "}}}") +
+                              framed(R"({"type":"UNKNOWN","body":)" + deep + "}") +
+                              framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})");
+    ParsedFrame f = parse_ws_frame(frame);
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0], (WsMessage{WsMessage::AccountSwitched{"B"}}));
+    ASSERT_GE(lines.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(lines[i].rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0), 0u)
+            << lines[i].substr(0, 120);
+}
+
 TEST(FrameSplit, TrackingIdShape) {
     EXPECT_TRUE(is_tracking_id(kUuid));
     EXPECT_TRUE(is_tracking_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));

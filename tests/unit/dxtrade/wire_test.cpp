@@ -194,6 +194,50 @@ TEST(WireRecords, EnvelopeFromText) {
     EXPECT_TRUE(bare->body.is_null());
 }
 
+// `depth` arrays nested inside each other: "[[...]]".
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(WireRecords, DeepNestingIsRefusedBeforeAValueIsBuilt) {
+    // The envelope object is level 1, so a body of max_json_depth - 1 arrays
+    // is the deepest accepted.
+    struct Case {
+        std::size_t body_depth;
+        bool ok;
+    };
+    const Case cases[] = {
+        {max_json_depth - 1, true},
+        {max_json_depth, false},
+        {100000, false},   // deep enough to exhaust the stack if it were built and copied
+        {1000000, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = R"({"type":"T","body":)" + nested(c.body_depth) + "}";
+        auto r = deserialize_ws_envelope(text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.body_depth;
+        if (!r) {
+            EXPECT_EQ(r.error().message, "recursion limit exceeded") << c.body_depth;
+        }
+        // Objects count like arrays.
+        std::string objects = R"({"type":"T","body":)";
+        for (std::size_t i = 0; i < c.body_depth; ++i) objects += R"({"a":)";
+        objects += "1" + std::string(c.body_depth, '}') + "}";
+        EXPECT_EQ(deserialize_ws_envelope(objects).has_value(), c.body_depth < max_json_depth) << c.body_depth;
+    }
+    // The decoded record copies its id: at the accepted limit that still works.
+    auto ok = deserialize_ws_envelope(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":)" +
+                                      nested(max_json_depth - 3) + "}}}");
+    ASSERT_TRUE(ok);
+    auto acc = deserialize_accounts_body(ok->body);
+    ASSERT_TRUE(acc);
+    EXPECT_TRUE(acc->current_account->id.is_array());
+
+    // The suggest answer has the same bound.
+    auto deep = deserialize_suggest_response(R"({"root":{"suggests":[{"id":)" + nested(100000) + "}]}}");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_TRUE(deserialize_suggest_response(R"({"root":{"suggests":[{"id":)" + nested(max_json_depth - 4) + "}]}}"));
+}
+
 TEST(WireRecords, SuggestAnswerFromText) {
     struct Case {
         const char* text;
