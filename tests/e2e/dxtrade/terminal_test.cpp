@@ -1,0 +1,280 @@
+// The real terminal binary in a private tmux server against the fake DXtrade
+// server over TLS, with the user name and password in a real Secret Service
+// (this group runs inside the keyring launcher's private D-Bus session).
+// The credentials are written into the configuration file and moved into the
+// store at start-up; then: connect, the paper header, figures, positions and
+// the quote of the active symbol, a market order from the dialog that fills,
+// a resting limit order cancelled from the orders table, the live-account
+// refusal of the Switch Account dialog, and the rows of the order log.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/dxtrade/fake_server.hpp"
+#include "support/tmux.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dxtest::FakeServer;
+using vossmark_test::poll_until;
+using vossmark_test::read_text_file;
+using vossmark_test::run_command;
+using vossmark_test::shell_quote;
+using vossmark_test::TmuxScreen;
+
+// Longest wait for any one thing to appear. The connect itself takes several
+// seconds by design (push-channel synchronisation, account-switch sleep and
+// drain).
+constexpr auto kWait = 20s;
+
+// A password that occurs nowhere else, so a leak of it is easy to find.
+const std::string kUser = "trader";
+const std::string kPassword = "pw-Zq81x-e2e";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Index of the first screen line holding every token, or -1.
+int line_with(const std::string& screen, std::initializer_list<std::string> tokens) {
+    const auto lines = lines_of(screen);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::all_of(tokens.begin(), tokens.end(),
+                        [&](const std::string& t) { return lines[i].find(t) != std::string::npos; }))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+class DxTradeTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
+            GTEST_SKIP() << "needs the private Secret Service of tests/e2e/dxtrade/launcher";
+        root_ = dxtest::make_temp_dir("e2e-dxtrade");
+        fs::create_directories(root_ / "appdata" / "vossmark");
+        fs::create_directories(root_ / "home");
+    }
+    void TearDown() override {
+        screen_.kill();
+        if (server_) server_->stop();
+        if (!root_.empty()) {
+            std::error_code ec;
+            fs::remove_all(root_, ec);
+        }
+    }
+
+    fs::path config_file() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
+    fs::path stderr_file() const { return root_ / "stderr.txt"; }
+    fs::path order_db() const { return root_ / "home" / ".local" / "share" / "vossmark" / "orders.db"; }
+
+    // Starts the binary with the configuration naming the fake server and the
+    // credentials; the shell reports the exit status and keeps the pane open.
+    void start_terminal() {
+        std::ofstream(config_file(), std::ios::binary)
+            << "[broker]\nbase_url = \"" << server_->base() << "\"\nusername = \"" << kUser << "\"\npassword = \""
+            << kPassword << "\"\n";
+        std::string env = "env -u VOSSMARK_DEBUG LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color";
+        env += " APPDATA=" + shell_quote((root_ / "appdata").string());
+        env += " HOME=" + shell_quote((root_ / "home").string());
+        env += " SSL_CERT_FILE=" + shell_quote(dxtest::TestPki::get().ca_cert.string());
+        // The tmux server inherits the test's environment; the session bus of
+        // the private Secret Service is named again to be sure.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            if (const char* v = std::getenv(name)) env += std::string(" ") + name + "=" + shell_quote(v);
+        const std::string command = env + " " + shell_quote(VOSSMARK_TUI_BINARY) + " 2>" +
+                                    shell_quote(stderr_file().string()) + "; echo EXITED $?; sleep 120";
+        ASSERT_TRUE(screen_.start(command, 120, 35));
+    }
+
+    // What to print when a check fails: the screen and the diagnostics.
+    std::string context() const {
+        return "--- screen ---\n" + screen_.capture() + "--- stderr ---\n" + read_text_file(stderr_file());
+    }
+
+    bool shows(const std::string& text) const { return screen_.shows(text, kWait); }
+
+    // True once one screen line holds every token.
+    bool shows_row(std::initializer_list<std::string> tokens) const {
+        return poll_until([&] { return line_with(screen_.capture(), tokens) >= 0; }, kWait);
+    }
+
+    std::vector<nlohmann::json> rest(const std::string& method, const std::string& path) const {
+        std::vector<nlohmann::json> out;
+        for (auto& r : server_->records_of("rest", path))
+            if (r.value("method", "") == method) out.push_back(r);
+        return out;
+    }
+
+    // Rows of the order log as "order_id|version|status|account_id" lines.
+    std::string order_log_rows() const {
+        if (!fs::exists(order_db())) return {};
+        return run_command("sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
+                           " 'SELECT order_id, version, status, account_id FROM orders ORDER BY order_id, version' "
+                           "2>/dev/null");
+    }
+
+    fs::path root_;
+    TmuxScreen screen_{"e2e-dxtrade"};
+    std::unique_ptr<FakeServer> server_;
+};
+
+TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
+    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                           /*tls=*/true);
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    ASSERT_TRUE(shows("press c to connect")) << context();
+
+    // The credentials left the file for the store at start-up.
+    const std::string rewritten = read_text_file(config_file());
+    EXPECT_EQ(rewritten.find(kPassword), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find("username"), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find(server_->base()), std::string::npos) << rewritten;
+
+    // Connect: login with the stored credentials, push channel, paper account.
+    // A live server never falls silent, but the fake does after its snapshot,
+    // and the synchronisation's last read would then wait out the socket's
+    // 15-second receive timeout. While the connect runs, the fake streams a
+    // quote of a symbol nobody looks at, as market data would.
+    screen_.keys("c");
+    ASSERT_TRUE(poll_until([&] {
+        server_->push(R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
+        const std::string s = screen_.capture();
+        return s.find("Connected to dxtrade") != std::string::npos ||
+               s.find("Connection failed") != std::string::npos;
+    }, kWait)) << context();
+    ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
+    const auto logins = server_->records_of("login");
+    ASSERT_EQ(logins.size(), 1u);
+    const auto credentials = nlohmann::json::parse(logins[0].value("body", "{}"));
+    EXPECT_EQ(credentials.value("username", ""), kUser);
+    EXPECT_EQ(credentials.value("password", ""), kPassword);
+
+    EXPECT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    EXPECT_TRUE(shows_row({"Equity 101000.00", "BP 400000.00", "Open P&L 12.50"})) << context();
+    EXPECT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
+    EXPECT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00", "x:close"})) << context();
+    EXPECT_TRUE(shows(" Orders (0) ")) << context();
+    EXPECT_TRUE(shows("navigate to a position or order")) << context();
+
+    // Selecting the position makes AAPL the active symbol: its quote is
+    // subscribed and shown.
+    screen_.keys("Down");
+    EXPECT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05  Last 100.03")) << context();
+    {
+        const auto subs = rest("PUT", "/api/marketdata");
+        ASSERT_FALSE(subs.empty());
+        EXPECT_NE(subs[0].value("body", "").find("AAPL"), std::string::npos) << subs[0].dump();
+    }
+
+    // A market order from the dialog: sent, then filled.
+    screen_.keys("b");
+    ASSERT_TRUE(shows("Order Entry")) << context();
+    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();  // prefilled from the row and the ask
+    screen_.literal("3");
+    screen_.keys("Tab Tab Tab Right");  // Price, Side, Type → MARKET
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5000\"")) << context();
+    screen_.keys("Escape");
+    EXPECT_TRUE(shows_row({"AAPL", "BUY", "MARKET", "3.0", "FILLED"})) << context();
+
+    // A limit order at the prefilled ask: it rests.
+    screen_.keys("b");
+    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+    screen_.literal("2");
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5001\"")) << context();
+    screen_.keys("Escape");
+    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
+    {
+        const auto placed = rest("POST", "/api/orders/single");
+        ASSERT_EQ(placed.size(), 2u);
+        const auto market = nlohmann::json::parse(placed[0].value("body", "{}"));
+        const auto limit = nlohmann::json::parse(placed[1].value("body", "{}"));
+        EXPECT_EQ(market.value("orderType", ""), "MARKET") << market.dump();
+        EXPECT_FALSE(market.contains("limitPrice") && !market["limitPrice"].is_null()) << market.dump();
+        EXPECT_EQ(limit.value("orderType", ""), "LIMIT") << limit.dump();
+        EXPECT_EQ(limit.value("orderSide", ""), "BUY") << limit.dump();
+        EXPECT_DOUBLE_EQ(limit.value("limitPrice", 0.0), 100.05) << limit.dump();
+        EXPECT_DOUBLE_EQ(std::abs(limit.value("quantity", 0.0)), 2.0) << limit.dump();
+        EXPECT_EQ(limit.value("accountId", ""), "P-1001") << limit.dump();
+    }
+
+    // Cancel it from the orders table. Tab selects the first row shown; the
+    // two rows' order is taken from the screen (equal time texts fall back to
+    // the key order).
+    screen_.keys("Tab");
+    ASSERT_TRUE(shows(" Orders (2) — Tab:switch ")) << context();
+    {
+        const std::string s = screen_.capture();
+        const int filled = line_with(s, {"MARKET", "FILLED"});
+        const int working = line_with(s, {"LIMIT", "WORKING"});
+        ASSERT_GE(filled, 0) << s;
+        ASSERT_GE(working, 0) << s;
+        if (working > filled) screen_.keys("j");
+    }
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Cancelling 5001")) << context();
+    EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
+    {
+        const auto cancels = rest("DELETE", "/api/orders/cancel");
+        ASSERT_EQ(cancels.size(), 1u);
+        const auto q = cancels[0].value("query", nlohmann::json::object());
+        EXPECT_EQ(q.value("orderChainId", ""), "5001") << cancels[0].dump();
+        EXPECT_EQ(q.value("accountId", ""), "P-1001") << cancels[0].dump();
+    }
+    EXPECT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "CANCELED"})) << context();
+
+    // The live account is refused in the Switch Account dialog; nothing is
+    // sent and the dialog stays open.
+    const std::size_t switches_before = rest("POST", "/api/accounts/switch").size();
+    screen_.keys("a");
+    ASSERT_TRUE(shows("Switch Account")) << context();
+    ASSERT_TRUE(shows("L-2002 · LIVE2 · LIVE")) << context();
+    screen_.keys("j");
+    screen_.keys("Enter");
+    EXPECT_TRUE(shows("Blocked: L-2002 is a live account (enable allow_live to trade live)")) << context();
+    EXPECT_NE(screen_.capture().find("Switch Account"), std::string::npos) << context();
+    EXPECT_EQ(rest("POST", "/api/accounts/switch").size(), switches_before);
+    screen_.keys("Escape");
+    EXPECT_TRUE(poll_until([&] { return screen_.capture().find("Switch Account") == std::string::npos; }, kWait))
+        << context();
+    EXPECT_NE(screen_.capture().find("PAPER1  PAPER"), std::string::npos) << context();
+
+    // The order log holds every update of both orders.
+    EXPECT_TRUE(poll_until([&] {
+        const std::string rows = order_log_rows();
+        for (const char* row : {"5000|1|WORKING|P-1001", "5000|2|FILLED|P-1001", "5001|1|WORKING|P-1001",
+                                "5001|2|CANCELED|P-1001"})
+            if (rows.find(row) == std::string::npos) return false;
+        return true;
+    }, kWait)) << order_log_rows();
+
+    // Quit: the console is restored and the password was never shown or
+    // written anywhere we can see.
+    EXPECT_EQ(screen_.capture().find(kPassword), std::string::npos);
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+    EXPECT_EQ(screen_.pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(read_text_file(stderr_file()).find(kPassword), std::string::npos);
+    EXPECT_EQ(read_text_file(config_file()).find(kPassword), std::string::npos);
+}
+
+}  // namespace
