@@ -13,6 +13,11 @@ namespace vossmark {
 
 namespace {
 
+// The deepest nesting of arrays and objects accepted (the outermost value is
+// level 1). Copying or writing a value recurses once per level, so deeper
+// input is refused before any of it is built.
+constexpr int kMaxDepth = 512;
+
 // Builds one JSON value from reader events; within objects the later of two
 // equal keys is kept.
 class ValueBuilder {
@@ -66,6 +71,7 @@ public:
     bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (!enter()) return false;
         if (depth_ == 0) {
             root_is_object = true;
             depth_ = 1;
@@ -99,6 +105,7 @@ public:
     }
 
     bool start_array(std::size_t) {
+        if (!enter()) return false;
         ++depth_;
         value.open(Json::array());
         return true;
@@ -120,6 +127,13 @@ private:
     int depth_ = 0;
     std::uint32_t seen_ = 0;
     std::string member_key_;
+
+    bool enter() {
+        if (depth_ < kMaxDepth) return true;
+        error.message = "recursion limit exceeded";
+        parse_failed = true;
+        return false;
+    }
 
     bool scalar(Json v) {
         value.scalar(std::move(v));

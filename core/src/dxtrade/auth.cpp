@@ -168,6 +168,7 @@ BrokerResult<LoginResult> dxtrade_login(const std::string& base, const Credentia
     auto page = agent->send(page_request);
     if (!page) return unexpected(http_error_from(page.error()));
     store_cookies(jar, *page);
+    if (page->body_error) return unexpected(BrokerError::io(*page->body_error));
     std::string csrf = scrape_csrf_token(page->body);
 
     HttpRequest login_request;
@@ -179,12 +180,10 @@ BrokerResult<LoginResult> dxtrade_login(const std::string& base, const Credentia
     if (!answer) return unexpected(http_error_from(answer.error()));
     store_cookies(jar, *answer);
 
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(answer->body);
-    } catch (const std::exception& e) {
-        return unexpected(BrokerError::io(std::string("Failed to read JSON: ") + e.what()));
-    }
+    if (answer->body_error) return unexpected(BrokerError::io("Failed to read JSON: " + *answer->body_error));
+    auto parsed = parse_answer_json(answer->body);
+    if (!parsed) return unexpected(BrokerError::io("Failed to read JSON: " + parsed.error()));
+    nlohmann::json reply = std::move(*parsed);
     const auto pointer = nlohmann::json::json_pointer("/loginInfoTO/successful");
     bool ok = false;
     try {

@@ -19,6 +19,14 @@ std::string failure_text(const HttpFailure& f) {
     return "HTTP status " + std::to_string(f.status) + " for url (" + f.url + ")";
 }
 
+// The answer of an order, cancel or close: its body text; a status or
+// transport failure through http_error_from; an unreadable body as IoError.
+BrokerResult<std::string> answer_text(HttpResult answer) {
+    if (!answer) return unexpected(http_error_from(answer.error()));
+    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
+    return std::move(answer->body);
+}
+
 std::string json_str_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -183,8 +191,9 @@ std::string order_payload(const OrderInput& in) {
 }
 
 std::string precheck_line(const std::string& answer) {
-    Json j = Json::parse(answer, nullptr, false);
-    if (!j.is_discarded() && j.is_object()) {
+    auto parsed = parse_answer_json(answer);
+    if (parsed && parsed->is_object()) {
+        const Json& j = *parsed;
         auto bp = j.find("resultingBP");
         if (bp != j.end() && bp->is_number()) {
             double resulting = bp->get<double>();
@@ -356,15 +365,13 @@ BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);
     auto answer = agent_->send(HttpRequest{"POST", order_url, headers, payload});
-    if (!answer) return unexpected(http_error_from(answer.error()));
-    return std::move(answer->body);
+    return answer_text(std::move(answer));
 }
 
 BrokerResult<std::string> DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
     auto answer =
         agent_->send(HttpRequest{"DELETE", cancel_order_url(base_url_, account_id, order_id), xhr_headers(), std::nullopt});
-    if (!answer) return unexpected(http_error_from(answer.error()));
-    return std::move(answer->body);
+    return answer_text(std::move(answer));
 }
 
 BrokerResult<std::string> DxTradeClient::close_position(const std::string& position_code, const std::string& symbol) {
@@ -372,13 +379,13 @@ BrokerResult<std::string> DxTradeClient::close_position(const std::string& posit
     std::string request_id = make_request_id(uuid_text(random_uuid_bytes()));
     std::string body = close_position_body(account, position_code, symbol, request_id);
     auto answer = agent_->send(HttpRequest{"POST", base_url_ + "/api/positions/close", xhr_headers(), body});
-    if (!answer) return unexpected(http_error_from(answer.error()));
-    return std::move(answer->body);
+    return answer_text(std::move(answer));
 }
 
 BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::string& text) {
     auto answer = agent_->send(HttpRequest{"GET", search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
+    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto matches = parse_suggest_response(answer->body);
     if (!matches) return unexpected(BrokerError::io(matches.error()));
     return std::move(*matches);
@@ -387,6 +394,7 @@ BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::
 BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol) {
     auto answer = agent_->send(HttpRequest{"GET", instrument_info_url(base_url_, symbol), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
+    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto instrument = deserialize_instrument_text(answer->body);
     if (!instrument) return unexpected(BrokerError::io(instrument.error().message));
     return std::move(*instrument);

@@ -60,7 +60,9 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
     auto answer = agent.send(request);
     if (!answer) {
         const auto& f = answer.error();
-        if (f.kind == HttpFailure::Kind::Status) return unexpected(f.url + ": status code " + std::to_string(f.status));
+        if (f.kind == HttpFailure::Kind::Status) {
+            return unexpected(request.url + ": status code " + std::to_string(f.status));
+        }
         return unexpected(f.description);
     }
     return std::move(answer->body);
@@ -199,7 +201,8 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
             debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
             std::this_thread::sleep_for(options.settings_pause);
         } else {
-            debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback", written.error().message);
+            debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
+                       display_broker_error(written.error()));
             auto put = put_user_settings(*agent, base, csrf, jar, name, route);
             if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", put.error());
             else debug_diag("[connect] userSettings REST response: {}", truncate_chars(*put, 200));

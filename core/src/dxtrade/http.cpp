@@ -35,7 +35,21 @@ std::string_view trim_ws(std::string_view s) {
 struct Collect {
     std::string body;
     HeaderList headers;
+    int status = 0;                // from the latest status line
+    bool headers_complete = false;  // the latest answer's header block has ended
 };
+
+// The status number of an "HTTP/x y reason" line, or 0.
+int status_of(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    int status = 0;
+    for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* c = static_cast<Collect*>(user);
@@ -50,6 +64,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // an interim 1xx): only the final answer's headers are kept.
     if (line.rfind("HTTP/", 0) == 0) {
         c->headers.clear();
+        c->status = status_of(line);
+        c->headers_complete = false;
+        return size * n;
+    }
+    if (trim_ws(line).empty()) {
+        c->headers_complete = true;
         return size * n;
     }
     auto colon = line.find(':');
@@ -97,7 +117,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
     auto answer = exchange(request);
     if (!answer) return answer;
     if (answer->status >= 400) {
-        return unexpected(HttpFailure::status_failure(answer->status, answer->url, std::move(answer->body)));
+        std::optional<std::string> body;
+        if (!answer->body_error) body = std::move(answer->body);
+        return unexpected(HttpFailure::status_failure(answer->status, answer->url, std::move(body)));
     }
     return answer;
 }
@@ -170,15 +192,28 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
     curl_slist_free_all(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
+    std::optional<std::string> body_error;
     if (rc != CURLE_OK) {
         std::string detail(impl_->error_buffer.c_str());
         std::string text = detail.empty() ? std::string(curl_easy_strerror(rc))
                                           : std::string(curl_easy_strerror(rc)) + ": " + detail;
-        return unexpected(HttpFailure::transport(text + " (" + request.url + ")"));
+        text += " (" + request.url + ")";
+        // The final answer's status and headers had arrived (not an interim
+        // answer, not a redirect that was being followed): the answer is
+        // there and only its body failed.
+        HttpResponse probe;
+        probe.headers = collect.headers;
+        const bool redirect_followed = collect.status >= 300 && collect.status < 400 &&
+                                       !probe.header_values("Location").empty();
+        if (!collect.headers_complete || collect.status < 200 || redirect_followed) {
+            return unexpected(HttpFailure::transport(std::move(text)));
+        }
+        body_error = std::move(text);
     }
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (body_error && status == 0) status = collect.status;
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     std::string final_url = effective ? effective : request.url;
@@ -187,8 +222,29 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
     response.status = static_cast<int>(status);
     response.url = std::move(final_url);
     response.headers = std::move(collect.headers);
-    response.body = std::move(collect.body);
+    if (body_error) response.body_error = std::move(body_error);
+    else response.body = std::move(collect.body);
     return response;
+}
+
+Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
+    struct TooDeep {};
+    // The callback sees every value's depth (0 for the outermost) as it opens.
+    auto guard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxAnswerJsonDepth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, guard);
+    } catch (const TooDeep&) {
+        return unexpected(std::string("recursion limit exceeded"));
+    } catch (const std::exception& e) {
+        return unexpected(std::string(e.what()));
+    }
 }
 
 std::string url_encode(std::string_view value) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "errors.hpp"
 #include "result.hpp"
 
@@ -49,14 +51,21 @@ struct HttpResponse {
     int status = 0;
     std::string url;  // the URL that answered, after redirects
     HeaderList headers;  // the final answer's headers, in arrival order
+    // Empty when the body could not be read (see body_error).
     std::string body;
+    // Set when the answer arrived (status and headers) but its body could not
+    // be read or decoded (connection lost mid-body, bad compression, the
+    // exchange bound passed while reading): the client's description.
+    std::optional<std::string> body_error;
 
     // Every value of a header, the name compared without regard to case.
     std::vector<std::string> header_values(std::string_view name) const;
 };
 
 // A response with status 400 or above is a Status failure (status, final
-// URL, body); no answer at all is a Transport failure.
+// URL, body; the body absent when it could not be read); no answer at all is
+// a Transport failure. An answer below 400 whose body could not be read is a
+// response with body_error set.
 using HttpResult = Result<HttpResponse, HttpFailure>;
 
 class HttpAgent {
@@ -81,6 +90,17 @@ private:
 };
 
 using HttpAgentPtr = std::shared_ptr<HttpAgent>;
+
+// The deepest nesting of arrays and objects accepted in an answer read as
+// JSON (the outermost value counts as level 1). Copying or writing a value
+// recurses once per level, so a hostile answer nested tens of thousands of
+// levels deep would exhaust the stack; such an answer is refused before its
+// value is built.
+inline constexpr int kMaxAnswerJsonDepth = 512;
+
+// Parses an answer body as one JSON value. Error: the JSON reader's message,
+// or "recursion limit exceeded" for a value nested deeper than the limit.
+Result<nlohmann::json, std::string> parse_answer_json(std::string_view text);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)
 // so that a value placed in a query cannot add keys or change the path.

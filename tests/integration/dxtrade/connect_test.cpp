@@ -180,6 +180,21 @@ TEST(DxtradeConnect, LoginFailures) {
     EXPECT_EQ(server.records_of("page").size(), 1u);
 }
 
+TEST(DxtradeConnect, UnreadableAndHostileLoginAnswers) {
+    FakeServer server({});
+    auto creds = []() -> BrokerResult<Credentials> { return Credentials{"trader", "secret"}; };
+    // The login page's body is cut off: IoError.
+    auto page = dxtrade_login(server.base() + "/__test/broken/x", creds, HttpAgentOptions{});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().kind, BrokerError::Kind::IoError);
+    EXPECT_TRUE(server.records_of("login").empty());
+    // A login answer nested 100000 levels deep is refused as unreadable JSON
+    // instead of being written out level by level into the failure text.
+    auto deep = dxtrade_login(server.base() + "/__test/deep/x", creds, HttpAgentOptions{});
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), BrokerError::io("Failed to read JSON: recursion limit exceeded"));
+}
+
 TEST(DxtradeConnect, ServerClosingMidSynchronisationFallsBackToRestForTheRoute) {
     DiagCapture diags;
     FakeServer server({"--mode", "close-mid-sync", "--no-routes"});
@@ -306,15 +321,26 @@ TEST(DxtradeConnect, PingsAreAnsweredBinaryIgnoredAndAnUnstartedChannelIsDropped
 
 TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     DiagCapture diags;
+    diag_force_debug(true);
     FakeServer server({"--mode", "close-mid-sync", "--refuse-settings"});
     auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+    diag_force_debug(std::nullopt);
     ASSERT_TRUE(connected.broker);
+    // The failed push-channel write names the error with its variant's text.
+    EXPECT_TRUE(diags.has_prefix("[connect] WS settings write failed: WebSocket error: "));
     EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: " + server.base() +
                                  "/api/users/settings: status code 500"));
     auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
     ASSERT_NE(client, nullptr);
     // The route it tried to write is used all the same (no default routes arrived).
     EXPECT_EQ(client->order_route(), std::optional<std::string>("SMART"));
+
+    // The warning names the URL the PUT was sent to, not where a redirect led.
+    FakeServer moved({"--mode", "close-mid-sync", "--settings-moved"});
+    auto again = expect_connected(connect_dxtrade(dxtest::config_for(moved.base()), dxtest::fast_options()));
+    ASSERT_TRUE(again.broker);
+    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: " + moved.base() +
+                                 "/api/users/settings: status code 500"));
 }
 
 TEST(DxtradeConnect, PushChannelRefusedWithoutSession) {

@@ -61,6 +61,30 @@ TEST(DxtradeHttpAgent, GzipRedirectsAndFailures) {
     EXPECT_FALSE(refused.error().description.empty());
 }
 
+TEST(DxtradeHttpAgent, AnswersWhoseBodyCannotBeReadAreToldApart) {
+    FakeServer server({});
+    HttpAgent agent;
+    // The answer arrived; its body could not be decoded or was cut off.
+    for (const char* path : {"/__test/bad-gzip", "/__test/broken/x"}) {
+        auto answer = agent.send({"GET", server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+        ASSERT_TRUE(answer->body_error) << path;
+        EXPECT_FALSE(answer->body_error->empty());
+        EXPECT_EQ(answer->body, "") << path;
+    }
+    // An error status whose body is cut off: a status failure without a body.
+    auto refused = agent.send({"GET", server.base() + "/__test/broken-400/x", {}, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Status);
+    EXPECT_EQ(refused.error().body, std::nullopt);
+    EXPECT_EQ(http_error_from(refused.error()).message, "HTTP 400 from " + server.base() + "/__test/broken-400/x: ");
+    // A whole answer has no body error.
+    auto fine = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
+    ASSERT_TRUE(fine);
+    EXPECT_FALSE(fine->body_error);
+}
+
 TEST(DxtradeHttpAgent, ProxyVariablesAreIgnored) {
     FakeServer server({});
     for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})

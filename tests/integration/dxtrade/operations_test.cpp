@@ -325,3 +325,57 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     ASSERT_FALSE(order);
     EXPECT_EQ(order.error().kind, BrokerError::Kind::HttpError);
 }
+
+TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
+    // Answers that arrive but whose body is cut off: the operations that
+    // return the body fail with IoError; the pre-check reports an empty text
+    // and the order is still posted.
+    std::vector<std::string> lines;
+    std::mutex mu;
+    diag_set_sink([&](std::string_view l) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(l);
+    });
+    FakeServer server({});
+    auto agent = std::make_shared<HttpAgent>();
+    DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
+    auto order = broken.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_FALSE(order);
+    EXPECT_EQ(order.error().kind, BrokerError::Kind::IoError);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[order] POST " + server.base() + "/__test/broken/api/orders/single (order)"),
+              lines.end());
+    diag_set_sink({});
+    auto cancel = broken.cancel_order("A1", "1");
+    ASSERT_FALSE(cancel);
+    EXPECT_EQ(cancel.error().kind, BrokerError::Kind::IoError);
+    auto close = broken.close_position("P1", "AAPL");
+    ASSERT_FALSE(close);
+    EXPECT_EQ(close.error().kind, BrokerError::Kind::IoError);
+    auto search = broken.search_symbols("AA");
+    ASSERT_FALSE(search);
+    EXPECT_EQ(search.error().kind, BrokerError::Kind::IoError);
+    auto instrument = broken.get_instrument("AAPL");
+    ASSERT_FALSE(instrument);
+    EXPECT_EQ(instrument.error().kind, BrokerError::Kind::IoError);
+
+    // An error status with a cut-off body: HttpError with an empty body text.
+    DxTradeClient refused(server.base() + "/__test/broken-400", "t", "id", std::nullopt, agent, {}, "A1");
+    auto refused_cancel = refused.cancel_order("A1", "1");
+    ASSERT_FALSE(refused_cancel);
+    EXPECT_EQ(refused_cancel.error(),
+              BrokerError::http("HTTP 400 from " + server.base() + "/__test/broken-400/api/orders/cancel?accountId=A1&orderChainId=1: "));
+
+    // A JSON answer nested 100000 levels deep is refused, not followed down.
+    DxTradeClient deep(server.base() + "/__test/deep", "t", "id", std::nullopt, agent, {}, "A1");
+    auto deep_instrument = deep.get_instrument("AAPL");
+    ASSERT_FALSE(deep_instrument);
+    EXPECT_EQ(deep_instrument.error(), BrokerError::io("recursion limit exceeded"));
+    auto deep_search = deep.search_symbols("AA");
+    ASSERT_FALSE(deep_search);
+    EXPECT_EQ(deep_search.error().kind, BrokerError::Kind::IoError);
+    auto deep_order = deep.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(deep_order);
+    EXPECT_EQ(deep_order->size(), 100000u * 6 + 1);
+}

@@ -9,7 +9,8 @@
 //                       [--current ACCOUNT] [--no-routes] [--ws-redirects N] [--extras]
 // (--extras: the push channel also sends a ping and a binary frame before its
 // snapshot, which a client must answer and ignore. --refuse-settings: the
-// user-settings PUT answers 500.)
+// user-settings PUT answers 500. --settings-moved: the user-settings PUT is
+// redirected (307) to a path that answers 500.)
 // Listens on 127.0.0.1 with an ephemeral port and prints the port number as
 // the first line on stdout.
 //
@@ -25,7 +26,11 @@
 // REST request and push-channel event as a JSON array; POST /__test/push
 // sends its body (one envelope) on every open push channel; /__test/echo
 // answers with the request's headers; /__test/redirect?n=N redirects N
-// times; /__test/gzip answers with a gzip-compressed body.
+// times; /__test/gzip answers with a gzip-compressed body; /__test/bad-gzip
+// claims gzip and sends bytes that are not; every path under /__test/broken/
+// (or /__test/broken-400/) answers 200 (or 400) and drops the connection in
+// the middle of the body; every path under /__test/deep/ answers 200 with a
+// JSON value nested 100000 levels deep.
 
 'use strict';
 
@@ -47,6 +52,7 @@ const opts = {
   wsRedirects: 0,
   extras: false,
   refuseSettings: false,
+  settingsMoved: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
@@ -59,6 +65,7 @@ for (let i = 2; i < process.argv.length; i++) {
   else if (a === '--ws-redirects') opts.wsRedirects = parseInt(process.argv[++i], 10);
   else if (a === '--extras') opts.extras = true;
   else if (a === '--refuse-settings') opts.refuseSettings = true;
+  else if (a === '--settings-moved') opts.settingsMoved = true;
   else { process.stderr.write(`unknown argument ${a}\n`); process.exit(2); }
 }
 
@@ -457,6 +464,26 @@ async function handle(req, res) {
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
     return res.end(zlib.gzipSync(Buffer.from('hello gzip body')));
   }
+  if (path === '/__test/bad-gzip') {
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
+    return res.end(Buffer.from('this is not gzip at all'));
+  }
+  if (path.startsWith('/__test/broken/') || path.startsWith('/__test/broken-400/')) {
+    const status = path.startsWith('/__test/broken/') ? 200 : 400;
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': '1000' });
+    res.write('{"partial":');
+    setTimeout(() => res.socket.destroy(), 50);
+    return;
+  }
+  if (path.startsWith('/__test/deep/')) {
+    const depth = 100000;
+    return reply(res, 200, '{"a":'.repeat(depth) + '1' + '}'.repeat(depth));
+  }
+  if (opts.settingsMoved && path === '/api/users/settings') {
+    res.writeHead(307, { Location: '/__test/settings-moved' });
+    return res.end();
+  }
+  if (path === '/__test/settings-moved') return reply(res, 500, { error: 'Settings moved and refused' });
   if (path === '/__test/push' && req.method === 'POST') {
     for (const s of sessions.values()) for (const ws of s.sockets) if (ws.readyState === ws.OPEN) ws.send(frame(body));
     return reply(res, 200, '');

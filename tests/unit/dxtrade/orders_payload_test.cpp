@@ -202,3 +202,42 @@ TEST(DxtradeBodies, SuggestAnswer) {
     EXPECT_FALSE(parse_suggest_response(R"({} x)"));
     EXPECT_FALSE(parse_suggest_response(R"({"root":null})"));
 }
+
+TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto nested_objects = [](int levels) {
+        std::string out;
+        for (int i = 0; i < levels; ++i) out += "{\"a\":";
+        out += "1";
+        out += std::string(levels, '}');
+        return out;
+    };
+    EXPECT_TRUE(parse_answer_json(nested(kMaxAnswerJsonDepth)));
+    EXPECT_TRUE(parse_answer_json(nested_objects(kMaxAnswerJsonDepth)));
+    for (const auto& text : {nested(kMaxAnswerJsonDepth + 1), nested_objects(kMaxAnswerJsonDepth + 1),
+                             nested(100000), nested_objects(100000)}) {
+        auto parsed = parse_answer_json(text);
+        ASSERT_FALSE(parsed) << text.size();
+        EXPECT_EQ(parsed.error(), "recursion limit exceeded");
+    }
+    auto broken = parse_answer_json("{\"a\":");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+
+    // The pre-check answer falls back to its text.
+    const std::string deep = nested_objects(100000);
+    EXPECT_EQ(precheck_line(deep), "[order] pre-check response: " + deep.substr(0, 500));
+
+    // The instrument lookup's reader refuses it as well, wherever it nests.
+    const std::string in_member = "{\"symbol\":\"A\",\"additionalFields\":" + nested_objects(100000) + "}";
+    const std::string unknown_member = "{\"x\":" + nested(100000) + ",\"symbol\":\"A\"}";
+    for (const auto& text : {in_member, unknown_member, nested(100000)}) {
+        auto instrument = vossmark::deserialize_instrument_text(text);
+        ASSERT_FALSE(instrument);
+        EXPECT_EQ(instrument.error().message, "recursion limit exceeded");
+    }
+    // Nesting within the limit still decodes.
+    auto shallow = vossmark::deserialize_instrument_text("{\"symbol\":\"A\",\"x\":" + nested(500) + "}");
+    ASSERT_TRUE(shallow) << shallow.error().message;
+    EXPECT_EQ(shallow->symbol, std::optional<std::string>("A"));
+}
