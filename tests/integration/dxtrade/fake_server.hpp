@@ -113,7 +113,9 @@ public:
         }
         close(out[1]);
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // Generous: only a failing start waits this long, and a loaded machine
+        // (sanitizer builds running side by side) can take seconds to start node.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (line.find('\n') == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
