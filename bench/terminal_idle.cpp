@@ -107,7 +107,11 @@ struct PtyRig {
     }
 };
 
-void BM_IdleFrames(benchmark::State& state) {
+// Opens a pty, enters curses on it and clears a terminal there, runs
+// `body(rig, terminal)` and leaves curses; the benchmark is skipped with the
+// reason when a step fails.
+template <class Body>
+void with_pty_terminal(benchmark::State& state, Body body) {
     PtyRig rig;
     if (!rig.open()) {
         state.SkipWithError("openpty failed");
@@ -123,51 +127,43 @@ void BM_IdleFrames(benchmark::State& state) {
         state.SkipWithError("terminal");
         return;
     }
-    auto draw = [&] { (void)term->draw([](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, 0); }); };
-    draw();
-    const long long first_frame = rig.settle();
-    long long idle_bytes = 0;
-    for (auto _ : state) {
-        const long long before = rig.bytes.load();
-        for (int i = 0; i < 100; ++i) draw();
-        state.PauseTiming();
-        idle_bytes += rig.settle() - before;
-        state.ResumeTiming();
-    }
-    state.counters["first_frame_bytes"] = static_cast<double>(first_frame);
-    state.counters["bytes_per_100_frames"] =
-        static_cast<double>(idle_bytes) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    body(rig, *term);
     (void)(*backend)->leave();
+}
+
+void BM_IdleFrames(benchmark::State& state) {
+    with_pty_terminal(state, [&](PtyRig& rig, auto& term) {
+        auto draw = [&] { (void)term.draw([](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, 0); }); };
+        draw();
+        const long long first_frame = rig.settle();
+        long long idle_bytes = 0;
+        for (auto _ : state) {
+            const long long before = rig.bytes.load();
+            for (int i = 0; i < 100; ++i) draw();
+            state.PauseTiming();
+            idle_bytes += rig.settle() - before;
+            state.ResumeTiming();
+        }
+        state.counters["first_frame_bytes"] = static_cast<double>(first_frame);
+        state.counters["bytes_per_100_frames"] =
+            static_cast<double>(idle_bytes) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    });
 }
 BENCHMARK(BM_IdleFrames)->Unit(benchmark::kMillisecond);
 
 void BM_ChangedFrame(benchmark::State& state) {
-    PtyRig rig;
-    if (!rig.open()) {
-        state.SkipWithError("openpty failed");
-        return;
-    }
-    auto backend = ui::CursesBackend::enter(ui::CursesOptions{rig.slave, rig.slave, 50});
-    if (!backend) {
-        state.SkipWithError(backend.error().c_str());
-        return;
-    }
-    auto term = ui::Terminal::create(**backend);
-    if (!term || !term->clear()) {
-        state.SkipWithError("terminal");
-        return;
-    }
-    int tick = 0;
-    (void)term->draw([&](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, tick); });
-    rig.settle();
-    const long long before = rig.bytes.load();
-    for (auto _ : state) {
-        ++tick;
-        (void)term->draw([&](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, tick % 10); });
-    }
-    state.counters["bytes_per_frame"] =
-        static_cast<double>(rig.settle() - before) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
-    (void)(*backend)->leave();
+    with_pty_terminal(state, [&](PtyRig& rig, auto& term) {
+        int tick = 0;
+        (void)term.draw([&](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, tick); });
+        rig.settle();
+        const long long before = rig.bytes.load();
+        for (auto _ : state) {
+            ++tick;
+            (void)term.draw([&](ui::Buffer& buf, ui::Rect area) { render_screen(buf, area, tick % 10); });
+        }
+        state.counters["bytes_per_frame"] = static_cast<double>(rig.settle() - before) /
+                                            static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    });
 }
 BENCHMARK(BM_ChangedFrame)->Unit(benchmark::kMicrosecond);
 

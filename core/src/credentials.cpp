@@ -1,5 +1,7 @@
 #include "credentials.hpp"
 
+#include "utf8.hpp"
+
 // Only the standard library here: this file is also compiled for Windows by
 // the cross-compile check.
 
@@ -22,63 +24,6 @@ std::string CredentialError::text() const {
 // Text helpers.
 
 namespace {
-
-// Decodes one code point at s[i], advancing i; U+FFFD for an invalid sequence
-// (one byte consumed).
-char32_t next_code_point(std::string_view s, std::size_t& i, bool& valid) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    valid = true;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) ok = false;
-        else cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-        ok = false;
-    if (!ok) {
-        valid = false;
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string broker_text(std::string_view prefix, const CredentialError& e) {
     return std::string(prefix) + e.text();
@@ -105,8 +50,7 @@ std::shared_ptr<CredentialStore> current_store() {
 
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t i = 0, units = 0;
-    bool valid = true;
-    while (i < utf8.size()) units += next_code_point(utf8, i, valid) >= 0x10000 ? 2 : 1;
+    while (i < utf8.size()) units += next_code_point(utf8, i) >= 0x10000 ? 2 : 1;
     return units;
 }
 
@@ -114,9 +58,8 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     std::size_t i = 0;
-    bool valid = true;
     while (i < utf8.size()) {
-        const char32_t cp = next_code_point(utf8, i, valid);
+        const char32_t cp = next_code_point(utf8, i);
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
             out += static_cast<char16_t>(0xD800 + (v >> 10));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diag.hpp"
+#include "utf8.hpp"
 
 namespace vossmark {
 namespace {
@@ -17,27 +18,6 @@ namespace {
 
 void append_hex(std::string& out, std::uint32_t cp) {
     fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
-}
-
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes
-// there are not a valid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    if (c < 0x80) { cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1Fu; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0Fu; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07u; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
 }
 
 // A text in double quotes with \" \\ \0 \t \r \n, other control characters
@@ -61,7 +41,7 @@ void append_quoted(std::string& out, std::string_view s) {
             case '\n': out += "\\n"; ++i; continue;
             default: break;
         }
-        std::uint32_t cp = 0;
+        char32_t cp = 0;
         const std::size_t len = decode_utf8(s, i, cp);
         if (len == 0) {
             out += "\xEF\xBF\xBD";

@@ -70,24 +70,6 @@ Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
     return block.inner(rect);
 }
 
-void append_quote(std::vector<Span>& spans, const Quote& quote) {
-    if (quote.bid) {
-        spans.emplace_back("Bid ", kGray);
-        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(Color::Green).with_bold());
-        spans.emplace_back("  ");
-    }
-    if (quote.ask) {
-        spans.emplace_back("Ask ", kGray);
-        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(Color::Red).with_bold());
-        spans.emplace_back("  ");
-    }
-    if (quote.last) {
-        spans.emplace_back("Last ", kGray);
-        spans.emplace_back(fixed_text(*quote.last, 2), kWhite);
-        spans.emplace_back("  ");
-    }
-}
-
 // ---- order entry -----------------------------------------------------------
 
 Span order_value(const std::string& text, std::size_t width, bool focused) {
@@ -119,7 +101,7 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
             spans.emplace_back("  no quote yet", kGray);
         } else {
             spans.emplace_back("  ");
-            append_quote(spans, it->second);
+            append_quote_spans(spans, it->second, kGray);
         }
         lines.emplace_back(std::move(spans));
     }

@@ -117,24 +117,6 @@ std::int64_t truncate_quantity(double q) {
     return static_cast<std::int64_t>(q);
 }
 
-void append_quote_spans(std::vector<Span>& spans, const Quote& quote, Style label_style) {
-    if (quote.bid) {
-        spans.emplace_back("Bid ", label_style);
-        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(Color::Green).with_bold());
-        spans.emplace_back("  ");
-    }
-    if (quote.ask) {
-        spans.emplace_back("Ask ", label_style);
-        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(Color::Red).with_bold());
-        spans.emplace_back("  ");
-    }
-    if (quote.last) {
-        spans.emplace_back("Last ", label_style);
-        spans.emplace_back(fixed_text(*quote.last, 2), kWhite);
-        spans.emplace_back("  ");
-    }
-}
-
 void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
     if (!app.active_symbol) {
         Paragraph(Line(Span("  navigate to a position or order — that symbol becomes active for hotkeys", kDarkGray)))
@@ -300,18 +282,7 @@ void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
     TableState& state = app.orders_table;
     const Rect inner = area.is_empty() ? area : table.block->inner(area);
     const int visible = std::max(0, inner.height - 1);  // less the header row
-    std::optional<std::size_t> sel;
-    if (n == 0) {
-        state.offset = 0;
-    } else {
-        state.offset = std::min(state.offset, n - 1);
-        if (state.selected) {
-            sel = std::min(*state.selected, n - 1);
-            if (*sel < state.offset) state.offset = *sel;
-            if (visible > 0 && *sel >= state.offset + static_cast<std::size_t>(visible))
-                state.offset = *sel + 1 - static_cast<std::size_t>(visible);
-        }
-    }
+    const std::optional<std::size_t> sel = ui::scroll_to_selection(state, n, visible);
     const std::size_t end = std::min(n, state.offset + static_cast<std::size_t>(visible));
     table.rows.reserve(end > state.offset ? end - state.offset : 0);
     for (std::size_t i = state.offset; i < end; ++i) table.rows.push_back(order_row(*orders[i], pnl, focused));

@@ -215,4 +215,22 @@ std::string value_cell(std::optional<double> value) {
     return fixed_text(*value, 2);
 }
 
+void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style) {
+    if (quote.bid) {
+        spans.emplace_back("Bid ", label_style);
+        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(ui::Color::Green).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.ask) {
+        spans.emplace_back("Ask ", label_style);
+        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(ui::Color::Red).with_bold());
+        spans.emplace_back("  ");
+    }
+    if (quote.last) {
+        spans.emplace_back("Last ", label_style);
+        spans.emplace_back(fixed_text(*quote.last, 2), ui::fg(ui::Color::White));
+        spans.emplace_back("  ");
+    }
+}
+
 }  // namespace vossmark::tui

@@ -14,6 +14,7 @@
 
 #include "records.hpp"
 #include "ui/style.hpp"
+#include "ui/widgets.hpp"
 
 namespace vossmark::tui {
 
@@ -73,5 +74,9 @@ PnlCell pnl_cell(std::optional<double> value);
 
 // "{:.2}", absent "--".
 std::string value_cell(std::optional<double> value);
+
+// The prices a quote has, each as its label in `label_style` ("Bid ", "Ask ",
+// "Last "), the "{:.2}" value (Green bold, Red bold, White) and two blanks.
+void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style);
 
 }  // namespace vossmark::tui

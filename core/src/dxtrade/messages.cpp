@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "diag.hpp"
@@ -44,14 +45,18 @@ std::string member_text(const Json& holder, const char* key) {
     return s ? *s : std::string{};
 }
 
+// A body that did not decode: the reason is logged while debugging and the
+// message is passed on unhandled. `what` names the body in the line.
+WsMessage not_decoded(std::string_view what, const DecodeError& error, std::string type, Json body) {
+    debug_diag("[ws] Failed to parse {}: {}", what, error.message);
+    return {Unhandled{std::move(type), std::move(body)}};
+}
+
 // ---- per type ----------------------------------------------------------------
 
 WsMessage decode_accounts(std::string type, Json body) {
     auto r = deserialize_accounts_body(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse ACCOUNTS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("ACCOUNTS body", r.error(), std::move(type), std::move(body));
     return {WsMessage::Accounts{std::move(r->current_account), std::move(r->available_accounts)}};
 }
 
@@ -63,10 +68,7 @@ WsMessage decode_account_switched(const Json& body) {
 
 WsMessage decode_metrics(std::string type, Json body, std::string account) {
     auto r = deserialize_account_metrics_body(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse ACCOUNT_METRICS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("ACCOUNT_METRICS body", r.error(), std::move(type), std::move(body));
     if (!r->all_metrics) return {Unhandled{std::move(type), std::move(body)}};
     return {WsMessage::Metrics{std::move(*r->all_metrics), std::move(account)}};
 }
@@ -74,10 +76,7 @@ WsMessage decode_metrics(std::string type, Json body, std::string account) {
 WsMessage decode_orders(std::string type, Json body, std::string account) {
     if (debug_enabled()) diag("[ws] ORDERS raw body: {}", compact(body));
     auto r = deserialize_orders(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse ORDERS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("ORDERS body", r.error(), std::move(type), std::move(body));
     post_fill_orders(*r, account);
     return {WsMessage::Orders{std::move(account), std::move(*r)}};
 }
@@ -85,28 +84,19 @@ WsMessage decode_orders(std::string type, Json body, std::string account) {
 WsMessage decode_positions(std::string type, Json body, std::string account) {
     if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", compact(body));
     auto r = decode_list<Position>(body, [](const Json& e) { return deserialize_position(e); });
-    if (!r) {
-        debug_diag("[ws] Failed to parse POSITIONS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("POSITIONS body", r.error(), std::move(type), std::move(body));
     return {WsMessage::Positions{std::move(account), std::move(*r)}};
 }
 
 WsMessage decode_instruments(std::string type, Json body) {
     auto r = decode_list<Instrument>(body, [](const Json& e) { return deserialize_instrument(e); });
-    if (!r) {
-        debug_diag("[ws] Failed to parse INSTRUMENTS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("INSTRUMENTS body", r.error(), std::move(type), std::move(body));
     return {WsMessage::Instruments{std::move(*r)}};
 }
 
 WsMessage decode_quotes(std::string type, Json body) {
     auto r = deserialize_quote_wires(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse QUOTE body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("QUOTE body", r.error(), std::move(type), std::move(body));
     std::vector<Quote> quotes;
     for (auto& w : *r) {
         if (!w.symbol) continue;
@@ -123,10 +113,7 @@ WsMessage decode_quotes(std::string type, Json body) {
 
 WsMessage decode_trades(std::string type, Json body) {
     auto r = deserialize_trade_wires(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse TRADE body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("TRADE body", r.error(), std::move(type), std::move(body));
     std::vector<Quote> quotes;
     for (auto& w : *r) {
         if (!w.symbol) continue;
@@ -142,20 +129,14 @@ WsMessage decode_trades(std::string type, Json body) {
 
 WsMessage decode_summary(std::string type, Json body) {
     auto r = deserialize_summary_wires(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse SUMMARY body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("SUMMARY body", r.error(), std::move(type), std::move(body));
     // Day summaries carry no price the terminal shows.
     return {WsMessage::Summary{}};
 }
 
 WsMessage decode_destinations(std::string type, Json body) {
     auto r = deserialize_short_locate_destinations_body(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("SHORT_LOCATE_DESTINATIONS body", r.error(), std::move(type), std::move(body));
     return {WsMessage::ShortLocateDestinations{std::move(r->destination_codes)}};
 }
 
@@ -172,10 +153,7 @@ ShortLocateStatus order_state_status(const std::string& state) {
 WsMessage decode_short_locate_orders(std::string type, Json body) {
     if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", compact(body));
     auto r = deserialize_short_locate_order_wires(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse SHORT_LOCATE_ORDER body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("SHORT_LOCATE_ORDER body", r.error(), std::move(type), std::move(body));
     std::vector<ShortLocateRequest> requests;
     requests.reserve(r->size());
     for (auto& w : *r) {
@@ -271,39 +249,27 @@ std::string routes_debug_form(const RouteMap& routes) {
 
 WsMessage decode_default_routes(std::string type, Json body) {
     auto r = deserialize_default_routes_body(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse CMEG_DEFAULT_BROKERAGE_ROUTING: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("CMEG_DEFAULT_BROKERAGE_ROUTING", r.error(), std::move(type), std::move(body));
     if (debug_enabled()) diag("[ws] DEFAULT_ROUTES: {}", routes_debug_form(r->default_routes));
     return {WsMessage::DefaultRoutes{std::move(r->default_routes)}};
 }
 
 WsMessage decode_user_settings(std::string type, Json body) {
     auto r = deserialize_user_settings_body(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse USER_SETTINGS: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("USER_SETTINGS", r.error(), std::move(type), std::move(body));
     debug_diag("[ws] USER_SETTINGS: {} keys", r->settings.size());
     return {WsMessage::UserSettings{std::move(r->settings)}};
 }
 
 WsMessage decode_ladder(std::string type, Json body) {
     auto r = deserialize_ladder_books(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse LADDER body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("LADDER body", r.error(), std::move(type), std::move(body));
     return {WsMessage::Ladder{std::move(*r)}};
 }
 
 WsMessage decode_time_and_sale(std::string type, Json body) {
     auto r = deserialize_time_and_sale_symbols(body);
-    if (!r) {
-        debug_diag("[ws] Failed to parse TIME_AND_SALE body: {}", r.error().message);
-        return {Unhandled{std::move(type), std::move(body)}};
-    }
+    if (!r) return not_decoded("TIME_AND_SALE body", r.error(), std::move(type), std::move(body));
     return {WsMessage::TimeAndSale{std::move(*r)}};
 }
 

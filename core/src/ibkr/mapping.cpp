@@ -11,33 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace vossmark::ibkr {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes one UTF-8 sequence at `i`; returns its length, 0 when malformed.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+// Unlike vossmark::decode_utf8, overlong forms and surrogates are decoded as
+// they stand.
+std::size_t decode_utf8_loose(std::string_view s, std::size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t len;
     if (b0 < 0x80) {
@@ -81,7 +66,7 @@ std::string to_upper_unicode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t len = decode_utf8(text, i, cp);
+        const std::size_t len = decode_utf8_loose(text, i, cp);
         if (len == 0) {
             out += text[i];
             ++i;

@@ -8,16 +8,14 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "integration/ibkr/fake_gateway.hpp"
+#include "support/tmux.hpp"
 
 namespace {
 
@@ -26,32 +24,9 @@ using namespace std::chrono_literals;
 using ibkrtest::FakeGateway;
 using ibkrtest::wait_for;
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    ::pclose(pipe);
-    return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vossmark_test::read_text_file;
+using vossmark_test::shell_quote;
+using vossmark_test::TmuxScreen;
 
 // The binary under test (VOSSMARK_E2E_TUI_BINARY overrides the built one).
 std::string tui_binary() {
@@ -67,15 +42,12 @@ protected:
                 ("vossmark-e2e-ibkr-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
-        socket_ = "vossmark-e2e-ibkr-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
     }
     void TearDown() override {
-        run(tmux() + " kill-server 2>/dev/null");
+        screen_.kill();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-
-    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
 
     void start(const FakeGateway& gw) {
         std::ofstream(root_ / "appdata" / "vossmark" / "config.toml")
@@ -85,16 +57,14 @@ protected:
                                   " HOME=" + shell_quote((root_ / "home").string()) + " " +
                                   shell_quote(tui_binary()) + " 2>" + shell_quote(stderr_path().string()) +
                                   "; echo EXITED $?; sleep 600";
-        run(tmux() + " new-session -d -x 120 -y 35 " + shell_quote(inner));
+        screen_.start(inner, 120, 35);
     }
 
     fs::path stderr_path() const { return root_ / "stderr.txt"; }
-    std::string capture() { return run(tmux() + " capture-pane -p"); }
-    bool shows(const std::string& text, std::chrono::milliseconds bound = 10s) {
-        return wait_for([&] { return capture().find(text) != std::string::npos; }, bound);
-    }
-    void keys(const std::string& names) { run(tmux() + " send-keys " + names); }
-    void literal(const std::string& text) { run(tmux() + " send-keys -l " + shell_quote(text)); }
+    std::string capture() const { return screen_.capture(); }
+    bool shows(const std::string& text) const { return screen_.shows(text); }
+    void keys(const std::string& names) const { screen_.keys(names); }
+    void literal(const std::string& text) const { screen_.literal(text); }
 
     // Opens the buy dialog and fills symbol AAPL and the quantity; the symbol
     // may already be filled from the selected row (the cursor is then on Qty).
@@ -109,7 +79,7 @@ protected:
     }
 
     fs::path root_;
-    std::string socket_;
+    TmuxScreen screen_{"e2e-ibkr"};
 };
 
 TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
@@ -171,14 +141,14 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     // wait until every worker has seen the stop flag (or its subscription end)
     // before quitting, however loaded the machine is.
     EXPECT_TRUE(wait_for([&] {
-        const std::string d = read_file(stderr_path());
+        const std::string d = read_text_file(stderr_path());
         return d.find("[ibkr] order stream thread exited") != std::string::npos &&
                d.find("[ibkr] position polling thread exited") != std::string::npos &&
                d.find("[ibkr] P&L stream thread exited") != std::string::npos;
-    }, 10s)) << read_file(stderr_path());
+    }, 10s)) << read_text_file(stderr_path());
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
-    const std::string diag = read_file(stderr_path());
+    const std::string diag = read_text_file(stderr_path());
     for (const char* line : {"[ibkr] connected successfully (server_version=176)",
                              "[ibkr] disconnect: setting shutdown flag",
                              "[ibkr] disconnect: client dropped, subscriptions will unblock",

@@ -6,60 +6,25 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/tmux.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-// Runs a shell command; returns its standard output and sets the exit status.
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    const int rc = ::pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using vossmark_test::poll_until;
+using vossmark_test::read_text_file;
+using vossmark_test::run_command;
+using vossmark_test::shell_quote;
+using vossmark_test::TmuxScreen;
 
 class TuiSession : public ::testing::Test {
 protected:
@@ -68,15 +33,12 @@ protected:
         root_ = fs::temp_directory_path() / ("vossmark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
-        socket_ = "vossmark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
     }
     void TearDown() override {
-        run(tmux() + " kill-server 2>/dev/null");
+        screen_.kill();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-
-    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
 
     fs::path default_config() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
 
@@ -93,28 +55,17 @@ protected:
                                   shell_quote((root_ / "home").string()) + " " +
                                   shell_quote(VOSSMARK_TUI_BINARY) + " " + args +
                                   "; echo EXITED $?; sleep 600";
-        int status = 0;
-        run(tmux() + " new-session -d -x 120 -y 35 " + shell_quote(inner), &status);
-        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(screen_.start(inner, 120, 35));
     }
 
-    std::string capture() { return run(tmux() + " capture-pane -p"); }
-
-    bool screen_shows(const std::string& text) {
-        return wait_for([&] { return capture().find(text) != std::string::npos; });
-    }
-
-    void keys(const std::string& names) { run(tmux() + " send-keys " + names); }
-    void literal(const std::string& text) { run(tmux() + " send-keys -l " + shell_quote(text)); }
-
-    std::string pane_flag(const std::string& format) {
-        std::string v = run(tmux() + " display-message -p " + shell_quote(format));
-        while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-        return v;
-    }
+    std::string capture() const { return screen_.capture(); }
+    bool screen_shows(const std::string& text) const { return screen_.shows(text); }
+    void keys(const std::string& names) const { screen_.keys(names); }
+    void literal(const std::string& text) const { screen_.literal(text); }
+    std::string pane_flag(const std::string& format) const { return screen_.pane_flag(format); }
 
     fs::path root_;
-    std::string socket_;
+    TmuxScreen screen_{"e2e"};
 };
 
 TEST_F(TuiSession, FirstScreenShowsStateHelpAndVersion) {
@@ -149,33 +100,33 @@ TEST_F(TuiSession, ConfigurationDialogSavesToTheDefaultPathAndQuitRestoresTheCon
     literal("77");
     keys("Enter");
     ASSERT_TRUE(screen_shows("Config saved")) << capture();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(default_config()); }));
-    const std::string saved = read_file(default_config());
+    ASSERT_TRUE(poll_until([&] { return fs::exists(default_config()); }, 10s));
+    const std::string saved = read_text_file(default_config());
     EXPECT_NE(saved.find("broker_type = \"ibkr\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("gateway_address = \"127.0.0.1:4999\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("client_id = 77"), std::string::npos) << saved;
-    EXPECT_EQ(read_file(given), "[broker]\nbase_url = \"https://dx.example\"\n");
+    EXPECT_EQ(read_text_file(given), "[broker]\nbase_url = \"https://dx.example\"\n");
 
     keys("q");
     ASSERT_TRUE(screen_shows("EXITED 0")) << capture();
     EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
     EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
     EXPECT_EQ(capture().find("press c to connect"), std::string::npos);
-    EXPECT_EQ(read_file(debug_log), "disconnecting\n");
+    EXPECT_EQ(read_text_file(debug_log), "disconnecting\n");
 }
 
 TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     const std::string command = "env APPDATA=" + shell_quote((root_ / "appdata").string()) + " " +
                                 shell_quote(VOSSMARK_TUI_BINARY) + " 2>&1 </dev/null";
     int status = 0;
-    const std::string out = run(command, &status);
+    const std::string out = run_command(command, &status);
     const std::string path = default_config().string();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Config error: config error: Config file not found: " + path +
                        ". Copy config.example.toml to " + path + "\n");
 
     const std::string missing = (root_ / "nope.toml").string();
-    const std::string out2 = run("env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " +
+    const std::string out2 = run_command("env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " +
                                      shell_quote(missing) + " 2>&1 </dev/null",
                                  &status);
     EXPECT_EQ(status, 1);

@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "dxtrade/frame.hpp"
+#include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
 constexpr const char* kUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
-// "<length>|<message>", the length in UTF-16 code units as the server counts.
-std::string framed(const std::string& message) {
-    std::size_t units = 0;
-    for (unsigned char c : message) {
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        units += c >= 0xF0 ? 2 : 1;        // 4-byte sequences are surrogate pairs
-    }
-    return std::to_string(units) + "|" + message;
-}
+using vossmark_test::framed;
 
 std::vector<std::string> corpus() {
     const std::string a = R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A1"}})";

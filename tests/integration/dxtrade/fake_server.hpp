@@ -24,6 +24,7 @@
 #include "dxtrade/auth.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/http.hpp"
+#include "support/node_peer.hpp"
 
 namespace dxtest {
 
@@ -90,49 +91,9 @@ class FakeServer {
 public:
     // Starts `node server.js` with the arguments; with `tls`, over HTTPS/WSS
     // with the test certificate.
-    explicit FakeServer(std::vector<std::string> args, bool tls = false) : tls_(tls) {
-        std::vector<std::string> argv = {"node", std::string(VOSSMARK_PEERS_DIR) + "/dxtrade/server.js"};
-        if (tls) {
-            const auto& pki = TestPki::get();
-            argv.insert(argv.end(), {"--tls", pki.server_cert.string(), pki.server_key.string()});
-            trust_test_ca();
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execvp("node", cargv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        // Generous: only a failing start waits this long, and a loaded machine
-        // (sanitizer builds running side by side) can take seconds to start node.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[64];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        out_fd_ = out[0];
-        if (line.find('\n') == std::string::npos) {
-            stop();
-            throw std::runtime_error("the fake DXtrade server did not report its port");
-        }
-        port_ = std::stoi(line);
-    }
+    explicit FakeServer(std::vector<std::string> args, bool tls = false)
+        : tls_(tls), peer_("dxtrade/server.js", with_tls(std::move(args), tls), "fake DXtrade server"),
+          port_(peer_.port()) {}
 
     ~FakeServer() { stop(); }
     FakeServer(const FakeServer&) = delete;
@@ -167,23 +128,21 @@ public:
         (void)agent.send({"POST", base() + "/__test/push", {}, envelope});
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_fd_ >= 0) {
-            close(out_fd_);
-            out_fd_ = -1;
-        }
-    }
+    void stop() { peer_.stop(); }
 
 private:
+    // The arguments of server.js, with the test certificate first when over TLS.
+    static std::vector<std::string> with_tls(std::vector<std::string> args, bool tls) {
+        if (!tls) return args;
+        const auto& pki = TestPki::get();
+        trust_test_ca();
+        std::vector<std::string> all = {"--tls", pki.server_cert.string(), pki.server_key.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
     bool tls_ = false;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    vossmark_test::NodePeer peer_;
     int port_ = 0;
 };
 

@@ -18,9 +18,6 @@ using namespace vossmark;
 using namespace vossmark::ibkr;
 using namespace ibkrtest;
 
-const char* kPaper = "DU1234567";
-const char* kLive = "U7654321";
-
 // A port on which nothing listens.
 int closed_port() {
     FakeGateway gw;
@@ -124,6 +121,9 @@ TEST(IbkrConnect, WholeConnectBuildsTheInitialState) {
     EXPECT_EQ(summary[0][3], "All");
     EXPECT_EQ(summary[0][4], account_summary_tags());
     EXPECT_TRUE(wait_for([&] { return gw.received(63).size() == 1; }, 2s));
+    // The gateway records each message as it reads it: the P&L request, sent
+    // last, may not be on file yet.
+    EXPECT_TRUE(wait_for([&] { return !gw.received(92).empty(); }, 2s));
     auto pnl = gw.received(92);
     ASSERT_EQ(pnl.size(), 1u);
     EXPECT_EQ(pnl[0][2], kPaper);

@@ -3,10 +3,6 @@
 // (tests/peers/tws/gateway.js) started on an ephemeral port and stopped by its
 // process id, a capture of the diagnostic lines, and waiting helpers.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,59 +24,24 @@
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/timings.hpp"
+#include "support/diag_capture.hpp"
+#include "support/node_peer.hpp"
 
 namespace ibkrtest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The gateway's accounts unless a test names others: a paper and a live one.
+inline constexpr const char* kPaper = "DU1234567";
+inline constexpr const char* kLive = "U7654321";
+
 class FakeGateway {
 public:
     // Starts `node gateway.js` with the arguments and a record file of every
     // message it receives.
-    explicit FakeGateway(std::vector<std::string> args = {}) {
-        char templ[] = "/tmp/vossmark-tws-record-XXXXXX";
-        const int fd = mkstemp(templ);
-        if (fd < 0) throw std::runtime_error("mkstemp failed");
-        ::close(fd);
-        record_ = templ;
-        std::vector<std::string> argv = {"node", std::string(VOSSMARK_PEERS_DIR) + "/tws/gateway.js", "--record",
-                                         record_.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execvp("node", cargv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        out_fd_ = out[0];
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (line.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{out_fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[64];
-            const ssize_t n = read(out_fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        if (line.find('\n') == std::string::npos) {
-            stop();
-            throw std::runtime_error("the fake TWS gateway did not report its port");
-        }
-        port_ = std::stoi(line);
-    }
+    explicit FakeGateway(std::vector<std::string> args = {})
+        : record_(make_record_file()), peer_("tws/gateway.js", with_record(record_, std::move(args)), "fake TWS gateway") {}
     ~FakeGateway() {
         stop();
         std::error_code ec;
@@ -90,8 +50,8 @@ public:
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
 
-    int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return peer_.port(); }
+    std::string address() const { return peer_.address(); }
 
     // The messages the gateway received, in order: the fields of each.
     std::vector<std::vector<std::string>> received() const {
@@ -116,56 +76,28 @@ public:
         return out;
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_fd_ >= 0) {
-            ::close(out_fd_);
-            out_fd_ = -1;
-        }
-    }
+    void stop() { peer_.stop(); }
 
 private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int port_ = 0;
+    static fs::path make_record_file() {
+        char templ[] = "/tmp/vossmark-tws-record-XXXXXX";
+        const int fd = mkstemp(templ);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        ::close(fd);
+        return templ;
+    }
+    static std::vector<std::string> with_record(const fs::path& record, std::vector<std::string> args) {
+        std::vector<std::string> all = {"--record", record.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
     fs::path record_;
+    vossmark_test::NodePeer peer_;
 };
 
 // Collects the diagnostic lines while it lives.
-class DiagCapture {
-public:
-    DiagCapture() {
-        vossmark::diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(l);
-        });
-    }
-    ~DiagCapture() { vossmark::diag_set_sink({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    int count(const std::string& line) const {
-        int n = 0;
-        for (auto& l : lines())
-            if (l == line) ++n;
-        return n;
-    }
-    bool has_prefix(const std::string& prefix) const {
-        for (auto& l : lines())
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+using vossmark_test::DiagCapture;
 
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;

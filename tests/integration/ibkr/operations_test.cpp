@@ -13,9 +13,6 @@ using namespace vossmark;
 using namespace vossmark::ibkr;
 using namespace ibkrtest;
 
-const char* kPaper = "DU1234567";
-const char* kLive = "U7654321";
-
 IbkrTimings fast_timings() {
     IbkrTimings t = test_timings();
     t.poll_step = 50ms;

@@ -12,9 +12,6 @@ using namespace vossmark;
 using namespace vossmark::ibkr;
 using namespace ibkrtest;
 
-const char* kPaper = "DU1234567";
-const char* kLive = "U7654321";
-
 TEST(IbkrWorkers, PositionsArriveEveryTenSeconds) {
     FakeGateway gw;
     Session s = Session::open(config_for(gw), test_timings());  // production poll step

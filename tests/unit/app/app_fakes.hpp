@@ -1,7 +1,8 @@
 #pragma once
 // Test doubles for the application's tests: a Broker that records every call
 // and answers from preset results, an App builder, key helpers, a fake order
-// logger and a temporary directory with environment overrides.
+// logger, a refusing credential store and a temporary directory with
+// environment overrides.
 
 #include <chrono>
 #include <cstdlib>
@@ -12,10 +13,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.hpp"
 #include "broker.hpp"
+#include "credentials.hpp"
 #include "services.hpp"
 #include "ui/keys.hpp"
 
@@ -220,6 +223,17 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// A credential store that finds no entry and refuses every write.
+class RefusingStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view, std::string_view) override {
+        return unexpected(CredentialError::no_entry());
+    }
+    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
+        return unexpected(CredentialError::platform_failure("locked"));
+    }
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -248,16 +248,6 @@ protected:
     ScopedEnv appdata_{"APPDATA", dir_.path().string()};
 };
 
-class RefusingStore : public CredentialStore {
-public:
-    CredentialResult<std::string> get(std::string_view, std::string_view) override {
-        return unexpected(CredentialError::no_entry());
-    }
-    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
-        return unexpected(CredentialError::platform_failure("locked"));
-    }
-};
-
 TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     App app;
     app.running_config.broker.broker_type = BrokerType::Ibkr;

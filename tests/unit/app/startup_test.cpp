@@ -13,16 +13,6 @@ namespace {
 
 using namespace testing;
 
-class RefusingStore : public CredentialStore {
-public:
-    CredentialResult<std::string> get(std::string_view, std::string_view) override {
-        return unexpected(CredentialError::no_entry());
-    }
-    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
-        return unexpected(CredentialError::platform_failure("locked"));
-    }
-};
-
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = replace_credential_store(store_); }

@@ -8,24 +8,14 @@
 
 #include "diag.hpp"
 #include "dxtrade/messages.hpp"
+#include "support/diag_lines.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
 // Captures diagnostic lines with debug forced on or off.
-class DecodeTest : public ::testing::Test {
+class DecodeTest : public vossmark_test::DiagLinesTest<true> {
 protected:
-    std::vector<std::string> lines;
-
-    void SetUp() override {
-        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
-        diag_force_debug(true);
-    }
-    void TearDown() override {
-        diag_force_debug(std::nullopt);
-        diag_set_sink({});
-    }
-
     static WsMessage decode(const char* type, const char* body, Json account = nullptr) {
         return decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)});
     }

@@ -8,6 +8,7 @@
 #include "diag.hpp"
 #include "dxtrade/events.hpp"
 #include "dxtrade/messages.hpp"
+#include "support/diag_lines.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -22,18 +23,7 @@ std::vector<std::string> names(const std::vector<BrokerEvent>& events) {
     return out;
 }
 
-class EventsTest : public ::testing::Test {
-protected:
-    std::vector<std::string> lines;
-    void SetUp() override {
-        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
-        diag_force_debug(false);
-    }
-    void TearDown() override {
-        diag_force_debug(std::nullopt);
-        diag_set_sink({});
-    }
-};
+class EventsTest : public vossmark_test::DiagLinesTest<false> {};
 
 TEST_F(EventsTest, EventKindsAndCountsPerMessage) {
     struct Case {

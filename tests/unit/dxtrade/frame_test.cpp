@@ -8,35 +8,18 @@
 
 #include "diag.hpp"
 #include "dxtrade/frame.hpp"
+#include "support/diag_lines.hpp"
+#include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// "<UTF-16 length>|<message>" as the server writes it.
-std::string framed(const std::string& message) {
-    std::size_t units = 0;
-    for (unsigned char c : message) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return std::to_string(units) + "|" + message;
-}
+using vossmark_test::framed;
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public vossmark_test::DiagLinesTest<true> {
 protected:
-    std::vector<std::string> lines;
-
-    void SetUp() override {
-        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
-        diag_force_debug(true);
-    }
-    void TearDown() override {
-        diag_force_debug(std::nullopt);
-        diag_set_sink({});
-    }
-
     // The type texts of the decoded messages (Unhandled keeps the type).
     static std::vector<std::string> types(const ParsedFrame& f) {
         std::vector<std::string> out;

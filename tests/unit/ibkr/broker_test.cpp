@@ -4,34 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "diag.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
+#include "support/diag_capture.hpp"
 
 namespace {
 
 using namespace vossmark;
 using namespace vossmark::ibkr;
 
-struct DiagCapture {
-    DiagCapture() {
-        diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(l);
-        });
-    }
-    ~DiagCapture() { diag_set_sink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu);
-        return std::exchange(lines, {});
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
+using vossmark_test::DiagCapture;
 
 std::shared_ptr<IbkrBroker> broker_without_client() {
     return std::make_shared<IbkrBroker>(std::make_shared<std::atomic<bool>>(false), nullptr, "DU1");

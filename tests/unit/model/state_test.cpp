@@ -10,6 +10,7 @@
 
 #include "diag.hpp"
 #include "state.hpp"
+#include "support/diag_lines.hpp"
 
 namespace vossmark {
 namespace {
@@ -56,17 +57,8 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
 using Ids = std::vector<std::string>;
 
 // Captures diagnostic lines with diagnostics forced on.
-class StateTest : public ::testing::Test {
+class StateTest : public vossmark_test::DiagLinesTest<true> {
 protected:
-    void SetUp() override {
-        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
-        diag_force_debug(true);
-    }
-    void TearDown() override {
-        diag_force_debug(std::nullopt);
-        diag_set_sink({});
-    }
-
     // A state whose current account is A among A and B.
     static BrokerState with_current_a() {
         BrokerState s = BrokerState::make();
@@ -74,7 +66,6 @@ protected:
         return s;
     }
 
-    std::vector<std::string> lines;
     BrokerState state = BrokerState::make();
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "utf8.hpp"
+
 namespace vossmark::tui::ui {
 
 namespace {
@@ -185,61 +187,8 @@ int text_width(std::string_view utf8) {
     return w;
 }
 
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
-    auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xe0) == 0xc0) {
-        len = 2, cp = b0 & 0x1f, min = 0x80;
-    } else if ((b0 & 0xf0) == 0xe0) {
-        len = 3, cp = b0 & 0x0f, min = 0x800;
-    } else if ((b0 & 0xf8) == 0xf0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return 0xfffd;
-    }
-    if (pos + static_cast<std::size_t>(len) > s.size()) {
-        ++pos;
-        return 0xfffd;
-    }
-    for (int i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]);
-        if ((b & 0xc0) != 0x80) {
-            ++pos;
-            return 0xfffd;
-        }
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        ++pos;
-        return 0xfffd;
-    }
-    pos += static_cast<std::size_t>(len);
-    return cp;
-}
+char32_t next_code_point(std::string_view s, std::size_t& pos) { return vossmark::next_code_point(s, pos); }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
+void append_utf8(std::string& out, char32_t cp) { vossmark::append_utf8(out, cp); }
 
 }  // namespace vossmark::tui::ui

@@ -1,5 +1,7 @@
 #include "ui/keys.hpp"
 
+#include <optional>
+
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui::ui {
@@ -27,6 +29,24 @@ KeyModifiers xterm_modifiers(int param) {
     if (bits & 16) m |= KeyModifiers::HYPER;
     if (bits & 32) m |= KeyModifiers::META;
     return m;
+}
+
+// The key of a final byte that CSI and SS3 sequences share: the cursor keys,
+// Home, End and F1 to F4; none for any other byte.
+std::optional<KeyCode> cursor_or_function_key(char fin) {
+    switch (fin) {
+        case 'A': return KeyCode::named(Key::Up);
+        case 'B': return KeyCode::named(Key::Down);
+        case 'C': return KeyCode::named(Key::Right);
+        case 'D': return KeyCode::named(Key::Left);
+        case 'H': return KeyCode::named(Key::Home);
+        case 'F': return KeyCode::named(Key::End);
+        case 'P': return KeyCode::function(1);
+        case 'Q': return KeyCode::function(2);
+        case 'R': return KeyCode::function(3);
+        case 'S': return KeyCode::function(4);
+        default: return std::nullopt;
+    }
 }
 
 // A key that is not an escape sequence: a control byte or a UTF-8 character.
@@ -120,17 +140,8 @@ DecodeResult decode_csi(std::string_view bytes, bool final) {
     const KeyModifiers mods = xterm_modifiers(params[1]);
 
     auto named = [&](Key k) { return key({KeyCode::named(k), mods}, consumed); };
+    if (auto code = cursor_or_function_key(fin)) return key({*code, mods}, consumed);
     switch (fin) {
-        case 'A': return named(Key::Up);
-        case 'B': return named(Key::Down);
-        case 'C': return named(Key::Right);
-        case 'D': return named(Key::Left);
-        case 'H': return named(Key::Home);
-        case 'F': return named(Key::End);
-        case 'P': return key({KeyCode::function(1), mods}, consumed);
-        case 'Q': return key({KeyCode::function(2), mods}, consumed);
-        case 'R': return key({KeyCode::function(3), mods}, consumed);
-        case 'S': return key({KeyCode::function(4), mods}, consumed);
         case 'Z': return key({KeyCode::named(Key::BackTab), mods | KeyModifiers::SHIFT}, consumed);
         case '~': break;
         default: return ignored(consumed);
@@ -169,21 +180,9 @@ DecodeResult decode_ss3(std::string_view bytes, bool final) {
     }
     const std::size_t consumed = i + 1;
     const KeyModifiers mods = xterm_modifiers(mod);
-    auto named = [&](Key k) { return key({KeyCode::named(k), mods}, consumed); };
-    switch (bytes[i]) {
-        case 'A': return named(Key::Up);
-        case 'B': return named(Key::Down);
-        case 'C': return named(Key::Right);
-        case 'D': return named(Key::Left);
-        case 'H': return named(Key::Home);
-        case 'F': return named(Key::End);
-        case 'M': return named(Key::Enter);
-        case 'P': return key({KeyCode::function(1), mods}, consumed);
-        case 'Q': return key({KeyCode::function(2), mods}, consumed);
-        case 'R': return key({KeyCode::function(3), mods}, consumed);
-        case 'S': return key({KeyCode::function(4), mods}, consumed);
-        default: return ignored(consumed);
-    }
+    if (auto code = cursor_or_function_key(bytes[i])) return key({*code, mods}, consumed);
+    if (bytes[i] == 'M') return key({KeyCode::named(Key::Enter), mods}, consumed);
+    return ignored(consumed);
 }
 
 }  // namespace

@@ -174,6 +174,22 @@ std::vector<std::pair<int, int>> Table::column_spans(int inner_width) const {
     return out;
 }
 
+std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n, int visible) {
+    std::optional<std::size_t> sel;
+    if (n == 0) {
+        state.offset = 0;
+    } else {
+        state.offset = std::min(state.offset, n - 1);
+        if (state.selected) {
+            sel = std::min(*state.selected, n - 1);
+            if (*sel < state.offset) state.offset = *sel;
+            if (visible > 0 && *sel >= state.offset + static_cast<std::size_t>(visible))
+                state.offset = *sel + 1 - static_cast<std::size_t>(visible);
+        }
+    }
+    return sel;
+}
+
 void Table::render(const Rect& area, Buffer& buf, TableState& state) const {
     const std::size_t n = rows.size();
     Rect in = area;
@@ -201,18 +217,7 @@ void Table::render(const Rect& area, Buffer& buf, TableState& state) const {
     const int visible = std::max(0, in.bottom() - y);
 
     // Bring the offset in line with the selection.
-    std::optional<std::size_t> sel;
-    if (n == 0) {
-        state.offset = 0;
-    } else {
-        state.offset = std::min(state.offset, n - 1);
-        if (state.selected) {
-            sel = std::min(*state.selected, n - 1);
-            if (*sel < state.offset) state.offset = *sel;
-            if (visible > 0 && *sel >= state.offset + static_cast<std::size_t>(visible))
-                state.offset = *sel + 1 - static_cast<std::size_t>(visible);
-        }
-    }
+    const std::optional<std::size_t> sel = scroll_to_selection(state, n, visible);
     if (area.is_empty()) return;
     for (std::size_t i = state.offset; i < n && y < in.bottom(); ++i, ++y) {
         draw_row(rows[i], y);

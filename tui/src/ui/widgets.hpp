@@ -126,6 +126,12 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
+// Brings the offset in line for `n` rows of which `visible` fit: kept below
+// the row count, then moved the least needed for the selected row to be
+// visible. Returns the row drawn as selected (a selection past the last row
+// is the last row); none when nothing is selected or there are no rows.
+std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n, int visible);
+
 // A table: optional header row at the top of the inner area, then the rows,
 // one per line, starting at the state's offset.
 //

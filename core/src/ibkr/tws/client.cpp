@@ -453,6 +453,30 @@ namespace {
 
 std::string refusal(int sv, int needed, const char* what) { return version_refusal(sv, needed, what); }
 
+// A channel whose answers the reader routes under `id` in the core's map
+// `routes`. Releasing the subscription drops the route; with `cancel`, a
+// route that was still open on a live connection is also cancelled at TWS.
+template <class T>
+Subscription<T> routed_subscription(const std::shared_ptr<ClientCore>& core, std::map<int, Sender<T>> ClientCore::*routes,
+                                    int id, Fields (*cancel)(int) = nullptr) {
+    auto [tx, rx] = make_channel<T>();
+    {
+        std::lock_guard lock(core->route_mu);
+        ((*core).*routes).emplace(id, std::move(tx));
+    }
+    std::weak_ptr<ClientCore> weak = core;
+    return Subscription<T>(std::move(rx), [weak, routes, id, cancel] {
+        auto c = weak.lock();
+        if (!c) return;
+        bool was_open;
+        {
+            std::lock_guard lock(c->route_mu);
+            was_open = ((*c).*routes).erase(id) > 0;
+        }
+        if (cancel && was_open && c->connected.load()) (void)c->send(cancel(id));
+    });
+}
+
 }  // namespace
 
 TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(const std::string& group,
@@ -460,28 +484,16 @@ TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(
     if (auto why = refusal(core_->server_version, gate::kAccountSummary, "account summaries"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto [tx, rx] = make_channel<AccountSummaryUpdate>();
-    {
-        std::lock_guard lock(core_->route_mu);
-        core_->account_summaries.emplace(req_id, std::move(tx));
-    }
-    std::weak_ptr<ClientCore> weak = core_;
-    auto on_release = [weak, req_id] {
-        auto core = weak.lock();
-        if (!core) return;
-        bool was_open;
-        {
-            std::lock_guard lock(core->route_mu);
-            was_open = core->account_summaries.erase(req_id) > 0;
-        }
-        if (was_open && core->connected.load()) (void)core->send(encode_cancel_account_summary(req_id));
-    };
+    auto sub = routed_subscription(core_, &ClientCore::account_summaries, req_id, encode_cancel_account_summary);
     if (auto r = core_->send(encode_req_account_summary(req_id, group, tags)); !r) {
-        std::lock_guard lock(core_->route_mu);
-        core_->account_summaries.erase(req_id);
+        // Dropped here, so that the release sends no cancel for a request never sent.
+        {
+            std::lock_guard lock(core_->route_mu);
+            core_->account_summaries.erase(req_id);
+        }
         return unexpected(r.error());
     }
-    return Subscription<AccountSummaryUpdate>(std::move(rx), on_release);
+    return sub;
 }
 
 namespace {
@@ -551,19 +563,7 @@ TwsResult<Subscription<OpenOrdersUpdate>> Client::request_all_open_orders() {
 
 TwsResult<Subscription<OrderUpdate>> Client::subscribe_order_updates() {
     if (!core_->connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
-    int sub_id = core_->next_sub_id.fetch_add(1);
-    auto [tx, rx] = make_channel<OrderUpdate>();
-    {
-        std::lock_guard lock(core_->route_mu);
-        core_->order_streams.emplace(sub_id, std::move(tx));
-    }
-    std::weak_ptr<ClientCore> weak = core_;
-    return Subscription<OrderUpdate>(std::move(rx), [weak, sub_id] {
-        if (auto c = weak.lock()) {
-            std::lock_guard lock(c->route_mu);
-            c->order_streams.erase(sub_id);
-        }
-    });
+    return routed_subscription(core_, &ClientCore::order_streams, core_->next_sub_id.fetch_add(1));
 }
 
 TwsResult<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
@@ -605,23 +605,7 @@ TwsResult<Subscription<PnlUpdate>> Client::subscribe_pnl(const std::string& acco
     if (auto why = refusal(core_->server_version, gate::kPnl, "P&L requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto [tx, rx] = make_channel<PnlUpdate>();
-    {
-        std::lock_guard lock(core_->route_mu);
-        core_->pnls.emplace(req_id, std::move(tx));
-    }
-    std::weak_ptr<ClientCore> weak = core_;
-    auto on_release = [weak, req_id] {
-        auto core = weak.lock();
-        if (!core) return;
-        bool was_open;
-        {
-            std::lock_guard lock(core->route_mu);
-            was_open = core->pnls.erase(req_id) > 0;
-        }
-        if (was_open && core->connected.load()) (void)core->send(encode_cancel_pnl(req_id));
-    };
-    Subscription<PnlUpdate> sub(std::move(rx), on_release);
+    auto sub = routed_subscription(core_, &ClientCore::pnls, req_id, encode_cancel_pnl);
     if (auto r = core_->send(encode_req_pnl(req_id, account, model_code)); !r) return unexpected(r.error());
     return sub;
 }
@@ -630,18 +614,7 @@ TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(con
     if (auto why = refusal(core_->server_version, gate::kMatchingSymbols, "matching-symbol requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto [tx, rx] = make_channel<SymbolSearchUpdate>();
-    {
-        std::lock_guard lock(core_->route_mu);
-        core_->symbol_searches.emplace(req_id, std::move(tx));
-    }
-    std::weak_ptr<ClientCore> weak = core_;
-    Subscription<SymbolSearchUpdate> sub(std::move(rx), [weak, req_id] {
-        if (auto c = weak.lock()) {
-            std::lock_guard lock(c->route_mu);
-            c->symbol_searches.erase(req_id);
-        }
-    });
+    auto sub = routed_subscription(core_, &ClientCore::symbol_searches, req_id);
     if (auto r = core_->send(encode_req_matching_symbols(req_id, pattern)); !r) return unexpected(r.error());
     return sub;
 }
@@ -652,18 +625,7 @@ TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(con
             return unexpected(Error{why});
     }
     int req_id = core_->next_req_id.fetch_add(1);
-    auto [tx, rx] = make_channel<ContractDataUpdate>();
-    {
-        std::lock_guard lock(core_->route_mu);
-        core_->contract_requests.emplace(req_id, std::move(tx));
-    }
-    std::weak_ptr<ClientCore> weak = core_;
-    Subscription<ContractDataUpdate> sub(std::move(rx), [weak, req_id] {
-        if (auto c = weak.lock()) {
-            std::lock_guard lock(c->route_mu);
-            c->contract_requests.erase(req_id);
-        }
-    });
+    auto sub = routed_subscription(core_, &ClientCore::contract_requests, req_id);
     if (auto r = core_->send(encode_req_contract_data(core_->server_version, req_id, contract)); !r)
         return unexpected(r.error());
     return sub;
