@@ -9,63 +9,12 @@
 #include <utility>
 
 #include "diag.hpp"
-#include "utf8.hpp"
+#include "text.hpp"
 
 namespace vossmark {
 namespace {
 
 // --- Debugging form of values in the "[state]" lines ---------------------
-
-void append_hex(std::string& out, std::uint32_t cp) {
-    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
-}
-
-// A text in double quotes with \" \\ \0 \t \r \n, other control characters
-// (C0, DEL, C1) as \u{hex}; bytes that are not UTF-8 become U+FFFD.
-void append_quoted(std::string& out, std::string_view s) {
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\0': out += "\\0"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            default: break;
-        }
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(s, i, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
-            append_hex(out, cp);
-            i += len;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    out.push_back('"');
-}
-
-void append_opt_quoted(std::string& out, const std::optional<std::string>& s) {
-    if (!s) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    append_quoted(out, *s);
-    out.push_back(')');
-}
 
 // Shortest round-trip digits; plain when 0 or 1e-4 <= |x| < 1e16 (at least
 // one digit after the point), else d.ddde[-]x.
@@ -139,12 +88,12 @@ void append_list(std::string& out, const std::vector<std::string>& list) {
     for (const auto& s : list) {
         if (!first) out += ", ";
         first = false;
-        append_quoted(out, s);
+        append_debug_quoted(out, s);
     }
     out.push_back(']');
 }
 
-void append_value(std::string& out, const std::string& s) { append_quoted(out, s); }
+void append_value(std::string& out, const std::string& s) { append_debug_quoted(out, s); }
 
 template <class Map>
 void append_value(std::string& out, const Map& map) {
@@ -153,7 +102,7 @@ void append_value(std::string& out, const Map& map) {
     for (const auto& [key, value] : map) {
         if (!first) out += ", ";
         first = false;
-        append_quoted(out, key);
+        append_debug_quoted(out, key);
         out += ": ";
         append_value(out, value);
     }
@@ -227,9 +176,9 @@ struct Applier {
         std::optional<std::string> new_id = id_of(e.current);
         if (debug) {
             std::string l = "[state] ACCOUNTS: old_current=";
-            append_opt_quoted(l, old_id);
+            append_debug_optional(l, old_id);
             l += " new_current=";
-            append_opt_quoted(l, new_id);
+            append_debug_optional(l, new_id);
             fmt::format_to(std::back_inserter(l), " available={}", e.accounts.size());
             line(l);
         }
@@ -268,7 +217,7 @@ struct Applier {
     void operator()(AccountSwitchedEvent&& e) {
         if (debug) {
             std::string l = "[state] ACCOUNT_SWITCHED: old=";
-            append_opt_quoted(l, id_of(s.current_account));
+            append_debug_optional(l, id_of(s.current_account));
             l += " new=";
             l += e.account_id;
             line(l);
@@ -304,9 +253,9 @@ struct Applier {
         const bool matches = s.is_current_account(e.account_id);
         if (debug) {
             std::string l = "[state] ACCOUNT_METRICS accountId=";
-            append_quoted(l, e.account_id);
+            append_debug_quoted(l, e.account_id);
             l += " current=";
-            append_opt_quoted(l, id_of(s.current_account));
+            append_debug_optional(l, id_of(s.current_account));
             fmt::format_to(std::back_inserter(l), " matches={}", matches);
             line(l);
         }
@@ -348,7 +297,7 @@ struct Applier {
         for (auto& inst : e.instruments) {
             if (debug) {
                 std::string l = "[state] INSTRUMENT sym=";
-                append_opt_quoted(l, inst.symbol);
+                append_debug_optional(l, inst.symbol);
                 l += " additionalFields=";
                 append_map(l, inst.additional_fields);
                 line(l);

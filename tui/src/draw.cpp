@@ -11,6 +11,7 @@
 #include "cli.hpp"
 #include "dialog_draw.hpp"
 #include "orders_view.hpp"
+#include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
 
@@ -98,15 +99,6 @@ void draw_figures(ui::Buffer& buf, const Rect& area, const App& app) {
 }
 
 // ---- area 3: quote and hotkeys ------------------------------------------------
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
 
 // Truncation toward zero into a signed 64-bit number, saturating at its
 // limits; not a number gives 0.

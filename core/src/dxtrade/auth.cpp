@@ -109,43 +109,37 @@ HeaderList login_page_headers() {
     };
 }
 
-HeaderList login_headers(const std::string& base, const CookieJar& jar) {
-    return {
+HeaderList xhr_header_list(const std::string& base, const std::string& cookie, const std::string* csrf_token,
+                           const std::string* tracking_id) {
+    HeaderList headers = {
         {"Content-Type", std::string(kJsonContentType)},
         {"Accept", "*/*"},
         {"Accept-Language", std::string(kAcceptLanguage)},
         {"Accept-Encoding", std::string(kAcceptEncoding)},
         {"X-Requested-With", "XMLHttpRequest"},
-        {"Sec-CH-UA", std::string(kSecChUa)},
-        {"Sec-CH-UA-Mobile", "?0"},
-        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
-        {"Sec-Fetch-Dest", "empty"},
-        {"Sec-Fetch-Mode", "cors"},
-        {"Sec-Fetch-Site", "same-origin"},
-        {"Origin", base},
-        {"Referer", base + "/"},
-        {"Cookie", cookie_header(jar)},
     };
+    if (csrf_token) headers.emplace_back("X-CSRF-Token", *csrf_token);
+    if (tracking_id) headers.emplace_back("X-Atmosphere-tracking-id", *tracking_id);
+    headers.insert(headers.end(), {
+                                      {"Sec-CH-UA", std::string(kSecChUa)},
+                                      {"Sec-CH-UA-Mobile", "?0"},
+                                      {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
+                                      {"Sec-Fetch-Dest", "empty"},
+                                      {"Sec-Fetch-Mode", "cors"},
+                                      {"Sec-Fetch-Site", "same-origin"},
+                                      {"Origin", base},
+                                      {"Referer", base + "/"},
+                                      {"Cookie", cookie},
+                                  });
+    return headers;
+}
+
+HeaderList login_headers(const std::string& base, const CookieJar& jar) {
+    return xhr_header_list(base, cookie_header(jar), nullptr, nullptr);
 }
 
 HeaderList switch_headers(const std::string& base, const std::string& csrf_token, const CookieJar& jar) {
-    return {
-        {"Content-Type", std::string(kJsonContentType)},
-        {"Accept", "*/*"},
-        {"Accept-Language", std::string(kAcceptLanguage)},
-        {"Accept-Encoding", std::string(kAcceptEncoding)},
-        {"X-Requested-With", "XMLHttpRequest"},
-        {"X-CSRF-Token", csrf_token},
-        {"Sec-CH-UA", std::string(kSecChUa)},
-        {"Sec-CH-UA-Mobile", "?0"},
-        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
-        {"Sec-Fetch-Dest", "empty"},
-        {"Sec-Fetch-Mode", "cors"},
-        {"Sec-Fetch-Site", "same-origin"},
-        {"Origin", base},
-        {"Referer", base + "/"},
-        {"Cookie", cookie_header(jar)},
-    };
+    return xhr_header_list(base, cookie_header(jar), &csrf_token, nullptr);
 }
 
 BrokerResult<LoginResult> dxtrade_login(const std::string& base) {

@@ -65,6 +65,11 @@ inline constexpr std::string_view kJsonContentType = "application/json; charset=
 inline constexpr std::string_view kAcceptEncoding = "gzip, deflate, br, zstd";
 inline constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.9";
 
+// The browser's XHR headers in their order; the CSRF token and the push
+// channel's tracking id stand between X-Requested-With and Sec-CH-UA when given.
+HeaderList xhr_header_list(const std::string& base, const std::string& cookie, const std::string* csrf_token,
+                           const std::string* tracking_id);
+
 // The 11 headers of the login page request.
 HeaderList login_page_headers();
 // The 14 headers of the login request.

@@ -61,24 +61,7 @@ std::string depth_items(const std::vector<std::string>& symbols) {
 
 HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token,
                            const std::string& tracking_id, const std::string& cookie) {
-    return {
-        {"Content-Type", std::string(kJsonContentType)},
-        {"Accept", "*/*"},
-        {"Accept-Language", std::string(kAcceptLanguage)},
-        {"Accept-Encoding", std::string(kAcceptEncoding)},
-        {"X-Requested-With", "XMLHttpRequest"},
-        {"X-CSRF-Token", csrf_token},
-        {"X-Atmosphere-tracking-id", tracking_id},
-        {"Sec-CH-UA", std::string(kSecChUa)},
-        {"Sec-CH-UA-Mobile", "?0"},
-        {"Sec-CH-UA-Platform", std::string(kSecChUaPlatform)},
-        {"Sec-Fetch-Dest", "empty"},
-        {"Sec-Fetch-Mode", "cors"},
-        {"Sec-Fetch-Site", "same-origin"},
-        {"Origin", base_url},
-        {"Referer", base_url + "/"},
-        {"Cookie", cookie},
-    };
+    return xhr_header_list(base_url, cookie, &csrf_token, &tracking_id);
 }
 
 std::array<unsigned char, 16> random_uuid_bytes() {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "diag.hpp"
+#include "text.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/frame.hpp"
 #include "records.hpp"
@@ -81,25 +82,6 @@ std::string user_settings_message(const std::string& name, const std::string& va
     out += ':';
     append_json_string(out, value);
     out += "}},\"type\":\"SAVE_USER_SETTINGS\"}";
-    return out;
-}
-
-std::string debug_optional(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (unsigned char c : *value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += "\")";
     return out;
 }
 

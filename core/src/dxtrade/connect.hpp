@@ -38,7 +38,4 @@ std::string trim_base_url(std::string url);
 // {"body":{"settings":{…}},"type":"SAVE_USER_SETTINGS"}
 std::string user_settings_message(const std::string& name, const std::string& value);
 
-// An optional text as "None" or Some("…") (debug form of the diagnostics).
-std::string debug_optional(const std::optional<std::string>& value);
-
 }  // namespace vossmark::dxtrade

@@ -4,20 +4,12 @@
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frame.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
 
 bool frame_has_accounts(const ParsedFrame& frame) {
     for (const auto& m : frame.messages) {

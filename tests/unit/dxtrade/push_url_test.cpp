@@ -7,8 +7,10 @@
 #include "dxtrade/http.hpp"
 #include "dxtrade/push.hpp"
 #include "dxtrade/ws_client.hpp"
+#include "text.hpp"
 
 using namespace vossmark::dxtrade;
+using vossmark::debug_optional;
 
 namespace {
 const std::string kQuery =

@@ -1,0 +1,71 @@
+#include "text.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "utf8.hpp"
+
+namespace vossmark {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+void append_debug_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\0': out += "\\0"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            default: break;
+        }
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(s, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+            i += len;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    out.push_back('"');
+}
+
+void append_debug_optional(std::string& out, const std::optional<std::string>& s) {
+    if (!s) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_debug_quoted(out, *s);
+    out.push_back(')');
+}
+
+std::string debug_optional(const std::optional<std::string>& s) {
+    std::string out;
+    append_debug_optional(out, s);
+    return out;
+}
+
+}  // namespace vossmark

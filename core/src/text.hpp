@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared across modules: substring replacement and the
+// debugging form of texts that diagnostic lines write for "{:?}".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vossmark {
+
+// Every occurrence of `from` replaced by `to`, left to right, without
+// rescanning what was inserted.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// A text in double quotes with \" \\ \0 \t \r \n, other control characters
+// (C0, DEL, C1) as \u{hex}; bytes that are not UTF-8 become U+FFFD.
+void append_debug_quoted(std::string& out, std::string_view text);
+
+// None, or Some( the quoted text ).
+void append_debug_optional(std::string& out, const std::optional<std::string>& text);
+std::string debug_optional(const std::optional<std::string>& text);
+
+}  // namespace vossmark
