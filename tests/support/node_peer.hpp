@@ -5,7 +5,9 @@
 // stopped by its id when the object goes away. The pipe stays open while the
 // peer runs, so nothing it writes later meets a closed reader.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,23 +30,24 @@ public:
              std::chrono::milliseconds bound = std::chrono::seconds(60)) {
         std::vector<std::string> argv = {"node", std::string(VOSSMARK_PEERS_DIR) + "/" + script};
         argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        // posix_spawnp rather than fork + exec: the tests' processes have other
+        // threads (readers of earlier connections), and a forked child that
+        // allocates before exec can deadlock on a lock one of them held.
         int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) {
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
             ::close(out[0]);
             ::close(out[1]);
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            ::execvp("node", cargv.data());
-            ::_exit(127);
+            throw std::runtime_error("cannot start node");
         }
         ::close(out[1]);
         out_fd_ = out[0];

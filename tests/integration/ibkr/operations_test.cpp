@@ -116,7 +116,9 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
                                        std::nullopt);
         ASSERT_TRUE(r) << r.error().message;
         const int id = order_number(*r);
-        if (previous >= 0) EXPECT_EQ(id, previous + 1);  // consecutive ids from the client's counter
+        if (previous >= 0) {
+            EXPECT_EQ(id, previous + 1);  // consecutive ids from the client's counter
+        }
         previous = id;
         ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
         auto f = place_order_fields(gw, id);
