@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace vossmark {
 
 // True when VOSSMARK_DEBUG is set to any valid UTF-8 value (the empty text
@@ -43,8 +45,5 @@ void diag_hold(bool on);
 // switch on or off (nullopt returns to the environment's decision).
 void diag_set_sink(std::function<void(std::string_view)> sink);
 void diag_force_debug(std::optional<bool> value);
-
-// True when the bytes are valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace vossmark

@@ -228,6 +228,11 @@ std::optional<double> lenient_number(const Json& value);
 std::string json_number_text(const Json& number);
 std::string double_number_text(double value);
 
+// How a decode error names the value it found: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"" (debugging form),
+// "sequence", "map".
+std::string json_found_text(const Json& value);
+
 // "%Y-%m-%dT%H:%M:%SZ" of epoch milliseconds; empty text when the instant
 // cannot be represented (negative sub-second remainder, year out of range).
 std::string format_epoch_ms(std::int64_t milliseconds);

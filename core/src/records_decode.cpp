@@ -15,6 +15,7 @@
 
 #include "records.hpp"
 #include "records_detail.hpp"
+#include "text.hpp"
 
 namespace vossmark {
 
@@ -84,37 +85,11 @@ constexpr FieldTable<12> kAccountMetricsFields({
     "cashWithoutLoan", "stockBuyingPower", "settledFunds", "dayClosedPl", "dayNetPl", "dayOpenPl",
 });
 
+}  // namespace
+
 // ---- error texts -----------------------------------------------------------
 
-// A text in double quotes, with quotes, backslashes and control characters
-// escaped so that the error text stays one unambiguous line.
-void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >> 4) out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-std::string found_text(const Json& v) {
+std::string json_found_text(const Json& v) {
     std::string out;
     switch (v.type()) {
         case Json::value_t::null:
@@ -135,7 +110,7 @@ std::string found_text(const Json& v) {
             return out;
         case Json::value_t::string:
             out = "string ";
-            append_quoted(out, *v.get_ptr<const Json::string_t*>());
+            append_debug_quoted(out, *v.get_ptr<const Json::string_t*>());
             return out;
         case Json::value_t::array:
             return "sequence";
@@ -147,14 +122,16 @@ std::string found_text(const Json& v) {
     return "null";
 }
 
+namespace {
+
 [[gnu::cold]] bool fail_type(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid type: " + found_text(v) + ", expected ";
+    err.message = "invalid type: " + json_found_text(v) + ", expected ";
     err.message += expected;
     return false;
 }
 
 [[gnu::cold]] bool fail_value(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid value: " + found_text(v) + ", expected ";
+    err.message = "invalid value: " + json_found_text(v) + ", expected ";
     err.message += expected;
     return false;
 }

@@ -17,12 +17,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-void append_debug_quoted(std::string& out, std::string_view s) {
-    out.push_back('"');
+namespace {
+
+// Escapes control characters (C0, DEL, C1) and writes bytes that are not
+// UTF-8 as U+FFFD; in the quoted form also quotes and backslashes.
+void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
             out.push_back(static_cast<char>(c));
             ++i;
             continue;
@@ -49,7 +52,23 @@ void append_debug_quoted(std::string& out, std::string_view s) {
             i += len;
         }
     }
+}
+
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view s) {
     out.push_back('"');
+    append_escaped_impl(out, s, true);
+    out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view s) { append_escaped_impl(out, s, false); }
+
+std::string escape_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped_impl(out, s, false);
+    return out;
 }
 
 void append_debug_optional(std::string& out, const std::optional<std::string>& s) {

@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers shared across modules: substring replacement and the
-// debugging form of texts that diagnostic lines write for "{:?}".
+// Small text helpers shared across modules: substring replacement, the
+// debugging form of texts that diagnostic lines write for "{:?}", and the
+// escaping of outside text.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // A text in double quotes with \" \\ \0 \t \r \n, other control characters
 // (C0, DEL, C1) as \u{hex}; bytes that are not UTF-8 become U+FFFD.
 void append_debug_quoted(std::string& out, std::string_view text);
+
+// Outside text (server bodies and fields, TWS texts, symbols) made safe for a
+// diagnostic line, an error text or the screen, without added quotes: the
+// same escapes as append_debug_quoted for control characters (C0, DEL, C1)
+// and U+FFFD for bytes that are not UTF-8; quotes and backslashes stay as
+// they are, so ordinary texts are unchanged.
+void append_escaped(std::string& out, std::string_view text);
+std::string escape_text(std::string_view text);
 
 // None, or Some( the quoted text ).
 void append_debug_optional(std::string& out, const std::optional<std::string>& text);

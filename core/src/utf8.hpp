@@ -43,6 +43,17 @@ inline std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) 
     return len;
 }
 
+// True when the bytes are valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+inline bool is_valid_utf8(std::string_view s) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = decode_utf8(s, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 // The code point at s[pos], advancing pos past it; U+FFFD for an invalid
 // sequence, of which one byte is consumed.
 inline char32_t next_code_point(std::string_view s, std::size_t& pos) {

@@ -14,46 +14,18 @@
 
 namespace vossmark::dxtrade {
 
-// ---- error texts -----------------------------------------------------------
-
-std::string json_found_text(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            return "null";
-        case Json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", value_to_string(v));
-        case Json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-    }
-    return "null";
-}
-
 namespace {
 
 using Object = Json::object_t;
 
-std::string found_text(const Json& v) { return json_found_text(v); }
-
 [[gnu::cold]] bool fail_type(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid type: " + found_text(v) + ", expected ";
+    err.message = "invalid type: " + json_found_text(v) + ", expected ";
     err.message += expected;
     return false;
 }
 
 [[gnu::cold]] bool fail_value(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid value: " + found_text(v) + ", expected ";
+    err.message = "invalid value: " + json_found_text(v) + ", expected ";
     err.message += expected;
     return false;
 }

@@ -238,10 +238,6 @@ DecodeResult<std::vector<TimeAndSaleSymbolWire>> deserialize_time_and_sale_symbo
 // the response, its root or one suggestion fails.
 DecodeResult<MultiAssetSuggestResponse> deserialize_suggest_response(std::string_view text);
 
-// How decoding errors name a value: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string json_found_text(const Json& value);
-
 // The text of a JSON value that stands for an id: null → "", a string as is,
 // an integer as its digits, another number in its shortest round-trip form
 // with a fraction or exponent ("1.5", "2.0"), anything else as compact JSON.

@@ -32,6 +32,14 @@ std::function<bool(const Json&, std::string&)> with(F f) {
     };
 }
 
+// Both decoders name a found text the same way, escapes included.
+TEST(WireRecords, FoundTextMatchesTheRecordDecoder) {
+    const auto body = j("[{\"symbol\":\"A\",\"bid\":\"x\\u0001\\u0085\u00e9\"}]");
+    auto r = deserialize_quote_wires(body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid type: string \"x\\u{1}\\u{85}\u00e9\", expected f64");
+}
+
 TEST(WireRecords, PresenceAndTypeRules) {
     auto accounts = with(deserialize_accounts_body);
     auto quotes = with(deserialize_quote_wires);

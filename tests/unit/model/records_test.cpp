@@ -131,6 +131,8 @@ TEST(OrderDecode, MalformedElementFailsWholeListWithExactText) {
         {R"({"rejectReason": -12})", "invalid type: integer `-12`, expected a string"},
         {R"({"legs": {}})", "invalid type: map, expected a sequence"},
         {R"({"legs": "x\"y"})", "invalid type: string \"x\\\"y\", expected a sequence"},
+        // Control characters (C0, C1) in the debugging form.
+        {"{\"legs\": \"x\\u0001\\u0085\u00e9\"}", "invalid type: string \"x\\u{1}\\u{85}\u00e9\", expected a sequence"},
         {R"({"legs": [null]})", "invalid type: null, expected struct OrderLeg"},
         {R"({"legs": [{}, 7]})", "invalid type: integer `7`, expected struct OrderLeg"},
         {R"({"legs": [{"positionEffect": 1}]})", "invalid type: integer `1`, expected a string"},
