@@ -54,10 +54,11 @@ private:
 void drain_events(App& app) {
     if (!app.event_rx) return;
     std::vector<BrokerEvent> events;
-    while (true) {
+    RecvStatus status = RecvStatus::Message;
+    while (status == RecvStatus::Message) {
         auto received = app.event_rx->try_recv();
-        if (received.status != RecvStatus::Message) break;
-        events.push_back(std::move(*received.value));
+        status = received.status;
+        if (status == RecvStatus::Message) events.push_back(std::move(*received.value));
     }
     for (BrokerEvent& event : events) {
         const bool is_orders = std::holds_alternative<OrdersEvent>(event);
@@ -70,6 +71,9 @@ void drain_events(App& app) {
         // within one frame must not lose all but the last order from the table.
         if (is_orders) rebuild_order_rows(app);
     }
+    // Every sender is gone: the back end's event threads ended with their
+    // connection. What they sent before is applied above.
+    if (status == RecvStatus::Disconnected) connection_lost(app);
 }
 
 void keep_selections_in_range(App& app) {

@@ -16,7 +16,8 @@ namespace vossmark::tui {
 using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;
 
 // Step 2: every pending broker event, ORDERS forwarded to the order log
-// before it is applied.
+// before it is applied; an event stream whose senders are all gone is a lost
+// connection (connection_lost), noticed after the events it still held.
 void drain_events(App& app);
 
 // Step 4: selections and account_index kept inside their lists.
