@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,9 @@ void keep_table_in_range(TableState& table, std::size_t count) {
     }
     if (table.selected && *table.selected >= count) table.selected = count - 1;
 }
+
+// The input wait of one iteration for the configured milliseconds.
+std::uint64_t input_wait_for(std::uint64_t configured_ms) { return std::min(configured_ms, kMaxInputWaitMs); }
 
 // Holds diagnostic lines while the screen is taken over; writes them out when
 // released (after the console has been restored, by declaration order).
@@ -136,7 +140,7 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     });
     if (!drawn) return unexpected(std::move(drawn.error()));
 
-    auto event = terminal.wait_event(app.input_wait_ms);
+    auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
     if (!event) return unexpected(std::move(event.error()));
     if (!*event) return false;
     // Only key presses are dispatched; a resize only ends the wait early.

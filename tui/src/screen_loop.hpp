@@ -3,6 +3,7 @@
 // pending broker events, keep the selections and the active symbol current,
 // draw, wait for one key and hand it to the open dialog's handler.
 
+#include <cstdint>
 #include <functional>
 
 #include "app.hpp"
@@ -11,6 +12,11 @@
 #include "ui/terminal.hpp"
 
 namespace vossmark::tui {
+
+// The longest input wait of one iteration. A longer tui.refresh_ms would only
+// delay a redraw that nothing else triggers, and an unbounded value overflows
+// the deadline arithmetic of the wait (which then returns at once, spinning).
+inline constexpr std::uint64_t kMaxInputWaitMs = 60'000;
 
 // Renders one frame from the App (the real one is `draw`).
 using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -331,6 +332,23 @@ TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
     EXPECT_NE(debug_text().find("disconnecting\n"), std::string::npos);
+}
+
+TEST_F(ScreenLoop, InputWaitIsBoundedAtOneMinute) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 0},
+        {100, 100},
+        {60'000, 60'000},
+        {60'001, 60'000},
+        {10'000'000'000'000, 60'000},  // 10^13 ms overflowed the deadline arithmetic
+        {std::numeric_limits<std::uint64_t>::max(), 60'000},
+    };
+    for (const auto& [configured, expected] : cases) {
+        app_.input_wait_ms = configured;
+        iterate();
+        ASSERT_FALSE(backend_.waits().empty());
+        EXPECT_EQ(backend_.waits().back(), expected) << configured;
+    }
 }
 
 TEST_F(ScreenLoop, ConsoleErrorsEndTheLoop) {
