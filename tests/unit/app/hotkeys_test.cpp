@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app_fakes.hpp"
 #include "debug_log.hpp"
@@ -91,6 +92,31 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Buy error: HTTP error: rejected");
     EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
+}
+
+TEST_F(Hotkeys, NonsenseQuantitiesAndOffsetsAreRefusedAtTheKeyPress) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string action;
+        std::optional<double> quantity, offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"limit_buy", nan, std::nullopt, "Hotkey 1 refused: quantity nan is not a number above 0"},
+        {"limit_buy", inf, std::nullopt, "Hotkey 1 refused: quantity inf is not a number above 0"},
+        {"limit_sell", 0.0, std::nullopt, "Hotkey 1 refused: quantity 0 is not a number above 0"},
+        {"limit_sell", -2.0, std::nullopt, "Hotkey 1 refused: quantity -2 is not a number above 0"},
+        {"limit_sell", -inf, std::nullopt, "Hotkey 1 refused: quantity -inf is not a number above 0"},
+        {"limit_buy", 1.0, nan, "Hotkey 1 refused: price offset nan is not a finite number"},
+        {"limit_sell", 1.0, -inf, "Hotkey 1 refused: price offset -inf is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        app_.running_config.hotkeys = {{"1", c.action, c.quantity, c.offset}};
+        handle_normal_key(app_, ch(U'1'), kNone);
+        EXPECT_EQ(app_.status_message, c.expected);
+    }
+    EXPECT_TRUE(broker_->calls.empty());
+    EXPECT_EQ(debug_text(), "");
 }
 
 TEST_F(Hotkeys, NoActiveSymbolNoQuoteAndUnknownAction) {
