@@ -142,6 +142,27 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     EXPECT_EQ(app.order_form.symbol, " aapl ");  // closing keeps the form
 }
 
+TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" aapl \u00e9\u65e5\u672c", "AAPL \u00c9\u65e5\u672c"},
+        {"stra\u00dfe", "STRASSE"},
+        {"\u03c9mega \u0444", "\u03a9MEGA \u0424"},
+        {"a\xff\xc3", "A\xff\xc3"},     // bytes that are not UTF-8 stay as they are
+        {"\xc1\xa1" "b", "\xc1\xa1" "B"},  // an overlong 'a' is not a letter
+    };
+    for (const auto& [typed, sent] : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = typed;
+        app.order_form.quantity = "1";
+        app.order_form.order_type = OrderKind::Market;
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
+        EXPECT_EQ(broker->placed[0].symbol, sent) << typed;
+    }
+}
+
 TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
     struct Case {
         bool allow_live;
