@@ -213,6 +213,24 @@ TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     EXPECT_EQ(app.mode, AppMode::Normal);
 }
 
+TEST(SwitchAccount, ARefusedSwitchIsShownAndKeepsTheOldAccount) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::SwitchAccount;
+    app.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.orders_seen["1"] = make_order("1", "AAPL", "WORKING");
+    app.account_index = 1;
+    broker->switch_result = unexpected(BrokerError::http("switch_account got 500 for account B: No such account"));
+    handle_switch_account_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(broker->switches, std::vector<std::string>{"B"});
+    EXPECT_EQ(app.status_message, "Switch error: HTTP error: switch_account got 500 for account B: No such account");
+    EXPECT_EQ(app.broker_state.current_account_id(), "A");
+    EXPECT_EQ(app.orders_seen.size(), 1u);  // the old account's orders stay on screen
+    EXPECT_TRUE(broker->history_requests.empty());
+    EXPECT_EQ(app.mode, AppMode::Normal);
+}
+
 TEST(ConfigDialog, TabOrderFollowsTheBrokerType) {
     const std::vector<int> dxtrade = {0, 1, 2, 3, 6, 7, 8};
     const std::vector<int> ibkr = {0, 4, 5, 6, 7, 8};
