@@ -28,6 +28,14 @@ TEST(OrderEntry, PriceIsFilledAtTheFirstQuotedPrefixAndThenKept) {
     EXPECT_EQ(app.order_form.symbol, "AB");
     EXPECT_EQ(app.order_form.price, "5.50");  // filled from "A" after the first key
 
+    // An empty Sell form takes the bid.
+    App sell = connected_app(broker);
+    sell.mode = AppMode::OrderEntry;
+    sell.order_form.side = OrderSide::Sell;
+    sell.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    type(sell, "aapl");
+    EXPECT_EQ(sell.order_form.price, "10.00");
+
     // Backspace that empties the price refills it at once.
     app.order_form.focused = OrderField::Price;
     for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
@@ -321,6 +329,28 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     EXPECT_EQ(app.config_form.base_url, "https://dx.example");
     handle_config_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved — reconnect to apply");
+}
+
+TEST_F(ConfigSave, AnUnchangedSaveKeepsTheStoredPasswordAndTheClientId) {
+    ASSERT_TRUE(save_credentials("trader", "s3cret"));
+    App app;
+    app.running_config.broker.base_url = "https://dx.example";
+    handle_normal_key(app, named(Key::Esc), kNone);
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message, "Config saved");
+    auto creds = load_credentials();
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(*creds, (std::pair<std::string, std::string>{"trader", "s3cret"}));
+
+    app.running_config.broker.broker_type = BrokerType::Ibkr;
+    app.running_config.broker.gateway_address = "127.0.0.1:4002";
+    app.running_config.broker.client_id = 7;
+    handle_normal_key(app, named(Key::Esc), kNone);
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.running_config.broker.client_id, 7);
+    auto written = load_config(dir_.path() / "vossmark" / "config.toml");
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.client_id, 7);
 }
 
 TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
