@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cwctype>
 #include <iterator>
+#if !defined(_WIN32)
+#include <locale.h>
+#endif
 
 #include "utf8.hpp"
 
@@ -15,6 +19,43 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         pos += to.size();
     }
     return text;
+}
+
+namespace {
+
+char32_t upper_code_point(char32_t cp) {
+#if defined(_WIN32)
+    return static_cast<char32_t>(towupper(static_cast<wint_t>(cp)));
+#else
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return cp;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+#endif
+}
+
+}  // namespace
+
+std::string to_upper_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(text, i, cp);
+        if (len == 0) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        if (cp < 0x80) {
+            out += (cp >= 'a' && cp <= 'z') ? static_cast<char>(cp - 'a' + 'A') : static_cast<char>(cp);
+        } else if (cp == 0xDF) {
+            out += "SS";
+        } else {
+            append_utf8(out, upper_code_point(cp));
+        }
+        i += len;
+    }
+    return out;
 }
 
 namespace {

@@ -25,6 +25,12 @@ void append_debug_quoted(std::string& out, std::string_view text);
 void append_escaped(std::string& out, std::string_view text);
 std::string escape_text(std::string_view text);
 
+// Upper case by the Unicode simple case mapping (the C library's towupper
+// under the C.UTF-8 locale, whatever the process's own locale), plus the one
+// common full mapping ß → SS: " aapl é" → " AAPL É". Bytes that are not UTF-8
+// are kept as they are.
+std::string to_upper_text(std::string_view text);
+
 // None, or Some( the quoted text ).
 void append_debug_optional(std::string& out, const std::optional<std::string>& text);
 std::string debug_optional(const std::optional<std::string>& text);

@@ -56,6 +56,9 @@ struct App {
     TableState orders_table;     // indexes sorted_orders(orders_seen)
     std::uint64_t input_wait_ms = 100;
     std::size_t account_index = 0;
+    // The back end of the last connect attempt (its configuration copy's
+    // broker type), which names what ended when the connection is lost.
+    BrokerType connection_broker_type = BrokerType::Dxtrade;
     bool connecting = false;
     Focus focus = Focus::Positions;
     AppMode mode = AppMode::Normal;

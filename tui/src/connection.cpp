@@ -30,6 +30,7 @@ void connection_thread(Sender<ConnectResult> tx, Config config, Connectors conne
 
 void start_connection_attempt(App& app) {
     Config copy = app.running_config;
+    app.connection_broker_type = copy.broker.broker_type;
     auto [tx, rx] = make_channel<ConnectResult>();
     try {
         std::thread(connection_thread, std::move(tx), std::move(copy), app_services().connectors).detach();
@@ -51,6 +52,29 @@ void start_order_logger(App& app) {
     }
     // The previous sending end (if any) goes only now, after the new logger runs.
     app.order_log_tx = std::move(*started);
+}
+
+void release_connection(App& app) {
+    if (app.broker_handle) {
+        BrokerHandle broker = std::move(*app.broker_handle);
+        app.broker_handle.reset();
+        broker->disconnect();
+    }
+    if (app.order_log_tx) {
+        OrderLogSender tx = std::move(*app.order_log_tx);
+        app.order_log_tx.reset();
+        send_order_log_stop(tx);
+    }
+    app.event_rx.reset();
+}
+
+void connection_lost(App& app) {
+    const char* what = app.connection_broker_type == BrokerType::Ibkr ? "the TWS connection closed"
+                                                                      : "the DXtrade push channel closed";
+    write_debug_line(fmt::format("connection lost: {}", what));
+    release_connection(app);
+    app.connected_broker_name.clear();
+    app.status_message = fmt::format("Connection lost: {}", what);
 }
 
 void take_connect_outcome(App& app) {

@@ -25,6 +25,17 @@ void start_connection_attempt(App& app);
 // handling of its outcome.
 void take_connect_outcome(App& app);
 
+// Lets go of the connection the App holds: the broker is told to disconnect
+// and released, the order logger gets its stop message (it finishes its
+// queue), the event receiver goes. The state on screen is not touched.
+void release_connection(App& app);
+
+// The event stream ended without the user's disconnect (the back end's
+// threads stopped sending: the DXtrade push channel or the TWS connection
+// closed). The connection is released, the last known state stays on screen
+// and the status line says what ended; c connects again.
+void connection_lost(App& app);
+
 // Starts a new order logger through the installed services; on success the
 // new sending end replaces the old one (released only after the new thread
 // runs), on failure the debug log gets "order logger failed: {}".

@@ -11,6 +11,7 @@
 
 #include "credentials.hpp"
 #include "debug_log.hpp"
+#include "text.hpp"
 #include "trading_day.hpp"
 #include "ui/buffer.hpp"
 
@@ -41,13 +42,6 @@ std::string trim(std::string_view text) {
     }
     if (!found) return std::string();
     return std::string(text.substr(begin, end - begin));
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 // A whole-text decimal number; absent for anything else.
@@ -94,7 +88,7 @@ void send_order(App& app) {
         form.message = "Not connected";
         return;
     }
-    const std::string symbol = ascii_upper(trim(form.symbol));
+    const std::string symbol = to_upper_text(trim(form.symbol));
     if (symbol.empty()) {
         form.message = "Enter symbol";
         return;

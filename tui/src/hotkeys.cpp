@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 
@@ -53,6 +54,19 @@ const Position* position_for(const App& app, const std::string& symbol) {
 
 void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
     const double quantity = binding.quantity.value_or(1.0);
+    // A configuration built in code skips the loader's checks: a quantity that
+    // is not a finite number above 0, or an offset that would make the limit
+    // price not a number, never reaches the broker.
+    if (!std::isfinite(quantity) || !(quantity > 0.0)) {
+        app.status_message = fmt::format("Hotkey {} refused: quantity {} is not a number above 0",
+                                         escape_text(binding.key), quantity);
+        return;
+    }
+    if (binding.price_offset && !std::isfinite(*binding.price_offset)) {
+        app.status_message = fmt::format("Hotkey {} refused: price offset {} is not a finite number",
+                                         escape_text(binding.key), *binding.price_offset);
+        return;
+    }
     const auto price = hotkey_limit_price(app, symbol, buy, binding.price_offset);
     if (!price) {
         app.status_message = fmt::format("No quote for {} — press r", symbol);

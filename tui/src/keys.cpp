@@ -218,17 +218,7 @@ void open_order_entry(App& app, OrderSide side) {
 
 void disconnect_broker(App& app) {
     write_debug_line("disconnecting");
-    if (app.broker_handle) {
-        BrokerHandle broker = std::move(*app.broker_handle);
-        app.broker_handle.reset();
-        broker->disconnect();
-    }
-    if (app.order_log_tx) {
-        OrderLogSender tx = std::move(*app.order_log_tx);
-        app.order_log_tx.reset();
-        send_order_log_stop(tx);
-    }
-    app.event_rx.reset();
+    release_connection(app);
     app.connect_rx.reset();
     app.connecting = false;
     app.connected_broker_name.clear();

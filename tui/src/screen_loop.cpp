@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,9 @@ void keep_table_in_range(TableState& table, std::size_t count) {
     if (table.selected && *table.selected >= count) table.selected = count - 1;
 }
 
+// The input wait of one iteration for the configured milliseconds.
+std::uint64_t input_wait_for(std::uint64_t configured_ms) { return std::min(configured_ms, kMaxInputWaitMs); }
+
 // Holds diagnostic lines while the screen is taken over; writes them out when
 // released (after the console has been restored, by declaration order).
 class DiagHold {
@@ -54,10 +58,11 @@ private:
 void drain_events(App& app) {
     if (!app.event_rx) return;
     std::vector<BrokerEvent> events;
-    while (true) {
+    RecvStatus status = RecvStatus::Message;
+    while (status == RecvStatus::Message) {
         auto received = app.event_rx->try_recv();
-        if (received.status != RecvStatus::Message) break;
-        events.push_back(std::move(*received.value));
+        status = received.status;
+        if (status == RecvStatus::Message) events.push_back(std::move(*received.value));
     }
     for (BrokerEvent& event : events) {
         const bool is_orders = std::holds_alternative<OrdersEvent>(event);
@@ -70,6 +75,9 @@ void drain_events(App& app) {
         // within one frame must not lose all but the last order from the table.
         if (is_orders) rebuild_order_rows(app);
     }
+    // Every sender is gone: the back end's event threads ended with their
+    // connection. What they sent before is applied above.
+    if (status == RecvStatus::Disconnected) connection_lost(app);
 }
 
 void keep_selections_in_range(App& app) {
@@ -132,7 +140,7 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     });
     if (!drawn) return unexpected(std::move(drawn.error()));
 
-    auto event = terminal.wait_event(app.input_wait_ms);
+    auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
     if (!event) return unexpected(std::move(event.error()));
     if (!*event) return false;
     // Only key presses are dispatched; a resize only ends the wait early.

@@ -3,6 +3,7 @@
 // pending broker events, keep the selections and the active symbol current,
 // draw, wait for one key and hand it to the open dialog's handler.
 
+#include <cstdint>
 #include <functional>
 
 #include "app.hpp"
@@ -12,11 +13,17 @@
 
 namespace vossmark::tui {
 
+// The longest input wait of one iteration. A longer tui.refresh_ms would only
+// delay a redraw that nothing else triggers, and an unbounded value overflows
+// the deadline arithmetic of the wait (which then returns at once, spinning).
+inline constexpr std::uint64_t kMaxInputWaitMs = 60'000;
+
 // Renders one frame from the App (the real one is `draw`).
 using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;
 
 // Step 2: every pending broker event, ORDERS forwarded to the order log
-// before it is applied.
+// before it is applied; an event stream whose senders are all gone is a lost
+// connection (connection_lost), noticed after the events it still held.
 void drain_events(App& app);
 
 // Step 4: selections and account_index kept inside their lists.

@@ -3,86 +3,17 @@
 #include "ibkr/mapping.hpp"
 
 #include <cmath>
-#include <cwctype>
 #include <charconv>
-#if !defined(_WIN32)
-#include <locale.h>
-#endif
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decodes one UTF-8 sequence at `i`; returns its length, 0 when malformed.
-// Unlike vossmark::decode_utf8, overlong forms and surrogates are decoded as
-// they stand.
-std::size_t decode_utf8_loose(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
-// Upper case by the Unicode simple case mapping of the C.UTF-8 locale (plus
-// the one common full mapping, ß → SS); bytes that are not UTF-8 are kept.
-char32_t upper_code_point(char32_t cp) {
-#if defined(_WIN32)
-    return static_cast<char32_t>(towupper(static_cast<wint_t>(cp)));
-#else
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0)) return cp;
-    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
-#endif
-}
-
-std::string to_upper_unicode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8_loose(text, i, cp);
-        if (len == 0) {
-            out += text[i];
-            ++i;
-            continue;
-        }
-        if (cp < 0x80) {
-            out += (cp >= 'a' && cp <= 'z') ? static_cast<char>(cp - 'a' + 'A') : static_cast<char>(cp);
-        } else if (cp == 0xDF) {
-            out += "SS";
-        } else {
-            append_utf8(out, upper_code_point(cp));
-        }
-        i += len;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -92,7 +23,7 @@ std::string map_ibkr_status(std::string_view status) {
     if (status == "Filled") return "FILLED";
     if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
     if (status == "Inactive") return "REJECTED";
-    return to_upper_unicode(status);
+    return to_upper_text(status);
 }
 
 std::string map_ibkr_order_type(std::string_view order_type) {

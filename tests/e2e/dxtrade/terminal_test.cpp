@@ -104,6 +104,29 @@ protected:
         ASSERT_TRUE(screen_.start(command, 120, 35));
     }
 
+    // c, then the connect's outcome, which must be a success. A live server
+    // never falls silent, but the fake does after its snapshot, and the
+    // synchronisation's last read would then wait out the socket's 15-second
+    // receive timeout. While the connect runs, the fake streams a quote of a
+    // symbol nobody looks at, as market data would.
+    void connect_to_the_fake() {
+        screen_.keys("c");
+        ASSERT_TRUE(poll_until([&] {
+            server_->push(
+                R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
+            const std::string s = screen_.capture();
+            return s.find("Connected to dxtrade") != std::string::npos ||
+                   s.find("Connection failed") != std::string::npos;
+        }, kWait)) << context();
+        ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
+    }
+
+    // The fake server closes every open push channel.
+    void close_push_channels() const {
+        vossmark::dxtrade::HttpAgent agent;
+        (void)agent.send({"POST", server_->base() + "/__test/close-push", {}, std::string()});
+    }
+
     // What to print when a check fails: the screen and the diagnostics.
     std::string context() const {
         return "--- screen ---\n" + screen_.capture() + "--- stderr ---\n" + read_text_file(stderr_file());
@@ -149,18 +172,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     EXPECT_NE(rewritten.find(server_->base()), std::string::npos) << rewritten;
 
     // Connect: login with the stored credentials, push channel, paper account.
-    // A live server never falls silent, but the fake does after its snapshot,
-    // and the synchronisation's last read would then wait out the socket's
-    // 15-second receive timeout. While the connect runs, the fake streams a
-    // quote of a symbol nobody looks at, as market data would.
-    screen_.keys("c");
-    ASSERT_TRUE(poll_until([&] {
-        server_->push(R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
-        const std::string s = screen_.capture();
-        return s.find("Connected to dxtrade") != std::string::npos ||
-               s.find("Connection failed") != std::string::npos;
-    }, kWait)) << context();
-    ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
     const auto logins = server_->records_of("login");
     ASSERT_EQ(logins.size(), 1u);
     const auto credentials = nlohmann::json::parse(logins[0].value("body", "{}"));
@@ -275,6 +287,39 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     EXPECT_EQ(screen_.pane_flag("#{alternate_on}"), "0");
     EXPECT_EQ(read_text_file(stderr_file()).find(kPassword), std::string::npos);
     EXPECT_EQ(read_text_file(config_file()).find(kPassword), std::string::npos);
+}
+
+TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
+    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                           /*tls=*/true);
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    ASSERT_TRUE(shows("press c to connect")) << context();
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+    ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+
+    // The server closes the push channel: the screen says so and keeps the
+    // last known account, figures and positions.
+    close_push_channels();
+    ASSERT_TRUE(shows("Connection lost: the DXtrade push channel closed")) << context();
+    {
+        const std::string s = screen_.capture();
+        const auto lines = lines_of(s);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("PAPER1  PAPER"), std::string::npos) << s;
+        EXPECT_NE(lines[0].find(" DISCONNECTED"), std::string::npos) << s;
+        EXPECT_EQ(s.find(" CONNECTED"), std::string::npos) << s;
+        EXPECT_GE(line_with(s, {"Equity 101000.00", "BP 400000.00"}), 0) << s;
+        EXPECT_GE(line_with(s, {"AAPL", "10.0", "1500.00", "150.00"}), 0) << s;
+        EXPECT_NE(s.find("c:connect"), std::string::npos) << s;
+    }
+
+    // c connects again.
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+    EXPECT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    EXPECT_EQ(server_->records_of("login").size(), 2u);
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 //
 // Test endpoints (not checked): GET /__test/requests gives every recorded
 // REST request and push-channel event as a JSON array; POST /__test/push
-// sends its body (one envelope) on every open push channel; /__test/echo
+// sends its body (one envelope) on every open push channel; POST
+// /__test/close-push closes every open push channel; /__test/echo
 // answers with the request's headers; /__test/redirect?n=N redirects N
 // times; /__test/gzip answers with a gzip-compressed body; /__test/bad-gzip
 // claims gzip and sends bytes that are not; every path under /__test/broken/
@@ -486,6 +487,10 @@ async function handle(req, res) {
   if (path === '/__test/settings-moved') return reply(res, 500, { error: 'Settings moved and refused' });
   if (path === '/__test/push' && req.method === 'POST') {
     for (const s of sessions.values()) for (const ws of s.sockets) if (ws.readyState === ws.OPEN) ws.send(frame(body));
+    return reply(res, 200, '');
+  }
+  if (path === '/__test/close-push' && req.method === 'POST') {
+    for (const s of sessions.values()) for (const ws of s.sockets) ws.close(1001, 'going away');
     return reply(res, 200, '');
   }
 

@@ -28,6 +28,14 @@ TEST(OrderEntry, PriceIsFilledAtTheFirstQuotedPrefixAndThenKept) {
     EXPECT_EQ(app.order_form.symbol, "AB");
     EXPECT_EQ(app.order_form.price, "5.50");  // filled from "A" after the first key
 
+    // An empty Sell form takes the bid.
+    App sell = connected_app(broker);
+    sell.mode = AppMode::OrderEntry;
+    sell.order_form.side = OrderSide::Sell;
+    sell.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    type(sell, "aapl");
+    EXPECT_EQ(sell.order_form.price, "10.00");
+
     // Backspace that empties the price refills it at once.
     app.order_form.focused = OrderField::Price;
     for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
@@ -142,6 +150,27 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     EXPECT_EQ(app.order_form.symbol, " aapl ");  // closing keeps the form
 }
 
+TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" aapl \u00e9\u65e5\u672c", "AAPL \u00c9\u65e5\u672c"},
+        {"stra\u00dfe", "STRASSE"},
+        {"\u03c9mega \u0444", "\u03a9MEGA \u0424"},
+        {"a\xff\xc3", "A\xff\xc3"},     // bytes that are not UTF-8 stay as they are
+        {"\xc1\xa1" "b", "\xc1\xa1" "B"},  // an overlong 'a' is not a letter
+    };
+    for (const auto& [typed, sent] : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = typed;
+        app.order_form.quantity = "1";
+        app.order_form.order_type = OrderKind::Market;
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
+        EXPECT_EQ(broker->placed[0].symbol, sent) << typed;
+    }
+}
+
 TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
     struct Case {
         bool allow_live;
@@ -189,6 +218,24 @@ TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     broker->switch_result = unexpected(BrokerError::config("nope"));
     handle_switch_account_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Switch error: config error: nope");
+    EXPECT_EQ(app.mode, AppMode::Normal);
+}
+
+TEST(SwitchAccount, ARefusedSwitchIsShownAndKeepsTheOldAccount) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.mode = AppMode::SwitchAccount;
+    app.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.orders_seen["1"] = make_order("1", "AAPL", "WORKING");
+    app.account_index = 1;
+    broker->switch_result = unexpected(BrokerError::http("switch_account got 500 for account B: No such account"));
+    handle_switch_account_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(broker->switches, std::vector<std::string>{"B"});
+    EXPECT_EQ(app.status_message, "Switch error: HTTP error: switch_account got 500 for account B: No such account");
+    EXPECT_EQ(app.broker_state.current_account_id(), "A");
+    EXPECT_EQ(app.orders_seen.size(), 1u);  // the old account's orders stay on screen
+    EXPECT_TRUE(broker->history_requests.empty());
     EXPECT_EQ(app.mode, AppMode::Normal);
 }
 
@@ -282,6 +329,28 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     EXPECT_EQ(app.config_form.base_url, "https://dx.example");
     handle_config_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved — reconnect to apply");
+}
+
+TEST_F(ConfigSave, AnUnchangedSaveKeepsTheStoredPasswordAndTheClientId) {
+    ASSERT_TRUE(save_credentials("trader", "s3cret"));
+    App app;
+    app.running_config.broker.base_url = "https://dx.example";
+    handle_normal_key(app, named(Key::Esc), kNone);
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message, "Config saved");
+    auto creds = load_credentials();
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(*creds, (std::pair<std::string, std::string>{"trader", "s3cret"}));
+
+    app.running_config.broker.broker_type = BrokerType::Ibkr;
+    app.running_config.broker.gateway_address = "127.0.0.1:4002";
+    app.running_config.broker.client_id = 7;
+    handle_normal_key(app, named(Key::Esc), kNone);
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.running_config.broker.client_id, 7);
+    auto written = load_config(dir_.path() / "vossmark" / "config.toml");
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.client_id, 7);
 }
 
 TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {

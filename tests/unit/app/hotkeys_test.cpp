@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app_fakes.hpp"
 #include "debug_log.hpp"
@@ -91,6 +92,33 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Buy error: HTTP error: rejected");
     EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
+    handle_normal_key(app_, ch(U'2'), kNone);
+    EXPECT_EQ(app_.status_message, "Sell error: HTTP error: rejected");
+}
+
+TEST_F(Hotkeys, NonsenseQuantitiesAndOffsetsAreRefusedAtTheKeyPress) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string action;
+        std::optional<double> quantity, offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"limit_buy", nan, std::nullopt, "Hotkey 1 refused: quantity nan is not a number above 0"},
+        {"limit_buy", inf, std::nullopt, "Hotkey 1 refused: quantity inf is not a number above 0"},
+        {"limit_sell", 0.0, std::nullopt, "Hotkey 1 refused: quantity 0 is not a number above 0"},
+        {"limit_sell", -2.0, std::nullopt, "Hotkey 1 refused: quantity -2 is not a number above 0"},
+        {"limit_sell", -inf, std::nullopt, "Hotkey 1 refused: quantity -inf is not a number above 0"},
+        {"limit_buy", 1.0, nan, "Hotkey 1 refused: price offset nan is not a finite number"},
+        {"limit_sell", 1.0, -inf, "Hotkey 1 refused: price offset -inf is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        app_.running_config.hotkeys = {{"1", c.action, c.quantity, c.offset}};
+        handle_normal_key(app_, ch(U'1'), kNone);
+        EXPECT_EQ(app_.status_message, c.expected);
+    }
+    EXPECT_TRUE(broker_->calls.empty());
+    EXPECT_EQ(debug_text(), "");
 }
 
 TEST_F(Hotkeys, NoActiveSymbolNoQuoteAndUnknownAction) {
@@ -137,6 +165,10 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
         EXPECT_NE(debug_text().find(fmt::format("hotkey close_half XYZ x{} @ {:.2f}\n", c.debug_qty, price)),
                   std::string::npos);
     }
+    broker_->place_result = unexpected(BrokerError::http("rejected"));
+    app_.broker_handle = broker_;
+    handle_normal_key(app_, ch(U'h'), kNone);
+    EXPECT_EQ(app_.status_message, "Close ½ error: HTTP error: rejected");
     app_.broker_state.positions.clear();
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "No open position in XYZ");
@@ -152,6 +184,11 @@ TEST_F(Hotkeys, ClosePosition) {
     ASSERT_EQ(broker_->closes.size(), 1u);
     EXPECT_EQ(broker_->closes[0], (std::pair<std::string, std::string>{"CODE", "XYZ"}));
     EXPECT_EQ(debug_text(), "hotkey close_position XYZ\n");
+    Position both = make_position("XYZ", 10, std::string("UID-1"));
+    both.position_key = PositionKey{std::string("1"), std::string("CODE")};
+    app_.broker_state.positions = {both};
+    handle_normal_key(app_, ch(U'p'), kNone);
+    EXPECT_EQ(broker_->closes.back(), (std::pair<std::string, std::string>{"UID-1", "XYZ"}));  // the uid wins
     broker_->close_result = unexpected(BrokerError::config("Use close_symbol_position for XYZ instead"));
     handle_normal_key(app_, ch(U'p'), kNone);
     EXPECT_EQ(app_.status_message, "Close error: config error: Use close_symbol_position for XYZ instead");

@@ -129,6 +129,20 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
     }
 }
 
+TEST(NormalKeys, CancelActsOnTheOrderOfTheRowShown) {
+    auto broker = std::make_shared<FakeBroker>();
+    App app = connected_app(broker);
+    app.focus = Focus::Orders;
+    // Key order puts "1" first; the newer time puts "2" first on screen.
+    app.orders_seen["1"] = make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z");
+    app.orders_seen["2"] = make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z");
+    app.orders_table.selected = 0;
+    handle_normal_key(app, ch(U'x'), kNone);
+    ASSERT_EQ(broker->cancels.size(), 1u);
+    EXPECT_EQ(broker->cancels[0].second, "2");
+    EXPECT_EQ(app.status_message, "Cancelling 2");
+}
+
 TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
@@ -211,6 +225,8 @@ TEST(NormalKeys, KeysThatNeedABrokerSayNotConnected) {
 TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
+    app.broker_state.accounts = {make_account("ACC1", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
     auto [tx, rx] = make_channel<OrderLogMessage>();
     app.order_log_tx = tx;
     broker->positions_result = std::vector<Position>{make_position("IBM")};
@@ -228,6 +244,7 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     auto logged = rx.try_recv();
     ASSERT_EQ(logged.status, RecvStatus::Message);
     EXPECT_EQ(std::get<OrderLogBatch>(*logged.value).orders.size(), 1u);
+    EXPECT_EQ(std::get<OrderLogBatch>(*logged.value).account_id, "ACC1");
     const std::vector<std::string> expected = {"get_positions", "get_orders", "get_positions", "get_orders",
                                                "request_order_history"};
     EXPECT_EQ(broker->calls, expected);
@@ -318,11 +335,25 @@ TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
     EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
 
     app.mode = AppMode::Normal;
+    handle_normal_key(app, ch(U's'), kNone);
+    EXPECT_EQ(app.order_form.symbol, "AAPL");
+    EXPECT_EQ(app.order_form.price, "10.00");  // bid for SELL
+
+    app.mode = AppMode::Normal;
     app.positions_table.selected = 1;
     handle_normal_key(app, ch(U's'), kNone);
     EXPECT_EQ(app.order_form.symbol, "MSFT");
     EXPECT_EQ(app.order_form.side, OrderSide::Sell);
     EXPECT_EQ(app.order_form.price, "300.00");  // no bid: the last price
+
+    // A selected order row gives its symbol, not the active one.
+    app.mode = AppMode::Normal;
+    app.focus = Focus::Orders;
+    app.orders_seen["9"] = make_order("9", "IBM", "WORKING");
+    app.orders_table.selected = 0;
+    handle_normal_key(app, ch(U'b'), kNone);
+    EXPECT_EQ(app.order_form.symbol, "IBM");
+    EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"IBM"});
 
     App bare = connected_app(broker);
     const auto before = broker->subscriptions.size();

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
 #include "app_fakes.hpp"
 #include "debug_log.hpp"
+#include "draw.hpp"
 #include "keys.hpp"
 #include "screen_loop.hpp"
 #include "ui/terminal.hpp"
@@ -211,6 +213,76 @@ TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
     EXPECT_TRUE(loggers_.empty());
 }
 
+TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgain) {
+    BrokerState initial = BrokerState::make();
+    initial.accounts = {make_account("ACC", true)};
+    initial.current_account = initial.accounts[0];
+    app_services().connectors.dxtrade = succeeding(initial);
+    app_services().connectors.ibkr = succeeding(initial);
+    app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+
+    // What arrives before the stream ends is still applied and logged.
+    AccountMetrics figures;
+    figures.equity = 101000.0;
+    Quote quote = make_quote("AAPL", 10.0, 10.1, 10.05);
+    events_.send(AccountMetricsEvent{figures, "ACC"});
+    events_.send(PositionsEvent{"ACC", {make_position("AAPL")}});
+    events_.send(OrdersEvent{"ACC", {make_order("7", "AAPL", "WORKING")}});
+    events_.send(PriceUpdateEvent{quote});
+    events_.release();
+    app_.positions_table.selected = 0;
+    auto drawn = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+    ASSERT_TRUE(drawn);
+
+    EXPECT_EQ(app_.status_message, "Connection lost: the DXtrade push channel closed");
+    const std::string header = backend_.screen().row_text(0);
+    EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
+    EXPECT_NE(header.find("ACC  PAPER"), std::string::npos) << header;
+    EXPECT_FALSE(app_.broker_handle || app_.event_rx || app_.order_log_tx);
+    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
+    EXPECT_EQ(app_.orders_seen.count("7"), 1u);
+    ASSERT_TRUE(app_.broker_state.metrics);
+    EXPECT_EQ(app_.broker_state.metrics->equity, 101000.0);
+    EXPECT_EQ(app_.active_symbol, "AAPL");
+    EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
+    EXPECT_NE(debug_text().find("connection lost: the DXtrade push channel closed\n"), std::string::npos);
+    // The order logger got the orders, then its stop message.
+    ASSERT_EQ(loggers_.size(), 1u);
+    auto batch = loggers_[0].try_recv();
+    ASSERT_EQ(batch.status, RecvStatus::Message);
+    EXPECT_EQ(std::get<OrderLogBatch>(*batch.value).orders.size(), 1u);
+    auto stop = loggers_[0].try_recv();
+    ASSERT_EQ(stop.status, RecvStatus::Message);
+    EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
+
+    // Nothing still acts as if connected; d is the idle d.
+    const auto calls_before = broker_->calls_snapshot().size();
+    for (char32_t key : {U'r', U'x', U'1', U'b'}) {
+        press(key);
+        iterate();
+    }
+    EXPECT_EQ(app_.mode, AppMode::Normal);
+    EXPECT_EQ(broker_->calls_snapshot().size(), calls_before);
+    press(U'd');
+    iterate();
+    EXPECT_EQ(app_.status_message, "Not connected");
+    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
+
+    // c connects again; an ended TWS stream names TWS.
+    broker_ = std::make_shared<FakeBroker>();
+    app_.running_config.broker.broker_type = BrokerType::Ibkr;
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    app_.running_config.broker.broker_type = BrokerType::Dxtrade;  // edited after the connect
+    events_.release();
+    iterate();
+    EXPECT_EQ(app_.status_message, "Connection lost: the TWS connection closed");
+    EXPECT_FALSE(app_.broker_handle);
+}
+
 TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnce) {
     app_services().connectors.dxtrade = succeeding();
     press(U'c');
@@ -260,6 +332,23 @@ TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
     EXPECT_NE(debug_text().find("disconnecting\n"), std::string::npos);
+}
+
+TEST_F(ScreenLoop, InputWaitIsBoundedAtOneMinute) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 0},
+        {100, 100},
+        {60'000, 60'000},
+        {60'001, 60'000},
+        {10'000'000'000'000, 60'000},  // 10^13 ms overflowed the deadline arithmetic
+        {std::numeric_limits<std::uint64_t>::max(), 60'000},
+    };
+    for (const auto& [configured, expected] : cases) {
+        app_.input_wait_ms = configured;
+        iterate();
+        ASSERT_FALSE(backend_.waits().empty());
+        EXPECT_EQ(backend_.waits().back(), expected) << configured;
+    }
 }
 
 TEST_F(ScreenLoop, ConsoleErrorsEndTheLoop) {

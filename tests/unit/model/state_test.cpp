@@ -195,10 +195,12 @@ TEST_F(StateTest, AccountChangeTakesRecordedFigures) {
     EXPECT_EQ(state.metrics->equity, 1.0);  // B's figures are only recorded
     EXPECT_EQ(state.metrics_by_account.at("B").equity, 2.0);
 
+    state.apply(PositionsEvent{"A", {position("1", "A-ONLY")}});
     lines.clear();
     state.apply(AccountsEvent{{account("A"), account("B")}, account("B")});
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, 2.0);
+    EXPECT_TRUE(state.positions.empty());  // A's positions are not shown as B's
     EXPECT_EQ(lines.at(1), "[state] Account changed \u2014 metrics_cached=true");
 }
 
@@ -243,6 +245,16 @@ TEST_F(StateTest, AccountSwitched) {
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, 2.0);
     EXPECT_EQ(lines.back(), "[state] Switched to account B, same=false, metrics_cached=true");
+
+    // To another account with no recorded figures: B's equity and buying
+    // power are not shown as A's.
+    AccountMetrics b_figures = metrics_with_equity(2.0);
+    b_figures.stock_buying_power = 8.0;
+    state.apply(AccountMetricsEvent{b_figures, "B"});
+    state.metrics_by_account.erase("A");
+    state.apply(AccountSwitchedEvent{"A"});
+    EXPECT_EQ(state.current_account_id(), "A");
+    EXPECT_FALSE(state.metrics);
 }
 
 TEST_F(StateTest, MissingPositionSymbolsAreFilledFromInstruments) {
@@ -275,6 +287,17 @@ TEST_F(StateTest, PriceUpdateMergesFields) {
     EXPECT_EQ(q.ask, 2.0);
     EXPECT_EQ(q.last, 1.5);
     EXPECT_EQ(q.volume, 10);
+
+    Quote no_last = first;
+    no_last.bid = 1.1;
+    no_last.ask = 2.1;
+    no_last.volume = 20;
+    state.apply(PriceUpdateEvent{no_last});
+    const Quote& r = state.quotes.at("AAPL");
+    EXPECT_EQ(r.bid, 1.1);
+    EXPECT_EQ(r.ask, 2.1);
+    EXPECT_EQ(r.volume, 20);
+    EXPECT_EQ(r.last, 1.5);
 
     last_only.symbol = "MSFT";
     state.apply(PriceUpdateEvent{last_only});
