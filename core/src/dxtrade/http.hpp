@@ -27,6 +27,10 @@ inline constexpr std::string_view kUserAgent =
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The largest answer body the agent reads, counted after decompression (the
+// push channel's bound on one message). A longer body fails the request.
+inline constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{64} << 20;
+
 struct HttpAgentOptions {
     std::string user_agent = std::string(kUserAgent);
     // Time allowed to establish the connection (TCP and TLS).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <variant>
 
@@ -293,6 +294,37 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     // Orders now name the new account.
     ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "NOPE");
+}
+
+TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsThem) {
+    // The server reads the request and drops the connection without an
+    // answer. Each operation fails, and its request arrived exactly once, also
+    // when a kept connection (from the GET before it) was there to be reused.
+    struct Case {
+        const char* path;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"/api/orders/single",
+         [&] {
+             return bool(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
+                                              std::nullopt));
+         }},
+        {"/api/positions/close", [&] { return bool(broker_->close_position("AAPL-POS-1", "AAPL")); }},
+        {"/api/shortlocate/issue", [&] { return bool(broker_->short_locate_issue("TSLA", 100)); }},
+        {"/api/shortlocate/accept", [&] { return bool(broker_->short_locate_accept("77")); }},
+        {"/api/shortlocate/decline", [&] { return bool(broker_->short_locate_decline("78")); }},
+        {"/api/accounts/switch", [&] { return bool(broker_->switch_account("L-2002")); }},
+    };
+    for (const auto& c : cases) {
+        server_->control({{"drop", {c.path}}});
+        const auto before = server_->records_of("rest", c.path).size();
+        ASSERT_TRUE(broker_->search_symbols("AA")) << c.path;
+        EXPECT_FALSE(c.call()) << c.path;
+        EXPECT_EQ(server_->records_of("rest", c.path).size(), before + 1) << c.path;
+    }
+    // The refused switch kept the account that orders name.
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
 }
 
 TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {
