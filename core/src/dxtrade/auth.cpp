@@ -217,6 +217,11 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
     store_cookies(jar, *answer);
     if (answer->status >= 400) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body);
+        // A refused switch leaves the server on the old account: the caller
+        // must not name the new one in later requests.
+        std::optional<std::string> body;
+        if (!answer->body_error) body = std::move(answer->body);
+        return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
     }
     return {};
 }

@@ -286,14 +286,17 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     auto switched = next_event<AccountSwitchedEvent>([](const AccountSwitchedEvent& e) { return e.account_id == "L-2002"; });
     EXPECT_TRUE(switched);
 
-    // Refused by the server: logged, and still counts as done.
-    ASSERT_TRUE(broker_->switch_account("NOPE"));
-    EXPECT_EQ(client_->current_account(), std::optional<std::string>("NOPE"));
+    // Refused by the server: logged, an error, and the account stays.
+    auto refused = broker_->switch_account("NOPE");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), BrokerError::http("HTTP 500 from " + server_->base() +
+                                                 "/api/accounts/switch?accountId=NOPE: No such account: NOPE"));
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("L-2002"));
     EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE: No such account: NOPE"));
 
-    // Orders now name the new account.
+    // Orders name the account the server did switch to.
     ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
-    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "NOPE");
+    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");
 }
 
 TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsThem) {
