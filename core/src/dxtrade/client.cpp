@@ -122,7 +122,20 @@ std::optional<std::int64_t> parse_i64(const std::string& text) {
     return value;
 }
 
-std::string order_payload(const OrderInput& in) {
+Result<std::string, std::string> order_payload(const OrderInput& in) {
+    auto not_finite = [](const char* what, double value) {
+        return unexpected(fmt::format("{} {} is not a finite number", what, value));
+    };
+    if (!std::isfinite(in.quantity)) return not_finite("quantity", in.quantity);
+    if (in.limit_price && !std::isfinite(*in.limit_price)) return not_finite("limit price", *in.limit_price);
+    if (in.stop_price && !std::isfinite(*in.stop_price)) return not_finite("stop price", *in.stop_price);
+    double q = std::fabs(in.quantity);
+    if (in.side == "SELL") q = -q;
+    // The signed 64-bit range is [-2^63, 2^63); a whole quantity outside it
+    // has no integer form, and clamping would send another quantity.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (q >= kTwoTo63 || q < -kTwoTo63) return unexpected(fmt::format("quantity {} is out of range", in.quantity));
+
     std::string out = "{\"accountId\":";
     append_json_string(out, in.account_id);
     if (in.order_route) {
@@ -151,16 +164,9 @@ std::string order_payload(const OrderInput& in) {
     append_json_string(out, in.side);
     out += ",\"orderType\":";
     append_json_string(out, in.order_type);
-    double q = std::fabs(in.quantity);
-    if (in.side == "SELL") q = -q;
     out += ",\"quantity\":";
     if (in.quantity != 0.0 && q == std::floor(q)) {
-        constexpr double kMax = 9223372036854775808.0;  // 2^63
-        std::int64_t v;
-        if (q >= kMax) v = std::numeric_limits<std::int64_t>::max();
-        else if (q < -kMax) v = std::numeric_limits<std::int64_t>::min();
-        else v = static_cast<std::int64_t>(q);
-        out += std::to_string(v);
+        out += std::to_string(static_cast<std::int64_t>(q));  // in range, checked above
     } else {
         out += double_number_text(q);
     }
@@ -335,7 +341,9 @@ BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, 
     in.time_in_force = time_in_force;
     in.position_effect = position_effect;
     in.instrument_id = instrument_id;
-    std::string payload = order_payload(in);
+    auto built = order_payload(in);
+    if (!built) return unexpected(BrokerError::http("Order not sent: " + built.error()));
+    const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 
     diag("[order] payload: {}", payload);
