@@ -9,14 +9,16 @@
 #include "diag.hpp"
 #include "dxtrade/wire.hpp"
 #include "records.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
-// The HTTP client's own text for a failed request (status or transport).
+// The HTTP client's own text for a failed request (status or transport),
+// escaped for the diagnostic lines and error texts it goes into.
 std::string failure_text(const HttpFailure& f) {
-    if (f.kind == HttpFailure::Kind::Transport) return f.description;
-    return "HTTP status " + std::to_string(f.status) + " for url (" + f.url + ")";
+    if (f.kind == HttpFailure::Kind::Transport) return escape_text(f.description);
+    return "HTTP status " + std::to_string(f.status) + " for url (" + escape_text(f.url) + ")";
 }
 
 // The answer of an order, cancel or close: its body text; a status or
@@ -199,7 +201,7 @@ std::string precheck_line(const std::string& answer) {
                                effect, pdt);
         }
     }
-    return "[order] pre-check response: " + truncate_chars(answer, 500);
+    return "[order] pre-check response: " + escape_text(truncate_chars(answer, 500));
 }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
@@ -346,7 +348,7 @@ BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, 
     const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 
-    diag("[order] payload: {}", payload);
+    diag("[order] payload: {}", escape_text(payload));
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     diag("[order] POST {} (pre-check)", precheck_url);
     auto pre = agent_->send(HttpRequest{"POST", precheck_url, headers, payload});
@@ -378,7 +380,7 @@ BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto matches = parse_suggest_response(answer->body);
-    if (!matches) return unexpected(BrokerError::io(matches.error()));
+    if (!matches) return unexpected(BrokerError::io(escape_text(matches.error())));
     return std::move(*matches);
 }
 
@@ -387,7 +389,7 @@ BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto instrument = deserialize_instrument_text(answer->body);
-    if (!instrument) return unexpected(BrokerError::io(instrument.error().message));
+    if (!instrument) return unexpected(BrokerError::io(escape_text(instrument.error().message)));
     return std::move(*instrument);
 }
 
@@ -407,7 +409,7 @@ void DxTradeClient::subscription_put(const std::string& url, const std::string& 
                                      const char* response_prefix, const char* failed_prefix) {
     debug_diag("{} PUT {} body={}", area, url, body);
     auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body});
-    if (answer) debug_diag("{} {} response: {}", area, response_prefix, truncate_chars(answer->body, 500));
+    if (answer) debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
     else debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
 }
 
@@ -457,7 +459,7 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
         debug_diag("[sls] issue failed: {}", text);
         return unexpected(BrokerError::http("Short locate issue failed: " + text));
     }
-    debug_diag("[sls] issue response: {}", truncate_chars(answer->body, 500));
+    debug_diag("[sls] issue response: {}", escape_text(truncate_chars(answer->body, 500)));
     return {};
 }
 

@@ -124,8 +124,8 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
         auto current = state.current_account_id();
         bool needs_new_ws = !(current && *current == *target);
         // 5.
-        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", *target, debug_optional(current),
-             needs_new_ws);
+        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", escape_text(*target),
+             debug_optional(current), needs_new_ws);
         diag("[connect] Pre-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
              state.short_locates.size());
         // 6. The switch, sent in every case. A refused or lost switch ends
@@ -195,17 +195,18 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     if (target && !state.has_stock_route()) {
         std::string route = stock_route_of(state, *target).value_or("SMART");
         std::string name = "DEFAULT_ORDER_ROUTE_" + *target + " STOCK";
-        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", name, route);
+        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", escape_text(name),
+                   escape_text(route));
         auto written = write_user_settings(*conn, name, route);
         if (written) {
             debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
             std::this_thread::sleep_for(options.settings_pause);
         } else {
             debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
-                       display_broker_error(written.error()));
+                       escape_text(display_broker_error(written.error())));
             auto put = put_user_settings(*agent, base, csrf, jar, name, route);
-            if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", put.error());
-            else debug_diag("[connect] userSettings REST response: {}", truncate_chars(*put, 200));
+            if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
+            else debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
         }
         written_route = route;
     }

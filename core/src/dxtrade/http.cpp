@@ -328,7 +328,8 @@ Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
     } catch (const TooDeep&) {
         return unexpected(std::string("recursion limit exceeded"));
     } catch (const std::exception& e) {
-        return unexpected(std::string(e.what()));
+        // The reader's message quotes the bytes it stopped at.
+        return unexpected(escape_text(e.what()));
     }
 }
 

@@ -102,8 +102,9 @@ using HttpAgentPtr = std::shared_ptr<HttpAgent>;
 // value is built.
 inline constexpr int kMaxAnswerJsonDepth = 512;
 
-// Parses an answer body as one JSON value. Error: the JSON reader's message,
-// or "recursion limit exceeded" for a value nested deeper than the limit.
+// Parses an answer body as one JSON value. Error: the JSON reader's message
+// (escaped), or "recursion limit exceeded" for a value nested deeper than the
+// limit.
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)

@@ -202,6 +202,22 @@ TEST(DxtradeConnect, AnAccountSwitchThatFailsEndsTheConnectNamingTheAccount) {
     }
 }
 
+TEST(DxtradeConnect, AccountTextIsEscapedInLinesAndErrors) {
+    DiagCapture diags;
+    FakeServer server({});
+    // The server echoes the unknown account in its refusal.
+    auto err = expect_failed(
+        connect_dxtrade(dxtest::config_for(server.base(), "NOPE\n[connect] forged\x1b[2J"), dxtest::fast_options()));
+    EXPECT_EQ(err.message.rfind("Account switch to NOPE\\n[connect] forged\\u{1b}[2J failed: HTTP 500 from ", 0), 0u)
+        << err.message;
+    EXPECT_EQ(err.message.find_first_of("\n\x1b"), std::string::npos) << err.message;
+    EXPECT_TRUE(diags.has_prefix(
+        "[connect] Account switch: target=NOPE\\n[connect] forged\\u{1b}[2J, current=Some(\"P-1001\"), needs_new_ws=true"));
+    EXPECT_FALSE(diags.has_prefix("[connect] forged"));
+    std::lock_guard lock(diags.mu);
+    for (const auto& line : diags.lines) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
 TEST(DxtradeConnect, TheLiveAccountGuardLooksAtTheAccountOrdersWillName) {
     struct Case {
         nlohmann::json controls;

@@ -294,6 +294,15 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     EXPECT_EQ(client_->current_account(), std::optional<std::string>("L-2002"));
     EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE: No such account: NOPE"));
 
+    // Server text (here echoing the account id) reaches the line and the
+    // error escaped: no second line, no terminal control.
+    auto odd = broker_->switch_account("NOPE\n[auth] forged\x1b[2J");
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message.find_first_of("\n\x1b"), std::string::npos) << odd.error().message;
+    EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE\\n[auth] forged\\u{1b}[2J: "
+                         "No such account: NOPE\\n[auth] forged\\u{1b}[2J"));
+    EXPECT_FALSE(has_line("[auth] forged"));
+
     // Orders name the account the server did switch to.
     ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");

@@ -144,6 +144,23 @@ TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
+TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
+    std::vector<std::string> lines;
+    vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
+    DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
+    // A typed symbol holding DEL and a C1 control; nothing listens at the server.
+    auto order = client.place_order("AB\x7f\xc2\x9b", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY",
+                                    std::nullopt, std::nullopt);
+    vossmark::diag_set_sink({});
+    ASSERT_FALSE(order);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];
+    for (const auto& line : lines) {
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line;
+    }
+}
+
 TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
     struct Case {
         std::optional<std::string> instrument_id;
@@ -224,6 +241,7 @@ TEST(DxtradePrecheck, OutcomeLines) {
         {R"({"resultingBP":"10"})", R"([order] pre-check response: {"resultingBP":"10"})"},
         {"[1,2]", "[order] pre-check response: [1,2]"},
         {"", "[order] pre-check response: "},
+        {"<html>\n[order] forged\x1b[2J", "[order] pre-check response: <html>\\n[order] forged\\u{1b}[2J"},
     };
     for (const auto& c : cases) EXPECT_EQ(precheck_line(c.answer), c.line);
     std::string html = "<html>" + std::string(600, 'x');
