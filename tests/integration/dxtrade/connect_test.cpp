@@ -432,6 +432,35 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
                                  "/api/users/settings: status code 500"));
 }
 
+TEST(DxtradeConnect, AStockRouteSettingAlreadyThereIsNotWrittenAgain) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> order_route;  // the default stock route, when the server has one
+    };
+    const Case cases[] = {{{}, "PAPER_ROUTE"}, {{"--no-routes"}, std::nullopt}};
+    for (const auto& c : cases) {
+        FakeServer server(c.args);
+        server.control({{"stockRouteSetting", true}});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->order_route(), c.order_route);
+        EXPECT_TRUE(server.records_of("ws-message").empty());
+        EXPECT_TRUE(server.records_of("rest", "/api/users/settings").empty());
+    }
+}
+
+TEST(DxtradeConnect, ASecondPushChannelThatFailsEndsTheConnect) {
+    FakeServer server({});
+    server.control({{"refuseSecondWs", true}});
+    auto err = expect_failed(
+        connect_dxtrade(dxtest::config_for(server.base(), "L-2002", /*allow_live=*/true), dxtest::fast_options()));
+    EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+    EXPECT_NE(err.message.find("403"), std::string::npos) << err.message;
+    EXPECT_EQ(server.records_of("ws-open").size(), 1u);
+    EXPECT_EQ(server.records_of("ws-refused").size(), 1u);
+}
+
 TEST(DxtradeConnect, PushChannelRefusedWithoutSession) {
     FakeServer server({}, /*tls=*/true);
     auto refused = connect_ws(server.base(), "", dxtest::fast_options().push);

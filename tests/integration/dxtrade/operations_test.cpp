@@ -72,6 +72,11 @@ protected:
         return all.back();
     }
 
+    void forget_lines() {
+        std::lock_guard lock(mu_);
+        lines_.clear();
+    }
+
     bool has_line(const std::string& prefix) {
         std::lock_guard lock(mu_);
         for (auto& l : lines_)
@@ -337,6 +342,47 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
     }
     // The refused switch kept the account that orders name.
     EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
+}
+
+TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    server_->control({{"refuse", {{precheck, 403}}}});
+    auto answer = broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer) << display_broker_error(answer.error());
+    EXPECT_EQ(server_->records_of("rest", precheck).size(), 1u);
+    EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), 1u);
+    EXPECT_TRUE(has_line("[order] pre-check failed (continuing): HTTP status 403 for url (" + server_->base() +
+                         precheck + ")"));
+    EXPECT_FALSE(has_line("[order] pre-check: "));
+    EXPECT_FALSE(has_line("[order] pre-check response: "));
+}
+
+TEST_F(DxtradeSession, RequestLinesAreWrittenOnlyWithDebugOn) {
+    struct ForceDebug {
+        explicit ForceDebug(bool on) { diag_force_debug(on); }
+        ~ForceDebug() { diag_force_debug(std::nullopt); }
+    };
+    for (bool debug : {false, true}) {
+        ForceDebug force(debug);
+        forget_lines();
+        ASSERT_TRUE(broker_->request_order_history(1700000000000, 1700086400000));
+        ASSERT_TRUE(broker_->short_locate_issue("TSLA", 100));
+        ASSERT_TRUE(broker_->short_locate_accept("77"));
+        ASSERT_TRUE(broker_->short_locate_decline("78"));
+        ASSERT_TRUE(broker_->subscribe_quotes({"AAPL"}));
+        const std::string base = server_->base();
+        for (const std::string& line :
+             {"[orders] POST " + base + "/api/orders/historyToOrders?from=1700000000000&to=1700086400000",
+              std::string("[orders] historyToOrders request accepted"),
+              "[sls] POST " + base + "/api/shortlocate/issue?accountId=P-1001&symbol=TSLA&quantity=100",
+              std::string("[sls] issue response: {\"requestId\":\"SL-"),
+              "[sls] POST " + base + "/api/shortlocate/accept?accountId=P-1001&shortLocateOrderId=77 (accept)",
+              "[sls] POST " + base + "/api/shortlocate/decline?accountId=P-1001&locateId=78 (decline)",
+              "[instruments] PUT " + base + "/api/instruments/subscribeInstrumentSymbols body=",
+              "[quotes] PUT " + base + "/api/marketdata body="}) {
+            EXPECT_EQ(has_line(line), debug) << line;
+        }
+    }
 }
 
 TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {
