@@ -407,10 +407,13 @@ BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) 
 
 void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
                                      const char* response_prefix, const char* failed_prefix) {
-    debug_diag("{} PUT {} body={}", area, url, body);
+    debug_diag("{} PUT {} body={}", area, url, escape_text(body));
     auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body});
-    if (answer) debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
-    else debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    if (answer) {
+        debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
+    } else {
+        debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    }
 }
 
 BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {

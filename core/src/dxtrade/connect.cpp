@@ -205,8 +205,11 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
             debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
                        escape_text(display_broker_error(written.error())));
             auto put = put_user_settings(*agent, base, csrf, jar, name, route);
-            if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
-            else debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
+            if (!put) {
+                diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
+            } else {
+                debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
+            }
         }
         written_route = route;
     }

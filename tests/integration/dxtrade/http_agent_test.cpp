@@ -65,14 +65,27 @@ TEST(DxtradeHttpAgent, GzipRedirectsAndFailures) {
 TEST(DxtradeHttpAgent, AnswersWhoseBodyCannotBeReadAreToldApart) {
     FakeServer server({});
     HttpAgent agent;
-    // The answer arrived; its body could not be decoded or was cut off.
-    for (const char* path : {"/__test/bad-gzip", "/__test/broken/x"}) {
+    // The answer arrived; its body could not be decoded, was cut off, or went
+    // on past the bound on a decoded body (as it came, or inflated from a
+    // small gzip body). The agent serves the next request all the same.
+    const std::string too_long = "answer body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/__test/bad-gzip", ""},
+        {"/__test/broken/x", ""},
+        {"/__test/endless", too_long},
+        {"/__test/gzip-bomb", too_long},
+    };
+    for (const auto& [path, reason] : cases) {
         auto answer = agent.send({"GET", server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 200) << path;
-        ASSERT_TRUE(answer->body_error) << path;
+        ASSERT_TRUE(answer->body_error) << path << ": " << answer->body.size() << " bytes read";
         EXPECT_FALSE(answer->body_error->empty());
+        EXPECT_NE(answer->body_error->find(reason), std::string::npos) << *answer->body_error;
         EXPECT_EQ(answer->body, "") << path;
+        auto next = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
+        ASSERT_TRUE(next) << path;
+        EXPECT_EQ(next->body, "hello gzip body") << path;
     }
     // An error status whose body is cut off: a status failure without a body.
     auto refused = agent.send({"GET", server.base() + "/__test/broken-400/x", {}, std::nullopt});
@@ -110,25 +123,6 @@ TEST(DxtradeHttpAgent, ASilentServerIsBounded) {
     EXPECT_EQ(HttpAgentOptions{}.exchange_timeout, std::chrono::seconds(30));
     EXPECT_EQ(HttpAgentOptions{}.connect_timeout, std::chrono::seconds(30));
     EXPECT_EQ(HttpAgentOptions{}.max_redirects, 5);
-}
-
-TEST(DxtradeHttpAgent, BodiesPastTheSizeBoundFailAndTheAgentStaysUsable) {
-    FakeServer server({});
-    HttpAgent agent;
-    // A body that goes on, and a small gzip body that inflates far past the bound.
-    for (const char* path : {"/__test/endless", "/__test/gzip-bomb"}) {
-        auto answer = agent.send({"GET", server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
-        ASSERT_TRUE(answer) << path;
-        EXPECT_EQ(answer->status, 200) << path;
-        ASSERT_TRUE(answer->body_error) << path << ": " << answer->body.size() << " bytes read";
-        EXPECT_NE(answer->body_error->find("larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes"),
-                  std::string::npos)
-            << *answer->body_error;
-        EXPECT_EQ(answer->body, "") << path;
-        auto next = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
-        ASSERT_TRUE(next) << path;
-        EXPECT_EQ(next->body, "hello gzip body");
-    }
     EXPECT_EQ(kMaxAnswerBodyBytes, 64u << 20);
 }
 

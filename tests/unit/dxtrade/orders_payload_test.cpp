@@ -132,10 +132,13 @@ TEST(DxtradeOrderPayload, QuantitiesAndPricesThatHaveNoNumberAreRefused) {
 TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
     std::vector<std::string> lines;
     vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
-    // Nothing listens there: a request that went out would fail otherwise.
+    // An order that went out would write its "[order] payload" and request
+    // lines (and fail with a transport error: nothing listens there).
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
-    auto nan_quantity = client.place_order("AAPL", "BUY", "LIMIT", kNaN, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
-    auto inf_price = client.place_order("AAPL", "BUY", "LIMIT", 1, kInf, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto nan_quantity =
+        client.place_order("AAPL", "BUY", "LIMIT", kNaN, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto inf_price =
+        client.place_order("AAPL", "BUY", "LIMIT", 1, kInf, std::nullopt, "DAY", std::nullopt, std::nullopt);
     vossmark::diag_set_sink({});
     ASSERT_FALSE(nan_quantity);
     EXPECT_EQ(nan_quantity.error(), vossmark::BrokerError::http("Order not sent: quantity nan is not a finite number"));
