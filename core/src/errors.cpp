@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "text.hpp"
+
 namespace vossmark {
 
 std::string display_broker_error(const BrokerError& e) {
@@ -13,7 +15,7 @@ std::string display_broker_error(const BrokerError& e) {
         case BrokerError::Kind::LiveAccountGuard: {
             std::string flag = "None";
             if (e.paper_money) flag = *e.paper_money ? "Some(true)" : "Some(false)";
-            return "live account guard: account " + e.account +
+            return "live account guard: account " + escape_text(e.account) +
                    " is not a paper account (paperMoney=" + flag +
                    "). Set allow_live = true to trade on live accounts.";
         }
@@ -21,11 +23,16 @@ std::string display_broker_error(const BrokerError& e) {
     return e.message;
 }
 
+// The texts of a failure (the server's body, the URL it answered from, the
+// client's description) are escaped: a line break or a terminal control in
+// them must not reach a diagnostic line or the screen as it came.
 BrokerError http_error_from(const HttpFailure& f) {
-    if (f.kind == HttpFailure::Kind::Transport) return BrokerError::http(f.description);
-    std::string body;
-    if (f.body && f.body->size() <= kMaxErrorBodyBytes) body = *f.body;
-    return BrokerError::http("HTTP " + std::to_string(f.status) + " from " + f.url + ": " + body);
+    if (f.kind == HttpFailure::Kind::Transport) return BrokerError::http(escape_text(f.description));
+    std::string message = "HTTP " + std::to_string(f.status) + " from ";
+    append_escaped(message, f.url);
+    message += ": ";
+    if (f.body && f.body->size() <= kMaxErrorBodyBytes) append_escaped(message, *f.body);
+    return BrokerError::http(std::move(message));
 }
 
 }  // namespace vossmark

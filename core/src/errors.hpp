@@ -43,7 +43,7 @@ struct BrokerError {
 };
 
 // "config error: {}", "login failed: {}", "HTTP error: {}", ... and the
-// live-account guard's sentence.
+// live-account guard's sentence (its account id escaped).
 std::string display_broker_error(const BrokerError& error);
 
 template <class T>
@@ -79,7 +79,8 @@ struct HttpFailure {
 inline constexpr std::size_t kMaxErrorBodyBytes = 10485760;
 
 // Always the HttpError variant: "HTTP {status} from {url}: {body}" for a
-// status failure, the client's description for a transport failure.
+// status failure, the client's description for a transport failure; the
+// texts escaped (escape_text).
 BrokerError http_error_from(const HttpFailure& failure);
 
 }  // namespace vossmark

@@ -4,6 +4,7 @@
 
 #include "credentials.hpp"
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -35,6 +36,21 @@ std::string trim_unicode(std::string_view s) {
     while (std::size_t n = leading_space(s)) s.remove_prefix(n);
     while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
     return std::string(s);
+}
+
+// The indented answer of a failed login with the server's text escaped line
+// by line: the writer's own line breaks stay, while a DEL or C1 control that
+// JSON writes as it is does not reach the screen.
+std::string escape_lines(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('\n', start);
+        append_escaped(out, text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -192,7 +208,7 @@ BrokerResult<LoginResult> dxtrade_login(const std::string& base, const Credentia
         } catch (const std::exception&) {
             pretty.clear();
         }
-        return unexpected(BrokerError::login_failed("Login failed: " + pretty));
+        return unexpected(BrokerError::login_failed("Login failed: " + escape_lines(pretty)));
     }
 
     LoginResult result;
@@ -216,7 +232,13 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
     if (!answer) return unexpected(http_error_from(answer.error()));
     store_cookies(jar, *answer);
     if (answer->status >= 400) {
-        diag("[auth] switch_account got {} for account {}: {}", answer->status, account_id, answer->body);
+        diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
+             escape_text(answer->body));
+        // A refused switch leaves the server on the old account: the caller
+        // must not name the new one in later requests.
+        std::optional<std::string> body;
+        if (!answer->body_error) body = std::move(answer->body);
+        return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
     }
     return {};
 }

@@ -80,9 +80,9 @@ HeaderList switch_headers(const std::string& base, const std::string& csrf_token
 // The account-switch URL, the account id percent-encoded.
 std::string switch_account_url(const std::string& base, const std::string& account_id);
 
-// POST {base}/api/accounts/switch?accountId={id}. Fails only when no answer
-// arrives; an error status is written as an "[auth]" line and counts as done.
-// The answer's cookies go into the jar.
+// POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
+// arrives, and when the server refuses the switch (an error status, also
+// written as an "[auth]" line). The answer's cookies go into the jar.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar);
 

@@ -9,14 +9,16 @@
 #include "diag.hpp"
 #include "dxtrade/wire.hpp"
 #include "records.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
-// The HTTP client's own text for a failed request (status or transport).
+// The HTTP client's own text for a failed request (status or transport),
+// escaped for the diagnostic lines and error texts it goes into.
 std::string failure_text(const HttpFailure& f) {
-    if (f.kind == HttpFailure::Kind::Transport) return f.description;
-    return "HTTP status " + std::to_string(f.status) + " for url (" + f.url + ")";
+    if (f.kind == HttpFailure::Kind::Transport) return escape_text(f.description);
+    return "HTTP status " + std::to_string(f.status) + " for url (" + escape_text(f.url) + ")";
 }
 
 // The answer of an order, cancel or close: its body text; a status or
@@ -122,7 +124,20 @@ std::optional<std::int64_t> parse_i64(const std::string& text) {
     return value;
 }
 
-std::string order_payload(const OrderInput& in) {
+Result<std::string, std::string> order_payload(const OrderInput& in) {
+    auto not_finite = [](const char* what, double value) {
+        return unexpected(fmt::format("{} {} is not a finite number", what, value));
+    };
+    if (!std::isfinite(in.quantity)) return not_finite("quantity", in.quantity);
+    if (in.limit_price && !std::isfinite(*in.limit_price)) return not_finite("limit price", *in.limit_price);
+    if (in.stop_price && !std::isfinite(*in.stop_price)) return not_finite("stop price", *in.stop_price);
+    double q = std::fabs(in.quantity);
+    if (in.side == "SELL") q = -q;
+    // The signed 64-bit range is [-2^63, 2^63); a whole quantity outside it
+    // has no integer form, and clamping would send another quantity.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (q >= kTwoTo63 || q < -kTwoTo63) return unexpected(fmt::format("quantity {} is out of range", in.quantity));
+
     std::string out = "{\"accountId\":";
     append_json_string(out, in.account_id);
     if (in.order_route) {
@@ -151,16 +166,9 @@ std::string order_payload(const OrderInput& in) {
     append_json_string(out, in.side);
     out += ",\"orderType\":";
     append_json_string(out, in.order_type);
-    double q = std::fabs(in.quantity);
-    if (in.side == "SELL") q = -q;
     out += ",\"quantity\":";
     if (in.quantity != 0.0 && q == std::floor(q)) {
-        constexpr double kMax = 9223372036854775808.0;  // 2^63
-        std::int64_t v;
-        if (q >= kMax) v = std::numeric_limits<std::int64_t>::max();
-        else if (q < -kMax) v = std::numeric_limits<std::int64_t>::min();
-        else v = static_cast<std::int64_t>(q);
-        out += std::to_string(v);
+        out += std::to_string(static_cast<std::int64_t>(q));  // in range, checked above
     } else {
         out += double_number_text(q);
     }
@@ -193,7 +201,7 @@ std::string precheck_line(const std::string& answer) {
                                effect, pdt);
         }
     }
-    return "[order] pre-check response: " + truncate_chars(answer, 500);
+    return "[order] pre-check response: " + escape_text(truncate_chars(answer, 500));
 }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
@@ -335,10 +343,12 @@ BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, 
     in.time_in_force = time_in_force;
     in.position_effect = position_effect;
     in.instrument_id = instrument_id;
-    std::string payload = order_payload(in);
+    auto built = order_payload(in);
+    if (!built) return unexpected(BrokerError::http("Order not sent: " + built.error()));
+    const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 
-    diag("[order] payload: {}", payload);
+    diag("[order] payload: {}", escape_text(payload));
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     diag("[order] POST {} (pre-check)", precheck_url);
     auto pre = agent_->send(HttpRequest{"POST", precheck_url, headers, payload});
@@ -370,7 +380,7 @@ BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto matches = parse_suggest_response(answer->body);
-    if (!matches) return unexpected(BrokerError::io(matches.error()));
+    if (!matches) return unexpected(BrokerError::io(escape_text(matches.error())));
     return std::move(*matches);
 }
 
@@ -379,7 +389,7 @@ BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto instrument = deserialize_instrument_text(answer->body);
-    if (!instrument) return unexpected(BrokerError::io(instrument.error().message));
+    if (!instrument) return unexpected(BrokerError::io(escape_text(instrument.error().message)));
     return std::move(*instrument);
 }
 
@@ -397,10 +407,13 @@ BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) 
 
 void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
                                      const char* response_prefix, const char* failed_prefix) {
-    debug_diag("{} PUT {} body={}", area, url, body);
+    debug_diag("{} PUT {} body={}", area, url, escape_text(body));
     auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body});
-    if (answer) debug_diag("{} {} response: {}", area, response_prefix, truncate_chars(answer->body, 500));
-    else debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    if (answer) {
+        debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
+    } else {
+        debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    }
 }
 
 BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {
@@ -449,7 +462,7 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
         debug_diag("[sls] issue failed: {}", text);
         return unexpected(BrokerError::http("Short locate issue failed: " + text));
     }
-    debug_diag("[sls] issue response: {}", truncate_chars(answer->body, 500));
+    debug_diag("[sls] issue response: {}", escape_text(truncate_chars(answer->body, 500)));
     return {};
 }
 

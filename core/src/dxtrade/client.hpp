@@ -114,8 +114,10 @@ struct OrderInput {
     std::optional<std::string> instrument_id;
 };
 
-// The compact order payload, keys in ascending order.
-std::string order_payload(const OrderInput& input);
+// The compact order payload, keys in ascending order. Refused (error: why)
+// when the quantity or a given price is not a finite number, or the quantity
+// is whole but beyond the signed 64-bit range: no such order is sent.
+Result<std::string, std::string> order_payload(const OrderInput& input);
 
 // The pre-check outcome line (without the "[order] " prefix handling of the
 // caller): "pre-check: resultingBP=…" or "pre-check response: …".

@@ -21,6 +21,16 @@ std::optional<std::string> stock_route_of(const BrokerState& state, const std::s
     return stock->second;
 }
 
+// The paperMoney flag of an account of the login: the current account's, or
+// the one in the accounts list; none when the account is not known.
+std::optional<bool> paper_money_of(const BrokerState& state, const std::string& account_id) {
+    if (state.current_account && state.current_account->id == account_id) return state.current_account->paper_money;
+    for (const auto& account : state.accounts) {
+        if (account.id == account_id) return account.paper_money;
+    }
+    return std::nullopt;
+}
+
 // Reads the push channel for `window`, applying every decoded message.
 void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window) {
     auto deadline = Clock::now() + window;
@@ -114,13 +124,18 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
         auto current = state.current_account_id();
         bool needs_new_ws = !(current && *current == *target);
         // 5.
-        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", *target, debug_optional(current),
-             needs_new_ws);
+        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", escape_text(*target),
+             debug_optional(current), needs_new_ws);
         diag("[connect] Pre-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
              state.short_locates.size());
-        // 6. The switch, sent in every case.
+        // 6. The switch, sent in every case. A refused or lost switch ends
+        // the connect: orders would name an account the server did not take.
         auto switched = switch_account_rest(*agent, base, csrf, *target, jar);
-        if (!switched) return std::move(switched).error();
+        if (!switched) {
+            BrokerError error = std::move(switched).error();
+            error.message = "Account switch to " + escape_text(*target) + " failed: " + error.message;
+            return error;
+        }
         std::this_thread::sleep_for(options.switch_pause);
         // 7. Drain.
         set_ws_read_timeout(*conn, options.drain_read_timeout);
@@ -158,12 +173,15 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
              state.short_locates.size());
     }
 
-    // 11. Live-account guard.
+    // 11. Live-account guard, on the account that orders will name: the
+    // configured one (switched to above, whether or not the push channel has
+    // confirmed it yet), else the current one. Without a paperMoney flag an
+    // account counts as live.
+    const std::optional<std::string> trading = configured ? configured : state.current_account_id();
     if (!allow_live) {
-        if (!state.current_account) return BrokerError::live_account_guard("unknown", std::nullopt);
-        if (state.current_account->paper_money != std::optional<bool>(true)) {
-            return BrokerError::live_account_guard(state.current_account->id, state.current_account->paper_money);
-        }
+        if (!trading) return BrokerError::live_account_guard("unknown", std::nullopt);
+        std::optional<bool> paper = paper_money_of(state, *trading);
+        if (paper != std::optional<bool>(true)) return BrokerError::live_account_guard(*trading, paper);
     }
 
     // 12, 13. The default stock route.
@@ -177,17 +195,21 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     if (target && !state.has_stock_route()) {
         std::string route = stock_route_of(state, *target).value_or("SMART");
         std::string name = "DEFAULT_ORDER_ROUTE_" + *target + " STOCK";
-        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", name, route);
+        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", escape_text(name),
+                   escape_text(route));
         auto written = write_user_settings(*conn, name, route);
         if (written) {
             debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
             std::this_thread::sleep_for(options.settings_pause);
         } else {
             debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
-                       display_broker_error(written.error()));
+                       escape_text(display_broker_error(written.error())));
             auto put = put_user_settings(*agent, base, csrf, jar, name, route);
-            if (!put) diag("[connect] WARNING: Could not set default stock route via REST: {}", put.error());
-            else debug_diag("[connect] userSettings REST response: {}", truncate_chars(*put, 200));
+            if (!put) {
+                diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
+            } else {
+                debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
+            }
         }
         written_route = route;
     }
@@ -196,11 +218,10 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     std::optional<std::string> order_route = default_stock_route ? default_stock_route : written_route;
 
     // 16. The result.
-    std::optional<std::string> current = configured ? configured : state.current_account_id();
     Connected connected;
     connected.broker = std::make_shared<DxTradeClient>(base, std::move(csrf), std::move(tracking_id),
                                                        std::move(order_route), std::move(agent), std::move(jar),
-                                                       std::move(current));
+                                                       trading);
     connected.state = std::move(state);
     connected.starter = std::move(conn);
     return connected;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "text.hpp"
+
 namespace vossmark::dxtrade {
 namespace {
 
@@ -35,9 +37,24 @@ std::string_view trim_ws(std::string_view s) {
 struct Collect {
     std::string body;
     HeaderList headers;
-    int status = 0;                // from the latest status line
+    std::size_t header_bytes = 0;   // of every answer of the exchange
+    int status = 0;                 // from the latest status line
     bool headers_complete = false;  // the latest answer's header block has ended
+    // Why a callback stopped the transfer.
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, OutOfMemory } stopped = Stop::None;
 };
+
+std::string stop_text(Collect::Stop stop) {
+    switch (stop) {
+        case Collect::Stop::BodyTooLarge:
+            return "answer body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
+        case Collect::Stop::HeadersTooLarge:
+            return "answer headers larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
+        case Collect::Stop::OutOfMemory: return "out of memory while reading the answer";
+        case Collect::Stop::None: break;
+    }
+    return {};
+}
 
 // The status number of an "HTTP/x y reason" line, or 0.
 int status_of(std::string_view line) {
@@ -51,43 +68,88 @@ int status_of(std::string_view line) {
     return status;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* c = static_cast<Collect*>(user);
-    c->body.append(data, size * n);
-    return size * n;
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* c = static_cast<Collect*>(user);
-    std::string_view line(data, size * n);
+// Keeps one header line of the answer.
+void keep_header(Collect* c, std::string_view line) {
     // A status line starts the headers of a new answer (after a redirect or
     // an interim 1xx): only the final answer's headers are kept.
     if (line.rfind("HTTP/", 0) == 0) {
         c->headers.clear();
         c->status = status_of(line);
         c->headers_complete = false;
-        return size * n;
+        return;
     }
     if (trim_ws(line).empty()) {
         c->headers_complete = true;
-        return size * n;
+        return;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
+    if (colon == std::string_view::npos) return;
     c->headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
                             std::string(trim_ws(line.substr(colon + 1))));
-    return size * n;
+}
+
+// The callbacks below are called by libcurl (C): no exception may leave
+// them. Returning a count other than the one given stops the transfer.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* c = static_cast<Collect*>(user);
+    const size_t len = size * n;
+    if (len > kMaxAnswerBodyBytes - c->body.size()) {
+        c->stopped = Collect::Stop::BodyTooLarge;
+        return 0;
+    }
+    try {
+        c->body.append(data, len);
+    } catch (...) {
+        c->stopped = Collect::Stop::OutOfMemory;
+        return 0;
+    }
+    return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* c = static_cast<Collect*>(user);
+    const size_t len = size * n;
+    c->header_bytes += len;
+    if (c->header_bytes > kMaxAnswerBodyBytes) {
+        c->stopped = Collect::Stop::HeadersTooLarge;
+        return 0;
+    }
+    try {
+        keep_header(c, std::string_view(data, len));
+    } catch (...) {
+        c->stopped = Collect::Stop::OutOfMemory;
+        return 0;
+    }
+    return len;
 }
 
 // The OpenSSL variable SSL_CERT_FILE may name a further CA bundle; it is
 // trusted in addition to the system's roots (never instead of them).
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) noexcept {
     const char* extra = std::getenv("SSL_CERT_FILE");
     if (extra && *extra) {
         SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), extra, nullptr);
     }
     return CURLE_OK;
 }
+
+// Why a header would break the request apart (a CR, LF or NUL would end it
+// early and let the rest forge a header; a colon or nothing as its name would
+// garble it); empty when the header is fine.
+std::string header_fault(std::string_view name, std::string_view value) {
+    auto breaks = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    if (name.empty() || breaks(name) || name.find(':') != std::string_view::npos) {
+        return "header name " + escape_text(name) + " holds a CR, LF, NUL or colon";
+    }
+    if (breaks(value)) return "the value of header " + escape_text(name) + " holds a CR, LF or NUL";
+    return {};
+}
+
+struct EasyCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
 
 }  // namespace
 
@@ -100,8 +162,9 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 }
 
 struct HttpAgent::Impl {
+    // The handle of GET requests, whose connection cache keeps connections
+    // for reuse.
     CURL* easy = nullptr;
-    std::string error_buffer = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
 HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
@@ -125,15 +188,44 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
 }
 
 HttpResult HttpAgent::exchange(const HttpRequest& request) {
+    // Headers in the caller's order; a name set again replaces the earlier
+    // value. A header that could split the request is never sent.
+    HeaderList merged;
+    for (const auto& header : request.headers) {
+        const std::string& name = header.first;
+        if (auto fault = header_fault(name, header.second); !fault.empty()) {
+            return unexpected(HttpFailure::transport("request not sent: " + fault + " (" + request.url + ")"));
+        }
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
+        if (it != merged.end()) it->second = header.second;
+        else merged.emplace_back(name, header.second);
+    }
+    if (auto fault = header_fault("User-Agent", options_.user_agent); !fault.empty()) {
+        return unexpected(HttpFailure::transport("request not sent: " + fault + " (" + request.url + ")"));
+    }
+
     std::lock_guard lock(mu_);
-    CURL* h = impl_->easy;
+    // libcurl sends a request again on its own when a reused connection dies
+    // before any byte of the answer. Only a GET may be sent twice; every other
+    // request (an order, a close, a short locate, an account switch, a
+    // cancel, a settings write) gets a handle of its own, with an empty
+    // connection cache and no reuse, so that it is never re-sent: a lost
+    // answer is a failure and the user decides.
+    const bool reuse = request.method == "GET";
+    std::unique_ptr<CURL, EasyCleanup> own;
+    if (!reuse) own.reset(curl_easy_init());
+    CURL* h = reuse ? impl_->easy : own.get();
     if (!h) return unexpected(HttpFailure::transport("HTTP client could not be initialised"));
     // Reset the options but keep the connection cache for reuse.
-    curl_easy_reset(h);
+    if (reuse) curl_easy_reset(h);
 
     Collect collect;
-    std::fill(impl_->error_buffer.begin(), impl_->error_buffer.end(), '\0');
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->error_buffer.data());
+    char error_buffer[CURL_ERROR_SIZE + 1] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    if (!reuse) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -171,15 +263,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
 
-    // Headers in the caller's order; a name set again replaces the earlier
-    // value. "Name;" is libcurl's form for a header sent with an empty value.
-    HeaderList merged;
-    for (const auto& header : request.headers) {
-        const std::string& name = header.first;
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
-        if (it != merged.end()) it->second = header.second;
-        else merged.emplace_back(name, header.second);
-    }
+    // "Name;" is libcurl's form for a header sent with an empty value.
     curl_slist* list = nullptr;
     for (const auto& [name, value] : merged) {
         std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -194,9 +278,10 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
 
     std::optional<std::string> body_error;
     if (rc != CURLE_OK) {
-        std::string detail(impl_->error_buffer.c_str());
-        std::string text = detail.empty() ? std::string(curl_easy_strerror(rc))
-                                          : std::string(curl_easy_strerror(rc)) + ": " + detail;
+        std::string detail(error_buffer);
+        std::string text = collect.stopped != Collect::Stop::None ? stop_text(collect.stopped)
+                           : detail.empty() ? std::string(curl_easy_strerror(rc))
+                                            : std::string(curl_easy_strerror(rc)) + ": " + detail;
         text += " (" + request.url + ")";
         // The final answer's status and headers had arrived (not an interim
         // answer, not a redirect that was being followed): the answer is
@@ -243,7 +328,8 @@ Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
     } catch (const TooDeep&) {
         return unexpected(std::string("recursion limit exceeded"));
     } catch (const std::exception& e) {
-        return unexpected(std::string(e.what()));
+        // The reader's message quotes the bytes it stopped at.
+        return unexpected(escape_text(e.what()));
     }
 }
 

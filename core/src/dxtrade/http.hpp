@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP agent of a DXtrade session: one libcurl connection cache per agent
-// (connections are kept and reused), redirects (at most 5), gzip, the session's
-// user agent, a connection timeout and a bound on the whole exchange. It has
-// no cookie engine of its own: the session's cookies travel in the Cookie
-// header that the caller sets.
+// whose connections GET requests keep and reuse (every other request goes on
+// a connection of its own, so that the transport never sends it twice),
+// redirects (at most 5), gzip, the session's user agent, a connection
+// timeout, a bound on the whole exchange and on the decoded answer, and
+// headers checked before sending. It has no cookie engine of its own: the
+// session's cookies travel in the Cookie header that the caller sets.
 
 #include <chrono>
 #include <memory>
@@ -26,6 +28,10 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The largest answer body the agent reads, counted after decompression (the
+// push channel's bound on one message). A longer body fails the request.
+inline constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{64} << 20;
 
 struct HttpAgentOptions {
     std::string user_agent = std::string(kUserAgent);
@@ -55,7 +61,8 @@ struct HttpResponse {
     std::string body;
     // Set when the answer arrived (status and headers) but its body could not
     // be read or decoded (connection lost mid-body, bad compression, the
-    // exchange bound passed while reading): the client's description.
+    // exchange bound passed while reading, longer than kMaxAnswerBodyBytes
+    // once decoded): the client's description.
     std::optional<std::string> body_error;
 
     // Every value of a header, the name compared without regard to case.
@@ -75,7 +82,9 @@ public:
     HttpAgent(const HttpAgent&) = delete;
     HttpAgent& operator=(const HttpAgent&) = delete;
 
-    // Thread-safe; exchanges of one agent run one at a time.
+    // Thread-safe; exchanges of one agent run one at a time. A header whose
+    // name or value holds CR, LF or NUL (or a name with a colon) fails the
+    // request as a transport failure before anything is sent.
     HttpResult send(const HttpRequest& request);
     // Any answer, whatever its status; only a transport failure fails.
     HttpResult exchange(const HttpRequest& request);
@@ -98,8 +107,9 @@ using HttpAgentPtr = std::shared_ptr<HttpAgent>;
 // value is built.
 inline constexpr int kMaxAnswerJsonDepth = 512;
 
-// Parses an answer body as one JSON value. Error: the JSON reader's message,
-// or "recursion limit exceeded" for a value nested deeper than the limit.
+// Parses an answer body as one JSON value. Error: the JSON reader's message
+// (escaped), or "recursion limit exceeded" for a value nested deeper than the
+// limit.
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)

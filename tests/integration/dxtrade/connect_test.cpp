@@ -13,10 +13,16 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "text.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
 using dxtest::FakeServer;
+
+namespace vossmark {
+// Failures show their display text.
+void PrintTo(const BrokerError& error, std::ostream* os) { *os << display_broker_error(error); }
+}  // namespace vossmark
 
 namespace {
 
@@ -161,6 +167,89 @@ TEST(DxtradeConnect, LiveAccountGuard) {
         EXPECT_EQ(err, BrokerError::live_account_guard("unknown", std::nullopt));
         EXPECT_TRUE(server.records_of("rest", "/api/accounts/switch").empty());
         EXPECT_FALSE(diags.has_prefix("[connect] Account switch"));
+    }
+}
+
+TEST(DxtradeConnect, AnAccountSwitchThatFailsEndsTheConnectNamingTheAccount) {
+    struct Case {
+        nlohmann::json controls;
+        std::string account;
+        std::string message;  // the start of the error's message ("{base}" stands for the base)
+    };
+    const Case cases[] = {
+        // Refused: the server's answer is named.
+        {{{"refuse", {{"/api/accounts/switch", 403}}}},
+         "L-2002",
+         "Account switch to L-2002 failed: HTTP 403 from {base}/api/accounts/switch?accountId=L-2002: "
+         "{\"error\":\"Refused: /api/accounts/switch\"}"},
+        // The server never answers.
+        {{{"drop", {"/api/accounts/switch"}}}, "L-2002", "Account switch to L-2002 failed: "},
+        // A CSRF token that would forge a header: the switch is never sent.
+        {{{"csrfToken", "tok\r\nX-Injected: 1"}},
+         "P-1001",
+         "Account switch to P-1001 failed: request not sent: the value of header X-CSRF-Token holds a CR, LF or NUL"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server({});
+        server.control(c.controls);
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base(), c.account), dxtest::fast_options()));
+        const std::string message = replace_all(c.message, "{base}", server.base());
+        EXPECT_EQ(err.kind, BrokerError::Kind::HttpError) << message;
+        EXPECT_EQ(err.message.substr(0, message.size()), message);
+        // No second push channel, and no injected header reached the server.
+        EXPECT_EQ(server.records_of("ws-open").size(), 1u) << message;
+        for (const auto& r : server.records_of("rest")) EXPECT_FALSE(r["headers"].contains("x-injected"));
+    }
+}
+
+TEST(DxtradeConnect, AccountTextIsEscapedInLinesAndErrors) {
+    DiagCapture diags;
+    FakeServer server({});
+    // The server echoes the unknown account in its refusal.
+    auto err = expect_failed(
+        connect_dxtrade(dxtest::config_for(server.base(), "NOPE\n[connect] forged\x1b[2J"), dxtest::fast_options()));
+    EXPECT_EQ(err.message.rfind("Account switch to NOPE\\n[connect] forged\\u{1b}[2J failed: HTTP 500 from ", 0), 0u)
+        << err.message;
+    EXPECT_EQ(err.message.find_first_of("\n\x1b"), std::string::npos) << err.message;
+    EXPECT_TRUE(diags.has_prefix(
+        "[connect] Account switch: target=NOPE\\n[connect] forged\\u{1b}[2J, current=Some(\"P-1001\"), needs_new_ws=true"));
+    EXPECT_FALSE(diags.has_prefix("[connect] forged"));
+    std::lock_guard lock(diags.mu);
+    for (const auto& line : diags.lines) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
+TEST(DxtradeConnect, TheLiveAccountGuardLooksAtTheAccountOrdersWillName) {
+    struct Case {
+        nlohmann::json controls;
+        std::string account;
+        bool allow_live;
+        std::optional<BrokerError> error;
+    };
+    const Case cases[] = {
+        // The switch is accepted but the push channel never confirms it: the
+        // paper account stays current there, yet orders name the live one.
+        {{{"ignoreSwitch", true}}, "L-2002", false, BrokerError::live_account_guard("L-2002", false)},
+        {{{"ignoreSwitch", true}}, "L-2002", true, std::nullopt},
+        // An account without a paperMoney flag counts as live.
+        {{{"unflaggedAccount", true}}, "U-3003", false, BrokerError::live_account_guard("U-3003", std::nullopt)},
+        {{{"unflaggedAccount", true}, {"ignoreSwitch", true}},
+         "U-3003",
+         false,
+         BrokerError::live_account_guard("U-3003", std::nullopt)},
+        {{{"unflaggedAccount", true}}, "U-3003", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeServer server({});
+        server.control(c.controls);
+        auto result = connect_dxtrade(dxtest::config_for(server.base(), c.account, c.allow_live), dxtest::fast_options());
+        if (c.error) {
+            EXPECT_EQ(expect_failed(std::move(result)), *c.error) << c.controls.dump();
+            continue;
+        }
+        auto connected = expect_connected(std::move(result));
+        auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+        ASSERT_NE(client, nullptr) << c.controls.dump();
+        EXPECT_EQ(client->current_account(), std::optional<std::string>(c.account));
     }
 }
 
@@ -341,6 +430,35 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     ASSERT_TRUE(again.broker);
     EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: " + moved.base() +
                                  "/api/users/settings: status code 500"));
+}
+
+TEST(DxtradeConnect, AStockRouteSettingAlreadyThereIsNotWrittenAgain) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> order_route;  // the default stock route, when the server has one
+    };
+    const Case cases[] = {{{}, "PAPER_ROUTE"}, {{"--no-routes"}, std::nullopt}};
+    for (const auto& c : cases) {
+        FakeServer server(c.args);
+        server.control({{"stockRouteSetting", true}});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        auto* client = dynamic_cast<DxTradeClient*>(connected.broker.get());
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->order_route(), c.order_route);
+        EXPECT_TRUE(server.records_of("ws-message").empty());
+        EXPECT_TRUE(server.records_of("rest", "/api/users/settings").empty());
+    }
+}
+
+TEST(DxtradeConnect, ASecondPushChannelThatFailsEndsTheConnect) {
+    FakeServer server({});
+    server.control({{"refuseSecondWs", true}});
+    auto err = expect_failed(
+        connect_dxtrade(dxtest::config_for(server.base(), "L-2002", /*allow_live=*/true), dxtest::fast_options()));
+    EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+    EXPECT_NE(err.message.find("403"), std::string::npos) << err.message;
+    EXPECT_EQ(server.records_of("ws-open").size(), 1u);
+    EXPECT_EQ(server.records_of("ws-refused").size(), 1u);
 }
 
 TEST(DxtradeConnect, PushChannelRefusedWithoutSession) {

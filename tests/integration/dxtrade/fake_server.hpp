@@ -128,6 +128,13 @@ public:
         (void)agent.send({"POST", base() + "/__test/push", {}, envelope});
     }
 
+    // Merges the object into the fake's test controls (see server.js).
+    void control(const nlohmann::json& changes) const {
+        vossmark::dxtrade::HttpAgent agent;
+        auto answer = agent.send({"POST", base() + "/__test/control", {}, changes.dump()});
+        if (!answer) throw std::runtime_error("cannot set the fake's controls");
+    }
+
     void stop() { peer_.stop(); }
 
 private:

@@ -1,6 +1,7 @@
 // The HTTP agent against a local peer: header order and empty values, gzip,
-// the redirect limit, status and transport failures, the exchange bound, and
-// no proxy taken from the environment.
+// the redirect limit, status and transport failures, the exchange bound, no
+// proxy taken from the environment, the bound on a decoded body, header
+// values that could split a header, and requests that must not be re-sent.
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,27 @@ TEST(DxtradeHttpAgent, GzipRedirectsAndFailures) {
 TEST(DxtradeHttpAgent, AnswersWhoseBodyCannotBeReadAreToldApart) {
     FakeServer server({});
     HttpAgent agent;
-    // The answer arrived; its body could not be decoded or was cut off.
-    for (const char* path : {"/__test/bad-gzip", "/__test/broken/x"}) {
+    // The answer arrived; its body could not be decoded, was cut off, or went
+    // on past the bound on a decoded body (as it came, or inflated from a
+    // small gzip body). The agent serves the next request all the same.
+    const std::string too_long = "answer body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/__test/bad-gzip", ""},
+        {"/__test/broken/x", ""},
+        {"/__test/endless", too_long},
+        {"/__test/gzip-bomb", too_long},
+    };
+    for (const auto& [path, reason] : cases) {
         auto answer = agent.send({"GET", server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 200) << path;
-        ASSERT_TRUE(answer->body_error) << path;
+        ASSERT_TRUE(answer->body_error) << path << ": " << answer->body.size() << " bytes read";
         EXPECT_FALSE(answer->body_error->empty());
+        EXPECT_NE(answer->body_error->find(reason), std::string::npos) << *answer->body_error;
         EXPECT_EQ(answer->body, "") << path;
+        auto next = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
+        ASSERT_TRUE(next) << path;
+        EXPECT_EQ(next->body, "hello gzip body") << path;
     }
     // An error status whose body is cut off: a status failure without a body.
     auto refused = agent.send({"GET", server.base() + "/__test/broken-400/x", {}, std::nullopt});
@@ -109,4 +123,54 @@ TEST(DxtradeHttpAgent, ASilentServerIsBounded) {
     EXPECT_EQ(HttpAgentOptions{}.exchange_timeout, std::chrono::seconds(30));
     EXPECT_EQ(HttpAgentOptions{}.connect_timeout, std::chrono::seconds(30));
     EXPECT_EQ(HttpAgentOptions{}.max_redirects, 5);
+    EXPECT_EQ(kMaxAnswerBodyBytes, 64u << 20);
+}
+
+TEST(DxtradeHttpAgent, HeadersThatCouldSplitARequestAreRefusedBeforeSending) {
+    FakeServer server({});
+    HttpAgent agent;
+    struct Case {
+        HeaderList headers;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{{"X-CSRF-Token", "tok\r\nX-Injected: 1"}}, "X-CSRF-Token"},
+        {{{"X-CSRF-Token", "tok\nX-Injected: 1"}}, "X-CSRF-Token"},
+        {{{"Accept", "*/*"}, {"X-CSRF-Token", "tok\rX-Injected: 1"}}, "X-CSRF-Token"},
+        {{{"Cookie", "SESSION=1\r\nX-Injected: 1"}}, "Cookie"},
+        {{{"Cookie", std::string("SESSION=1\0X", 11)}}, "Cookie"},
+        {{{"X-Bad\r\nX-Injected", "1"}}, "X-Bad"},
+    };
+    for (const auto& c : cases) {
+        auto answer = agent.send({"POST", server.base() + "/api/orders/single", c.headers, "{}"});
+        ASSERT_FALSE(answer) << c.named;
+        EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
+        EXPECT_NE(answer.error().description.find(c.named), std::string::npos) << answer.error().description;
+        EXPECT_NE(answer.error().description.find("not sent"), std::string::npos) << answer.error().description;
+    }
+    // Nothing reached the server.
+    EXPECT_TRUE(server.records_of("rest").empty());
+}
+
+TEST(DxtradeHttpAgent, APostIsSentOnceOnItsOwnConnectionAndGetsReuseTheirs) {
+    FakeServer server({});
+    HttpAgent agent;
+    auto port_of = [&](const char* method) {
+        auto answer = agent.send({method, server.base() + "/__test/echo", {}, std::string()});
+        EXPECT_TRUE(answer) << method;
+        return answer ? json::parse(answer->body)["clientPort"].get<int>() : 0;
+    };
+    const int get1 = port_of("GET");
+    const int post = port_of("POST");
+    const int get2 = port_of("GET");
+    EXPECT_EQ(get1, get2);
+    EXPECT_NE(post, get1);
+
+    // The server reads the request on what would be a kept connection and
+    // drops it without answering: a failure, and the request arrived once.
+    ASSERT_TRUE(agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt}));
+    auto dropped = agent.send({"POST", server.base() + "/__test/drop", {}, "order"});
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().kind, HttpFailure::Kind::Transport);
+    EXPECT_EQ(server.records_of("drop").size(), 1u);
 }

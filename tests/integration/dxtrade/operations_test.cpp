@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <variant>
 
@@ -69,6 +70,11 @@ protected:
         auto all = server_->records_of("rest", path);
         if (all.empty()) return json();
         return all.back();
+    }
+
+    void forget_lines() {
+        std::lock_guard lock(mu_);
+        lines_.clear();
     }
 
     bool has_line(const std::string& prefix) {
@@ -285,14 +291,98 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     auto switched = next_event<AccountSwitchedEvent>([](const AccountSwitchedEvent& e) { return e.account_id == "L-2002"; });
     EXPECT_TRUE(switched);
 
-    // Refused by the server: logged, and still counts as done.
-    ASSERT_TRUE(broker_->switch_account("NOPE"));
-    EXPECT_EQ(client_->current_account(), std::optional<std::string>("NOPE"));
+    // Refused by the server: logged, an error, and the account stays.
+    auto refused = broker_->switch_account("NOPE");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), BrokerError::http("HTTP 500 from " + server_->base() +
+                                                 "/api/accounts/switch?accountId=NOPE: No such account: NOPE"));
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("L-2002"));
     EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE: No such account: NOPE"));
 
-    // Orders now name the new account.
+    // Server text (here echoing the account id) reaches the line and the
+    // error escaped: no second line, no terminal control.
+    auto odd = broker_->switch_account("NOPE\n[auth] forged\x1b[2J");
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message.find_first_of("\n\x1b"), std::string::npos) << odd.error().message;
+    EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE\\n[auth] forged\\u{1b}[2J: "
+                         "No such account: NOPE\\n[auth] forged\\u{1b}[2J"));
+    EXPECT_FALSE(has_line("[auth] forged"));
+
+    // Orders name the account the server did switch to.
     ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
-    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "NOPE");
+    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");
+}
+
+TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsThem) {
+    // The server reads the request and drops the connection without an
+    // answer. Each operation fails, and its request arrived exactly once, also
+    // when a kept connection (from the GET before it) was there to be reused.
+    struct Case {
+        const char* path;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"/api/orders/single",
+         [&] {
+             return bool(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
+                                              std::nullopt));
+         }},
+        {"/api/positions/close", [&] { return bool(broker_->close_position("AAPL-POS-1", "AAPL")); }},
+        {"/api/shortlocate/issue", [&] { return bool(broker_->short_locate_issue("TSLA", 100)); }},
+        {"/api/shortlocate/accept", [&] { return bool(broker_->short_locate_accept("77")); }},
+        {"/api/shortlocate/decline", [&] { return bool(broker_->short_locate_decline("78")); }},
+        {"/api/accounts/switch", [&] { return bool(broker_->switch_account("L-2002")); }},
+    };
+    for (const auto& c : cases) {
+        server_->control({{"drop", {c.path}}});
+        const auto before = server_->records_of("rest", c.path).size();
+        ASSERT_TRUE(broker_->search_symbols("AA")) << c.path;
+        EXPECT_FALSE(c.call()) << c.path;
+        EXPECT_EQ(server_->records_of("rest", c.path).size(), before + 1) << c.path;
+    }
+    // The refused switch kept the account that orders name.
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
+}
+
+TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    server_->control({{"refuse", {{precheck, 403}}}});
+    auto answer = broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer) << display_broker_error(answer.error());
+    EXPECT_EQ(server_->records_of("rest", precheck).size(), 1u);
+    EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), 1u);
+    EXPECT_TRUE(has_line("[order] pre-check failed (continuing): HTTP status 403 for url (" + server_->base() +
+                         precheck + ")"));
+    EXPECT_FALSE(has_line("[order] pre-check: "));
+    EXPECT_FALSE(has_line("[order] pre-check response: "));
+}
+
+TEST_F(DxtradeSession, RequestLinesAreWrittenOnlyWithDebugOn) {
+    struct ForceDebug {
+        explicit ForceDebug(bool on) { diag_force_debug(on); }
+        ~ForceDebug() { diag_force_debug(std::nullopt); }
+    };
+    for (bool debug : {false, true}) {
+        ForceDebug force(debug);
+        forget_lines();
+        ASSERT_TRUE(broker_->request_order_history(1700000000000, 1700086400000));
+        ASSERT_TRUE(broker_->short_locate_issue("TSLA", 100));
+        ASSERT_TRUE(broker_->short_locate_accept("77"));
+        ASSERT_TRUE(broker_->short_locate_decline("78"));
+        ASSERT_TRUE(broker_->subscribe_quotes({"AAPL"}));
+        const std::string base = server_->base();
+        for (const std::string& line :
+             {"[orders] POST " + base + "/api/orders/historyToOrders?from=1700000000000&to=1700086400000",
+              std::string("[orders] historyToOrders request accepted"),
+              "[sls] POST " + base + "/api/shortlocate/issue?accountId=P-1001&symbol=TSLA&quantity=100",
+              std::string("[sls] issue response: {\"requestId\":\"SL-"),
+              "[sls] POST " + base + "/api/shortlocate/accept?accountId=P-1001&shortLocateOrderId=77 (accept)",
+              "[sls] POST " + base + "/api/shortlocate/decline?accountId=P-1001&locateId=78 (decline)",
+              "[instruments] PUT " + base + "/api/instruments/subscribeInstrumentSymbols body=",
+              "[quotes] PUT " + base + "/api/marketdata body="}) {
+            EXPECT_EQ(has_line(line), debug) << line;
+        }
+    }
 }
 
 TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {

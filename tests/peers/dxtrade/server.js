@@ -31,7 +31,25 @@
 // claims gzip and sends bytes that are not; every path under /__test/broken/
 // (or /__test/broken-400/) answers 200 (or 400) and drops the connection in
 // the middle of the body; every path under /__test/deep/ answers 200 with a
-// JSON value nested 100000 levels deep.
+// JSON value nested 100000 levels deep; /__test/endless answers 200 with a
+// body that goes on (up to 256 MiB, a safety stop); /__test/gzip-bomb answers
+// with a small gzip body that inflates to 128 MiB of zeros; /__test/drop
+// reads the request and drops the connection without answering (recorded as
+// kind "drop").
+//
+// POST /__test/control merges its JSON object into the test controls, which
+// change later requests:
+//   drop: [paths]       requests to these /api/ paths are recorded, then the
+//                       connection is dropped without an answer
+//   refuse: {path: n}   requests to these /api/ paths are recorded, then
+//                       answered with status n
+//   ignoreSwitch        the account switch answers 200 and changes nothing
+//   refuseSecondWs      a session's second push channel is refused (403)
+//   stockRouteSetting   new sessions' user settings already hold the stock
+//                       route setting of P-1001
+//   unflaggedAccount    the accounts list also holds U-3003, which has no
+//                       paperMoney flag
+//   csrfToken           the CSRF token of later login pages
 
 'use strict';
 
@@ -78,6 +96,20 @@ const ACCOUNTS = {
   'L-2002': { id: 'L-2002', accountCode: 'LIVE2', paperMoney: false, cashType: 'MARGIN',
               tradeAssetTypes: ['STOCK'], currency: 'USD' },
 };
+
+// An account without a paperMoney flag (with the unflaggedAccount control).
+const UNFLAGGED = { id: 'U-3003', accountCode: 'ODD3', cashType: 'MARGIN', tradeAssetTypes: ['STOCK'],
+                    currency: 'USD' };
+
+const control = {
+  drop: [], refuse: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
+  unflaggedAccount: false,
+};
+
+function accountById(id) {
+  if (control.unflaggedAccount && id === UNFLAGGED.id) return UNFLAGGED;
+  return ACCOUNTS[id];
+}
 
 const INSTRUMENTS = [
   { id: 101, symbol: 'AAPL', description: 'Apple Inc.', type: 'STOCK', currency: 'USD', precision: 2,
@@ -169,9 +201,11 @@ function broadcast(session, type, accountId, body) {
 }
 
 function accountsBody(session) {
+  const available = Object.values(ACCOUNTS);
+  if (control.unflaggedAccount) available.push(UNFLAGGED);
   return {
-    currentAccount: opts.mode === 'no-current' ? null : ACCOUNTS[session.account],
-    availableAccounts: Object.values(ACCOUNTS),
+    currentAccount: opts.mode === 'no-current' ? null : accountById(session.account),
+    availableAccounts: available,
   };
 }
 
@@ -259,7 +293,7 @@ function readBody(req) {
 
 function loginPage(res) {
   const pre = crypto.randomBytes(8).toString('hex');
-  const csrf = crypto.randomBytes(12).toString('hex');
+  const csrf = control.csrfToken || crypto.randomBytes(12).toString('hex');
   preSessions.set(pre, csrf);
   res.writeHead(200, {
     'Content-Type': 'text/html;charset=UTF-8',
@@ -300,12 +334,15 @@ async function handleApi(req, res, path, body) {
   if (!session) return reply(res, 401, { error: 'Not authenticated' });
   if (!csrfOk) return reply(res, 403, { error: 'Invalid CSRF token' });
   if (!xhrOk && path !== '/api/users/settings') return reply(res, 403, { error: 'Not an XHR request' });
+  if (control.drop.includes(path)) return req.socket.destroy();
+  if (control.refuse[path]) return reply(res, control.refuse[path], { error: `Refused: ${path}` });
   const q = entry.query;
   const acct = session.account;
 
   switch (`${req.method} ${path}`) {
     case 'POST /api/accounts/switch': {
-      if (!ACCOUNTS[q.accountId]) return reply(res, 500, `No such account: ${q.accountId}`);
+      if (!accountById(q.accountId)) return reply(res, 500, `No such account: ${q.accountId}`);
+      if (control.ignoreSwitch) return reply(res, 200, '');
       session.account = q.accountId;
       res.setHeader('Set-Cookie', `ACCT=${q.accountId}; Path=/`);
       reply(res, 200, '');
@@ -451,7 +488,10 @@ async function handle(req, res) {
   const body = await readBody(req);
 
   if (path === '/__test/requests' && req.method === 'GET') return reply(res, 200, records);
-  if (path === '/__test/echo') return reply(res, 200, { method: req.method, headers: req.headers, rawHeaders: req.rawHeaders, body });
+  if (path === '/__test/echo') {
+    return reply(res, 200, { method: req.method, headers: req.headers, rawHeaders: req.rawHeaders, body,
+                             clientPort: req.socket.remotePort });
+  }
   if (path === '/__test/redirect') {
     const n = parseInt(queryOf(req.url).n || '0', 10);
     if (n > 0) {
@@ -475,6 +515,33 @@ async function handle(req, res) {
     res.write('{"partial":');
     setTimeout(() => res.socket.destroy(), 50);
     return;
+  }
+  if (path === '/__test/endless') {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const chunk = Buffer.alloc(1 << 20, 0x61);
+    let sent = 0;
+    const pump = () => {
+      while (!res.destroyed && sent < (256 << 20)) {
+        sent += chunk.length;
+        if (!res.write(chunk)) return res.once('drain', pump);
+      }
+      res.end();
+    };
+    return pump();
+  }
+  if (path === '/__test/gzip-bomb') {
+    const zlib = require('zlib');
+    if (!gzipBomb) gzipBomb = zlib.gzipSync(Buffer.alloc(128 << 20), { level: 9 });
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
+    return res.end(gzipBomb);
+  }
+  if (path === '/__test/drop') {
+    record({ kind: 'drop', method: req.method, body });
+    return req.socket.destroy();
+  }
+  if (path === '/__test/control' && req.method === 'POST') {
+    Object.assign(control, JSON.parse(body));
+    return reply(res, 200, control);
   }
   if (path.startsWith('/__test/deep/')) {
     const depth = 100000;
@@ -510,8 +577,9 @@ async function handle(req, res) {
       return reply(res, 200, { loginInfoTO: { successful: false, message: 'Invalid credentials' } });
     }
     const id = crypto.randomBytes(12).toString('hex');
-    sessions.set(id, { id, csrf, account: opts.current, settings: { THEME: 'dark' }, sockets: new Set(),
-                       pushOpened: false });
+    const settings = { THEME: 'dark' };
+    if (control.stockRouteSetting) settings['DEFAULT_ORDER_ROUTE_P-1001 STOCK'] = 'MY_ROUTE';
+    sessions.set(id, { id, csrf, account: opts.current, settings, sockets: new Set(), pushOpened: false });
     res.setHeader('Set-Cookie', [`SESSION=${id}; Path=/; HttpOnly; Secure`, 'DXPRE=; Max-Age=0; Path=/']);
     return reply(res, 200, { loginInfoTO: { successful: true, userLogin: creds.username } });
   }
@@ -519,6 +587,7 @@ async function handle(req, res) {
   return reply(res, 404, { error: 'Not found' });
 }
 
+let gzipBomb = null;
 let redirectsLeft = opts.wsRedirects;
 
 function upgrade(req, socket, head) {
@@ -538,7 +607,7 @@ function upgrade(req, socket, head) {
   const q = url.searchParams;
   const protocolOk = q.get('X-Atmosphere-Transport') === 'websocket' && q.get('X-Atmosphere-Framework') &&
                      q.get('X-Atmosphere-TrackMessageSize') === 'true';
-  if (!session || !protocolOk) {
+  if (!session || !protocolOk || (control.refuseSecondWs && session.pushOpened)) {
     record({ kind: 'ws-refused', url: req.url, headers: req.headers });
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
     return;

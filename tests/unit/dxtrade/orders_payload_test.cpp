@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "diag.hpp"
 #include "dxtrade/client.hpp"
 
 using namespace vossmark::dxtrade;
@@ -26,10 +27,24 @@ OrderInput limit_buy() {
     return in;
 }
 
+// The payload of an order that can be sent.
+std::string payload(const OrderInput& in) {
+    auto p = order_payload(in);
+    if (!p) {
+        ADD_FAILURE() << "refused: " << p.error();
+        return {};
+    }
+    return *p;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
 }  // namespace
 
 TEST(DxtradeOrderPayload, LimitBuyWithRoute) {
-    EXPECT_EQ(order_payload(limit_buy()),
+    EXPECT_EQ(payload(limit_buy()),
               R"({"accountId":"A1","additionalParameters":{"DXBRO_ROUTING":"ROUTE"},)"
               R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
               R"("limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
@@ -48,16 +63,15 @@ TEST(DxtradeOrderPayload, QuantitySignAndForm) {
         {"SELL", 2.5, "\"quantity\":-2.5,"},
         {"BUY", 0, "\"quantity\":0.0,"},
         {"BUY", -3, "\"quantity\":3,"},      // the magnitude is taken
-        {"BUY", 1e30, "\"quantity\":9223372036854775807,"},
-        {"SELL", std::numeric_limits<double>::infinity(), "\"quantity\":-9223372036854775808,"},
-        {"BUY", std::numeric_limits<double>::quiet_NaN(), "\"quantity\":null,"},
+        {"BUY", kTwoTo63 - 1024, "\"quantity\":9223372036854774784,"},  // the largest double below 2^63
+        {"SELL", kTwoTo63, "\"quantity\":-9223372036854775808,"},        // the smallest 64-bit integer
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
         in.side = c.side;
         in.quantity = c.quantity;
-        EXPECT_NE(order_payload(in).find(c.text), std::string::npos) << c.side << " " << c.quantity << " → "
-                                                                       << order_payload(in);
+        EXPECT_NE(payload(in).find(c.text), std::string::npos) << c.side << " " << c.quantity << " → "
+                                                                       << payload(in);
     }
 }
 
@@ -76,13 +90,78 @@ TEST(DxtradeOrderPayload, PricesByOrderType) {
         in.order_type = c.type;
         in.limit_price = 10.25;
         in.stop_price = 9.0;
-        auto p = order_payload(in);
+        auto p = payload(in);
         EXPECT_EQ(p.find("\"limitPrice\":10.25") != std::string::npos, c.limit) << p;
         EXPECT_EQ(p.find("\"stopPrice\":9.0") != std::string::npos, c.stop) << p;
     }
-    auto in = limit_buy();
-    in.limit_price = std::numeric_limits<double>::infinity();
-    EXPECT_NE(order_payload(in).find("\"limitPrice\":null"), std::string::npos);
+}
+
+TEST(DxtradeOrderPayload, QuantitiesAndPricesThatHaveNoNumberAreRefused) {
+    struct Case {
+        const char* side;
+        double quantity;
+        std::optional<double> limit;
+        std::optional<double> stop;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"BUY", kNaN, 150.0, std::nullopt, "quantity nan is not a finite number"},
+        {"BUY", kInf, 150.0, std::nullopt, "quantity inf is not a finite number"},
+        {"SELL", -kInf, 150.0, std::nullopt, "quantity -inf is not a finite number"},
+        // Whole, but no 64-bit integer: never clamped to another quantity.
+        {"BUY", 1e30, 150.0, std::nullopt, "quantity 1e+30 is out of range"},
+        {"BUY", kTwoTo63, 150.0, std::nullopt, "quantity 9.223372036854776e+18 is out of range"},
+        {"SELL", -1e19, 150.0, std::nullopt, "quantity -1e+19 is out of range"},
+        {"BUY", 100, kInf, std::nullopt, "limit price inf is not a finite number"},
+        {"BUY", 100, kNaN, std::nullopt, "limit price nan is not a finite number"},
+        {"BUY", 100, 150.0, -kInf, "stop price -inf is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        auto in = limit_buy();
+        in.order_type = "STOP_LIMIT";
+        in.side = c.side;
+        in.quantity = c.quantity;
+        in.limit_price = c.limit;
+        in.stop_price = c.stop;
+        auto p = order_payload(in);
+        ASSERT_FALSE(p) << c.error << " → " << *p;
+        EXPECT_EQ(p.error(), c.error);
+    }
+}
+
+TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
+    std::vector<std::string> lines;
+    vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
+    // An order that went out would write its "[order] payload" and request
+    // lines (and fail with a transport error: nothing listens there).
+    DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
+    auto nan_quantity =
+        client.place_order("AAPL", "BUY", "LIMIT", kNaN, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto inf_price =
+        client.place_order("AAPL", "BUY", "LIMIT", 1, kInf, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    vossmark::diag_set_sink({});
+    ASSERT_FALSE(nan_quantity);
+    EXPECT_EQ(nan_quantity.error(), vossmark::BrokerError::http("Order not sent: quantity nan is not a finite number"));
+    ASSERT_FALSE(inf_price);
+    EXPECT_EQ(inf_price.error(), vossmark::BrokerError::http("Order not sent: limit price inf is not a finite number"));
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
+    std::vector<std::string> lines;
+    vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
+    DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
+    // A typed symbol holding DEL and a C1 control; nothing listens at the server.
+    auto order = client.place_order("AB\x7f\xc2\x9b", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY",
+                                    std::nullopt, std::nullopt);
+    vossmark::diag_set_sink({});
+    ASSERT_FALSE(order);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];
+    for (const auto& line : lines) {
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line;
+    }
 }
 
 TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
@@ -103,16 +182,16 @@ TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
     for (const auto& c : cases) {
         auto in = limit_buy();
         in.instrument_id = c.instrument_id;
-        EXPECT_NE(order_payload(in).find(c.expected), std::string::npos) << c.instrument_id.value_or("<none>");
+        EXPECT_NE(payload(in).find(c.expected), std::string::npos) << c.instrument_id.value_or("<none>");
     }
     auto in = limit_buy();
     in.position_effect = "";
-    EXPECT_NE(order_payload(in).find(R"("positionEffect":"")"), std::string::npos);
+    EXPECT_NE(payload(in).find(R"("positionEffect":"")"), std::string::npos);
     in.position_effect = "CLOSING";
-    EXPECT_NE(order_payload(in).find(R"("positionEffect":"CLOSING")"), std::string::npos);
+    EXPECT_NE(payload(in).find(R"("positionEffect":"CLOSING")"), std::string::npos);
     in.order_route.reset();
     in.account_id = "";
-    auto p = order_payload(in);
+    auto p = payload(in);
     EXPECT_EQ(p.find("additionalParameters"), std::string::npos);
     EXPECT_EQ(p.rfind(R"({"accountId":"","legs")", 0), 0u) << p;
 }
@@ -165,6 +244,7 @@ TEST(DxtradePrecheck, OutcomeLines) {
         {R"({"resultingBP":"10"})", R"([order] pre-check response: {"resultingBP":"10"})"},
         {"[1,2]", "[order] pre-check response: [1,2]"},
         {"", "[order] pre-check response: "},
+        {"<html>\n[order] forged\x1b[2J", "[order] pre-check response: <html>\\n[order] forged\\u{1b}[2J"},
     };
     for (const auto& c : cases) EXPECT_EQ(precheck_line(c.answer), c.line);
     std::string html = "<html>" + std::string(600, 'x');

@@ -30,6 +30,10 @@ TEST(BrokerErrorDisplay, EveryVariantHasItsText) {
         {BrokerError::live_account_guard("U9", true),
          "live account guard: account U9 is not a paper account (paperMoney=Some(true)). "
          "Set allow_live = true to trade on live accounts."},
+        // An account id from the server is escaped.
+        {BrokerError::live_account_guard("L\n\x1b[2J", false),
+         "live account guard: account L\\n\\u{1b}[2J is not a paper account (paperMoney=Some(false)). "
+         "Set allow_live = true to trade on live accounts."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(display_broker_error(error), text);
 }
@@ -49,6 +53,10 @@ TEST(HttpErrorFrom, StatusAndTransportFailures) {
         {HttpFailure::status_failure(502, url, big), "HTTP 502 from " + url + ": "},
         {HttpFailure::status_failure(503, url, limit), "HTTP 503 from " + url + ": " + limit},
         {HttpFailure::transport("Couldn't resolve host name"), "Couldn't resolve host name"},
+        // Server text cannot start a second line or reach the terminal raw.
+        {HttpFailure::status_failure(500, url + "?a=\x1b", "oops\n[order] forged\x1b[2J\xff"),
+         "HTTP 500 from " + url + "?a=\\u{1b}: oops\\n[order] forged\\u{1b}[2J\xEF\xBF\xBD"},
+        {HttpFailure::transport("Weird server reply\r\n\xc2\x9b"), "Weird server reply\\r\\n\\u{9b}"},
     };
     for (const auto& c : cases) {
         BrokerError e = http_error_from(c.failure);
