@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -203,15 +204,17 @@ ParsedFrame decode_parts(const FrameParts& split) {
         if (!envelope) {
             if (debug_enabled()) {
                 if (!part.empty() && part.front() == '{')
-                    diag("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error().message, part);
+                    diag("[ws] Failed to parse envelope: {} | raw: {}", escape_text(envelope.error().message),
+                         escape_text(fmt::format("{:.300}", part)));
                 else
-                    diag("[ws] Non-JSON frame part ({} chars): {:.200}", part.size(), part);
+                    diag("[ws] Non-JSON frame part ({} chars): {}", part.size(),
+                         escape_text(fmt::format("{:.200}", part)));
             }
             continue;
         }
         if (debug_enabled()) {
-            diag("[ws] Got message type={} accountId={}", envelope->type,
-                 envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace));
+            diag("[ws] Got message type={} accountId={}", escape_text(envelope->type),
+                 escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)));
         }
         result.messages.push_back(decode_ws_envelope(std::move(*envelope)));
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag.hpp"
+#include "dxtrade/events.hpp"
 #include "dxtrade/frame.hpp"
 #include "support/diag_lines.hpp"
 #include "support/push_frame.hpp"
@@ -200,6 +201,53 @@ TEST_F(FrameTest, DiagnosticLines) {
     lines.clear();
     (void)parse_ws_frame(framed(std::string(kUuid) + "|30000|X|") + R"({"type":"A"}|{)");
     EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
+    // Every line of the push path, from the frame through its events, with
+    // control characters (ESC, BEL, LF, DEL, C1) in the server's texts.
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool debug;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"order rejection, always written",
+         framed(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":)"
+                R"({"orderStatus":"REJECTED","symbol":"AB\u001b[2J","rejectReason":"no\n\u009bfunds"}}]})"),
+         false,
+         {R"([ws] ORDER REJECTED: symbol=AB\u{1b}[2J reason=no\n\u{9b}funds)"}},
+        {"account switch", framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P\u001b]0;x\u0007"}})"), true,
+         {"[ws] Got message type=ACCOUNT_SWITCHED accountId=null", R"([ws] ACCOUNT_SWITCHED to P\u{1b}]0;x\u{7})"}},
+        {"unhandled type", framed(R"({"type":"T\u009b2J","accountId":"A\u0085","body":"\u007f"})"), true,
+         {R"([ws] Got message type=T\u{9b}2J accountId="A\u{85}")", R"([ws] Unhandled message type=T\u{9b}2J body="\u{7f}")"}},
+        {"non-JSON part", "\x1b[2Jhi", true, {R"([ws] Non-JSON frame part (6 chars): \u{1b}[2Jhi)"}},
+        {"envelope with a repeated key", framed(R"({"type":"A","k\u001b":1,"k\u001b":2})"), true,
+         {R"([ws] Failed to parse envelope: duplicate field `k\u{1b}` | raw: {"type":"A","k\u001b":1,"k\u001b":2})"}},
+        {"raw bodies",
+         framed(R"({"type":"ORDERS","body":[{"orderId":"1\u009b"}]})") +
+             framed(R"({"type":"POSITIONS","body":[{"uid":"\u009b"}]})") +
+             framed(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1,"createdTime":1000,"symbol":"\u009b"}]})") +
+             framed(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"1","symbol":"\u009b","createdTime":1000}})"),
+         true,
+         {"[ws] Got message type=ORDERS accountId=null", R"([ws] ORDERS raw body: [{"orderId":"1\u{9b}"}])",
+          "[ws] Got message type=POSITIONS accountId=null", R"([ws] POSITIONS raw body: [{"uid":"\u{9b}"}])",
+          "[ws] Got message type=SHORT_LOCATE_ORDER accountId=null",
+          R"([ws] SHORT_LOCATE_ORDER raw body: [{"createdTime":1000,"orderId":1,"symbol":"\u{9b}"}])",
+          "[ws] Got message type=SHORT_LOCATE_STATUS accountId=null",
+          R"([ws] SHORT_LOCATE_STATUS raw body: {"createdTime":1000,"id":"1","symbol":"\u{9b}"})"}},
+        {"routes in their debug form",
+         framed(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A\u001b":{"STOCK":"R\n"}}}})"), true,
+         {"[ws] Got message type=CMEG_DEFAULT_BROKERAGE_ROUTING accountId=null",
+          R"([ws] DEFAULT_ROUTES: {"A\u{1b}": {"STOCK": "R\n"}})"}},
+    };
+    for (const auto& c : cases) {
+        diag_force_debug(c.debug);
+        lines.clear();
+        for (auto& m : parse_ws_frame(c.frame).messages) (void)ws_message_to_events(std::move(m));
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
 }
 
 TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
