@@ -180,7 +180,6 @@ TEST(PushWebSocket, AMessageSplitOverWebSocketMessagesIsJoinedOnTheChannel) {
     auto stream = connected->connection->start_event_stream();
     ASSERT_TRUE(stream);
     // The ORDERS message begun during the synchronisation arrives whole.
-    bool ended = false;
     std::vector<std::string> names;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (names.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -189,14 +188,12 @@ TEST(PushWebSocket, AMessageSplitOverWebSocketMessagesIsJoinedOnTheChannel) {
         if (got.status == RecvStatus::Message && !std::holds_alternative<HeartbeatEvent>(*got.value)) {
             names.emplace_back(broker_event_name(*got.value));
             const auto* o = std::get_if<OrdersEvent>(&*got.value);
-            ASSERT_NE(o, nullptr);
-            ASSERT_EQ(o->orders.size(), 1u);
-            EXPECT_EQ(o->orders[0].order_id, "7");
+            if (o && o->orders.size() == 1) EXPECT_EQ(o->orders[0].order_id, "7");
+            else ADD_FAILURE() << "not the one pushed order";
         }
     }
     EXPECT_EQ(names, std::vector<std::string>{"ORDERS"});
-    stream->events = Receiver<BrokerEvent>();  // the user disconnects: the reader ends
-    (void)events_until_end(stream->events, ended);
+    stream->events = Receiver<BrokerEvent>();  // the user disconnects: the reader ends at its next send
     stream->thread.join();
 }
 
