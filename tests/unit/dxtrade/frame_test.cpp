@@ -1,5 +1,6 @@
-// parse_ws_frame: length-prefixed messages, the tracking id, bookkeeping
-// parts and the diagnostic lines.
+// parse_ws_frame and FrameStream: length-prefixed messages, messages split
+// over WebSocket messages, hostile lengths, the tracking id, bookkeeping
+// parts and the diagnostic lines (server text escaped).
 
 #include <gtest/gtest.h>
 
