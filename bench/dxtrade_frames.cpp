@@ -1,12 +1,15 @@
 // The push channel's cost for one ORDERS frame of 1000 orders: frame →
 // messages → events, against a bare nlohmann parse of the same bytes. The
 // goal is at most 1.5 times the bare parse; the ratio is printed at the end.
+// Hostile frames and a message held over many WebSocket messages must split
+// in time linear in their size.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frame.hpp"
@@ -100,6 +103,55 @@ void BM_FrameToEvents(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 BENCHMARK(BM_FrameToEvents)->Unit(benchmark::kMillisecond);
+
+// Frames made to cost the splitter, of n bytes: length prefixes beyond the
+// longest message (never a length), lengths within it that run past the
+// frame, and lengths that miss their text. Splitting any frame must cost
+// O(its length): the fitted complexity is printed as "BigO".
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+void BM_HostileFrame(benchmark::State& state, std::string_view unit) {
+    const std::string frame = repeated(unit, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto parts = vossmark::dxtrade::split_ws_frame(frame);
+        benchmark::DoNotOptimize(parts);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK_CAPTURE(BM_HostileFrame, lengths_beyond_the_bound, std::string_view("99999999|"))
+    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostileFrame, lengths_past_the_frame, std::string_view("9999999|"))
+    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostileFrame, lengths_that_miss, std::string_view("5|abcdef|"))
+    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// A message announced at almost the bound and sent in 1 KiB WebSocket
+// messages (n bytes in all): each piece costs its own length, not what is
+// already held.
+void BM_HeldMessageInPieces(benchmark::State& state) {
+    const std::string start = "60000000|";
+    const std::string piece(1024, 'a');
+    const auto pieces = static_cast<std::size_t>(state.range(0)) / piece.size();
+    for (auto _ : state) {
+        vossmark::dxtrade::FrameStream stream;
+        auto first = stream.split(start);
+        benchmark::DoNotOptimize(first);
+        for (std::size_t i = 0; i < pieces; ++i) {
+            auto parts = stream.split(piece);
+            benchmark::DoNotOptimize(parts);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HeldMessageInPieces)->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every run to print the ratio afterwards.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,7 +1,9 @@
 // Fuzzes the push channel's pure path: one frame through parse_ws_frame
 // (which decodes every envelope with decode_ws_envelope), every message
-// through ws_message_to_events, and the same bytes as a suggest answer.
-// Diagnostics are on (so their formatting runs too) and go nowhere.
+// through ws_message_to_events, the same bytes as three WebSocket messages
+// of one channel (cut at its thirds, so that a message may continue from one
+// into the next), and the same bytes as a suggest answer. Diagnostics are on
+// (so their formatting runs too) and go nowhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (WsMessage& message : parsed.messages) {
         auto events = ws_message_to_events(std::move(message));
         (void)events;
+    }
+    FrameStream stream;
+    const std::size_t third = frame.size() / 3;
+    for (std::string_view piece : {frame.substr(0, third), frame.substr(third, third), frame.substr(2 * third)}) {
+        ParsedFrame joined = stream.parse(piece);
+        for (WsMessage& message : joined.messages) {
+            auto events = ws_message_to_events(std::move(message));
+            (void)events;
+        }
     }
     auto suggest = deserialize_suggest_response(frame);
     (void)suggest;

@@ -39,7 +39,7 @@ void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window) {
         if (msg.kind == WsMessageIn::Kind::Timeout) continue;
         if (msg.kind == WsMessageIn::Kind::Close || msg.kind == WsMessageIn::Kind::Error) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
-        ParsedFrame frame = parse_ws_frame(msg.data);
+        ParsedFrame frame = conn.parse_frame(msg.data);
         for (auto& m : frame.messages) apply_ws_message(state, std::move(m));
     }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -106,7 +107,7 @@ struct ToEvents {
     void operator()(WsMessage::Unhandled&& m) {
         if (!debug_enabled()) return;
         const std::string body = m.body.dump(-1, ' ', false, Json::error_handler_t::replace);
-        diag("[ws] Unhandled message type={} body={}", m.type, first_chars(body, 200));
+        diag("[ws] Unhandled message type={} body={}", escape_text(m.type), escape_text(first_chars(body, 200)));
     }
 };
 

@@ -9,9 +9,18 @@
 // A message is cut by its length, so a "|" inside its JSON text and a next
 // message that follows without a "|" are both kept intact. A length is
 // trusted only when the text it spans ends at the end of the frame, at a "|"
-// or at the next length prefix; otherwise (a length that does not match the
-// text) the frame is split at every "|" as plain parts. Within a message that
-// is not a JSON object, "|" separates its parts (the handshake).
+// or at the next length prefix. The first length that does not match its
+// text (or a part where a length belongs that is not one) ends the cutting:
+// the rest of the frame is split at every "|" as plain parts, so each byte
+// is looked at a bounded number of times whatever the frame holds. A length
+// larger than the longest message waited for is a bookkeeping number and is
+// skipped. Within a message that is not a JSON object, "|" separates its
+// parts (the handshake).
+//
+// A length that runs past the end of the WebSocket message starts a message
+// that the next WebSocket message continues (the Atmosphere client keeps it
+// and prepends it to the next one): FrameStream keeps it, with its UTF-16
+// units counted so far, and goes on counting in the next message.
 //
 // Every part is then handled alike: empty parts and parts made of digits are
 // skipped, the first UUID-shaped part is the tracking id, and everything
@@ -22,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -90,6 +100,127 @@ private:
     FrameParts& out_;
 };
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Counting UTF-16 code units through UTF-8 text.
+struct Walk {
+    enum class Status {
+        Done,    // `pos` is where the units end
+        More,    // the text ends first (a character cut by the end is not counted)
+        Inside,  // the count ends inside a surrogate pair
+    };
+    Status status;
+    std::size_t pos;         // where the counting stopped
+    std::size_t units_left;  // units still to count from there
+};
+
+// Counts `units` UTF-16 code units of `text` from `pos`: one per character,
+// two for one outside the BMP; bytes that are not UTF-8 count one each.
+Walk walk_utf16(std::string_view text, std::size_t pos, std::size_t units) {
+    while (units > 0) {
+        if (pos >= text.size()) return {Walk::Status::More, pos, units};
+        const auto c = static_cast<unsigned char>(text[pos]);
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        std::size_t cost = len == 4 ? 2 : 1;
+        if (len > 1) {
+            std::size_t k = 1;
+            while (k < len && pos + k < text.size() && is_continuation(text[pos + k])) ++k;
+            if (k < len) {
+                if (pos + k == text.size()) return {Walk::Status::More, pos, units};
+                len = 1;  // a broken sequence counts byte by byte
+                cost = 1;
+            }
+        }
+        if (cost > units) return {Walk::Status::Inside, pos, units};
+        units -= cost;
+        pos += len;
+    }
+    return {Walk::Status::Done, pos, 0};
+}
+
+// The value of a length prefix, or `bound` + 1 when it is larger than `bound`.
+std::size_t length_value(std::string_view digits, std::size_t bound) {
+    std::size_t n = 0;
+    for (char c : digits) {
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+        if (n > bound) return bound + 1;
+    }
+    return n;
+}
+
+// A message whose text runs past the end of the frame: where its length
+// prefix starts, where its text starts, and how far its units are counted.
+struct OpenMessage {
+    std::size_t start;
+    std::size_t body;
+    std::size_t walked;
+    std::size_t units_left;
+};
+
+// Cuts `text` from `pos` by its length prefixes into `parts`, until the text
+// ends, a length does not match, or a message runs past the end (returned).
+std::optional<OpenMessage> split_lengths(std::string_view text, std::size_t pos, std::size_t max_message,
+                                         Splitter& parts) {
+    while (pos < text.size()) {
+        const std::size_t bar = text.find('|', pos);
+        if (bar == std::string_view::npos) {
+            parts.part(text.substr(pos));
+            return std::nullopt;
+        }
+        const std::string_view token = text.substr(pos, bar - pos);
+        if (token.empty()) {  // a "|" between two messages
+            pos = bar + 1;
+            continue;
+        }
+        if (!all_digits(token)) {  // no length where one belongs
+            parts.plain(text.substr(pos));
+            return std::nullopt;
+        }
+        const std::size_t units = length_value(token, max_message);
+        if (units > max_message) {  // never a length: a bookkeeping number
+            pos = bar + 1;
+            continue;
+        }
+        const std::size_t body = bar + 1;
+        const Walk w = walk_utf16(text, body, units);
+        if (w.status == Walk::Status::More) return OpenMessage{pos, body, w.pos, w.units_left};
+        if (w.status != Walk::Status::Done || !boundary_after(text, w.pos)) {
+            parts.plain(text.substr(body));
+            return std::nullopt;
+        }
+        parts.message(text.substr(body, w.pos - body));
+        pos = w.pos;
+    }
+    return std::nullopt;
+}
+
+// Decodes every part into its message, in order, with the diagnostic lines.
+ParsedFrame decode_parts(const FrameParts& split) {
+    ParsedFrame result;
+    if (split.tracking_id) result.tracking_id = std::string(*split.tracking_id);
+    result.messages.reserve(split.parts.size());
+    for (std::string_view part : split.parts) {
+        auto envelope = deserialize_ws_envelope(part);
+        if (!envelope) {
+            if (debug_enabled()) {
+                if (!part.empty() && part.front() == '{')
+                    diag("[ws] Failed to parse envelope: {} | raw: {}", escape_text(envelope.error().message),
+                         escape_text(fmt::format("{:.300}", part)));
+                else
+                    diag("[ws] Non-JSON frame part ({} chars): {}", part.size(),
+                         escape_text(fmt::format("{:.200}", part)));
+            }
+            continue;
+        }
+        if (debug_enabled()) {
+            diag("[ws] Got message type={} accountId={}", escape_text(envelope->type),
+                 escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        }
+        result.messages.push_back(decode_ws_envelope(std::move(*envelope)));
+    }
+    return result;
+}
+
 }  // namespace
 
 bool is_tracking_id(std::string_view part) {
@@ -102,93 +233,62 @@ bool is_tracking_id(std::string_view part) {
 }
 
 std::optional<std::size_t> utf16_units_to_bytes(std::string_view text, std::size_t units) {
-    std::size_t i = 0;
-    while (units > 0) {
-        if (i >= text.size()) return std::nullopt;
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 1;
-        std::size_t cost = 1;
-        if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cost = 2;  // outside the BMP: a surrogate pair
-        } else if (c >= 0xE0) {
-            len = 3;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            len = 2;
-        }
-        if (len > 1) {
-            // A broken sequence counts byte by byte.
-            bool whole = i + len <= text.size();
-            for (std::size_t k = 1; whole && k < len; ++k)
-                whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            if (!whole) {
-                len = 1;
-                cost = 1;
-            }
-        }
-        if (cost > units) return std::nullopt;  // the count ends inside a surrogate pair
-        units -= cost;
-        i += len;
-    }
-    return i;
+    const Walk w = walk_utf16(text, 0, units);
+    if (w.status != Walk::Status::Done) return std::nullopt;
+    return w.pos;
 }
 
 FrameParts split_ws_frame(std::string_view frame) {
     FrameParts out;
-    Splitter split(out);
+    Splitter parts(out);
+    // A message that runs past the frame's end has nowhere to continue.
+    (void)split_lengths(frame, 0, kMaxPushMessage, parts);
+    return out;
+}
+
+FrameParts FrameStream::split(std::string_view message) {
+    FrameParts out;
+    Splitter parts(out);
+    std::string_view text = message;
     std::size_t pos = 0;
-    while (pos < frame.size()) {
-        const std::size_t bar = frame.find('|', pos);
-        if (bar == std::string_view::npos) {
-            split.part(frame.substr(pos));
-            break;
-        }
-        const std::string_view token = frame.substr(pos, bar - pos);
-        if (all_digits(token)) {
-            // A length prefix: at most 9 digits can be a real message length.
-            if (token.size() <= 9) {
-                std::size_t units = 0;
-                for (char c : token) units = units * 10 + static_cast<std::size_t>(c - '0');
-                const std::string_view rest = frame.substr(bar + 1);
-                if (auto bytes = utf16_units_to_bytes(rest, units); bytes && boundary_after(frame, bar + 1 + *bytes)) {
-                    split.message(rest.substr(0, *bytes));
-                    pos = bar + 1 + *bytes;
-                    continue;
-                }
+    joined_ = std::string();  // the views of the last call are no longer in use
+    if (!held_.empty()) {
+        // Continue the kept message: count its units on into this message.
+        joined_.swap(held_);
+        joined_.append(message);
+        const std::size_t body = body_;
+        const Walk w = walk_utf16(joined_, walked_, units_left_);
+        if (w.status == Walk::Status::More) {
+            if (joined_.size() - body <= max_message_) {
+                walked_ = w.pos;
+                units_left_ = w.units_left;
+                held_.swap(joined_);
             }
-            // Not a length that matches the text: a bookkeeping number.
-            pos = bar + 1;
-            continue;
+            // Beyond the bound it is dropped; this message was part of it.
+            return out;
         }
-        split.part(token);
-        pos = bar + 1;
+        text = joined_;
+        if (w.status == Walk::Status::Done && boundary_after(text, w.pos)) {
+            parts.message(text.substr(body, w.pos - body));
+            pos = w.pos;
+        } else {
+            parts.plain(text.substr(body));
+            return out;
+        }
+    }
+    if (auto held = split_lengths(text, pos, max_message_, parts)) {
+        if (text.size() - held->body <= max_message_) {
+            held_.assign(text.substr(held->start));
+            body_ = held->body - held->start;
+            walked_ = held->walked - held->start;
+            units_left_ = held->units_left;
+        }
     }
     return out;
 }
 
-ParsedFrame parse_ws_frame(std::string_view frame) {
-    ParsedFrame result;
-    FrameParts split = split_ws_frame(frame);
-    if (split.tracking_id) result.tracking_id = std::string(*split.tracking_id);
-    result.messages.reserve(split.parts.size());
-    for (std::string_view part : split.parts) {
-        auto envelope = deserialize_ws_envelope(part);
-        if (!envelope) {
-            if (debug_enabled()) {
-                if (!part.empty() && part.front() == '{')
-                    diag("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error().message, part);
-                else
-                    diag("[ws] Non-JSON frame part ({} chars): {:.200}", part.size(), part);
-            }
-            continue;
-        }
-        if (debug_enabled()) {
-            diag("[ws] Got message type={} accountId={}", envelope->type,
-                 envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace));
-        }
-        result.messages.push_back(decode_ws_envelope(std::move(*envelope)));
-    }
-    return result;
-}
+ParsedFrame FrameStream::parse(std::string_view message) { return decode_parts(split(message)); }
+
+ParsedFrame parse_ws_frame(std::string_view frame) { return decode_parts(split_ws_frame(frame)); }
 
 }  // namespace vossmark::dxtrade

@@ -24,12 +24,42 @@ ParsedFrame parse_ws_frame(std::string_view frame);
 // The pieces of a frame before they are interpreted: the tracking id and the
 // parts to decode as envelopes (views into `frame`), in frame order. Lengths,
 // empty parts and the tracking id are already taken out; heartbeat padding
-// and other non-JSON parts are kept (decoding drops them).
+// and other non-JSON parts are kept (decoding drops them). A message that
+// the frame does not hold to its end is dropped.
 struct FrameParts {
     std::optional<std::string_view> tracking_id;
     std::vector<std::string_view> parts;
 };
 FrameParts split_ws_frame(std::string_view frame);
+
+// The longest push message waited for, in bytes of its text (and so in
+// UTF-16 units of its length prefix): the WebSocket client's message limit.
+inline constexpr std::size_t kMaxPushMessage = 64 * 1024 * 1024;
+
+// The frames of one push channel, in the order they arrive. A message whose
+// length prefix promises more than its WebSocket message holds is kept and
+// completed by the next ones, as the Atmosphere client joins it; a length
+// beyond `max_message` is never a length, and a kept message whose text
+// grows beyond it is dropped.
+class FrameStream {
+public:
+    explicit FrameStream(std::size_t max_message = kMaxPushMessage) : max_message_(max_message) {}
+
+    // Splits one WebSocket text message, after what was kept of earlier ones.
+    // The views point into `message` or into the stream's own buffer and stay
+    // valid until the next call.
+    FrameParts split(std::string_view message);
+    // Splits and decodes, as parse_ws_frame does for a frame on its own.
+    ParsedFrame parse(std::string_view message);
+
+private:
+    std::size_t max_message_;
+    std::string held_;        // a message's start, from its length prefix on
+    std::size_t body_ = 0;    // where its text begins in held_
+    std::size_t walked_ = 0;  // how far in held_ its UTF-16 units are counted
+    std::size_t units_left_ = 0;
+    std::string joined_;      // held_ and the next message, which views may point into
+};
 
 // Exactly 36 characters, each "-", a digit or a hex letter (either case).
 bool is_tracking_id(std::string_view part);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -16,7 +17,8 @@ namespace {
 
 using Unhandled = WsMessage::Unhandled;
 
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A body as compact JSON text, made safe for a diagnostic line.
+std::string line_json(const Json& v) { return escape_text(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 // Decodes every element of an array body with `decode`; the first failing
 // element fails the whole list.
@@ -48,7 +50,7 @@ std::string member_text(const Json& holder, const char* key) {
 // A body that did not decode: the reason is logged while debugging and the
 // message is passed on unhandled. `what` names the body in the line.
 WsMessage not_decoded(std::string_view what, const DecodeError& error, std::string type, Json body) {
-    debug_diag("[ws] Failed to parse {}: {}", what, error.message);
+    debug_diag("[ws] Failed to parse {}: {}", what, escape_text(error.message));
     return {Unhandled{std::move(type), std::move(body)}};
 }
 
@@ -62,7 +64,7 @@ WsMessage decode_accounts(std::string type, Json body) {
 
 WsMessage decode_account_switched(const Json& body) {
     std::string id = member_text(body, "accountId");
-    debug_diag("[ws] ACCOUNT_SWITCHED to {}", id);
+    debug_diag("[ws] ACCOUNT_SWITCHED to {}", escape_text(id));
     return {WsMessage::AccountSwitched{std::move(id)}};
 }
 
@@ -74,7 +76,7 @@ WsMessage decode_metrics(std::string type, Json body, std::string account) {
 }
 
 WsMessage decode_orders(std::string type, Json body, std::string account) {
-    if (debug_enabled()) diag("[ws] ORDERS raw body: {}", compact(body));
+    if (debug_enabled()) diag("[ws] ORDERS raw body: {}", line_json(body));
     auto r = deserialize_orders(body);
     if (!r) return not_decoded("ORDERS body", r.error(), std::move(type), std::move(body));
     post_fill_orders(*r, account);
@@ -82,7 +84,7 @@ WsMessage decode_orders(std::string type, Json body, std::string account) {
 }
 
 WsMessage decode_positions(std::string type, Json body, std::string account) {
-    if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", compact(body));
+    if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", line_json(body));
     auto r = decode_list<Position>(body, [](const Json& e) { return deserialize_position(e); });
     if (!r) return not_decoded("POSITIONS body", r.error(), std::move(type), std::move(body));
     return {WsMessage::Positions{std::move(account), std::move(*r)}};
@@ -151,7 +153,7 @@ ShortLocateStatus order_state_status(const std::string& state) {
 }
 
 WsMessage decode_short_locate_orders(std::string type, Json body) {
-    if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", compact(body));
+    if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", line_json(body));
     auto r = deserialize_short_locate_order_wires(body);
     if (!r) return not_decoded("SHORT_LOCATE_ORDER body", r.error(), std::move(type), std::move(body));
     std::vector<ShortLocateRequest> requests;
@@ -188,10 +190,10 @@ ShortLocateStatus update_status(const std::optional<std::string>& status) {
 }
 
 WsMessage decode_short_locate_update(std::string type, Json body) {
-    if (debug_enabled()) diag("[ws] {} raw body: {}", type, compact(body));
+    if (debug_enabled()) diag("[ws] {} raw body: {}", type, line_json(body));
     auto r = deserialize_short_locate_update_body(body);
     if (!r) {
-        debug_diag("[ws] Failed to parse {} body: {}", type, r.error().message);
+        debug_diag("[ws] Failed to parse {} body: {}", type, escape_text(r.error().message));
         return {Unhandled{std::move(type), std::move(body)}};
     }
     ShortLocateUpdateBody& b = *r;
@@ -220,10 +222,6 @@ WsMessage decode_short_locate_update(std::string type, Json body) {
     return {WsMessage::ShortLocateUpdate{std::move(q)}};
 }
 
-std::string quoted(const std::string& s) {
-    return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // {"outer": {"inner": "route"}, ...}
 std::string routes_debug_form(const RouteMap& routes) {
     std::string out = "{";
@@ -231,15 +229,15 @@ std::string routes_debug_form(const RouteMap& routes) {
     for (const auto& [k, inner] : routes) {
         if (!first) out += ", ";
         first = false;
-        out += quoted(k);
+        append_debug_quoted(out, k);
         out += ": {";
         bool first_inner = true;
         for (const auto& [ik, iv] : inner) {
             if (!first_inner) out += ", ";
             first_inner = false;
-            out += quoted(ik);
+            append_debug_quoted(out, ik);
             out += ": ";
-            out += quoted(iv);
+            append_debug_quoted(out, iv);
         }
         out += "}";
     }
@@ -293,7 +291,7 @@ WsMessage decode_message(std::string type, Json body) {
             else if (ocode != po->end() && ocode->second.is_string()) code = ocode->second.get<std::string>();
         }
         if (reason.empty()) continue;
-        diag("[ws] ORDER REJECTED: symbol={} reason={}", symbol, reason);
+        diag("[ws] ORDER REJECTED: symbol={} reason={}", escape_text(symbol), escape_text(reason));
         return {WsMessage::OrderRejected{std::move(code), std::move(symbol), std::move(reason)}};
     }
     return {Unhandled{std::move(type), std::move(body)}};

@@ -54,13 +54,13 @@ WsHandshake push_handshake(const std::string& base, const std::string& cookie) {
     return hs;
 }
 
-WsConn::WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout)
-    : connection_(std::move(connection)), reader_timeout_(reader_timeout) {}
+WsConn::WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout, FrameStream frames)
+    : connection_(std::move(connection)), reader_timeout_(reader_timeout), frames_(std::move(frames)) {}
 
 BrokerResult<EventStream> WsConn::start_event_stream() {
     if (!connection_) return unexpected(BrokerError::websocket("the push channel has already been started"));
     try {
-        return start_ws_reader(std::move(connection_), reader_timeout_);
+        return start_ws_reader(std::move(connection_), reader_timeout_, std::move(frames_));
     } catch (const std::system_error& e) {
         return unexpected(BrokerError::io(std::string("cannot start the push-channel reader: ") + e.what()));
     }
@@ -105,6 +105,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     BrokerState state = BrokerState::make();
     conn->set_read_timeout(options.sync_read_timeout);
     std::string tracking_id;
+    FrameStream frames;
 
     auto start = Clock::now();
     auto window_end = start + options.main_window;
@@ -115,7 +116,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
         if (msg.kind == WsMessageIn::Kind::Timeout) continue;
         if (msg.kind == WsMessageIn::Kind::Error || msg.kind == WsMessageIn::Kind::Close) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
-        ParsedFrame frame = parse_ws_frame(msg.data);
+        ParsedFrame frame = frames.parse(msg.data);
         if (frame.tracking_id && (!settling || tracking_id.empty())) tracking_id = *frame.tracking_id;
         bool accounts = frame_has_accounts(frame);
         for (auto& m : frame.messages) apply_ws_message(state, std::move(m));
@@ -129,23 +130,23 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     WsConnectResult result;
     result.state = std::move(state);
     result.tracking_id = std::move(tracking_id);
-    result.connection = std::make_unique<WsConn>(std::move(conn), options.reader_timeout);
+    result.connection = std::make_unique<WsConn>(std::move(conn), options.reader_timeout, std::move(frames));
     return result;
 }
 
-EventStream start_ws_reader(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout) {
+EventStream start_ws_reader(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout, FrameStream frames) {
     connection->set_read_timeout(reader_timeout);
     auto [tx, rx] = make_channel<BrokerEvent>();
-    std::thread thread(ws_reader_thread, std::move(connection), std::move(tx));
+    std::thread thread(ws_reader_thread, std::move(connection), std::move(tx), std::move(frames));
     return EventStream{std::move(rx), std::move(thread)};
 }
 
-void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events) {
+void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events, FrameStream frames) {
     for (bool running = true; running;) {
         WsMessageIn msg = connection->read();
         switch (msg.kind) {
             case WsMessageIn::Kind::Text: {
-                ParsedFrame frame = parse_ws_frame(msg.data);
+                ParsedFrame frame = frames.parse(msg.data);
                 for (auto& m : frame.messages) {
                     for (auto& event : ws_message_to_events(std::move(m))) {
                         if (!events.send(std::move(event))) {

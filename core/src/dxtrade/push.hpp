@@ -11,6 +11,7 @@
 
 #include "broker.hpp"
 #include "channel.hpp"
+#include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
 #include "dxtrade/ws_client.hpp"
 #include "state.hpp"
@@ -37,16 +38,19 @@ std::string ws_host_text(std::string_view base);
 // The prepared handshake of the push channel.
 WsHandshake push_handshake(const std::string& base, const std::string& cookie);
 
-// The open, unstarted push-channel connection. Releasing it unstarted closes
-// the socket without a closing handshake.
+// The open, unstarted push-channel connection, with what its frames have
+// left unfinished. Releasing it unstarted closes the socket without a
+// closing handshake.
 class WsConn final : public EventStreamStarter {
 public:
-    WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout);
+    WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout, FrameStream frames = FrameStream());
 
     // start_ws_reader.
     BrokerResult<EventStream> start_event_stream() override;
 
     WsMessageIn read();
+    // One text message read from it, taken apart after what earlier ones left.
+    ParsedFrame parse_frame(std::string_view text) { return frames_.parse(text); }
     Result<void, std::string> send_text(std::string_view text);
     void close();
     WsConnection& connection() { return *connection_; }
@@ -55,6 +59,7 @@ public:
 private:
     WsConnectionPtr connection_;
     std::chrono::milliseconds reader_timeout_;
+    FrameStream frames_;
 };
 
 // The receive timeout of the connection's later reads.
@@ -77,11 +82,13 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
 BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie,
                                          const PushOptions& options);
 
-// Starts the reader thread on the connection (receive timeout `reader_timeout`).
-EventStream start_ws_reader(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout);
+// Starts the reader thread on the connection (receive timeout `reader_timeout`),
+// its frames continuing what `frames` was left with.
+EventStream start_ws_reader(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout,
+                            FrameStream frames = FrameStream());
 
 // The reader thread's body: frames to events until the connection ends or
 // the receiving end is gone; a HEARTBEAT for every read timeout.
-void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events);
+void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events, FrameStream frames);
 
 }  // namespace vossmark::dxtrade

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "text.hpp"
+
 namespace vossmark::dxtrade {
 
 namespace {
@@ -405,7 +407,7 @@ public:
             // A hash set: an object with very many keys must not take
             // quadratic time to check.
             if (!f.keys.insert(k).second) {
-                error_ = fmt::format("duplicate field `{}`", k);
+                error_ = fmt::format("duplicate field `{}`", escape_text(k));
                 return false;
             }
             f.child = child_role(f.role, k);

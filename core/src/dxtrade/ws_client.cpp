@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "text.hpp"
+
 namespace vossmark::dxtrade {
 
 namespace asio = boost::asio;
@@ -37,7 +39,7 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
     } else {
         auto colon = url.find("://");
         std::string scheme = colon == std::string_view::npos ? std::string(url) : std::string(url.substr(0, colon));
-        return unexpected("URL scheme is not supported: " + scheme);
+        return unexpected("URL scheme is not supported: " + escape_text(scheme));
     }
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7F) return unexpected(std::string("invalid URL: contains a space or control character"));
@@ -336,14 +338,19 @@ AttemptOutcome attempt(const WsUrl& url, const WsHandshake& hs, const std::strin
             return false;
         }
         if (wec) {
-            unsigned status = res.result_int();
-            if (status >= 300 && status < 400 && res.find(http::field::location) != res.end()) {
+            // Only an error of the WebSocket layer means that a reply was read
+            // and judged; any other (end of stream, a reply that is not HTTP,
+            // headers beyond the limit) came before a reply, and `res` then
+            // holds no status of the server's.
+            const bool replied = wec == websocket::condition::handshake_failed;
+            const unsigned status = res.result_int();
+            if (replied && status >= 300 && status < 400 && res.find(http::field::location) != res.end()) {
                 out.redirect = std::string(res[http::field::location]);
                 return false;
             }
-            if (status != 0 && status != 101) {
+            if (replied && status != 101) {
                 out.error = "WebSocket handshake rejected: HTTP " + std::to_string(status) + " " +
-                            std::string(res.reason());
+                            escape_text(res.reason());
             } else {
                 out.error = "WebSocket handshake failed: " + wec.message();
             }
@@ -385,6 +392,28 @@ std::string resolve_location(const WsUrl& current, const std::string& location) 
 
 }  // namespace
 
+namespace {
+
+bool same_host(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A redirect is followed with the same headers, the session cookie among
+// them: only to the same host, and never from TLS to plain TCP.
+std::optional<std::string> redirect_refusal(const WsUrl& from, const WsUrl& to, const std::string& to_text) {
+    if (!same_host(from.host, to.host))
+        return "WebSocket redirect refused: " + escape_text(to_text) + " is not on " + escape_text(from.host);
+    if (from.tls && !to.tls) return "WebSocket redirect refused: " + escape_text(to_text) + " would leave TLS";
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, const WsClientOptions& options) {
     for (const auto* v : {&handshake.host, &handshake.cookie, &handshake.origin}) {
         if (!header_value_ok(*v)) return unexpected(std::string("Failed to build WS request: invalid HTTP header value"));
@@ -401,8 +430,10 @@ Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, co
         if (outcome.connection) return std::move(outcome.connection);
         if (!outcome.redirect) return unexpected(outcome.error);
         if (redirects >= options.max_redirects) return unexpected(std::string("too many redirects"));
-        auto next = parse_ws_url(resolve_location(url, *outcome.redirect));
+        const std::string location = resolve_location(url, *outcome.redirect);
+        auto next = parse_ws_url(location);
         if (!next) return unexpected(next.error());
+        if (auto refused = redirect_refusal(url, *next, location)) return unexpected(std::move(*refused));
         url = *next;
         host_header = url.authority;
     }

@@ -23,7 +23,10 @@ constexpr const char* kUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 using vossmark_test::framed;
 
-std::vector<std::string> corpus() {
+// One corpus entry: the WebSocket messages that carry it, sent back to back.
+using Entry = std::vector<std::string>;
+
+std::vector<Entry> corpus() {
     const std::string a = R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A1"}})";
     const std::string bar = R"({"type":"USER_SETTINGS","body":{"settings":{"k|1":"v|2","x":"|"}}})";
     const std::string unicode =
@@ -37,7 +40,12 @@ std::vector<std::string> corpus() {
                   R"(,"rejectReason":"na\u00efve \u2603 |"})";
     }
     orders += "]}";
-    return {
+    const std::string fo = framed(orders);
+    const std::string fbar = framed(bar);
+    const std::string fu = framed(unicode);
+    const std::size_t fu_body = fu.find('|') + 1;
+    const std::size_t fo_body = fo.find('|') + 1;
+    const std::vector<std::string> singles = {
         framed(std::string(kUuid) + "|30000|X|") + framed(a),  // handshake with a trailing message
         framed(a),
         framed(a) + "|" + framed(bar) + "|" + framed(a),
@@ -52,6 +60,15 @@ std::vector<std::string> corpus() {
         framed("  " + a + "\n"),
         framed(orders) + framed(orders),
     };
+    std::vector<Entry> entries;
+    for (const auto& s : singles) entries.push_back({s});
+    // Push messages split over two or more WebSocket messages.
+    entries.push_back({fo.substr(0, 1000), fo.substr(1000)});
+    entries.push_back({framed(a) + fbar.substr(0, 7), fbar.substr(7) + framed(a)});
+    entries.push_back({fu.substr(0, fu_body), fu.substr(fu_body)});
+    entries.push_back({fo.substr(0, fo_body + 2), fo.substr(fo_body + 2, 3000),
+                       fo.substr(fo_body + 3002) + framed(a) + fbar.substr(0, 30), fbar.substr(30)});
+    return entries;
 }
 
 std::string trimmed(std::string_view s) {
@@ -75,7 +92,7 @@ std::string run(const std::string& command) {
 }
 
 TEST(FramesVsAtmosphere, SameMessagesAsTheAtmosphereClient) {
-    const std::vector<std::string> frames = corpus();
+    const std::vector<Entry> frames = corpus();
     const auto dir = std::filesystem::temp_directory_path() / ("dxpush-frames-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto corpus_path = dir / "corpus.json";
@@ -97,16 +114,24 @@ TEST(FramesVsAtmosphere, SameMessagesAsTheAtmosphereClient) {
 
         // The texts handed on for decoding, less the heartbeat padding that
         // the Atmosphere client swallows itself.
-        FrameParts parts = split_ws_frame(frames[i]);
+        FrameStream split_stream;
         std::vector<std::string> ours;
-        for (auto p : parts.parts)
-            if (p != "X") ours.push_back(trimmed(p));
+        for (const auto& frame : frames[i]) {
+            for (auto p : split_stream.split(frame).parts)
+                if (p != "X") ours.push_back(trimmed(p));
+        }
         std::vector<std::string> expected;
         for (const auto& m : theirs) expected.push_back(trimmed(m.get<std::string>()));
-        EXPECT_EQ(ours, expected) << "frame " << i << ": " << frames[i];
+        EXPECT_EQ(ours, expected) << "frame " << i << ": " << Json(frames[i]).dump();
 
         // And the decoded messages: one per Atmosphere message, same types.
-        ParsedFrame parsed = parse_ws_frame(frames[i]);
+        FrameStream parse_stream;
+        ParsedFrame parsed;
+        for (const auto& frame : frames[i]) {
+            ParsedFrame one = parse_stream.parse(frame);
+            if (one.tracking_id) parsed.tracking_id = one.tracking_id;
+            for (auto& m : one.messages) parsed.messages.push_back(std::move(m));
+        }
         ASSERT_EQ(parsed.messages.size(), theirs.size()) << "frame " << i;
         for (std::size_t k = 0; k < theirs.size(); ++k) {
             const Json env = Json::parse(theirs[k].get<std::string>());

@@ -3,15 +3,17 @@
 // yields, so that our own frame splitting can be compared with it.
 //
 // Usage: node atmosphere_frames.js <corpus.json>
-// The corpus is a JSON array of frame texts; the first must be the
-// Atmosphere handshake ("<len>|<uuid>|<heartbeat>|X|"). A tiny WebSocket
-// server on 127.0.0.1 sends each frame as one text message, followed by a
-// marker message, to an atmosphere.js client (websocket transport, tracked
-// message lengths, protocol enabled: the settings the push channel uses).
+// The corpus is a JSON array of entries, each a frame text or an array of
+// frame texts (one push message split over several WebSocket messages); the
+// first must be the Atmosphere handshake ("<len>|<uuid>|<heartbeat>|X|"). A
+// tiny WebSocket server on 127.0.0.1 sends each frame as one text message
+// (an entry's frames back to back), followed by a marker message, to an
+// atmosphere.js client (websocket transport, tracked message lengths,
+// protocol enabled: the settings the push channel uses).
 // Output on stdout, one JSON line:
 //   {"uuid": "<tracking id the client took>", "frames": [[message, ...], ...]}
 // where each inner list holds the messages the client delivered for that
-// frame, in order, as its onMessage callback received them.
+// entry, in order, as its onMessage callback received them.
 'use strict';
 
 const fs = require('fs');
@@ -70,8 +72,8 @@ const server = new WebSocketServer({ host: '127.0.0.1', port: 0 }, () => {
 server.on('connection', (ws) => {
   // The handshake goes alone: the client reads its protocol data from the
   // first message. Its marker follows as the next message.
-  for (const frame of corpus) {
-    ws.send(frame);
+  for (const entry of corpus) {
+    for (const frame of [].concat(entry)) ws.send(frame);
     ws.send(framed(MARKER));
   }
 });

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <date/date.h>
+
+#include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +384,52 @@ TEST_F(DecodeTest, ShortLocateUpdates) {
     (void)decode("SHORT_LOCATE_REQUEST", R"({"symbol":"A"})");
     EXPECT_EQ(lines.back(), "[ws] Failed to convert SHORT_LOCATE_REQUEST body to ShortLocateRequest");
     EXPECT_TRUE(has_line_starting("[ws] SHORT_LOCATE_REQUEST raw body: {\"symbol\":\"A\"}"));
+}
+
+TEST_F(DecodeTest, ShortLocateCreationTimes) {
+    // The order list treats 0 or less as "not set" and takes the current
+    // time; the update types take any time they are given, 0 included, and
+    // the current time only when there is none.
+    using namespace std::chrono;
+    const std::string now = "now";
+    struct Case {
+        const char* type;
+        const char* body;
+        std::string created;  // "now": the current time
+    };
+    const Case cases[] = {
+        {"SHORT_LOCATE_ORDER", R"([{"orderId":1,"createdTime":0}])", now},
+        {"SHORT_LOCATE_ORDER", R"([{"orderId":1,"createdTime":-5000}])", now},
+        {"SHORT_LOCATE_ORDER", R"([{"orderId":1}])", now},
+        {"SHORT_LOCATE_ORDER", R"([{"orderId":1,"createdTime":1000}])", "1970-01-01T00:00:01Z"},
+        {"SHORT_LOCATE_UPDATE", R"({"id":"1","createdTime":0})", "1970-01-01T00:00:00Z"},
+        {"SHORT_LOCATE_QUOTE", R"({"id":"1","createdTime":0})", "1970-01-01T00:00:00Z"},
+        {"SHORT_LOCATE_STATUS", R"({"id":"1","createdTime":0})", "1970-01-01T00:00:00Z"},
+        {"SHORT_LOCATE_REQUEST", R"({"id":"1","createdTime":0})", "1970-01-01T00:00:00Z"},
+        {"SHORT_LOCATE_UPDATE", R"({"id":"1"})", now},
+        {"SHORT_LOCATE_UPDATE", R"({"id":"1","createdTime":null})", now},
+    };
+    for (const auto& c : cases) {
+        const auto before = floor<seconds>(system_clock::now());
+        WsMessage m = decode(c.type, c.body);
+        const auto after = system_clock::now();
+        std::string created;
+        if (const auto* o = m.get_if<WsMessage::ShortLocateOrders>(); o && o->requests.size() == 1)
+            created = o->requests[0].created_at;
+        else if (const auto* u = m.get_if<WsMessage::ShortLocateUpdate>())
+            created = u->request.created_at;
+        else
+            ADD_FAILURE() << c.type << " " << c.body << " gave " << ws_message_name(m);
+        if (c.created != now) {
+            EXPECT_EQ(created, c.created) << c.type << " " << c.body;
+            continue;
+        }
+        std::istringstream in(created);
+        date::sys_seconds at;
+        in >> date::parse("%Y-%m-%dT%H:%M:%SZ", at);
+        ASSERT_FALSE(in.fail()) << c.type << " " << c.body << ": " << created;
+        EXPECT_TRUE(before <= at && at <= after) << c.type << " " << c.body << ": " << created;
+    }
 }
 
 TEST_F(DecodeTest, RoutesSettingsDestinationsLadderAndTimeAndSale) {

@@ -1,5 +1,6 @@
-// parse_ws_frame: length-prefixed messages, the tracking id, bookkeeping
-// parts and the diagnostic lines.
+// parse_ws_frame and FrameStream: length-prefixed messages, messages split
+// over WebSocket messages, hostile lengths, the tracking id, bookkeeping
+// parts and the diagnostic lines (server text escaped).
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "diag.hpp"
+#include "dxtrade/events.hpp"
 #include "dxtrade/frame.hpp"
 #include "support/diag_lines.hpp"
 #include "support/push_frame.hpp"
@@ -56,7 +58,8 @@ TEST_F(FrameTest, SplitsFramesIntoMessages) {
         {"heartbeat with length", "1|X", std::nullopt, {}},
         {"heartbeat alone", "X", std::nullopt, {}},
         {"heartbeat between messages", framed(a) + "1|X" + framed(a), std::nullopt, {"A1", "A1"}},
-        {"length too long for the text", "99|" + a, std::nullopt, {"A1"}},
+        {"length longer than the frame: held for the next message", "99|" + a, std::nullopt, {}},
+        {"length beyond the message bound is no length", "99999999|" + a, std::nullopt, {"A1"}},
         {"length too short for the text", "3|" + a, std::nullopt, {"A1"}},
         {"zero length", "0|" + framed(a), std::nullopt, {"A1"}},
         {"leading blank before the brace", framed("  " + a), std::nullopt, {"A1"}},
@@ -72,6 +75,68 @@ TEST_F(FrameTest, SplitsFramesIntoMessages) {
         EXPECT_EQ(f.tracking_id, c.tracking) << c.name;
         EXPECT_EQ(types(f), c.types) << c.name << ": " << c.frame;
     }
+}
+
+TEST_F(FrameTest, JoinsAMessageSplitOverWebSocketMessages) {
+    const std::string a = R"({"type":"A1"})";
+    const std::string b = R"({"type":"B2","body":{"text":"x|y","n":[1,2,3]}})";
+    const std::string c = R"({"type":"C3"})";
+    const std::string uni = "{\"type\":\"U\",\"body\":\"\xF0\x9F\x98\x80|\xC3\xA9\"}";  // the emoji counts two units
+    const std::string fb = framed(b);
+    const std::string fu = framed(uni);
+    std::string euros;  // 20 characters, 60 bytes
+    for (int i = 0; i < 20; ++i) euros += "\xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;           // WebSocket messages, in order
+        std::vector<std::vector<std::string>> types;  // the types each one yields
+        std::size_t bound = kMaxPushMessage;
+    };
+    const std::vector<Case> cases = {
+        {"split inside the JSON", {fb.substr(0, 12), fb.substr(12)}, {{}, {"B2"}}},
+        {"split right after the length", {fb.substr(0, fb.find('|') + 1), fb.substr(fb.find('|') + 1)}, {{}, {"B2"}}},
+        {"three pieces", {fb.substr(0, 5), fb.substr(5, 10), fb.substr(15)}, {{}, {}, {"B2"}}},
+        {"messages on both sides", {framed(a) + fb.substr(0, 20), fb.substr(20) + framed(c)}, {{"A1"}, {"B2", "C3"}}},
+        {"counted in UTF-16 units across the join", {fu.substr(0, fu.find('|') + 20), fu.substr(fu.find('|') + 20) + framed(a)},
+         {{}, {"U", "A1"}}},
+        {"a second split follows the first", {fb.substr(0, 9), fb.substr(9) + fb.substr(0, 30), fb.substr(30)},
+         {{}, {"B2"}, {"B2"}}},
+        {"a length that misses the joined text falls back to the bars",
+         {"25|" + a, "|" + framed(c) + "|" + framed(a)}, {{}, {"A1", "C3", "A1"}}},
+        {"a length beyond the bound is not waited for", {"150|" + a, framed(c)}, {{"A1"}, {"C3"}}, 100},
+        {"a held message that outgrows the bound is dropped",
+         {"90|" + euros, euros, framed(c)}, {{}, {}, {"C3"}}, 100},
+    };
+    for (const auto& k : cases) {
+        FrameStream stream(k.bound);
+        ASSERT_EQ(k.messages.size(), k.types.size()) << k.name;
+        for (std::size_t i = 0; i < k.messages.size(); ++i)
+            EXPECT_EQ(types(stream.parse(k.messages[i])), k.types[i]) << k.name << ", message " << i;
+    }
+
+    // One frame on its own keeps nothing for later: an unfinished message is dropped.
+    EXPECT_TRUE(parse_ws_frame(fb.substr(0, 12)).messages.empty());
+}
+
+TEST_F(FrameTest, HostileFramesOfLengthsSplitInOnePass) {
+    // A megabyte of length prefixes that match nothing, then a real message.
+    diag_force_debug(false);
+    auto repeated = [](const std::string& unit, std::size_t bytes) {
+        std::string out;
+        out.reserve(bytes + unit.size());
+        while (out.size() < bytes) out += unit;
+        return out;
+    };
+    const std::string a = R"({"type":"A1"})";
+    ParsedFrame f = parse_ws_frame(repeated("99999999|", 1 << 20) + framed(a));
+    EXPECT_EQ(types(f), std::vector<std::string>{"A1"});
+    EXPECT_FALSE(f.tracking_id);
+
+    // Lengths below the bound that overrun the frame: the rest is held, and
+    // the next message completes nothing of it.
+    FrameStream stream;
+    EXPECT_EQ(types(stream.parse(framed(a) + repeated("9999999|", 1 << 20))), std::vector<std::string>{"A1"});
+    EXPECT_TRUE(stream.parse(framed(a)).messages.empty());
 }
 
 TEST_F(FrameTest, DecodesEachEnvelopeIntoItsMessage) {
@@ -137,6 +202,53 @@ TEST_F(FrameTest, DiagnosticLines) {
     lines.clear();
     (void)parse_ws_frame(framed(std::string(kUuid) + "|30000|X|") + R"({"type":"A"}|{)");
     EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
+    // Every line of the push path, from the frame through its events, with
+    // control characters (ESC, BEL, LF, DEL, C1) in the server's texts.
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool debug;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"order rejection, always written",
+         framed(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":)"
+                R"({"orderStatus":"REJECTED","symbol":"AB\u001b[2J","rejectReason":"no\n\u009bfunds"}}]})"),
+         false,
+         {R"([ws] ORDER REJECTED: symbol=AB\u{1b}[2J reason=no\n\u{9b}funds)"}},
+        {"account switch", framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P\u001b]0;x\u0007"}})"), true,
+         {"[ws] Got message type=ACCOUNT_SWITCHED accountId=null", R"([ws] ACCOUNT_SWITCHED to P\u{1b}]0;x\u{7})"}},
+        {"unhandled type", framed(R"({"type":"T\u009b2J","accountId":"A\u0085","body":"\u007f"})"), true,
+         {R"([ws] Got message type=T\u{9b}2J accountId="A\u{85}")", R"([ws] Unhandled message type=T\u{9b}2J body="\u{7f}")"}},
+        {"non-JSON part", "\x1b[2Jhi", true, {R"([ws] Non-JSON frame part (6 chars): \u{1b}[2Jhi)"}},
+        {"envelope with a repeated key", framed(R"({"type":"A","k\u001b":1,"k\u001b":2})"), true,
+         {R"([ws] Failed to parse envelope: duplicate field `k\u{1b}` | raw: {"type":"A","k\u001b":1,"k\u001b":2})"}},
+        {"raw bodies",
+         framed(R"({"type":"ORDERS","body":[{"orderId":"1\u009b"}]})") +
+             framed(R"({"type":"POSITIONS","body":[{"uid":"\u009b"}]})") +
+             framed(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1,"createdTime":1000,"symbol":"\u009b"}]})") +
+             framed(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"1","symbol":"\u009b","createdTime":1000}})"),
+         true,
+         {"[ws] Got message type=ORDERS accountId=null", R"([ws] ORDERS raw body: [{"orderId":"1\u{9b}"}])",
+          "[ws] Got message type=POSITIONS accountId=null", R"([ws] POSITIONS raw body: [{"uid":"\u{9b}"}])",
+          "[ws] Got message type=SHORT_LOCATE_ORDER accountId=null",
+          R"([ws] SHORT_LOCATE_ORDER raw body: [{"createdTime":1000,"orderId":1,"symbol":"\u{9b}"}])",
+          "[ws] Got message type=SHORT_LOCATE_STATUS accountId=null",
+          R"([ws] SHORT_LOCATE_STATUS raw body: {"createdTime":1000,"id":"1","symbol":"\u{9b}"})"}},
+        {"routes in their debug form",
+         framed(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A\u001b":{"STOCK":"R\n"}}}})"), true,
+         {"[ws] Got message type=CMEG_DEFAULT_BROKERAGE_ROUTING accountId=null",
+          R"([ws] DEFAULT_ROUTES: {"A\u{1b}": {"STOCK": "R\n"}})"}},
+    };
+    for (const auto& c : cases) {
+        diag_force_debug(c.debug);
+        lines.clear();
+        for (auto& m : parse_ws_frame(c.frame).messages) (void)ws_message_to_events(std::move(m));
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
 }
 
 TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {

@@ -1,0 +1,237 @@
+// The push channel's WebSocket against small scripted servers: redirects
+// that would carry the session cookie elsewhere, handshakes that go wrong
+// before any reply, a push message split over two WebSocket messages on the
+// live channel, and the end of the event stream when the channel is lost.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dxtrade/push.hpp"
+#include "dxtrade/ws_client.hpp"
+#include "raw_peer.hpp"
+#include "support/push_frame.hpp"
+
+namespace vossmark::dxtrade {
+namespace {
+
+using dxpush_test::http_answer;
+using dxpush_test::PeerConn;
+using dxpush_test::RawPeer;
+using dxpush_test::Step;
+using vossmark_test::framed;
+
+constexpr const char* kCookie = "SESSION=s3cret";
+
+WsClientOptions quick_client() {
+    WsClientOptions o;
+    o.handshake_timeout = std::chrono::milliseconds(5000);
+    o.write_timeout = std::chrono::milliseconds(2000);
+    return o;
+}
+
+Result<WsConnectionPtr, std::string> connect_to(const std::string& url, const std::string& host) {
+    return ws_connect(WsHandshake{url + "/client/connector", host, kCookie, "http://" + host}, quick_client());
+}
+
+// Upgrades the connection and serves the WebSocket until the client goes.
+void serve_websocket(PeerConn& c) {
+    c.websocket([](auto& ws) {
+        boost::beast::flat_buffer buf;
+        for (;;) ws.read(buf);  // throws when the client has gone
+    });
+}
+
+TEST(PushWebSocket, RedirectsStayOnTheSameHostAndNeverLeaveTls) {
+    struct Case {
+        const char* name;
+        bool from_tls;
+        const char* to_scheme;  // empty: a path on the same server
+        const char* to_host;
+        bool to_tls;
+        const char* refusal;  // empty: followed
+    };
+    const Case cases[] = {
+        {"a path on the same server", false, "", "", false, ""},
+        {"ws to ws on the same host", false, "ws", "127.0.0.1", false, ""},
+        {"ws to wss on the same host", false, "wss", "127.0.0.1", true, ""},
+        {"http named, same host", false, "http", "127.0.0.1", false, ""},
+        {"another host", false, "ws", "localhost", false, "WebSocket redirect refused: ws://localhost:"},
+        {"another host over TLS", true, "wss", "localhost", true, "WebSocket redirect refused: wss://localhost:"},
+        {"wss to ws on the same host", true, "ws", "127.0.0.1", false, "WebSocket redirect refused: ws://127.0.0.1:"},
+        {"https to http named", true, "http", "127.0.0.1", false, "WebSocket redirect refused: ws://127.0.0.1:"},
+        {"a scheme it does not speak", false, "ftp\xC2\x9B", "127.0.0.1", false, "URL scheme is not supported: ftp\\u{9b}"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawPeer target({serve_websocket}, k.to_tls);
+        const bool same_server = std::string(k.to_scheme).empty();
+        const std::string location =
+            same_server ? "/next" : std::string(k.to_scheme) + "://" + k.to_host + ":" + std::to_string(target.port()) + "/next";
+        RawPeer* origin_ptr = nullptr;
+        RawPeer origin({[&](PeerConn& c) {
+                            origin_ptr->read_head(c);
+                            c.write(http_answer("302 Found", "Location: " + location + "\r\n"));
+                        },
+                        serve_websocket},
+                       k.from_tls);
+        origin_ptr = &origin;
+        const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+        auto r = connect_to(origin.url(k.from_tls ? "wss" : "ws"), host);
+        if (std::string(k.refusal).empty()) {
+            EXPECT_TRUE(r) << r.error();
+            EXPECT_EQ(same_server ? origin.connections() : target.connections(), same_server ? 2 : 1);
+        } else {
+            EXPECT_EQ(r ? std::string("connected") : r.error().substr(0, std::string(k.refusal).size()), k.refusal);
+            EXPECT_EQ(target.connections(), 0) << "the cookie went on to the redirect's target";
+        }
+        if (r) (*r)->close();
+    }
+}
+
+TEST(PushWebSocket, AHandshakeWithoutAnAnswerNamesTheTransportError) {
+    std::string big = "HTTP/1.1 101 Switching Protocols\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;  // empty: the connection is closed after the request
+        const char* error;
+    };
+    const Case cases[] = {
+        {"closed without a reply", "", "WebSocket handshake failed: end of stream"},
+        {"garbage", "hello there\r\n\r\n", "WebSocket handshake failed: bad version"},
+        {"oversized headers", big, "WebSocket handshake failed: header limit exceeded"},
+        {"a refusal", http_answer("403 Forbidden"), "WebSocket handshake rejected: HTTP 403 Forbidden"},
+        {"a refusal with control characters in its reason",
+         "HTTP/1.1 403 No\xC2\x9B" "2J\xFF\r\nContent-Length: 0\r\n\r\n",
+         "WebSocket handshake rejected: HTTP 403 No\\u{9b}2J\xEF\xBF\xBD"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawPeer* peer_ptr = nullptr;
+        RawPeer peer({[&](PeerConn& c) {
+            peer_ptr->read_head(c);
+            if (!k.reply.empty()) c.write(k.reply);
+            c.close();
+        }});
+        peer_ptr = &peer;
+        auto r = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), k.error);
+    }
+}
+
+// Short waits for the push channel against a local peer.
+PushOptions quick_push() {
+    PushOptions o;
+    o.sync_read_timeout = std::chrono::milliseconds(100);
+    o.main_window = std::chrono::milliseconds(3000);
+    o.settle_window = std::chrono::milliseconds(200);
+    o.reader_timeout = std::chrono::milliseconds(200);
+    o.client = quick_client();
+    return o;
+}
+
+// The names of the events that arrive before the stream ends (or the bound
+// passes), heartbeats left out; `ended` tells whether it ended.
+std::vector<std::string> events_until_end(Receiver<BrokerEvent>& events, bool& ended) {
+    std::vector<std::string> names;
+    ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto got = events.recv_for(std::chrono::milliseconds(100));
+        if (got.status == RecvStatus::Disconnected) {
+            ended = true;
+            break;
+        }
+        if (got.status == RecvStatus::Message && !std::holds_alternative<HeartbeatEvent>(*got.value))
+            names.emplace_back(broker_event_name(*got.value));
+    }
+    return names;
+}
+
+TEST(PushWebSocket, AMessageSplitOverWebSocketMessagesIsJoinedOnTheChannel) {
+    const std::string accounts =
+        framed(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"P1","paperMoney":true},"availableAccounts":[{"id":"P1"}]}})");
+    const std::string orders =
+        framed(R"({"type":"ORDERS","accountId":"P1","body":[{"orderId":"7","status":"WORKING","quantity":5}]})");
+    RawPeer peer({[&](PeerConn& c) {
+        c.websocket([&](auto& ws) {
+            ws.text(true);
+            ws.write(boost::asio::buffer(framed("0f8fad5b-d9cb-469f-a165-70867728950e|30000|X|")));
+            // ACCOUNTS in two pieces, the second one also starting ORDERS.
+            ws.write(boost::asio::buffer(accounts.substr(0, 40)));
+            ws.write(boost::asio::buffer(accounts.substr(40) + orders.substr(0, 30)));
+            // The rest of ORDERS once the client says its reader runs.
+            boost::beast::flat_buffer buf;
+            ws.read(buf);
+            ws.write(boost::asio::buffer(orders.substr(30)));
+            for (;;) ws.read(buf);
+        });
+    }});
+    auto connected = connect_ws(peer.url("http"), kCookie, quick_push());
+    ASSERT_TRUE(connected) << display_broker_error(connected.error());
+    ASSERT_TRUE(connected->state.current_account);
+    EXPECT_EQ(connected->state.current_account->id, "P1");
+    EXPECT_EQ(connected->tracking_id, "0f8fad5b-d9cb-469f-a165-70867728950e");
+
+    ASSERT_TRUE(connected->connection->send_text("reader started"));
+    auto stream = connected->connection->start_event_stream();
+    ASSERT_TRUE(stream);
+    // The ORDERS message begun during the synchronisation arrives whole.
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (names.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto got = stream->events.recv_for(std::chrono::milliseconds(100));
+        if (got.status == RecvStatus::Disconnected) break;
+        if (got.status == RecvStatus::Message && !std::holds_alternative<HeartbeatEvent>(*got.value)) {
+            names.emplace_back(broker_event_name(*got.value));
+            const auto* o = std::get_if<OrdersEvent>(&*got.value);
+            if (o && o->orders.size() == 1) EXPECT_EQ(o->orders[0].order_id, "7");
+            else ADD_FAILURE() << "not the one pushed order";
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"ORDERS"});
+    stream->events = Receiver<BrokerEvent>();  // the user disconnects: the reader ends at its next send
+    stream->thread.join();
+}
+
+TEST(PushWebSocket, ALostChannelEndsTheEventStream) {
+    enum class Ending { CloseFrame, EndOfStream, Reset };
+    const std::pair<const char*, Ending> cases[] = {
+        {"the server closes the WebSocket", Ending::CloseFrame},
+        {"the TCP connection ends", Ending::EndOfStream},
+        {"the TCP connection is reset", Ending::Reset},
+    };
+    for (const auto& [name, ending] : cases) {
+        SCOPED_TRACE(name);
+        RawPeer peer({[ending = ending](PeerConn& c) {
+            c.websocket([&](auto& ws) {
+                ws.text(true);
+                ws.write(boost::asio::buffer(framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P2"}})")));
+                // Ended once the client has read the message (it answers).
+                boost::beast::flat_buffer buf;
+                ws.read(buf);
+                switch (ending) {
+                    case Ending::CloseFrame: ws.close(boost::beast::websocket::close_code::going_away); break;
+                    case Ending::EndOfStream: c.close(); break;
+                    case Ending::Reset: c.reset(); break;
+                }
+            });
+        }});
+        auto conn = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
+        ASSERT_TRUE(conn) << conn.error();
+        WsMessageIn first = (*conn)->read();
+        ASSERT_EQ(first.kind, WsMessageIn::Kind::Text);
+        ASSERT_TRUE((*conn)->send_text("read"));
+        EventStream stream = start_ws_reader(std::move(*conn), std::chrono::milliseconds(200));
+        bool ended = false;
+        EXPECT_EQ(events_until_end(stream.events, ended), std::vector<std::string>{});
+        EXPECT_TRUE(ended) << "the event stream is still open after the channel was lost";
+        stream.thread.join();
+    }
+}
+
+}  // namespace
+}  // namespace vossmark::dxtrade
