@@ -14,6 +14,7 @@
 
 #include "gateway_process.hpp"
 #include "ibkr/tws/client.hpp"
+#include "support/diag_capture.hpp"
 
 using namespace std::chrono_literals;
 namespace tws = vossmark::ibkr::tws;
@@ -409,6 +410,73 @@ TEST(TwsClient, ConnectionLossEndsEverySubscription) {
     EXPECT_FALSE(client->is_connected());
     EXPECT_FALSE(client->request_positions());
     EXPECT_FALSE(client->place_order(1, tws::stock_contract("AAPL"), tws::Order{}));
+}
+
+// The gateway behaves as a faulty or unusual TWS would; the client connects
+// (or refuses to), takes a positions snapshot and an account summary, and
+// reports what each of them came to.
+TEST(TwsClient, PeerFaults) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* connect_error;  // a part of the connect's error; nullptr: it connects
+        std::size_t positions;      // positions received before the snapshot ended
+        bool positions_complete;    // the snapshot ended with its end marker
+        int summary_warnings;       // warnings delivered to the account summary
+        bool summary_complete;      // the account summary reached its end marker
+        bool connected_after;
+        const char* line;           // a diagnostic line written meanwhile, or nullptr
+    };
+    const Case cases[] = {
+        {"as TWS answers", {}, nullptr, 4, true, 0, true, true, nullptr},
+        {"an unreadable snapshot answer", {"--mode", "bad-position"}, nullptr, 1, false, 0, true, true, nullptr},
+        {"a warning addressed to a request", {"--mode", "warn"}, nullptr, 4, true, 1, true, true, nullptr},
+        {"a server too old", {"--server-version", "99"}, "unsupported server version 99", 0, false, 0, false, false,
+         nullptr},
+        {"an oversized length prefix", {"--mode", "oversized-answer"}, nullptr, 0, false, 0, false, false,
+         "[ibkr] message length beyond the protocol's limit; closing the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vossmark_test::DiagCapture diag;
+        FakeGateway gw(c.args);
+        auto connected = tws::Client::connect(gw.address(), 7, tws::ConnectOptions{3s});
+        if (c.connect_error) {
+            ASSERT_FALSE(connected);
+            EXPECT_NE(connected.error().message.find(c.connect_error), std::string::npos) << connected.error().message;
+            continue;
+        }
+        ASSERT_TRUE(connected) << connected.error().message;
+        auto& client = *connected;
+
+        auto positions = client->request_positions();
+        ASSERT_TRUE(positions);
+        RecvStatus last;
+        auto got = read_until(*positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }, &last);
+        EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), c.positions);
+        EXPECT_EQ(last == RecvStatus::Message, c.positions_complete);
+        EXPECT_NE(last, RecvStatus::Empty) << "the snapshot neither ended nor completed";
+
+        auto summary = client->subscribe_account_summary("All", "NetLiquidation");
+        bool summary_complete = false;
+        int warnings = 0;
+        if (summary) {
+            auto answers = read_until(*summary, [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); }, &last);
+            summary_complete = last == RecvStatus::Message;
+            for (auto& n : only<tws::AccountSummaryUpdate, tws::ErrorNotice>(answers)) {
+                EXPECT_TRUE(tws::is_warning_code(n.code)) << n.code;
+                ++warnings;
+            }
+            EXPECT_EQ((only<tws::AccountSummaryUpdate, tws::AccountSummaryItem>(answers).size()),
+                      c.summary_complete ? 2u : 0u);
+        }
+        EXPECT_EQ(summary_complete, c.summary_complete);
+        EXPECT_EQ(warnings, c.summary_warnings);
+        EXPECT_EQ(client->is_connected(), c.connected_after);
+        if (c.line) {
+            EXPECT_EQ(diag.count(c.line), 1) << ::testing::PrintToString(diag.lines());
+        }
+    }
 }
 
 TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {

@@ -138,14 +138,14 @@ public:
         for (;;) {
             frames.clear();
             if (!take_frames(buffer, frames)) {
-                diag("[tws] message length beyond the protocol's limit; closing the connection");
+                diag("[ibkr] message length beyond the protocol's limit; closing the connection");
                 break;
             }
             for (const auto& payload : frames) handle_payload(payload);
             std::string error;
             long n = stream.read_some(chunk, sizeof chunk, std::chrono::milliseconds(-1), error);
             if (n <= 0) {
-                if (n < 0 && connected.load()) debug_diag("[tws] connection ended: {}", error);
+                if (n < 0 && connected.load()) debug_diag("[ibkr] reading from TWS failed: {}", error);
                 break;
             }
             buffer.append(chunk, static_cast<std::size_t>(n));
@@ -158,7 +158,7 @@ public:
         auto fields = split_fields(payload);
         auto decoded = decode_message(fields, server_version);
         if (!decoded) {
-            debug_diag("[tws] skipped a message that could not be decoded: {}", decoded.error().message);
+            debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}", decoded.error().message);
             int id = 0;
             if (!fields.empty()) {
                 try {
@@ -229,7 +229,7 @@ void ClientCore::route_error(const ErrorNotice& n) {
         for (auto it = b; it != e; ++it) it->second.second.send(n);
         return;
     }
-    debug_diag("[tws] notice {}: {}", n.code, n.message);
+    debug_diag("[ibkr] TWS notice {}: {}", n.code, n.message);
 }
 
 void ClientCore::dispatch(Incoming&& in) {
