@@ -175,6 +175,53 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     EXPECT_EQ(gw.received(4).size(), 4u);  // nothing sent for the invalid id
 }
 
+TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
+    const std::string nul("AA\0PL", 5);
+    auto market = [&](const std::string& symbol) {
+        return s.broker->place_order(symbol, "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                     std::nullopt);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::optional<BrokerError>()> call;
+        const char* prefix;
+    };
+    auto error_of = [](auto r) -> std::optional<BrokerError> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const Case cases[] = {
+        {"symbol", [&] { return error_of(market(nul)); }, "Failed to place order: "},
+        {"account",
+         [&] {
+             EXPECT_TRUE(s.broker->switch_account(std::string(kPaper) + std::string(1, '\0')));
+             auto r = error_of(market("AAPL"));
+             EXPECT_TRUE(s.broker->switch_account(kPaper));
+             return r;
+         },
+         "Failed to place order: "},
+        {"search text", [&] { return error_of(s.broker->search_symbols(nul)); }, "Symbol search failed: "},
+        {"contract symbol", [&] { return error_of(s.broker->get_instrument(nul)); }, "Contract details failed: "},
+    };
+    for (const auto& c : cases) {
+        auto e = c.call();
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->kind, BrokerError::Kind::ConfigError) << c.name;
+        EXPECT_EQ(e->message.rfind(c.prefix, 0), 0u) << e->message;
+        EXPECT_NE(e->message.find("NUL"), std::string::npos) << e->message;
+        EXPECT_EQ(e->message.find('\0'), std::string::npos) << c.name;  // shown escaped
+    }
+    // The next order goes out whole, and it is the only one TWS received.
+    auto r = market("AAPL");
+    ASSERT_TRUE(r) << r.error().message;
+    const int id = order_number(*r);
+    ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+    EXPECT_EQ(place_order_fields(gw, id)[3], "AAPL");
+    EXPECT_EQ(gw.received(3).size(), 1u);
+    EXPECT_TRUE(gw.received(81).empty());
+    EXPECT_EQ(gw.received(9).size(), 0u);
+}
+
 TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
     auto positions = s.broker->get_positions();
     ASSERT_TRUE(positions);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -410,6 +412,55 @@ TEST(TwsClient, ConnectionLossEndsEverySubscription) {
     EXPECT_FALSE(client->is_connected());
     EXPECT_FALSE(client->request_positions());
     EXPECT_FALSE(client->place_order(1, tws::stock_contract("AAPL"), tws::Order{}));
+}
+
+// A text holding a NUL would re-frame the request at TWS: every request with
+// one is refused before a byte is written (no cancel follows it either), and
+// the connection goes on serving.
+TEST(TwsClient, TextsHoldingANulAreNeverSent) {
+    std::string rec = ::testing::TempDir() + "tws_nul.jsonl";
+    std::remove(rec.c_str());
+    FakeGateway gw({"--record", rec});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    const std::string nul("AA\0PL", 5);
+    tws::Order order;
+    order.action = "BUY";
+    order.order_type = "MKT";
+    order.total_quantity = 1;
+    order.account = "DU1234567";
+    tws::Order nul_account = order;
+    nul_account.account = "DU1234567" + std::string(1, '\0') + "X";
+    struct Case {
+        const char* name;
+        std::function<std::optional<tws::Error>()> request;
+    };
+    auto error_of = [](auto r) -> std::optional<tws::Error> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const Case cases[] = {
+        {"order symbol", [&] { return error_of(client->place_order(1500, tws::stock_contract(nul), order)); }},
+        {"order account", [&] { return error_of(client->place_order(1501, tws::stock_contract("AAPL"), nul_account)); }},
+        {"search text", [&] { return error_of(client->request_matching_symbols(nul)); }},
+        {"contract symbol", [&] { return error_of(client->request_contract_details(tws::stock_contract(nul))); }},
+        {"P&L account", [&] { return error_of(client->subscribe_pnl(nul)); }},
+        {"summary group", [&] { return error_of(client->subscribe_account_summary(nul, "NetLiquidation")); }},
+    };
+    for (const auto& c : cases) {
+        auto error = c.request();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_NE(error->message.find("NUL"), std::string::npos) << c.name << ": " << error->message;
+    }
+    // The connection still answers, so everything sent before is on file.
+    auto search = client->request_matching_symbols("AA");
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->recv_for(2s).status, RecvStatus::Message);
+    for (auto& l : recorded_lines(rec)) {
+        for (const char* id : {"3", "9", "62", "63", "92", "93"})
+            EXPECT_EQ(l.find("\"fields\":[\"" + std::string(id) + "\","), std::string::npos) << l;
+        EXPECT_EQ(l.find("\\u0000"), std::string::npos) << l;
+    }
 }
 
 // The gateway behaves as a faulty or unusual TWS would; the client connects

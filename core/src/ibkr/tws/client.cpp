@@ -92,10 +92,11 @@ public:
     ~ClientCore() { shut(); }
 
     TwsResult<void> send(const Fields& fields) {
+        auto bytes = frame_request(fields);
+        if (!bytes) return unexpected(Error{std::move(bytes).error()});
         if (!connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
-        std::string bytes = frame_fields(fields);
         std::lock_guard lock(write_mu);
-        auto r = stream.write_all(bytes);
+        auto r = stream.write_all(*bytes);
         if (!r) return unexpected(Error{"failed to send to TWS: " + r.error()});
         return {};
     }
@@ -477,6 +478,21 @@ Subscription<T> routed_subscription(const std::shared_ptr<ClientCore>& core, std
     });
 }
 
+// Opens the route of a request, then sends it. A request that cannot be sent
+// loses its route at once, so that no cancel follows a request never sent.
+template <class T>
+TwsResult<Subscription<T>> routed_request(const std::shared_ptr<ClientCore>& core,
+                                          std::map<int, Sender<T>> ClientCore::*routes, int id, const Fields& request,
+                                          Fields (*cancel)(int) = nullptr) {
+    auto sub = routed_subscription(core, routes, id, cancel);
+    if (auto r = core->send(request); !r) {
+        std::lock_guard lock(core->route_mu);
+        ((*core).*routes).erase(id);
+        return unexpected(r.error());
+    }
+    return sub;
+}
+
 }  // namespace
 
 TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(const std::string& group,
@@ -484,16 +500,8 @@ TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(
     if (auto why = refusal(core_->server_version, gate::kAccountSummary, "account summaries"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::account_summaries, req_id, encode_cancel_account_summary);
-    if (auto r = core_->send(encode_req_account_summary(req_id, group, tags)); !r) {
-        // Dropped here, so that the release sends no cancel for a request never sent.
-        {
-            std::lock_guard lock(core_->route_mu);
-            core_->account_summaries.erase(req_id);
-        }
-        return unexpected(r.error());
-    }
-    return sub;
+    return routed_request(core_, &ClientCore::account_summaries, req_id,
+                          encode_req_account_summary(req_id, group, tags), encode_cancel_account_summary);
 }
 
 namespace {
@@ -605,18 +613,15 @@ TwsResult<Subscription<PnlUpdate>> Client::subscribe_pnl(const std::string& acco
     if (auto why = refusal(core_->server_version, gate::kPnl, "P&L requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::pnls, req_id, encode_cancel_pnl);
-    if (auto r = core_->send(encode_req_pnl(req_id, account, model_code)); !r) return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::pnls, req_id, encode_req_pnl(req_id, account, model_code),
+                          encode_cancel_pnl);
 }
 
 TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(const std::string& pattern) {
     if (auto why = refusal(core_->server_version, gate::kMatchingSymbols, "matching-symbol requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::symbol_searches, req_id);
-    if (auto r = core_->send(encode_req_matching_symbols(req_id, pattern)); !r) return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::symbol_searches, req_id, encode_req_matching_symbols(req_id, pattern));
 }
 
 TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(const Contract& contract) {
@@ -625,10 +630,8 @@ TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(con
             return unexpected(Error{why});
     }
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::contract_requests, req_id);
-    if (auto r = core_->send(encode_req_contract_data(core_->server_version, req_id, contract)); !r)
-        return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::contract_requests, req_id,
+                          encode_req_contract_data(core_->server_version, req_id, contract));
 }
 
 }  // namespace vossmark::ibkr::tws
