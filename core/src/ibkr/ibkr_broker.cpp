@@ -2,6 +2,7 @@
 
 #include "ibkr/ibkr_broker.hpp"
 
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
@@ -51,11 +52,18 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
         order.order_type = "MKT";
     } else if (order_type == "LIMIT") {
         if (!limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+        if (!std::isfinite(*limit_price))
+            return unexpected(BrokerError::config(fmt::format("Limit price must be a finite number (got {})", *limit_price)));
         order.order_type = "LMT";
         order.lmt_price = limit_price;
     } else {
         return unexpected(BrokerError::config("Unsupported order type: " + order_type));
     }
+    // TWS would read a nonsense number as something else (or refuse it later
+    // with a text the trader never sees): it is refused here, before anything is sent.
+    if (!std::isfinite(quantity) || quantity <= 0)
+        return unexpected(
+            BrokerError::config(fmt::format("Quantity must be a finite number above zero (got {})", quantity)));
     order.total_quantity = quantity;
     order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
     order.account = current_account();

@@ -102,6 +102,8 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         const char* ib_type;
         const char* lmt;
         const char* ib_tif;
+        double quantity = 3;
+        const char* ib_quantity = "3";
     };
     const Case cases[] = {
         {"BUY", "LIMIT", 1.5, "GTC", "BUY", "LMT", "1.5", "GTC"},
@@ -109,10 +111,11 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         {"buy", "LIMIT", 2, "gtc", "SELL", "LMT", "2", "DAY"},
         {"", "LIMIT", 2, "GTD", "SELL", "LMT", "2", "DAY"},
         {"Long", "MARKET", std::nullopt, "", "SELL", "MKT", "", "DAY"},
+        {"BUY", "MARKET", std::nullopt, "DAY", "BUY", "MKT", "", "DAY", 2.5, "2.5"},  // a fractional quantity
     };
     int previous = -1;
     for (const auto& c : cases) {
-        auto r = s.broker->place_order("MSFT", c.side, c.type, 3, c.limit, std::nullopt, c.tif, std::nullopt,
+        auto r = s.broker->place_order("MSFT", c.side, c.type, c.quantity, c.limit, std::nullopt, c.tif, std::nullopt,
                                        std::nullopt);
         ASSERT_TRUE(r) << r.error().message;
         const int id = order_number(*r);
@@ -126,6 +129,7 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         EXPECT_EQ(f[18], c.ib_type) << c.type;
         EXPECT_EQ(f[19], c.lmt) << c.type;
         EXPECT_EQ(f[21], c.ib_tif) << c.tif;
+        EXPECT_EQ(f[17], c.ib_quantity) << c.quantity;
     }
 }
 
