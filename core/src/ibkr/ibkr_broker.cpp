@@ -87,8 +87,10 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
     auto responses = std::move(*request);
 
     // The wait ends at a cancelled status (or TWS's "order cancelled" notice,
-    // code 202), at a refusal addressed to the order, at the end of the
-    // response stream, or at the bound; it never blocks the screen for longer.
+    // code 202), at a notice that refuses the cancel, at the end of the
+    // response stream (the connection ended: no confirmation), or at the
+    // bound; it never blocks the screen for longer. Other notices addressed to
+    // the order (warnings such as 399) come before the outcome and keep it waiting.
     enum class End { Cancelled, Refused, StreamEnded, TimedOut };
     End end = End::TimedOut;
     std::string refusal;
@@ -117,7 +119,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
                     if (r.code == 202) {
                         end = End::Cancelled;
                         waiting = false;
-                    } else if (!tws::is_warning_code(r.code)) {
+                    } else if (tws::is_cancel_refusal_code(r.code)) {
                         end = End::Refused;
                         refusal = r.message;
                         waiting = false;
@@ -130,10 +132,12 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
 
     switch (end) {
         case End::Cancelled:
-        case End::StreamEnded:
             return fmt::format("Order {} cancelled", *id);
         case End::Refused:
             return unexpected(BrokerError::config("Failed to cancel order: " + refusal));
+        case End::StreamEnded:
+            return unexpected(BrokerError::config(fmt::format(
+                "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}", *id)));
         case End::TimedOut:
             break;
     }

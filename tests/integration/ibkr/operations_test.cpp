@@ -179,6 +179,40 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     EXPECT_EQ(gw.received(4).size(), 4u);  // nothing sent for the invalid id
 }
 
+// What TWS answers a cancel decides its outcome: a warning addressed to the
+// order keeps the wait going until the Cancelled status; a connection that
+// closes before any confirmation is a failure, not a cancellation.
+TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
+    struct Case {
+        const char* mode;
+        const char* error;  // "{}" stands for the order id; nullptr: cancelled
+    };
+    const Case cases[] = {
+        {"warn", nullptr},
+        {"close-on-cancel", "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        FakeGateway gw({"--mode", c.mode, "--fill-delay", "50"});
+        Session s = Session::open(config_for(gw), fast_timings());
+        auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
+                                            std::nullopt);
+        ASSERT_TRUE(placed);
+        const std::string id = std::to_string(order_number(*placed));
+        ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+            return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "WORKING";
+        }));
+        auto r = s.broker->cancel_order("", id);
+        if (!c.error) {
+            EXPECT_EQ(r ? *r : r.error().message, "Order " + id + " cancelled");
+        } else {
+            EXPECT_EQ(r ? *r : r.error().message, fmt::format(fmt::runtime(c.error), id));
+            if (!r) EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+        }
+        s.broker->disconnect();
+    }
+}
+
 TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
     const std::string nul("AA\0PL", 5);
     auto market = [&](const std::string& symbol) {

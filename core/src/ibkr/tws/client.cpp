@@ -21,6 +21,8 @@ bool is_warning_code(int code) {
     return (code >= 2100 && code < 2200) || code == 10167 || code == 10197;
 }
 
+bool is_cancel_refusal_code(int code) { return code == 10147 || code == 10148 || code == 161; }
+
 Contract stock_contract(const std::string& symbol) {
     Contract c;
     c.symbol = symbol;

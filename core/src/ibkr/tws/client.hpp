@@ -58,6 +58,10 @@ struct ErrorNotice {
 // like), which do not end the request they are addressed to.
 bool is_warning_code(int code);
 
+// True for the codes with which TWS refuses a cancel: the order is not known
+// (10147), cannot be cancelled in its state (10148), or is not open (161).
+bool is_cancel_refusal_code(int code);
+
 // ---------------------------------------------------------------- records
 
 struct Contract {
