@@ -73,10 +73,11 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
         return BrokerError::live_account_guard(state.current_account->id, false);
 
+    // A snapshot that failed has said so on its line and applies nothing.
     auto positions = fetch_positions(client, chosen, timings.snapshot);
-    if (!positions.empty()) state.apply(PositionsEvent{chosen, std::move(positions)});
+    if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
     auto orders = fetch_open_orders(client, timings.snapshot);
-    if (!orders.empty()) state.apply(OrdersEvent{chosen, std::move(orders)});
+    if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
     auto figures = fetch_account_metrics(client, chosen, timings.snapshot);
     if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
 

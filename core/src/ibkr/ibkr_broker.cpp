@@ -177,16 +177,21 @@ BrokerResult<void> IbkrBroker::short_locate_issue(const std::string&, std::int64
 BrokerResult<void> IbkrBroker::short_locate_accept(const std::string&) { return short_locate_unsupported(); }
 BrokerResult<void> IbkrBroker::short_locate_decline(const std::string&) { return short_locate_unsupported(); }
 
+// A refresh that gets no whole snapshot fails: an empty list would empty the table.
 BrokerResult<std::vector<Position>> IbkrBroker::get_positions() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    return fetch_positions(*client, current_account(), timings_.snapshot);
+    auto positions = fetch_positions(*client, current_account(), timings_.snapshot);
+    if (!positions) return unexpected(BrokerError::config("Failed to fetch positions: " + positions.error()));
+    return std::move(*positions);
 }
 
 BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    return fetch_open_orders(*client, timings_.snapshot);
+    auto orders = fetch_open_orders(*client, timings_.snapshot);
+    if (!orders) return unexpected(BrokerError::config("Failed to fetch open orders: " + orders.error()));
+    return std::move(*orders);
 }
 
 std::string IbkrBroker::broker_name() const { return "ibkr"; }

@@ -135,9 +135,11 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
         if (!client) break;
         const std::string account = broker->current_account();
         auto positions = fetch_positions(*client, account, bound);
-        const bool sent = events.send(PositionsEvent{account, std::move(positions)});
         client->reset();
-        if (!sent) break;
+        // A failed poll (its line is written) sends nothing: the last good
+        // list stays on screen instead of an empty one.
+        if (!positions) continue;
+        if (!events.send(PositionsEvent{account, std::move(*positions)})) break;
     }
     diag("[ibkr] position polling thread exited");
     events.release();

@@ -162,6 +162,11 @@ public:
         if (!ev) return std::nullopt;
         return std::get<E>(std::move(*ev));
     }
+    // Reads every event already waiting (into seen()).
+    void drain() {
+        for (auto r = rx_.try_recv(); r.status == vossmark::RecvStatus::Message; r = rx_.try_recv())
+            seen_.push_back(std::move(*r.value));
+    }
     // Every event read so far.
     const std::vector<vossmark::BrokerEvent>& seen() const { return seen_; }
     vossmark::Receiver<vossmark::BrokerEvent>& receiver() { return rx_; }

@@ -207,7 +207,9 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
             EXPECT_EQ(r ? *r : r.error().message, "Order " + id + " cancelled");
         } else {
             EXPECT_EQ(r ? *r : r.error().message, fmt::format(fmt::runtime(c.error), id));
-            if (!r) EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            if (!r) {
+                EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            }
         }
         s.broker->disconnect();
     }

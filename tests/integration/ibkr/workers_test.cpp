@@ -57,6 +57,30 @@ TEST(IbkrWorkers, PnlFiguresFollowTheServerVersion) {
     }
 }
 
+// A positions answer that cannot be read is no snapshot: neither the connect,
+// nor a poll, nor a refresh takes what arrived before it for the account's
+// positions.
+TEST(IbkrWorkers, AnUnreadablePositionsAnswerIsNoSnapshot) {
+    FakeGateway gw({"--mode", "bad-position"});
+    IbkrTimings t = test_timings();
+    t.poll_step = 50ms;
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), t);
+    const std::string line = "[ibkr] failed to fetch positions: TWS sent an answer that could not be read";
+    EXPECT_EQ(diag.count(line), 1);
+    EXPECT_TRUE(s.state.positions.empty());
+    EXPECT_EQ(s.state.orders.size(), 3u);  // the other snapshots are whole
+
+    auto refreshed = s.broker->get_positions();
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), BrokerError::config("Failed to fetch positions: TWS sent an answer that could not be read"));
+
+    EXPECT_TRUE(wait_for([&] { return diag.count(line) >= 4; }, 5s));  // two polls
+    s.events->drain();
+    for (const auto& e : s.events->seen()) EXPECT_FALSE(std::holds_alternative<PositionsEvent>(e));
+    s.broker->disconnect();
+}
+
 TEST(IbkrWorkers, AfterASwitchPositionsFollowTheNewAccountAndFiguresStay) {
     FakeGateway gw({"--pnl-interval", "200"});
     IbkrTimings t = test_timings();
