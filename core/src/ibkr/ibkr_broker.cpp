@@ -33,6 +33,17 @@ BrokerResult<std::shared_ptr<tws::Client>> IbkrBroker::get_client() const {
     return copy;
 }
 
+bool IbkrBroker::connection_lost() const {
+    // After disconnect the slot is empty: a connection the user closed is
+    // never taken for a lost one.
+    if (!loss_reported_.load()) {
+        auto client = get_client();
+        if (!client || (*client)->is_connected()) return false;
+    }
+    if (!loss_reported_.exchange(true)) diag("[ibkr] the connection to TWS ended; the IBKR workers stop");
+    return true;
+}
+
 std::string IbkrBroker::current_account() const {
     std::shared_lock lock(account_mu_);
     return current_account_;

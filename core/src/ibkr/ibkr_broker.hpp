@@ -34,6 +34,11 @@ public:
     // A copy of the current account id.
     std::string current_account() const;
     const ShutdownFlag& shutdown() const { return shutdown_; }
+    // True once the connection to TWS has ended without the user's disconnect
+    // (TWS or IB Gateway closed, was killed, or the network went): the
+    // workers then end, so that the event channel reports it. The first
+    // caller that sees it writes the "[ibkr]" line.
+    bool connection_lost() const;
     const IbkrTimings& timings() const { return timings_; }
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -68,6 +73,7 @@ private:
     mutable std::shared_mutex account_mu_;
     std::string current_account_;
     IbkrTimings timings_;
+    mutable std::atomic<bool> loss_reported_{false};
 };
 
 }  // namespace vossmark::ibkr

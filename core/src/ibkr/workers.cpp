@@ -46,9 +46,13 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
     std::map<int, tws::OrderStatus> statuses_by_id;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
+        if (polled.status == RecvStatus::Disconnected) {
+            // The subscription ends only with the connection: nothing more
+            // can come, and the stream ends with it.
+            (void)broker->connection_lost();
+            break;
+        }
         if (polled.status != RecvStatus::Message) {
-            // Nothing waiting, or the subscription ended: keep polling at the
-            // idle pace until the stop flag or a failed send ends the loop.
             std::this_thread::sleep_for(kIdlePause);
             continue;
         }
@@ -88,7 +92,10 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
     std::string account = broker->current_account();
     while (true) {
         auto next = updates.recv();
-        if (next.status != RecvStatus::Message) break;  // the stream ended
+        if (next.status != RecvStatus::Message) {  // the stream ended with the connection
+            (void)broker->connection_lost();
+            break;
+        }
         if (auto* notice = std::get_if<tws::ErrorNotice>(&*next.value)) {
             if (tws::is_warning_code(notice->code)) continue;
             break;  // the client reports an error for the subscription
@@ -124,7 +131,7 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
     const auto bound = broker->timings().snapshot;
     for (bool running = true; running;) {
         for (int i = 0; i < 10; ++i) {
-            if (shutdown->load()) {
+            if (shutdown->load() || broker->connection_lost()) {
                 running = false;
                 break;
             }

@@ -332,6 +332,7 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     }, 3s)) << ::testing::PrintToString(diag.lines());
     // Every sender is gone with the workers.
     EXPECT_TRUE(wait_for([&] { return s.events->receiver().try_recv().status == RecvStatus::Disconnected; }, 2s));
+    EXPECT_FALSE(diag.has_prefix("[ibkr] the connection to TWS ended"));  // the user ended it
 
     for (auto e : {s.broker->get_positions().error(), s.broker->get_orders().error()})
         EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
@@ -343,6 +344,36 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     EXPECT_EQ(s.broker->broker_name(), "ibkr");
     s.broker->disconnect();
     EXPECT_EQ(diag.count("[ibkr] disconnect: client already gone"), 1);
+}
+
+// TWS or IB Gateway goes away while connected: the workers end on their own,
+// so the event channel reports disconnected; the positions on screen are not
+// emptied; orders can no longer be sent.
+TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
+    DiagCapture diag;
+    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s));
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
+    const auto before = s.events->seen().size();
+    gw.stop();
+    EXPECT_TRUE(s.events->wait_disconnected(5s));
+    for (auto i = before; i < s.events->seen().size(); ++i) {
+        const auto* p = std::get_if<PositionsEvent>(&s.events->seen()[i]);
+        EXPECT_TRUE(!p || !p->positions.empty()) << "an empty POSITIONS event after the loss";
+    }
+    EXPECT_EQ(diag.count("[ibkr] the connection to TWS ended; the IBKR workers stop"), 1)
+        << ::testing::PrintToString(diag.lines());
+    for (const char* exited : {"[ibkr] position polling thread exited", "[ibkr] order stream thread exited",
+                               "[ibkr] P&L stream thread exited"})
+        EXPECT_EQ(diag.count(exited), 1) << exited;
+
+    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                   std::nullopt);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error(), BrokerError::config("Failed to place order: not connected to TWS (the connection is closed)"));
+    // The user's disconnect afterwards is as always.
+    s.broker->disconnect();
+    EXPECT_EQ(diag.count("[ibkr] disconnect: client dropped, subscriptions will unblock"), 1);
+    EXPECT_EQ(diag.count("[ibkr] the connection to TWS ended; the IBKR workers stop"), 1);
 }
 
 TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {

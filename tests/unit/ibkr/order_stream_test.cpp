@@ -133,15 +133,16 @@ TEST_F(OrderStream, EventsCarryTheAccountCurrentAtTheTime) {
     EXPECT_EQ(e->orders[0].account, "DU1");  // the order's own account is kept
 }
 
-TEST_F(OrderStream, EndsOnTheStopFlagEvenAfterTheSubscriptionEnded) {
-    updates_tx.release();  // the subscription ends
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(finished);
-    const auto t0 = std::chrono::steady_clock::now();
-    shutdown->store(true);
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
+    // The subscription ends only with the connection: nothing more can come,
+    // so the stream ends and drops its sender without waiting for the stop flag.
+    updates_tx.send(open_order(1, 1));
+    updates_tx.release();
+    ASSERT_TRUE(next());  // what was queued is still delivered
+    EXPECT_EQ(events.recv_for(5s).status, RecvStatus::Disconnected);
+    EXPECT_TRUE(finished);
     EXPECT_TRUE(released);
+    EXPECT_FALSE(shutdown->load());
 }
 
 TEST_F(OrderStream, EndsWhenTheReceiverIsGone) {
