@@ -16,6 +16,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
+void PlacedOrders::add(const tws::OpenOrder& order) {
+    std::lock_guard lock(mu_);
+    orders_.insert_or_assign(order.order_id, order);
+}
+
+void PlacedOrders::remove(int order_id) {
+    std::lock_guard lock(mu_);
+    orders_.erase(order_id);
+}
+
+std::optional<tws::OpenOrder> PlacedOrders::find(int order_id) const {
+    std::lock_guard lock(mu_);
+    auto it = orders_.find(order_id);
+    if (it == orders_.end()) return std::nullopt;
+    return it->second;
+}
+
 IbkrBroker::IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
                        IbkrTimings timings)
     : shutdown_(std::move(shutdown)),
@@ -83,8 +100,13 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
     if (!client) return unexpected(std::move(client).error());
     const int order_id = (*client)->take_next_order_id();
     order.order_id = order_id;
+    // Known before it is sent: TWS's answer may come at once.
+    placed_.add(tws::OpenOrder{order_id, contract, order, {}});
     auto sent = (*client)->place_order(order_id, contract, order);
-    if (!sent) return unexpected(BrokerError::config("Failed to place order: " + sent.error().message));
+    if (!sent) {
+        placed_.remove(order_id);
+        return unexpected(BrokerError::config("Failed to place order: " + sent.error().message));
+    }
     return fmt::format("Order {} submitted", order_id);
 }
 

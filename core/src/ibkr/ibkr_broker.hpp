@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,20 @@
 namespace vossmark::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The orders placed through one connection, as they were sent, by order id:
+// TWS may refuse an order with a notice alone (no OPEN_ORDER), and the order
+// stream then shows it from what was placed. Its lock is held only to copy.
+class PlacedOrders {
+public:
+    void add(const tws::OpenOrder& order);
+    void remove(int order_id);
+    std::optional<tws::OpenOrder> find(int order_id) const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<int, tws::OpenOrder> orders_;
+};
 
 class IbkrBroker final : public Broker {
 public:
@@ -39,6 +54,7 @@ public:
     // workers then end, so that the event channel reports it. The first
     // caller that sees it writes the "[ibkr]" line.
     bool connection_lost() const;
+    PlacedOrders& placed_orders() const { return placed_; }
     const IbkrTimings& timings() const { return timings_; }
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -74,6 +90,7 @@ private:
     std::string current_account_;
     IbkrTimings timings_;
     mutable std::atomic<bool> loss_reported_{false};
+    mutable PlacedOrders placed_;
 };
 
 }  // namespace vossmark::ibkr

@@ -12,6 +12,7 @@
 #include "diag.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -39,6 +40,30 @@ BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
         return unexpected(BrokerError::config(std::string("Failed to start the IBKR workers: ") + e.what()));
     }
 }
+
+namespace {
+
+// The order a notice refuses, when it refuses one placed through this
+// connection: TWS may answer such an order with the notice alone. The order
+// is the one TWS reported, else the one placed (kept from now on, so that a
+// later ORDER_STATUS shows it too); a later OPEN_ORDER or ORDER_STATUS wins.
+std::optional<Order> rejected_order(const tws::ErrorNotice& notice, const IbkrBroker& broker,
+                                    std::map<int, tws::OpenOrder>& orders_by_id,
+                                    const std::map<int, tws::OrderStatus>& statuses_by_id) {
+    if (!tws::refuses_order(notice.code)) return std::nullopt;
+    auto placed = broker.placed_orders().find(notice.id);
+    if (!placed) return std::nullopt;
+    const auto known = orders_by_id.try_emplace(notice.id, std::move(*placed)).first;
+    auto st = statuses_by_id.find(notice.id);
+    Order order = order_from_ibkr(known->second, st == statuses_by_id.end() ? nullptr : &st->second);
+    order.status = "REJECTED";
+    order.reject_reason = notice.message;
+    diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->second.contract.symbol),
+         notice.code, escape_text(notice.message));
+    return order;
+}
+
+}  // namespace
 
 void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& broker,
                       const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
@@ -69,8 +94,10 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                     auto& stored = orders_by_id[update.order_id] = update;
                     auto st = statuses_by_id.find(update.order_id);
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
+                } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
+                    order = rejected_order(update, *broker, orders_by_id, statuses_by_id);
                 }
-                // Executions, commission reports and notices send nothing.
+                // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;

@@ -92,6 +92,32 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
     EXPECT_EQ(f[23], kPaper);
 }
 
+// TWS answers an order only with a notice that refuses it: the order is shown
+// rejected, with TWS's reason, as it was placed.
+TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
+    DiagCapture diag;
+    auto r = s.broker->place_order("REJECT", "BUY", "LIMIT", 5, 10.25, std::nullopt, "GTC", std::nullopt,
+                                   std::nullopt);
+    ASSERT_TRUE(r) << r.error().message;  // sent; TWS refuses it afterwards
+    const int id = order_number(*r);
+    auto updates = follow(id, "REJECTED", 3s);
+    ASSERT_EQ(updates.size(), 1u);
+    const Order& o = updates[0];
+    EXPECT_EQ(o.status, "REJECTED");
+    EXPECT_EQ(o.reject_reason, "Order rejected - reason:The contract is not available for trading.");
+    EXPECT_EQ(o.instrument, "REJECT");
+    EXPECT_EQ(o.side, "BUY");
+    EXPECT_EQ(o.type, "LIMIT");
+    EXPECT_EQ(o.tif, "GTC");
+    EXPECT_EQ(o.quantity, 5.0);
+    EXPECT_EQ(o.limit_price, 10.25);
+    EXPECT_EQ(o.account, kPaper);
+    EXPECT_EQ(diag.count(fmt::format("[ibkr] order {} (REJECT) rejected by TWS, code 201: Order rejected - "
+                                     "reason:The contract is not available for trading.",
+                                     id)),
+              1);
+}
+
 TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
     struct Case {
         const char* side;

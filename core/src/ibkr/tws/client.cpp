@@ -23,6 +23,10 @@ bool is_warning_code(int code) {
 
 bool is_cancel_refusal_code(int code) { return code == 10147 || code == 10148 || code == 161; }
 
+bool refuses_order(int code) {
+    return !is_warning_code(code) && !is_cancel_refusal_code(code) && code != 202 && code != 399 && code != 404;
+}
+
 Contract stock_contract(const std::string& symbol) {
     Contract c;
     c.symbol = symbol;
