@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -85,7 +86,7 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
         order.order_type = "LMT";
         order.lmt_price = limit_price;
     } else {
-        return unexpected(BrokerError::config("Unsupported order type: " + order_type));
+        return unexpected(BrokerError::config("Unsupported order type: " + escape_text(order_type)));
     }
     // TWS would read a nonsense number as something else (or refuse it later
     // with a text the trader never sees): it is refused here, before anything is sent.
@@ -105,18 +106,19 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
     auto sent = (*client)->place_order(order_id, contract, order);
     if (!sent) {
         placed_.remove(order_id);
-        return unexpected(BrokerError::config("Failed to place order: " + sent.error().message));
+        return unexpected(BrokerError::config("Failed to place order: " + escape_text(sent.error().message)));
     }
     return fmt::format("Order {} submitted", order_id);
 }
 
 BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
     const auto id = parse_order_id(order_id);
-    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + order_id));
+    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + escape_text(order_id)));
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->cancel_order(*id, "");
-    if (!request) return unexpected(BrokerError::config("Failed to cancel order: " + request.error().message));
+    if (!request)
+        return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(request.error().message)));
     auto responses = std::move(*request);
 
     // The wait ends at a cancelled status (or TWS's "order cancelled" notice,
@@ -167,7 +169,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
         case End::Cancelled:
             return fmt::format("Order {} cancelled", *id);
         case End::Refused:
-            return unexpected(BrokerError::config("Failed to cancel order: " + refusal));
+            return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(refusal)));
         case End::StreamEnded:
             return unexpected(BrokerError::config(fmt::format(
                 "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}", *id)));
@@ -179,7 +181,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
 }
 
 BrokerResult<std::string> IbkrBroker::close_position(const std::string& /*position_code*/, const std::string& symbol) {
-    return unexpected(BrokerError::config("Use close_symbol_position for " + symbol + " instead"));
+    return unexpected(BrokerError::config("Use close_symbol_position for " + escape_text(symbol) + " instead"));
 }
 
 BrokerResult<void> IbkrBroker::switch_account(const std::string& account_id) {

@@ -78,6 +78,28 @@ TEST(IbkrBrokerOps, InvalidCancelIdsFailBeforeTheClient) {
     }
 }
 
+// Texts from outside (typed, or received from TWS) reach an error text
+// escaped, never raw; ordinary texts stay as they are.
+TEST(IbkrBrokerOps, OutsideTextsInErrorsAreEscaped) {
+    auto b = broker_without_client();
+    struct Case {
+        const char* name;
+        BrokerResult<std::string> result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"order type",
+         b->place_order("AAPL", "BUY", "LIM\nIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt),
+         "Unsupported order type: LIM\\nIT"},
+        {"order id", b->cancel_order("", "1\x1b[2J"), "Invalid order ID: 1\\u{1b}[2J"},
+        {"symbol", b->close_position("", "MS\tFT\xff"), "Use close_symbol_position for MS\\tFT\uFFFD instead"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.name;
+        EXPECT_EQ(c.result.error().message, c.error) << c.name;
+    }
+}
+
 TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
     auto b = broker_without_client();
     auto close = b->close_position("whatever", "MSFT");

@@ -11,6 +11,7 @@
 
 #include "diag.hpp"
 #include "ibkr/tws/protocol.hpp"
+#include "text.hpp"
 #include "ibkr/tws/socket.hpp"
 
 namespace vossmark::ibkr::tws {
@@ -152,7 +153,7 @@ public:
             std::string error;
             long n = stream.read_some(chunk, sizeof chunk, std::chrono::milliseconds(-1), error);
             if (n <= 0) {
-                if (n < 0 && connected.load()) debug_diag("[ibkr] reading from TWS failed: {}", error);
+                if (n < 0 && connected.load()) debug_diag("[ibkr] reading from TWS failed: {}", escape_text(error));
                 break;
             }
             buffer.append(chunk, static_cast<std::size_t>(n));
@@ -165,7 +166,8 @@ public:
         auto fields = split_fields(payload);
         auto decoded = decode_message(fields, server_version);
         if (!decoded) {
-            debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}", decoded.error().message);
+            debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}",
+                       escape_text(decoded.error().message));
             int id = 0;
             if (!fields.empty()) {
                 try {
@@ -236,7 +238,7 @@ void ClientCore::route_error(const ErrorNotice& n) {
         for (auto it = b; it != e; ++it) it->second.second.send(n);
         return;
     }
-    debug_diag("[ibkr] TWS notice {}: {}", n.code, n.message);
+    debug_diag("[ibkr] TWS notice {}: {}", n.code, escape_text(n.message));
 }
 
 void ClientCore::dispatch(Incoming&& in) {
@@ -312,10 +314,14 @@ void ClientCore::dispatch(Incoming&& in) {
 
 namespace {
 
+// " (TWS error <code>: <text>)" for the last notice of a failed handshake.
+std::string notice_text(const std::optional<ErrorNotice>& notice) {
+    if (!notice) return {};
+    return " (TWS error " + std::to_string(notice->code) + ": " + escape_text(notice->message) + ")";
+}
+
 std::string handshake_closed_text(const std::optional<ErrorNotice>& notice) {
-    std::string text = "failed to fill whole buffer: TWS closed the connection during the handshake";
-    if (notice) text += " (TWS error " + std::to_string(notice->code) + ": " + notice->message + ")";
-    return text;
+    return "failed to fill whole buffer: TWS closed the connection during the handshake" + notice_text(notice);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -329,7 +335,7 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
                                                    ConnectOptions options) {
     auto colon = address.rfind(':');
     if (colon == std::string::npos || colon + 1 >= address.size())
-        return unexpected(Error{"invalid address \"" + address + "\" (expected host:port)"});
+        return unexpected(Error{"invalid address \"" + escape_text(address) + "\" (expected host:port)"});
     std::string host = address.substr(0, colon);
     std::string port = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -368,11 +374,7 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             long n = core->stream.read_some(chunk, sizeof chunk, wait, error);
             if (n == -2)
                 return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
-            if (n < 0) {
-                std::string text = "handshake failed: " + error;
-                if (last_notice) text += " (TWS error " + std::to_string(last_notice->code) + ": " + last_notice->message + ")";
-                return unexpected(text);
-            }
+            if (n < 0) return unexpected("handshake failed: " + error + notice_text(last_notice));
             if (n == 0) return unexpected(handshake_closed_text(last_notice));
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
