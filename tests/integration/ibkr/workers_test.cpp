@@ -57,6 +57,23 @@ TEST(IbkrWorkers, PnlFiguresFollowTheServerVersion) {
     }
 }
 
+// A warning addressed to the P&L request (and to each account summary) is
+// not the end of it: the figures keep coming.
+TEST(IbkrWorkers, AWarningAddressedToThePnlRequestDoesNotEndIt) {
+    FakeGateway gw({"--mode", "warn", "--pnl-interval", "100"});
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), test_timings());
+    ASSERT_TRUE(s.state.metrics);  // the connect's account summary, warned too
+    for (int i = 0; i < 3; ++i) {
+        auto m = s.events->wait_for_kind<AccountMetricsEvent>(3s);
+        ASSERT_TRUE(m) << "update " << i;
+        EXPECT_TRUE(m->metrics.day_net_pl);
+        EXPECT_EQ(m->metrics.cash_without_loan, 1000000.0);
+    }
+    EXPECT_EQ(diag.count("[ibkr] P&L stream thread exited"), 0);
+    s.broker->disconnect();
+}
+
 // A positions answer that cannot be read is no snapshot: neither the connect,
 // nor a poll, nor a refresh takes what arrived before it for the account's
 // positions.
