@@ -11,8 +11,8 @@
 
 #include "diag.hpp"
 #include "ibkr/tws/protocol.hpp"
-#include "text.hpp"
 #include "ibkr/tws/socket.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr::tws {
 
