@@ -9,6 +9,7 @@
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
 #include "ibkr/workers.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -38,21 +39,23 @@ ConnectResult connect_ibkr(Config config) { return connect_ibkr(std::move(config
 ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     const std::string address = config.broker.gateway_address.value_or("127.0.0.1:4002");
     const std::int32_t client_id = next_client_id(config.broker.client_id);
-    diag("[ibkr] connecting to {} with client_id={}", address, client_id);
+    // Texts from the configuration and from TWS reach lines and errors escaped.
+    const std::string shown_address = escape_text(address);
+    diag("[ibkr] connecting to {} with client_id={}", shown_address, client_id);
 
     tws::ConnectOptions options;
     options.handshake_timeout = timings.handshake;
     auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) {
         const std::string& e = connected.error().message;
-        return BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                                               client_id, e, connect_hint(e)));
+        return BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                               shown_address, client_id, escape_text(e), connect_hint(e)));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag("[ibkr] connected successfully (server_version={})", client->server_version());
 
     auto managed = client->request_managed_accounts(timings.managed_accounts);
-    if (!managed) return BrokerError::config("Failed to get managed accounts: " + managed.error().message);
+    if (!managed) return BrokerError::config("Failed to get managed accounts: " + escape_text(managed.error().message));
     const std::vector<std::string>& ids = *managed;
     if (ids.empty()) return BrokerError::config("No managed accounts returned by TWS");
 
@@ -71,20 +74,22 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
 
     // Live-account guard, before any snapshot is requested.
     if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
-        return BrokerError::live_account_guard(state.current_account->id, false);
+        return BrokerError::live_account_guard(escape_text(state.current_account->id), false);
 
+    // A snapshot that failed has said so on its line and applies nothing.
     auto positions = fetch_positions(client, chosen, timings.snapshot);
-    if (!positions.empty()) state.apply(PositionsEvent{chosen, std::move(positions)});
+    if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
     auto orders = fetch_open_orders(client, timings.snapshot);
-    if (!orders.empty()) state.apply(OrdersEvent{chosen, std::move(orders)});
+    if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
     auto figures = fetch_account_metrics(client, chosen, timings.snapshot);
     if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
 
     auto order_updates = client->subscribe_order_updates();
     if (!order_updates)
-        return BrokerError::config("Failed to start order update stream: " + order_updates.error().message);
+        return BrokerError::config("Failed to start order update stream: " + escape_text(order_updates.error().message));
     auto pnl_updates = client->subscribe_pnl(chosen, "");
-    if (!pnl_updates) return BrokerError::config("Failed to start P&L stream: " + pnl_updates.error().message);
+    if (!pnl_updates)
+        return BrokerError::config("Failed to start P&L stream: " + escape_text(pnl_updates.error().message));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);

@@ -2,17 +2,36 @@
 
 #include "ibkr/ibkr_broker.hpp"
 
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
 #include "diag.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+}
+
+void PlacedOrders::add(const tws::OpenOrder& order) {
+    std::lock_guard lock(mu_);
+    orders_.insert_or_assign(order.order_id, order);
+}
+
+void PlacedOrders::remove(int order_id) {
+    std::lock_guard lock(mu_);
+    orders_.erase(order_id);
+}
+
+std::optional<tws::OpenOrder> PlacedOrders::find(int order_id) const {
+    std::lock_guard lock(mu_);
+    auto it = orders_.find(order_id);
+    if (it == orders_.end()) return std::nullopt;
+    return it->second;
 }
 
 IbkrBroker::IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
@@ -30,6 +49,17 @@ BrokerResult<std::shared_ptr<tws::Client>> IbkrBroker::get_client() const {
     }
     if (!copy) return unexpected(BrokerError::config("IBKR client disconnected"));
     return copy;
+}
+
+bool IbkrBroker::connection_lost() const {
+    // After disconnect the slot is empty: a connection the user closed is
+    // never taken for a lost one.
+    if (!loss_reported_.load()) {
+        auto client = get_client();
+        if (!client || (*client)->is_connected()) return false;
+    }
+    if (!loss_reported_.exchange(true)) diag("[ibkr] the connection to TWS ended; the IBKR workers stop");
+    return true;
 }
 
 std::string IbkrBroker::current_account() const {
@@ -51,11 +81,18 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
         order.order_type = "MKT";
     } else if (order_type == "LIMIT") {
         if (!limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+        if (!std::isfinite(*limit_price))
+            return unexpected(BrokerError::config(fmt::format("Limit price must be a finite number (got {})", *limit_price)));
         order.order_type = "LMT";
         order.lmt_price = limit_price;
     } else {
-        return unexpected(BrokerError::config("Unsupported order type: " + order_type));
+        return unexpected(BrokerError::config("Unsupported order type: " + escape_text(order_type)));
     }
+    // TWS would read a nonsense number as something else (or refuse it later
+    // with a text the trader never sees): it is refused here, before anything is sent.
+    if (!std::isfinite(quantity) || quantity <= 0)
+        return unexpected(
+            BrokerError::config(fmt::format("Quantity must be a finite number above zero (got {})", quantity)));
     order.total_quantity = quantity;
     order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
     order.account = current_account();
@@ -64,23 +101,31 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
     if (!client) return unexpected(std::move(client).error());
     const int order_id = (*client)->take_next_order_id();
     order.order_id = order_id;
+    // Known before it is sent: TWS's answer may come at once.
+    placed_.add(tws::OpenOrder{order_id, contract, order, {}});
     auto sent = (*client)->place_order(order_id, contract, order);
-    if (!sent) return unexpected(BrokerError::config("Failed to place order: " + sent.error().message));
+    if (!sent) {
+        placed_.remove(order_id);
+        return unexpected(BrokerError::config("Failed to place order: " + escape_text(sent.error().message)));
+    }
     return fmt::format("Order {} submitted", order_id);
 }
 
 BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
     const auto id = parse_order_id(order_id);
-    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + order_id));
+    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + escape_text(order_id)));
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->cancel_order(*id, "");
-    if (!request) return unexpected(BrokerError::config("Failed to cancel order: " + request.error().message));
+    if (!request)
+        return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(request.error().message)));
     auto responses = std::move(*request);
 
     // The wait ends at a cancelled status (or TWS's "order cancelled" notice,
-    // code 202), at a refusal addressed to the order, at the end of the
-    // response stream, or at the bound; it never blocks the screen for longer.
+    // code 202), at a notice that refuses the cancel, at the end of the
+    // response stream (the connection ended: no confirmation), or at the
+    // bound; it never blocks the screen for longer. Other notices addressed to
+    // the order (warnings such as 399) come before the outcome and keep it waiting.
     enum class End { Cancelled, Refused, StreamEnded, TimedOut };
     End end = End::TimedOut;
     std::string refusal;
@@ -109,7 +154,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
                     if (r.code == 202) {
                         end = End::Cancelled;
                         waiting = false;
-                    } else if (!tws::is_warning_code(r.code)) {
+                    } else if (tws::is_cancel_refusal_code(r.code)) {
                         end = End::Refused;
                         refusal = r.message;
                         waiting = false;
@@ -122,10 +167,12 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
 
     switch (end) {
         case End::Cancelled:
-        case End::StreamEnded:
             return fmt::format("Order {} cancelled", *id);
         case End::Refused:
-            return unexpected(BrokerError::config("Failed to cancel order: " + refusal));
+            return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(refusal)));
+        case End::StreamEnded:
+            return unexpected(BrokerError::config(fmt::format(
+                "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}", *id)));
         case End::TimedOut:
             break;
     }
@@ -134,7 +181,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
 }
 
 BrokerResult<std::string> IbkrBroker::close_position(const std::string& /*position_code*/, const std::string& symbol) {
-    return unexpected(BrokerError::config("Use close_symbol_position for " + symbol + " instead"));
+    return unexpected(BrokerError::config("Use close_symbol_position for " + escape_text(symbol) + " instead"));
 }
 
 BrokerResult<void> IbkrBroker::switch_account(const std::string& account_id) {
@@ -165,16 +212,21 @@ BrokerResult<void> IbkrBroker::short_locate_issue(const std::string&, std::int64
 BrokerResult<void> IbkrBroker::short_locate_accept(const std::string&) { return short_locate_unsupported(); }
 BrokerResult<void> IbkrBroker::short_locate_decline(const std::string&) { return short_locate_unsupported(); }
 
+// A refresh that gets no whole snapshot fails: an empty list would empty the table.
 BrokerResult<std::vector<Position>> IbkrBroker::get_positions() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    return fetch_positions(*client, current_account(), timings_.snapshot);
+    auto positions = fetch_positions(*client, current_account(), timings_.snapshot);
+    if (!positions) return unexpected(BrokerError::config("Failed to fetch positions: " + positions.error()));
+    return std::move(*positions);
 }
 
 BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    return fetch_open_orders(*client, timings_.snapshot);
+    auto orders = fetch_open_orders(*client, timings_.snapshot);
+    if (!orders) return unexpected(BrokerError::config("Failed to fetch open orders: " + orders.error()));
+    return std::move(*orders);
 }
 
 std::string IbkrBroker::broker_name() const { return "ibkr"; }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,20 @@ namespace vossmark::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The orders placed through one connection, as they were sent, by order id:
+// TWS may refuse an order with a notice alone (no OPEN_ORDER), and the order
+// stream then shows it from what was placed. Its lock is held only to copy.
+class PlacedOrders {
+public:
+    void add(const tws::OpenOrder& order);
+    void remove(int order_id);
+    std::optional<tws::OpenOrder> find(int order_id) const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<int, tws::OpenOrder> orders_;
+};
+
 class IbkrBroker final : public Broker {
 public:
     IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
@@ -34,6 +49,12 @@ public:
     // A copy of the current account id.
     std::string current_account() const;
     const ShutdownFlag& shutdown() const { return shutdown_; }
+    // True once the connection to TWS has ended without the user's disconnect
+    // (TWS or IB Gateway closed, was killed, or the network went): the
+    // workers then end, so that the event channel reports it. The first
+    // caller that sees it writes the "[ibkr]" line.
+    bool connection_lost() const;
+    PlacedOrders& placed_orders() const { return placed_; }
     const IbkrTimings& timings() const { return timings_; }
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -68,6 +89,8 @@ private:
     mutable std::shared_mutex account_mu_;
     std::string current_account_;
     IbkrTimings timings_;
+    mutable std::atomic<bool> loss_reported_{false};
+    mutable PlacedOrders placed_;
 };
 
 }  // namespace vossmark::ibkr

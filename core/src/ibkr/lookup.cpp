@@ -7,6 +7,7 @@
 
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/mapping.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -18,7 +19,8 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->request_matching_symbols(text);
-    if (!request) return unexpected(BrokerError::config("Symbol search failed: " + request.error().message));
+    if (!request)
+        return unexpected(BrokerError::config("Symbol search failed: " + escape_text(request.error().message)));
     auto sub = std::move(*request);
     const auto deadline = Clock::now() + timings_.lookup;
     while (true) {
@@ -37,7 +39,7 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
         }
         const auto& notice = std::get<tws::ErrorNotice>(*answer.value);
         if (tws::is_warning_code(notice.code)) continue;
-        return unexpected(BrokerError::config("Symbol search failed: " + notice.message));
+        return unexpected(BrokerError::config("Symbol search failed: " + escape_text(notice.message)));
     }
 }
 
@@ -45,7 +47,8 @@ BrokerResult<Instrument> IbkrBroker::get_instrument(const std::string& symbol) {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->request_contract_details(tws::stock_contract(symbol));
-    if (!request) return unexpected(BrokerError::config("Contract details failed: " + request.error().message));
+    if (!request)
+        return unexpected(BrokerError::config("Contract details failed: " + escape_text(request.error().message)));
     auto sub = std::move(*request);
     std::vector<tws::ContractDetails> details;
     const auto deadline = Clock::now() + timings_.lookup;
@@ -70,9 +73,9 @@ BrokerResult<Instrument> IbkrBroker::get_instrument(const std::string& symbol) {
                 }
             },
             *answer.value);
-        if (failure) return unexpected(BrokerError::config("Contract details failed: " + *failure));
+        if (failure) return unexpected(BrokerError::config("Contract details failed: " + escape_text(*failure)));
     }
-    if (details.empty()) return unexpected(BrokerError::config("No contract found for " + symbol));
+    if (details.empty()) return unexpected(BrokerError::config("No contract found for " + escape_text(symbol)));
     return instrument_from_details(details.front());
 }
 

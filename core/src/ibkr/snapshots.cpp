@@ -3,12 +3,14 @@
 #include "ibkr/snapshots.hpp"
 
 #include <map>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include "diag.hpp"
 #include "ibkr/mapping.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -25,80 +27,112 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
+// How the reading of one answer ended.
+enum class AnswerEnd { Complete, Refused, Closed, TimedOut };
+
 // Reads the answers of one subscription, each handed to `on_update(update,
-// done)`, until it sets `done` (the end of the answer), the stream closes or
-// `bound` passes; the last is reported as "<what> timed out".
+// end)`, until it sets `end` (Complete at the end marker, Refused at a
+// notice that ends the request), the stream closes or `bound` passes; the
+// last is reported as "<what> timed out".
 template <class Sub, class OnUpdate>
-void read_answers(Sub& sub, std::chrono::milliseconds bound, std::string_view what, OnUpdate&& on_update) {
+AnswerEnd read_answers(Sub& sub, std::chrono::milliseconds bound, std::string_view what, OnUpdate&& on_update) {
     const auto deadline = Clock::now() + bound;
-    for (bool done = false; !done;) {
+    for (std::optional<AnswerEnd> end; !end;) {
         const auto left = left_until(deadline);
         auto answer = left.count() > 0 ? sub.recv_for(left) : sub.try_recv();
-        if (answer.status == RecvStatus::Disconnected) break;
+        if (answer.status == RecvStatus::Disconnected) return AnswerEnd::Closed;
         if (answer.status == RecvStatus::Empty) {
             if (Clock::now() < deadline) continue;
             diag("[ibkr] {} timed out after {} ms", what, bound.count());
-            break;
+            return AnswerEnd::TimedOut;
         }
-        std::visit([&](auto& update) { on_update(update, done); }, *answer.value);
+        std::visit([&](auto& update) { on_update(update, end); }, *answer.value);
+        if (end) return *end;
     }
+    return AnswerEnd::Complete;
+}
+
+// Takes one snapshot: sends the request, hands each answer to `on_update`
+// and returns the list it built, or the reason the snapshot failed (written
+// as "[ibkr] failed to fetch <what>: <reason>", the timed-out line apart,
+// which read_answers writes).
+template <class T, class Request, class OnUpdate>
+Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound,
+                          std::string_view what, Request&& request, OnUpdate&& on_update) {
+    auto sub = request();
+    if (!sub) {
+        const std::string why = escape_text(sub.error().message);
+        diag("[ibkr] failed to fetch {}: {}", what, why);
+        return unexpected(why);
+    }
+    std::vector<T> list;
+    std::string refusal;
+    const auto end = read_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& end) {
+        using U = std::decay_t<decltype(update)>;
+        if constexpr (std::is_same_v<U, tws::ErrorNotice>) {
+            if (tws::is_warning_code(update.code)) return;
+            refusal = escape_text(update.message);
+            end = AnswerEnd::Refused;
+        } else {
+            on_update(update, list, end);
+        }
+    });
+    sub->release();
+    switch (end) {
+        case AnswerEnd::Complete:
+            return list;
+        case AnswerEnd::TimedOut:
+            return unexpected(fmt::format("no complete answer from TWS within {} ms", bound.count()));
+        case AnswerEnd::Refused:
+            break;
+        case AnswerEnd::Closed:
+            // The client ends a snapshot early when the connection ends or
+            // when one of its answers cannot be read.
+            refusal = client->is_connected() ? "TWS sent an answer that could not be read"
+                                             : "the connection to TWS ended before the end of the answer";
+            break;
+    }
+    diag("[ibkr] failed to fetch {}: {}", what, refusal);
+    return unexpected(std::move(refusal));
 }
 
 }  // namespace
 
-std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, const std::string& account,
-                                      std::chrono::milliseconds bound) {
-    auto request = client->request_positions();
-    if (!request) {
-        diag("[ibkr] failed to fetch positions: {}", request.error().message);
-        return {};
-    }
-    auto sub = std::move(*request);
-    std::vector<Position> positions;
-    read_answers(sub, bound, "positions snapshot", [&](auto& update, bool& done) {
-        using T = std::decay_t<decltype(update)>;
-        if constexpr (std::is_same_v<T, tws::Position>) {
-            if (update.account != account) return;
-            if (update.position && *update.position == 0.0) return;
-            positions.push_back(position_from_ibkr(update));
-        } else if constexpr (std::is_same_v<T, tws::PositionEnd>) {
-            done = true;
-        } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-            if (!tws::is_warning_code(update.code)) done = true;
-        } else {
-            static_assert(kAlwaysFalse<T>);
-        }
-    });
-    sub.release();
-    return positions;
+Snapshot<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, const std::string& account,
+                                   std::chrono::milliseconds bound) {
+    return take_snapshot<Position>(
+        client, bound, "positions", [&] { return client->request_positions(); },
+        [&](auto& update, std::vector<Position>& positions, std::optional<AnswerEnd>& end) {
+            using T = std::decay_t<decltype(update)>;
+            if constexpr (std::is_same_v<T, tws::Position>) {
+                if (update.account != account) return;
+                if (update.position && *update.position == 0.0) return;
+                positions.push_back(position_from_ibkr(update));
+            } else if constexpr (std::is_same_v<T, tws::PositionEnd>) {
+                end = AnswerEnd::Complete;
+            } else {
+                static_assert(kAlwaysFalse<T>);
+            }
+        });
 }
 
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound) {
-    auto request = client->request_all_open_orders();
-    if (!request) {
-        diag("[ibkr] failed to fetch open orders: {}", request.error().message);
-        return {};
-    }
-    auto sub = std::move(*request);
-    std::vector<Order> orders;
+Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound) {
     std::map<int, tws::OrderStatus> statuses;
-    read_answers(sub, bound, "open orders snapshot", [&](auto& update, bool& done) {
-        using T = std::decay_t<decltype(update)>;
-        if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-            statuses[update.order_id] = update;
-        } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
-            auto it = statuses.find(update.order_id);
-            orders.push_back(order_from_ibkr(update, it == statuses.end() ? nullptr : &it->second));
-        } else if constexpr (std::is_same_v<T, tws::OpenOrderEnd>) {
-            done = true;
-        } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-            // Notices that come with the answer are dropped.
-        } else {
-            static_assert(kAlwaysFalse<T>);
-        }
-    });
-    sub.release();
-    return orders;
+    return take_snapshot<Order>(
+        client, bound, "open orders", [&] { return client->request_all_open_orders(); },
+        [&](auto& update, std::vector<Order>& orders, std::optional<AnswerEnd>& end) {
+            using T = std::decay_t<decltype(update)>;
+            if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                statuses[update.order_id] = update;
+            } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
+                auto it = statuses.find(update.order_id);
+                orders.push_back(order_from_ibkr(update, it == statuses.end() ? nullptr : &it->second));
+            } else if constexpr (std::is_same_v<T, tws::OpenOrderEnd>) {
+                end = AnswerEnd::Complete;
+            } else {
+                static_assert(kAlwaysFalse<T>);
+            }
+        });
 }
 
 std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::Client>& client,
@@ -107,14 +141,14 @@ std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::C
     if (!request) return std::nullopt;
     auto sub = std::move(*request);
     SummaryTable table;
-    read_answers(sub, bound, "account summary", [&](auto& update, bool& done) {
+    (void)read_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
         using T = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
             add_summary_item(table, account, update);
         } else if constexpr (std::is_same_v<T, tws::AccountSummaryEnd>) {
-            done = true;
+            end = AnswerEnd::Complete;
         } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-            if (!tws::is_warning_code(update.code)) done = true;
+            if (!tws::is_warning_code(update.code)) end = AnswerEnd::Refused;
         } else {
             static_assert(kAlwaysFalse<T>);
         }

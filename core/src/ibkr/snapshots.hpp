@@ -1,8 +1,13 @@
 #pragma once
 // One-shot snapshots taken from TWS through the client: positions of one
-// account, every open order, and the account figures of one account. None of
-// them fails: a request that cannot be made is reported on standard error and
-// gives an empty result; every wait is bounded.
+// account, every open order, and the account figures of one account. Every
+// wait is bounded.
+//
+// A positions or open-orders snapshot that cannot be requested, or that does
+// not come to its end marker (the bound passes, the connection ends, an
+// answer cannot be read), is a failure, reported with an "[ibkr]" line and
+// returned with its reason: what arrived before is not the whole list, and
+// an empty list would empty the screen's table as if there were nothing.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "ibkr/timings.hpp"
+#include "result.hpp"
 #include "ibkr/tws/client.hpp"
 #include "records.hpp"
 
@@ -18,14 +24,17 @@ namespace vossmark::ibkr {
 
 inline constexpr std::chrono::milliseconds kSnapshotBound = IbkrTimings{}.snapshot;
 
+template <class T>
+using Snapshot = Result<std::vector<T>, std::string>;
+
 // The non-zero positions of `account` (exact match), in TWS's order.
-std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, const std::string& account,
-                                      std::chrono::milliseconds bound = kSnapshotBound);
+Snapshot<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, const std::string& account,
+                                   std::chrono::milliseconds bound = kSnapshotBound);
 
 // Every open order TWS reports, in arrival order, each combined with the
 // latest status received before it.
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
-                                     std::chrono::milliseconds bound = kSnapshotBound);
+Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
+                                  std::chrono::milliseconds bound = kSnapshotBound);
 
 // The figures of `account` from one account-summary exchange (group "All"),
 // or none when nothing numeric arrived for it.

@@ -12,6 +12,7 @@
 #include "diag.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr {
 
@@ -40,15 +41,43 @@ BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
     }
 }
 
+namespace {
+
+// The order a notice refuses, when it refuses one placed through this
+// connection: TWS may answer such an order with the notice alone. The order
+// is the one TWS reported, else the one placed (kept from now on, so that a
+// later ORDER_STATUS shows it too); a later OPEN_ORDER or ORDER_STATUS wins.
+std::optional<Order> rejected_order(const tws::ErrorNotice& notice, const IbkrBroker& broker,
+                                    std::map<int, tws::OpenOrder>& orders_by_id,
+                                    const std::map<int, tws::OrderStatus>& statuses_by_id) {
+    if (!tws::refuses_order(notice.code)) return std::nullopt;
+    auto placed = broker.placed_orders().find(notice.id);
+    if (!placed) return std::nullopt;
+    const auto known = orders_by_id.try_emplace(notice.id, std::move(*placed)).first;
+    auto st = statuses_by_id.find(notice.id);
+    Order order = order_from_ibkr(known->second, st == statuses_by_id.end() ? nullptr : &st->second);
+    order.status = "REJECTED";
+    order.reject_reason = notice.message;
+    diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->second.contract.symbol),
+         notice.code, escape_text(notice.message));
+    return order;
+}
+
+}  // namespace
+
 void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& broker,
                       const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
+        if (polled.status == RecvStatus::Disconnected) {
+            // The subscription ends only with the connection: nothing more
+            // can come, and the stream ends with it.
+            (void)broker->connection_lost();
+            break;
+        }
         if (polled.status != RecvStatus::Message) {
-            // Nothing waiting, or the subscription ended: keep polling at the
-            // idle pace until the stop flag or a failed send ends the loop.
             std::this_thread::sleep_for(kIdlePause);
             continue;
         }
@@ -65,8 +94,10 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                     auto& stored = orders_by_id[update.order_id] = update;
                     auto st = statuses_by_id.find(update.order_id);
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
+                } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
+                    order = rejected_order(update, *broker, orders_by_id, statuses_by_id);
                 }
-                // Executions, commission reports and notices send nothing.
+                // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;
@@ -88,7 +119,10 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
     std::string account = broker->current_account();
     while (true) {
         auto next = updates.recv();
-        if (next.status != RecvStatus::Message) break;  // the stream ended
+        if (next.status != RecvStatus::Message) {  // the stream ended with the connection
+            (void)broker->connection_lost();
+            break;
+        }
         if (auto* notice = std::get_if<tws::ErrorNotice>(&*next.value)) {
             if (tws::is_warning_code(notice->code)) continue;
             break;  // the client reports an error for the subscription
@@ -124,7 +158,7 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
     const auto bound = broker->timings().snapshot;
     for (bool running = true; running;) {
         for (int i = 0; i < 10; ++i) {
-            if (shutdown->load()) {
+            if (shutdown->load() || broker->connection_lost()) {
                 running = false;
                 break;
             }
@@ -135,9 +169,11 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
         if (!client) break;
         const std::string account = broker->current_account();
         auto positions = fetch_positions(*client, account, bound);
-        const bool sent = events.send(PositionsEvent{account, std::move(positions)});
         client->reset();
-        if (!sent) break;
+        // A failed poll (its line is written) sends nothing: the last good
+        // list stays on screen instead of an empty one.
+        if (!positions) continue;
+        if (!events.send(PositionsEvent{account, std::move(*positions)})) break;
     }
     diag("[ibkr] position polling thread exited");
     events.release();

@@ -84,20 +84,23 @@ TEST(IbkrBounds, StalledSnapshotsAndCancelsEndAtTheirBounds) {
               BrokerError::config("Failed to cancel order: TWS did not confirm the cancel of order 101 within 500 ms"));
     EXPECT_LT(Clock::now() - started, 1500ms);
 
+    // A refresh that gets no complete answer fails: an empty list would empty the tables.
     started = Clock::now();
     auto positions = s.broker->get_positions();
-    ASSERT_TRUE(positions);
-    EXPECT_TRUE(positions->empty());
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error(),
+              BrokerError::config("Failed to fetch positions: no complete answer from TWS within 500 ms"));
     auto orders = s.broker->get_orders();
-    ASSERT_TRUE(orders);
-    EXPECT_TRUE(orders->empty());
+    ASSERT_FALSE(orders);
+    EXPECT_EQ(orders.error(),
+              BrokerError::config("Failed to fetch open orders: no complete answer from TWS within 500 ms"));
     EXPECT_LT(Clock::now() - started, 3000ms);
 
-    // A stalled poll still sends its (empty) positions.
-    auto polled = s.events->wait_for_kind<PositionsEvent>(3s);
-    ASSERT_TRUE(polled);
-    EXPECT_TRUE(polled->positions.empty());
-    EXPECT_EQ(polled->account_id, "DU1234567");
+    // A stalled poll sends no POSITIONS event: the last good list stays on screen.
+    const auto stalled = "[ibkr] positions snapshot timed out after 500 ms";
+    EXPECT_TRUE(wait_for([&] { return diag.count(stalled) >= 4; }, 6s));  // connect, refresh, two polls
+    s.events->drain();
+    for (const auto& e : s.events->seen()) EXPECT_FALSE(std::holds_alternative<PositionsEvent>(e));
     s.broker->disconnect();
 }
 
@@ -113,20 +116,22 @@ TEST(IbkrBounds, GatewayThatClosesInTheMiddleOfASnapshot) {
     const auto& e = std::get<BrokerError>(r);
     EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
     EXPECT_EQ(e.message.rfind("Failed to start order update stream: ", 0), 0u) << e.message;
-    // The positions snapshot ended quietly; the later requests were refused with their lines.
+    // The positions snapshot was cut short, not complete; the later requests
+    // were refused with their lines.
     EXPECT_FALSE(diag.has_prefix("[ibkr] positions snapshot timed out"));
-    EXPECT_FALSE(diag.has_prefix("[ibkr] failed to fetch positions"));
+    EXPECT_EQ(diag.count("[ibkr] failed to fetch positions: the connection to TWS ended before the end of the answer"), 1);
     EXPECT_TRUE(diag.has_prefix("[ibkr] failed to fetch open orders: "));
 }
 
-TEST(IbkrBounds, SnapshotCutShortKeepsWhatArrived) {
-    // The gateway closes right after the first position it sends.
+TEST(IbkrBounds, SnapshotCutShortIsNoList) {
+    // The gateway closes right after the first position it sends: what
+    // arrived is not the account's positions.
     FakeGateway gw({"--mode", "close-mid-snapshot", "--accounts", "DU1234567,U7654321"});
     auto client = tws::Client::connect(gw.address(), 4242, {});
     ASSERT_TRUE(client) << client.error().message;
     auto positions = fetch_positions(*client, "DU1234567", 500ms);
-    ASSERT_EQ(positions.size(), 1u);
-    EXPECT_EQ(positions[0].symbol, "AAPL");
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error(), "the connection to TWS ended before the end of the answer");
 }
 
 }  // namespace

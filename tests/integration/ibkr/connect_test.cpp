@@ -196,6 +196,30 @@ TEST(IbkrConnect, LiveAccountAllowedGetsItsOwnSnapshots) {
     c.broker->disconnect();
 }
 
+// Texts from TWS and the configuration reach the connect's lines and errors
+// escaped, never raw.
+TEST(IbkrConnect, OutsideTextsInLinesAndErrorsAreEscaped) {
+    DiagCapture diag;
+    FakeGateway gw({"--accounts", "U1\x1b[2J\n"});
+    auto refused = connect_ibkr(config_for(gw), test_timings());
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(refused));
+    EXPECT_EQ(std::get<BrokerError>(refused), BrokerError::live_account_guard("U1\\u{1b}[2J\\n", false));
+
+    Config bad = config_for(gw);
+    bad.broker.gateway_address = "bad\thost\x07:1";
+    auto failed = connect_ibkr(bad, test_timings());
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(failed));
+    const std::string& e = std::get<BrokerError>(failed).message;
+    EXPECT_EQ(e.rfind("Failed to connect to TWS/Gateway at bad\\thost\\u{7}:1 (client_id=", 0), 0u) << e;
+    EXPECT_EQ(e.find_first_of("\t\x07"), std::string::npos) << e;
+    bool line = false;
+    for (const auto& l : diag.lines()) {
+        EXPECT_EQ(l.find_first_of("\t\x07\x1b\n"), std::string::npos) << l;
+        line = line || l.rfind("[ibkr] connecting to bad\\thost\\u{7}:1 with client_id=", 0) == 0;
+    }
+    EXPECT_TRUE(line) << ::testing::PrintToString(diag.lines());
+}
+
 TEST(IbkrConnect, NoManagedAccounts) {
     FakeGateway gw({"--no-accounts"});
     auto r = connect_ibkr(config_for(gw), test_timings());

@@ -162,6 +162,17 @@ public:
         if (!ev) return std::nullopt;
         return std::get<E>(std::move(*ev));
     }
+    // Reads events (into seen()) until every sender is gone; false when the
+    // bound passes first.
+    bool wait_disconnected(std::chrono::milliseconds bound) {
+        return !wait([](const vossmark::BrokerEvent&) { return false; }, bound) &&
+               rx_.try_recv().status == vossmark::RecvStatus::Disconnected;
+    }
+    // Reads every event already waiting (into seen()).
+    void drain() {
+        for (auto r = rx_.try_recv(); r.status == vossmark::RecvStatus::Message; r = rx_.try_recv())
+            seen_.push_back(std::move(*r.value));
+    }
     // Every event read so far.
     const std::vector<vossmark::BrokerEvent>& seen() const { return seen_; }
     vossmark::Receiver<vossmark::BrokerEvent>& receiver() { return rx_; }

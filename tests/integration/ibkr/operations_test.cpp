@@ -92,6 +92,32 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
     EXPECT_EQ(f[23], kPaper);
 }
 
+// TWS answers an order only with a notice that refuses it: the order is shown
+// rejected, with TWS's reason, as it was placed.
+TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
+    DiagCapture diag;
+    auto r = s.broker->place_order("REJECT", "BUY", "LIMIT", 5, 10.25, std::nullopt, "GTC", std::nullopt,
+                                   std::nullopt);
+    ASSERT_TRUE(r) << r.error().message;  // sent; TWS refuses it afterwards
+    const int id = order_number(*r);
+    auto updates = follow(id, "REJECTED", 3s);
+    ASSERT_EQ(updates.size(), 1u);
+    const Order& o = updates[0];
+    EXPECT_EQ(o.status, "REJECTED");
+    EXPECT_EQ(o.reject_reason, "Order rejected - reason:The contract is not available for trading.");
+    EXPECT_EQ(o.instrument, "REJECT");
+    EXPECT_EQ(o.side, "BUY");
+    EXPECT_EQ(o.type, "LIMIT");
+    EXPECT_EQ(o.tif, "GTC");
+    EXPECT_EQ(o.quantity, 5.0);
+    EXPECT_EQ(o.limit_price, 10.25);
+    EXPECT_EQ(o.account, kPaper);
+    EXPECT_EQ(diag.count(fmt::format("[ibkr] order {} (REJECT) rejected by TWS, code 201: Order rejected - "
+                                     "reason:The contract is not available for trading.",
+                                     id)),
+              1);
+}
+
 TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
     struct Case {
         const char* side;
@@ -102,6 +128,8 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         const char* ib_type;
         const char* lmt;
         const char* ib_tif;
+        double quantity = 3;
+        const char* ib_quantity = "3";
     };
     const Case cases[] = {
         {"BUY", "LIMIT", 1.5, "GTC", "BUY", "LMT", "1.5", "GTC"},
@@ -109,10 +137,11 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         {"buy", "LIMIT", 2, "gtc", "SELL", "LMT", "2", "DAY"},
         {"", "LIMIT", 2, "GTD", "SELL", "LMT", "2", "DAY"},
         {"Long", "MARKET", std::nullopt, "", "SELL", "MKT", "", "DAY"},
+        {"BUY", "MARKET", std::nullopt, "DAY", "BUY", "MKT", "", "DAY", 2.5, "2.5"},  // a fractional quantity
     };
     int previous = -1;
     for (const auto& c : cases) {
-        auto r = s.broker->place_order("MSFT", c.side, c.type, 3, c.limit, std::nullopt, c.tif, std::nullopt,
+        auto r = s.broker->place_order("MSFT", c.side, c.type, c.quantity, c.limit, std::nullopt, c.tif, std::nullopt,
                                        std::nullopt);
         ASSERT_TRUE(r) << r.error().message;
         const int id = order_number(*r);
@@ -126,6 +155,7 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         EXPECT_EQ(f[18], c.ib_type) << c.type;
         EXPECT_EQ(f[19], c.lmt) << c.type;
         EXPECT_EQ(f[21], c.ib_tif) << c.tif;
+        EXPECT_EQ(f[17], c.ib_quantity) << c.quantity;
     }
 }
 
@@ -173,6 +203,89 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), BrokerError::config("Invalid order ID: 12a"));
     EXPECT_EQ(gw.received(4).size(), 4u);  // nothing sent for the invalid id
+}
+
+// What TWS answers a cancel decides its outcome: a warning addressed to the
+// order keeps the wait going until the Cancelled status; a connection that
+// closes before any confirmation is a failure, not a cancellation.
+TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
+    struct Case {
+        const char* mode;
+        const char* error;  // "{}" stands for the order id; nullptr: cancelled
+    };
+    const Case cases[] = {
+        {"warn", nullptr},
+        {"close-on-cancel", "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        FakeGateway gw({"--mode", c.mode, "--fill-delay", "50"});
+        Session s = Session::open(config_for(gw), fast_timings());
+        auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
+                                            std::nullopt);
+        ASSERT_TRUE(placed);
+        const std::string id = std::to_string(order_number(*placed));
+        ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+            return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "WORKING";
+        }));
+        auto r = s.broker->cancel_order("", id);
+        if (!c.error) {
+            EXPECT_EQ(r ? *r : r.error().message, "Order " + id + " cancelled");
+        } else {
+            EXPECT_EQ(r ? *r : r.error().message, fmt::format(fmt::runtime(c.error), id));
+            if (!r) {
+                EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            }
+        }
+        s.broker->disconnect();
+    }
+}
+
+TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
+    const std::string nul("AA\0PL", 5);
+    auto market = [&](const std::string& symbol) {
+        return s.broker->place_order(symbol, "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                     std::nullopt);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::optional<BrokerError>()> call;
+        const char* prefix;
+    };
+    auto error_of = [](auto r) -> std::optional<BrokerError> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const Case cases[] = {
+        {"symbol", [&] { return error_of(market(nul)); }, "Failed to place order: "},
+        {"account",
+         [&] {
+             EXPECT_TRUE(s.broker->switch_account(std::string(kPaper) + std::string(1, '\0')));
+             auto r = error_of(market("AAPL"));
+             EXPECT_TRUE(s.broker->switch_account(kPaper));
+             return r;
+         },
+         "Failed to place order: "},
+        {"search text", [&] { return error_of(s.broker->search_symbols(nul)); }, "Symbol search failed: "},
+        {"contract symbol", [&] { return error_of(s.broker->get_instrument(nul)); }, "Contract details failed: "},
+    };
+    for (const auto& c : cases) {
+        auto e = c.call();
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->kind, BrokerError::Kind::ConfigError) << c.name;
+        EXPECT_EQ(e->message.rfind(c.prefix, 0), 0u) << e->message;
+        EXPECT_NE(e->message.find("NUL"), std::string::npos) << e->message;
+        EXPECT_EQ(e->message.find('\0'), std::string::npos) << c.name;  // shown escaped
+    }
+    // The next order goes out whole, and it is the only one TWS received.
+    auto r = market("AAPL");
+    ASSERT_TRUE(r) << r.error().message;
+    const int id = order_number(*r);
+    ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+    EXPECT_EQ(place_order_fields(gw, id)[3], "AAPL");
+    EXPECT_EQ(gw.received(3).size(), 1u);
+    EXPECT_TRUE(gw.received(81).empty());
+    EXPECT_EQ(gw.received(9).size(), 0u);
 }
 
 TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
@@ -245,6 +358,7 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     }, 3s)) << ::testing::PrintToString(diag.lines());
     // Every sender is gone with the workers.
     EXPECT_TRUE(wait_for([&] { return s.events->receiver().try_recv().status == RecvStatus::Disconnected; }, 2s));
+    EXPECT_FALSE(diag.has_prefix("[ibkr] the connection to TWS ended"));  // the user ended it
 
     for (auto e : {s.broker->get_positions().error(), s.broker->get_orders().error()})
         EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
@@ -256,6 +370,36 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     EXPECT_EQ(s.broker->broker_name(), "ibkr");
     s.broker->disconnect();
     EXPECT_EQ(diag.count("[ibkr] disconnect: client already gone"), 1);
+}
+
+// TWS or IB Gateway goes away while connected: the workers end on their own,
+// so the event channel reports disconnected; the positions on screen are not
+// emptied; orders can no longer be sent.
+TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
+    DiagCapture diag;
+    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s));
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
+    const auto before = s.events->seen().size();
+    gw.stop();
+    EXPECT_TRUE(s.events->wait_disconnected(5s));
+    for (auto i = before; i < s.events->seen().size(); ++i) {
+        const auto* p = std::get_if<PositionsEvent>(&s.events->seen()[i]);
+        EXPECT_TRUE(!p || !p->positions.empty()) << "an empty POSITIONS event after the loss";
+    }
+    EXPECT_EQ(diag.count("[ibkr] the connection to TWS ended; the IBKR workers stop"), 1)
+        << ::testing::PrintToString(diag.lines());
+    for (const char* exited : {"[ibkr] position polling thread exited", "[ibkr] order stream thread exited",
+                               "[ibkr] P&L stream thread exited"})
+        EXPECT_EQ(diag.count(exited), 1) << exited;
+
+    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                   std::nullopt);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error(), BrokerError::config("Failed to place order: not connected to TWS (the connection is closed)"));
+    // The user's disconnect afterwards is as always.
+    s.broker->disconnect();
+    EXPECT_EQ(diag.count("[ibkr] disconnect: client dropped, subscriptions will unblock"), 1);
+    EXPECT_EQ(diag.count("[ibkr] the connection to TWS ended; the IBKR workers stop"), 1);
 }
 
 TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {

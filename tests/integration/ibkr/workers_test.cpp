@@ -57,6 +57,47 @@ TEST(IbkrWorkers, PnlFiguresFollowTheServerVersion) {
     }
 }
 
+// A warning addressed to the P&L request (and to each account summary) is
+// not the end of it: the figures keep coming.
+TEST(IbkrWorkers, AWarningAddressedToThePnlRequestDoesNotEndIt) {
+    FakeGateway gw({"--mode", "warn", "--pnl-interval", "100"});
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), test_timings());
+    ASSERT_TRUE(s.state.metrics);  // the connect's account summary, warned too
+    for (int i = 0; i < 3; ++i) {
+        auto m = s.events->wait_for_kind<AccountMetricsEvent>(3s);
+        ASSERT_TRUE(m) << "update " << i;
+        EXPECT_TRUE(m->metrics.day_net_pl);
+        EXPECT_EQ(m->metrics.cash_without_loan, 1000000.0);
+    }
+    EXPECT_EQ(diag.count("[ibkr] P&L stream thread exited"), 0);
+    s.broker->disconnect();
+}
+
+// A positions answer that cannot be read is no snapshot: neither the connect,
+// nor a poll, nor a refresh takes what arrived before it for the account's
+// positions.
+TEST(IbkrWorkers, AnUnreadablePositionsAnswerIsNoSnapshot) {
+    FakeGateway gw({"--mode", "bad-position"});
+    IbkrTimings t = test_timings();
+    t.poll_step = 50ms;
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), t);
+    const std::string line = "[ibkr] failed to fetch positions: TWS sent an answer that could not be read";
+    EXPECT_EQ(diag.count(line), 1);
+    EXPECT_TRUE(s.state.positions.empty());
+    EXPECT_EQ(s.state.orders.size(), 3u);  // the other snapshots are whole
+
+    auto refreshed = s.broker->get_positions();
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), BrokerError::config("Failed to fetch positions: TWS sent an answer that could not be read"));
+
+    EXPECT_TRUE(wait_for([&] { return diag.count(line) >= 4; }, 5s));  // two polls
+    s.events->drain();
+    for (const auto& e : s.events->seen()) EXPECT_FALSE(std::holds_alternative<PositionsEvent>(e));
+    s.broker->disconnect();
+}
+
 TEST(IbkrWorkers, AfterASwitchPositionsFollowTheNewAccountAndFiguresStay) {
     FakeGateway gw({"--pnl-interval", "200"});
     IbkrTimings t = test_timings();

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
 
 #include "gateway_process.hpp"
 #include "ibkr/tws/client.hpp"
+#include "support/diag_capture.hpp"
 
 using namespace std::chrono_literals;
 namespace tws = vossmark::ibkr::tws;
@@ -409,6 +412,122 @@ TEST(TwsClient, ConnectionLossEndsEverySubscription) {
     EXPECT_FALSE(client->is_connected());
     EXPECT_FALSE(client->request_positions());
     EXPECT_FALSE(client->place_order(1, tws::stock_contract("AAPL"), tws::Order{}));
+}
+
+// A text holding a NUL would re-frame the request at TWS: every request with
+// one is refused before a byte is written (no cancel follows it either), and
+// the connection goes on serving.
+TEST(TwsClient, TextsHoldingANulAreNeverSent) {
+    std::string rec = ::testing::TempDir() + "tws_nul.jsonl";
+    std::remove(rec.c_str());
+    FakeGateway gw({"--record", rec});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    const std::string nul("AA\0PL", 5);
+    tws::Order order;
+    order.action = "BUY";
+    order.order_type = "MKT";
+    order.total_quantity = 1;
+    order.account = "DU1234567";
+    tws::Order nul_account = order;
+    nul_account.account = "DU1234567" + std::string(1, '\0') + "X";
+    struct Case {
+        const char* name;
+        std::function<std::optional<tws::Error>()> request;
+    };
+    auto error_of = [](auto r) -> std::optional<tws::Error> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const Case cases[] = {
+        {"order symbol", [&] { return error_of(client->place_order(1500, tws::stock_contract(nul), order)); }},
+        {"order account", [&] { return error_of(client->place_order(1501, tws::stock_contract("AAPL"), nul_account)); }},
+        {"search text", [&] { return error_of(client->request_matching_symbols(nul)); }},
+        {"contract symbol", [&] { return error_of(client->request_contract_details(tws::stock_contract(nul))); }},
+        {"P&L account", [&] { return error_of(client->subscribe_pnl(nul)); }},
+        {"summary group", [&] { return error_of(client->subscribe_account_summary(nul, "NetLiquidation")); }},
+    };
+    for (const auto& c : cases) {
+        auto error = c.request();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_NE(error->message.find("NUL"), std::string::npos) << c.name << ": " << error->message;
+    }
+    // The connection still answers, so everything sent before is on file.
+    auto search = client->request_matching_symbols("AA");
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->recv_for(2s).status, RecvStatus::Message);
+    for (auto& l : recorded_lines(rec)) {
+        for (const char* id : {"3", "9", "62", "63", "92", "93"})
+            EXPECT_EQ(l.find("\"fields\":[\"" + std::string(id) + "\","), std::string::npos) << l;
+        EXPECT_EQ(l.find("\\u0000"), std::string::npos) << l;
+    }
+}
+
+// The gateway behaves as a faulty or unusual TWS would; the client connects
+// (or refuses to), takes a positions snapshot and an account summary, and
+// reports what each of them came to.
+TEST(TwsClient, PeerFaults) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* connect_error;  // a part of the connect's error; nullptr: it connects
+        std::size_t positions;      // positions received before the snapshot ended
+        bool positions_complete;    // the snapshot ended with its end marker
+        int summary_warnings;       // warnings delivered to the account summary
+        bool summary_complete;      // the account summary reached its end marker
+        bool connected_after;
+        const char* line;           // a diagnostic line written meanwhile, or nullptr
+    };
+    const Case cases[] = {
+        {"as TWS answers", {}, nullptr, 4, true, 0, true, true, nullptr},
+        {"an unreadable snapshot answer", {"--mode", "bad-position"}, nullptr, 1, false, 0, true, true, nullptr},
+        {"a warning addressed to a request", {"--mode", "warn"}, nullptr, 4, true, 1, true, true, nullptr},
+        {"a server too old", {"--server-version", "99"}, "unsupported server version 99", 0, false, 0, false, false,
+         nullptr},
+        {"an oversized length prefix", {"--mode", "oversized-answer"}, nullptr, 0, false, 0, false, false,
+         "[ibkr] message length beyond the protocol's limit; closing the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vossmark_test::DiagCapture diag;
+        FakeGateway gw(c.args);
+        auto connected = tws::Client::connect(gw.address(), 7, tws::ConnectOptions{3s});
+        if (c.connect_error) {
+            ASSERT_FALSE(connected);
+            EXPECT_NE(connected.error().message.find(c.connect_error), std::string::npos) << connected.error().message;
+            continue;
+        }
+        ASSERT_TRUE(connected) << connected.error().message;
+        auto& client = *connected;
+
+        auto positions = client->request_positions();
+        ASSERT_TRUE(positions);
+        RecvStatus last;
+        auto got = read_until(*positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }, &last);
+        EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), c.positions);
+        EXPECT_EQ(last == RecvStatus::Message, c.positions_complete);
+        EXPECT_NE(last, RecvStatus::Empty) << "the snapshot neither ended nor completed";
+
+        auto summary = client->subscribe_account_summary("All", "NetLiquidation");
+        bool summary_complete = false;
+        int warnings = 0;
+        if (summary) {
+            auto answers = read_until(*summary, [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); }, &last);
+            summary_complete = last == RecvStatus::Message;
+            for (auto& n : only<tws::AccountSummaryUpdate, tws::ErrorNotice>(answers)) {
+                EXPECT_TRUE(tws::is_warning_code(n.code)) << n.code;
+                ++warnings;
+            }
+            EXPECT_EQ((only<tws::AccountSummaryUpdate, tws::AccountSummaryItem>(answers).size()),
+                      c.summary_complete ? 2u : 0u);
+        }
+        EXPECT_EQ(summary_complete, c.summary_complete);
+        EXPECT_EQ(warnings, c.summary_warnings);
+        EXPECT_EQ(client->is_connected(), c.connected_after);
+        if (c.line) {
+            EXPECT_EQ(diag.count(c.line), 1) << ::testing::PrintToString(diag.lines());
+        }
+    }
 }
 
 TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {

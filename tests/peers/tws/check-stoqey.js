@@ -142,6 +142,16 @@ async function runVersion(version) {
     const o101 = open.find((o) => o.orderId === 101);
     check(o101 && o101.order.lmtPrice === 150 && o101.order.totalQuantity === 100 && o101.state.status === 'Submitted',
           `${tag} order 101 ${JSON.stringify(o101 && o101.order)}`);
+    // The model code comes before good-till-date from server version 103 on. @stoqey/ib reads it by the
+    // message's version instead, which the server sends only below 145 (as 34 here): below 145 it skips the
+    // model code and reads every later field of OPEN_ORDER one place off, without a complaint. IB's own
+    // decoders and ours read it by the server version. From 145 on both agree, and fields after the model
+    // code show that the message is aligned.
+    if (version >= 145) {
+      check(o101 && o101.order.ocaType === 3 && o101.order.deltaNeutralOrderType === 'None',
+            `${tag} order 101 after the model code: ocaType ${o101 && o101.order.ocaType}, ` +
+            `deltaNeutralOrderType ${o101 && o101.order.deltaNeutralOrderType}`);
+    }
     const o103 = open.find((o) => o.orderId === 103);
     check(o103 && o103.order.orderType === 'STP' && o103.order.lmtPrice === undefined && o103.order.auxPrice === 200,
           `${tag} order 103`);

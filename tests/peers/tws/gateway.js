@@ -6,7 +6,10 @@
 // updates on a timer, symbol search and contract details; placed orders go
 // PreSubmitted -> Submitted -> Filled (market orders, and limit orders whose
 // price crosses the market), cancels go PendingCancel -> Cancelled, and a
-// cancel of an unknown or finished order gets an error only.
+// cancel of an unknown or finished order gets an error only. An order for the
+// symbol REJECT is refused with the error notice 201 "Order rejected -
+// reason:..." addressed to it and nothing else (no OPEN_ORDER, no
+// ORDER_STATUS), as TWS refuses an order it will not accept.
 //
 // Usage: node gateway.js [--server-version N] [--mode MODE] [--demo]
 //                        [--accounts A,B] [--pnl-interval MS] [--fill-delay MS]
@@ -16,6 +19,8 @@
 //
 // Server versions: 176 by default; any of 100..176 may be chosen (128, 134
 // and 135 show the P&L message without / with the unrealized / realized P&L).
+// A version below 100 is announced in the handshake answer, as a TWS too old
+// for the client's range does, and nothing else is served.
 //
 // Modes:
 //   normal              everything answers
@@ -25,6 +30,16 @@
 //   never-answer        accepts connections and never writes a byte
 //   stall-snapshots     completes the handshake; positions, open-orders,
 //                       account-summary requests and cancels are never answered
+//   warn                warning notices addressed to requests and orders: code
+//                       2109 before the answers of each P&L and account-summary
+//                       request, code 399 between a cancel's PendingCancel and
+//                       its Cancelled
+//   close-on-cancel     closes the connection when a cancel arrives
+//   bad-position        the second position of each positions answer cannot be
+//                       decoded (its position field is not a number); the
+//                       answer goes on to its end marker
+//   oversized-answer    answers a positions request with a length prefix
+//                       beyond the protocol's limit (16 MiB)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
 // --record FILE: every message received is appended to FILE as one JSON line
@@ -64,8 +79,9 @@ function parseArgs(argv) {
     else if (a === '--record') o.record = next();
     else throw new Error(`unknown option ${a}`);
   }
-  if (!(o.serverVersion >= 100 && o.serverVersion <= 176)) throw new Error('server version must be 100..176');
-  if (!['normal', 'refuse', 'close-mid-snapshot', 'never-answer', 'stall-snapshots'].includes(o.mode))
+  if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
+  if (!['normal', 'refuse', 'close-mid-snapshot', 'never-answer', 'stall-snapshots', 'warn', 'close-on-cancel',
+        'bad-position', 'oversized-answer'].includes(o.mode))
     throw new Error(`unknown mode ${o.mode}`);
   return o;
 }
@@ -189,6 +205,12 @@ function errMsg(id, code, text) {
   const f = [4, 2, id, code, text];
   if (sv >= V.ADVANCED_ORDER_REJECT) f.push('');
   return f;
+}
+
+// The warning of the "warn" mode, addressed to a request.
+function requestWarning(reqId) {
+  return errMsg(reqId, 2109, 'Order Event Warning: Attribute "Outside Regular Trading Hours" is ignored based on ' +
+                             'the order type and destination. PlaceOrder is now being processed.');
 }
 
 function orderStatusMsg(o) {
@@ -517,10 +539,11 @@ class Conn {
   }
 
   hello(min, max) {
-    if (sv < min || sv > max) {
+    if (sv > max) {
       this.close();
       return;
     }
+    // Below the client's range the version is still announced: the client refuses it.
     this.send([sv, connectionTime()]);
   }
 
@@ -562,6 +585,10 @@ class Conn {
         this.placeOrder(f);
         break;
       case 4: // CANCEL_ORDER
+        if (opts.mode === 'close-on-cancel') {
+          this.close();
+          return;
+        }
         this.cancelOrder(Number(f[2]));
         break;
       case 92: // REQ_PNL
@@ -605,6 +632,7 @@ class Conn {
   accountSummary(reqId, group, tags) {
     if (opts.mode === 'stall-snapshots') return;
     this.summarySubs.add(reqId);
+    if (opts.mode === 'warn') this.send(requestWarning(reqId));
     const wanted = new Set((tags || '').split(','));
     const ledger = wanted.has('$LEDGER:ALL') || wanted.has('$LEDGER');
     let first = true;
@@ -627,10 +655,17 @@ class Conn {
 
   reqPositions() {
     if (opts.mode === 'stall-snapshots') return;
+    if (opts.mode === 'oversized-answer') {
+      this.socket.write(Buffer.from([0x01, 0x00, 0x00, 0x00, 0x36, 0x31, 0x00]));
+      return;
+    }
     this.positionsSubscribed = true;
+    let sent = 0;
     for (const account of opts.accounts) {
       for (const [symbol, p] of positions[account] || []) {
-        this.send(positionMsg(account, symbol, p));
+        const msg = positionMsg(account, symbol, p);
+        if (opts.mode === 'bad-position' && ++sent === 2) msg[14] = 'many';
+        this.send(msg);
         if (opts.mode === 'close-mid-snapshot') {
           this.close();
           return;
@@ -668,6 +703,10 @@ class Conn {
     const tif = at(21) || 'DAY';
     const account = at(23) || opts.accounts[0];
     const transmit = at(27) !== '0';
+    if (symbol === 'REJECT') {
+      this.send(errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.'));
+      return;
+    }
     if (!instruments[symbol] || secType !== 'STK') {
       this.send(errMsg(id, 200, 'No security definition has been found for the request'));
       return;
@@ -723,6 +762,9 @@ class Conn {
     if (o.conn === null) o.conn = this.id;  // orders of other sessions report to the canceller
     o.status = 'PendingCancel';
     this.send(orderStatusMsg(o));
+    if (opts.mode === 'warn')
+      this.send(errMsg(id, 399, `Order Message:\n${o.action} ${o.qty} ${o.symbol} SMART\nWarning: your order ` +
+                                'will be cancelled at the exchange only once the exchange confirms it.'));
     setTimeout(() => {
       o.status = 'Cancelled';
       this.send(errMsg(id, 202, 'Order Canceled - reason:'));
@@ -735,6 +777,7 @@ class Conn {
       this.send(errMsg(reqId, 321, `Error validating request.-'bN' : cause - Invalid account code ${account}`));
       return;
     }
+    if (opts.mode === 'warn') this.send(requestWarning(reqId));
     const startNet = unrealizedOf(account) + (realized[account] ?? 0);
     const update = () => {
       const u = unrealizedOf(account);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,35 @@ std::string error_text(const BrokerError& e) { return e.message; }
 
 TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
     auto b = broker_without_client();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* type;
         std::optional<double> limit;
         const char* error;
+        double quantity = 1;
     };
     const Case cases[] = {
         {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"},
         {"limit", 10.0, "Unsupported order type: limit"},
         {"STOP", 10.0, "Unsupported order type: STOP"},
         {"", std::nullopt, "Unsupported order type: "},
+        // nonsense numbers are refused before anything is sent
+        {"MARKET", std::nullopt, "Quantity must be a finite number above zero (got nan)", nan},
+        {"LIMIT", 10.0, "Quantity must be a finite number above zero (got inf)", inf},
+        {"LIMIT", 10.0, "Quantity must be a finite number above zero (got 0)", 0},
+        {"MARKET", std::nullopt, "Quantity must be a finite number above zero (got -5)", -5},
+        {"LIMIT", nan, "Limit price must be a finite number (got nan)"},
+        {"LIMIT", -inf, "Limit price must be a finite number (got -inf)"},
         // valid orders reach the client, which is gone
         {"LIMIT", 10.0, "IBKR client disconnected"},
         {"MARKET", 10.0, "IBKR client disconnected"},
+        {"MARKET", nan, "IBKR client disconnected"},  // a MARKET order's price is not used
+        {"LIMIT", 10.0, "IBKR client disconnected", 2.5},
     };
     for (const auto& c : cases) {
-        auto r = b->place_order("AAPL", "BUY", c.type, 1, c.limit, std::nullopt, "DAY", std::nullopt, std::nullopt);
+        auto r = b->place_order("AAPL", "BUY", c.type, c.quantity, c.limit, std::nullopt, "DAY", std::nullopt,
+                                std::nullopt);
         ASSERT_FALSE(r) << c.type;
         EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
         EXPECT_EQ(error_text(r.error()), c.error) << c.type;
@@ -61,6 +75,28 @@ TEST(IbkrBrokerOps, InvalidCancelIdsFailBeforeTheClient) {
         auto r = b->cancel_order("DU1", id);
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(error_text(r.error()), "IBKR client disconnected") << id;
+    }
+}
+
+// Texts from outside (typed, or received from TWS) reach an error text
+// escaped, never raw; ordinary texts stay as they are.
+TEST(IbkrBrokerOps, OutsideTextsInErrorsAreEscaped) {
+    auto b = broker_without_client();
+    struct Case {
+        const char* name;
+        BrokerResult<std::string> result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"order type",
+         b->place_order("AAPL", "BUY", "LIM\nIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt),
+         "Unsupported order type: LIM\\nIT"},
+        {"order id", b->cancel_order("", "1\x1b[2J"), "Invalid order ID: 1\\u{1b}[2J"},
+        {"symbol", b->close_position("", "MS\tFT\xff"), "Use close_symbol_position for MS\\tFT\uFFFD instead"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.name;
+        EXPECT_EQ(c.result.error().message, c.error) << c.name;
     }
 }
 

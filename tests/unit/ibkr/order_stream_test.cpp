@@ -7,13 +7,17 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ibkr/workers.hpp"
+#include "support/diag_capture.hpp"
 
 namespace {
 
 using namespace vossmark;
 using namespace vossmark::ibkr;
 using namespace std::chrono_literals;
+using vossmark_test::DiagCapture;
 
 tws::OpenOrder open_order(int id, double limit) {
     tws::OpenOrder o;
@@ -133,15 +137,104 @@ TEST_F(OrderStream, EventsCarryTheAccountCurrentAtTheTime) {
     EXPECT_EQ(e->orders[0].account, "DU1");  // the order's own account is kept
 }
 
-TEST_F(OrderStream, EndsOnTheStopFlagEvenAfterTheSubscriptionEnded) {
-    updates_tx.release();  // the subscription ends
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(finished);
-    const auto t0 = std::chrono::steady_clock::now();
-    shutdown->store(true);
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+// What place_order sent for order 7: a GTC limit buy of 100 AAPL at 150.
+tws::OpenOrder placed(int id) {
+    tws::OpenOrder o = open_order(id, 150);
+    o.order.tif = "GTC";
+    o.order_state.status.clear();
+    return o;
+}
+
+TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
+    DiagCapture diag;
+    broker->placed_orders().add(placed(7));
+    struct Case {
+        int id;
+        int code;
+        const char* text;
+        bool rejects;
+    };
+    const Case cases[] = {
+        {7, 201, "Order rejected - reason:The contract is not available for trading.", true},
+        {7, 203, "The security is not available or allowed for this account.", true},
+        {7, 321, "Error validating request.-'bN' : cause - Invalid account code", true},
+        {7, 202, "Order Canceled - reason:", false},
+        {7, 10147, "OrderId 7 that needs to be cancelled is not found.", false},
+        {7, 10148, "OrderId 7 that needs to be cancelled cannot be cancelled, state: Filled.", false},
+        {7, 161, "Cancel attempted when order is not in a cancellable state.", false},
+        {7, 399, "Order Message:\nBUY 100 AAPL SMART\nWarning: your order will not be placed until 09:30.", false},
+        {7, 404, "Shares for this order are not immediately available for short sale.", false},
+        {7, 2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored.", false},
+        {8, 201, "Order rejected - reason:an order of another session", false},
+    };
+    int next_mark = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        updates_tx.send(tws::ErrorNotice{c.id, c.code, c.text, ""});
+        // An order of its own after each notice marks where the notice's event would be.
+        const int mark = next_mark++;
+        updates_tx.send(open_order(mark, 1));
+        auto e = next();
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->orders.size(), 1u);
+        if (c.rejects) {
+            const Order& o = e->orders[0];
+            EXPECT_EQ(e->account_id, "DU1");
+            EXPECT_EQ(o.order_id, "7");
+            EXPECT_EQ(o.status, "REJECTED");
+            EXPECT_EQ(o.reject_reason, c.text);
+            EXPECT_EQ(o.instrument, "AAPL");
+            EXPECT_EQ(o.side, "BUY");
+            EXPECT_EQ(o.type, "LIMIT");
+            EXPECT_EQ(o.tif, "GTC");
+            EXPECT_EQ(o.quantity, 100.0);
+            EXPECT_EQ(o.limit_price, 150.0);
+            EXPECT_EQ(o.account, "DU1");
+            EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code, c.text)), 1);
+            e = next();
+            ASSERT_TRUE(e);
+        }
+        EXPECT_EQ(e->orders[0].order_id, std::to_string(mark));
+    }
+    // The line shows TWS's text escaped; the order keeps it as it came.
+    updates_tx.send(tws::ErrorNotice{7, 201, "Order rejected -\n\x1b[2Jreason", ""});
+    auto e = next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->orders[0].reject_reason, "Order rejected -\n\x1b[2Jreason");
+    EXPECT_EQ(diag.count("[ibkr] order 7 (AAPL) rejected by TWS, code 201: Order rejected -\\n\\u{1b}[2Jreason"), 1)
+        << ::testing::PrintToString(diag.lines());
+}
+
+TEST_F(OrderStream, WhatTwsReportsLaterWinsOverTheRejection) {
+    broker->placed_orders().add(placed(7));
+    updates_tx.send(tws::ErrorNotice{7, 201, "Order rejected - reason:", ""});
+    auto rejected = next();
+    ASSERT_TRUE(rejected);
+    ASSERT_EQ(rejected->orders[0].status, "REJECTED");
+    // A status without an OPEN_ORDER: the order is the one placed.
+    updates_tx.send(status(7, "Cancelled", 0));
+    auto cancelled = next();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->orders[0].status, "CANCELLED");
+    EXPECT_FALSE(cancelled->orders[0].reject_reason);
+    EXPECT_EQ(cancelled->orders[0].limit_price, 150.0);
+    updates_tx.send(open_order(7, 151));
+    auto reported = next();
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->orders[0].status, "CANCELLED");  // with the last status seen
+    EXPECT_EQ(reported->orders[0].limit_price, 151.0);
+}
+
+TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
+    // The subscription ends only with the connection: nothing more can come,
+    // so the stream ends and drops its sender without waiting for the stop flag.
+    updates_tx.send(open_order(1, 1));
+    updates_tx.release();
+    ASSERT_TRUE(next());  // what was queued is still delivered
+    EXPECT_EQ(events.recv_for(5s).status, RecvStatus::Disconnected);
+    EXPECT_TRUE(finished);
     EXPECT_TRUE(released);
+    EXPECT_FALSE(shutdown->load());
 }
 
 TEST_F(OrderStream, EndsWhenTheReceiverIsGone) {

@@ -538,6 +538,36 @@ TEST(TwsEncoders, PlaceOrderLayout) {
     EXPECT_EQ(tws::encode_place_order(176, 1, tws::stock_contract("AAPL"), mkt)[19], "");
 }
 
+// A NUL inside a text would end its field early and shift every later field:
+// such a request is refused whole, saying which text it was.
+TEST(TwsEncoders, RequestsWithANulInATextAreRefused) {
+    const std::string nul_symbol("AA\0PL", 5);
+    struct Case {
+        const char* name;
+        tws::Fields fields;
+        const char* shown;  // the text as the refusal shows it; nullptr: framed
+    };
+    const Case cases[] = {
+        {"plain request", tws::encode_req_matching_symbols(8, "AAP"), nullptr},
+        {"empty texts", tws::encode_req_pnl(6, "", ""), nullptr},
+        {"search text", tws::encode_req_matching_symbols(8, nul_symbol), "\"AA\\0PL\""},
+        {"symbol", tws::encode_place_order(176, 1, tws::stock_contract(nul_symbol), tws::Order{}), "\"AA\\0PL\""},
+        {"account at the end", tws::encode_req_pnl(6, "DU1", std::string("\0", 1)), "\"\\0\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto framed = tws::frame_request(c.fields);
+        if (!c.shown) {
+            ASSERT_TRUE(framed) << framed.error();
+            EXPECT_EQ(*framed, tws::frame_fields(c.fields));
+            continue;
+        }
+        ASSERT_FALSE(framed);
+        EXPECT_NE(framed.error().find(c.shown), std::string::npos) << framed.error();
+        EXPECT_NE(framed.error().find("NUL"), std::string::npos) << framed.error();
+    }
+}
+
 TEST(TwsEncoders, VersionRefusal) {
     EXPECT_EQ(tws::version_refusal(127, 127, "P&L requests"), "");
     EXPECT_NE(tws::version_refusal(126, 127, "P&L requests").find("126"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "diag.hpp"
 #include "ibkr/tws/protocol.hpp"
 #include "ibkr/tws/socket.hpp"
+#include "text.hpp"
 
 namespace vossmark::ibkr::tws {
 
@@ -19,6 +20,12 @@ bool is_warning_code(int code) {
     // 2100-2199: farm connection and data notices; 10167/10197: delayed or
     // competing market data notices. None of them ends a request.
     return (code >= 2100 && code < 2200) || code == 10167 || code == 10197;
+}
+
+bool is_cancel_refusal_code(int code) { return code == 10147 || code == 10148 || code == 161; }
+
+bool refuses_order(int code) {
+    return !is_warning_code(code) && !is_cancel_refusal_code(code) && code != 202 && code != 399 && code != 404;
 }
 
 Contract stock_contract(const std::string& symbol) {
@@ -92,10 +99,11 @@ public:
     ~ClientCore() { shut(); }
 
     TwsResult<void> send(const Fields& fields) {
+        auto bytes = frame_request(fields);
+        if (!bytes) return unexpected(Error{std::move(bytes).error()});
         if (!connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
-        std::string bytes = frame_fields(fields);
         std::lock_guard lock(write_mu);
-        auto r = stream.write_all(bytes);
+        auto r = stream.write_all(*bytes);
         if (!r) return unexpected(Error{"failed to send to TWS: " + r.error()});
         return {};
     }
@@ -138,14 +146,14 @@ public:
         for (;;) {
             frames.clear();
             if (!take_frames(buffer, frames)) {
-                diag("[tws] message length beyond the protocol's limit; closing the connection");
+                diag("[ibkr] message length beyond the protocol's limit; closing the connection");
                 break;
             }
             for (const auto& payload : frames) handle_payload(payload);
             std::string error;
             long n = stream.read_some(chunk, sizeof chunk, std::chrono::milliseconds(-1), error);
             if (n <= 0) {
-                if (n < 0 && connected.load()) debug_diag("[tws] connection ended: {}", error);
+                if (n < 0 && connected.load()) debug_diag("[ibkr] reading from TWS failed: {}", escape_text(error));
                 break;
             }
             buffer.append(chunk, static_cast<std::size_t>(n));
@@ -158,7 +166,8 @@ public:
         auto fields = split_fields(payload);
         auto decoded = decode_message(fields, server_version);
         if (!decoded) {
-            debug_diag("[tws] skipped a message that could not be decoded: {}", decoded.error().message);
+            debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}",
+                       escape_text(decoded.error().message));
             int id = 0;
             if (!fields.empty()) {
                 try {
@@ -229,7 +238,7 @@ void ClientCore::route_error(const ErrorNotice& n) {
         for (auto it = b; it != e; ++it) it->second.second.send(n);
         return;
     }
-    debug_diag("[tws] notice {}: {}", n.code, n.message);
+    debug_diag("[ibkr] TWS notice {}: {}", n.code, escape_text(n.message));
 }
 
 void ClientCore::dispatch(Incoming&& in) {
@@ -305,10 +314,14 @@ void ClientCore::dispatch(Incoming&& in) {
 
 namespace {
 
+// " (TWS error <code>: <text>)" for the last notice of a failed handshake.
+std::string notice_text(const std::optional<ErrorNotice>& notice) {
+    if (!notice) return {};
+    return " (TWS error " + std::to_string(notice->code) + ": " + escape_text(notice->message) + ")";
+}
+
 std::string handshake_closed_text(const std::optional<ErrorNotice>& notice) {
-    std::string text = "failed to fill whole buffer: TWS closed the connection during the handshake";
-    if (notice) text += " (TWS error " + std::to_string(notice->code) + ": " + notice->message + ")";
-    return text;
+    return "failed to fill whole buffer: TWS closed the connection during the handshake" + notice_text(notice);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -322,7 +335,7 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
                                                    ConnectOptions options) {
     auto colon = address.rfind(':');
     if (colon == std::string::npos || colon + 1 >= address.size())
-        return unexpected(Error{"invalid address \"" + address + "\" (expected host:port)"});
+        return unexpected(Error{"invalid address \"" + escape_text(address) + "\" (expected host:port)"});
     std::string host = address.substr(0, colon);
     std::string port = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -361,11 +374,7 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             long n = core->stream.read_some(chunk, sizeof chunk, wait, error);
             if (n == -2)
                 return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
-            if (n < 0) {
-                std::string text = "handshake failed: " + error;
-                if (last_notice) text += " (TWS error " + std::to_string(last_notice->code) + ": " + last_notice->message + ")";
-                return unexpected(text);
-            }
+            if (n < 0) return unexpected("handshake failed: " + error + notice_text(last_notice));
             if (n == 0) return unexpected(handshake_closed_text(last_notice));
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
@@ -477,6 +486,21 @@ Subscription<T> routed_subscription(const std::shared_ptr<ClientCore>& core, std
     });
 }
 
+// Opens the route of a request, then sends it. A request that cannot be sent
+// loses its route at once, so that no cancel follows a request never sent.
+template <class T>
+TwsResult<Subscription<T>> routed_request(const std::shared_ptr<ClientCore>& core,
+                                          std::map<int, Sender<T>> ClientCore::*routes, int id, const Fields& request,
+                                          Fields (*cancel)(int) = nullptr) {
+    auto sub = routed_subscription(core, routes, id, cancel);
+    if (auto r = core->send(request); !r) {
+        std::lock_guard lock(core->route_mu);
+        ((*core).*routes).erase(id);
+        return unexpected(r.error());
+    }
+    return sub;
+}
+
 }  // namespace
 
 TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(const std::string& group,
@@ -484,16 +508,8 @@ TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(
     if (auto why = refusal(core_->server_version, gate::kAccountSummary, "account summaries"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::account_summaries, req_id, encode_cancel_account_summary);
-    if (auto r = core_->send(encode_req_account_summary(req_id, group, tags)); !r) {
-        // Dropped here, so that the release sends no cancel for a request never sent.
-        {
-            std::lock_guard lock(core_->route_mu);
-            core_->account_summaries.erase(req_id);
-        }
-        return unexpected(r.error());
-    }
-    return sub;
+    return routed_request(core_, &ClientCore::account_summaries, req_id,
+                          encode_req_account_summary(req_id, group, tags), encode_cancel_account_summary);
 }
 
 namespace {
@@ -605,18 +621,15 @@ TwsResult<Subscription<PnlUpdate>> Client::subscribe_pnl(const std::string& acco
     if (auto why = refusal(core_->server_version, gate::kPnl, "P&L requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::pnls, req_id, encode_cancel_pnl);
-    if (auto r = core_->send(encode_req_pnl(req_id, account, model_code)); !r) return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::pnls, req_id, encode_req_pnl(req_id, account, model_code),
+                          encode_cancel_pnl);
 }
 
 TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(const std::string& pattern) {
     if (auto why = refusal(core_->server_version, gate::kMatchingSymbols, "matching-symbol requests"); !why.empty())
         return unexpected(Error{why});
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::symbol_searches, req_id);
-    if (auto r = core_->send(encode_req_matching_symbols(req_id, pattern)); !r) return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::symbol_searches, req_id, encode_req_matching_symbols(req_id, pattern));
 }
 
 TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(const Contract& contract) {
@@ -625,10 +638,8 @@ TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(con
             return unexpected(Error{why});
     }
     int req_id = core_->next_req_id.fetch_add(1);
-    auto sub = routed_subscription(core_, &ClientCore::contract_requests, req_id);
-    if (auto r = core_->send(encode_req_contract_data(core_->server_version, req_id, contract)); !r)
-        return unexpected(r.error());
-    return sub;
+    return routed_request(core_, &ClientCore::contract_requests, req_id,
+                          encode_req_contract_data(core_->server_version, req_id, contract));
 }
 
 }  // namespace vossmark::ibkr::tws

@@ -58,6 +58,16 @@ struct ErrorNotice {
 // like), which do not end the request they are addressed to.
 bool is_warning_code(int code);
 
+// True for the codes with which TWS refuses a cancel: the order is not known
+// (10147), cannot be cancelled in its state (10148), or is not open (161).
+bool is_cancel_refusal_code(int code);
+
+// True for a notice addressed to an order that refuses the order itself
+// (201 "Order rejected", 203, 321 and the like). Not: the cancel
+// confirmation (202), a refused cancel, a warning (399 "Order Message", the
+// 2100s), or the hold of a short sale while shares are located (404).
+bool refuses_order(int code);
+
 // ---------------------------------------------------------------- records
 
 struct Contract {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "text.hpp"
+
 namespace vossmark::ibkr::tws {
 
 // ================================================================ framing
@@ -39,6 +41,18 @@ std::string frame_fields(const std::vector<std::string>& fields) {
         out.push_back('\0');
     }
     return out;
+}
+
+Result<std::string, std::string> frame_request(const std::vector<std::string>& fields) {
+    for (const auto& f : fields) {
+        if (f.find('\0') == std::string::npos) continue;
+        std::string why = "the text ";
+        append_debug_quoted(why, f);
+        why += " holds a NUL character, which would end its field early and shift every later field of the "
+               "request; nothing was sent";
+        return unexpected(std::move(why));
+    }
+    return frame_fields(fields);
 }
 
 std::string handshake_bytes(int min_version, int max_version) {

@@ -112,6 +112,11 @@ inline constexpr int kBondIssuerId = 176;        // symbol samples' description,
 // One framed message: 4-byte big-endian length, then each field followed by NUL.
 std::string frame_fields(const std::vector<std::string>& fields);
 
+// The framed bytes of a request, or why it cannot be sent: a text holding a
+// NUL would end its field early and shift every later field of the request,
+// so such a request is refused whole (the refusal shows the text escaped).
+Result<std::string, std::string> frame_request(const std::vector<std::string>& fields);
+
 // The client's opening bytes: "API\0" and the framed version range.
 std::string handshake_bytes(int min_version = kMinClientVersion, int max_version = kMaxClientVersion);
 
