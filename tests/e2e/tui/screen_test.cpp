@@ -135,4 +135,33 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     EXPECT_FALSE(fs::exists(default_config()));
 }
 
+// The binary started with a chosen TERM, its process id written to a file so
+// that signals can be sent to it, its exit status printed by the shell.
+class TuiProcess : public TuiSession {
+protected:
+    void start_as(const std::string& term, const std::string& config) {
+        write_config(default_config(), config);
+        const std::string inner = "ulimit -c 0; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + term + " APPDATA=" +
+                                  shell_quote((root_ / "appdata").string()) + " HOME=" +
+                                  shell_quote((root_ / "home").string()) + " sh -c " +
+                                  shell_quote("echo $$ > " + shell_quote(pid_file().string()) + "; exec \"$0\"") +
+                                  " " + shell_quote(VOSSMARK_TUI_BINARY) + "; echo EXITED $?; sleep 600";
+        ASSERT_TRUE(screen_.start(inner, 120, 35));
+    }
+    fs::path pid_file() const { return root_ / "pid"; }
+    pid_t pid() const {
+        std::string text;
+        poll_until([&] { return !(text = read_text_file(pid_file())).empty(); }, 10s);
+        return static_cast<pid_t>(std::atoi(text.c_str()));
+    }
+};
+
+TEST_F(TuiProcess, TerminalThatCannotMoveTheCursorIsRefused) {
+    start_as("dumb", "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
+    ASSERT_TRUE(screen_shows("EXITED 1")) << capture();
+    EXPECT_NE(capture().find("TUI error: Cannot use the terminal type dumb: it cannot move the cursor"),
+              std::string::npos)
+        << capture();
+}
+
 }  // namespace

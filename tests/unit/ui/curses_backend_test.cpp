@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -173,6 +175,108 @@ TEST_F(Pty, DestructorRestoresTheConsole) {
     // The console can be taken again.
     auto again = ui::CursesBackend::enter(options());
     EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(Pty, TerminalsThatCannotMoveTheCursorAreRefused) {
+    struct Case {
+        const char* term;
+        bool usable;
+    };
+    for (const Case& c : {Case{"dumb", false}, Case{"vt100", true}, Case{"xterm-256color", true}}) {
+        SCOPED_TRACE(c.term);
+        ::setenv("TERM", c.term, 1);
+        auto backend = ui::CursesBackend::enter(options());
+        EXPECT_EQ(static_cast<bool>(backend), c.usable);
+        if (!backend) {
+            EXPECT_EQ(backend.error(), std::string("Cannot use the terminal type ") + c.term +
+                                           ": it cannot move the cursor");
+            EXPECT_TRUE(slave_canonical()) << "the console is left as it was";
+        }
+    }
+    // The console is free again after a refusal.
+    ::setenv("TERM", "xterm-256color", 1);
+    EXPECT_TRUE(ui::CursesBackend::enter(options()));
+}
+
+// The characters the terminal receives, each with whether reverse video was
+// on when it arrived (SGR sequences followed; other sequences skipped).
+std::vector<std::pair<char, bool>> shown_with_reverse(const std::string& out) {
+    std::vector<std::pair<char, bool>> shown;
+    bool reverse = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\x1b') {
+            shown.emplace_back(out[i], reverse);
+            continue;
+        }
+        if (i + 1 < out.size() && out[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e)) ++j;
+            if (j < out.size() && out[j] == 'm') {
+                std::string params = out.substr(i + 2, j - i - 2);
+                if (params.empty()) reverse = false;
+                std::size_t p = 0;
+                while (p <= params.size()) {
+                    std::size_t e = params.find(';', p);
+                    if (e == std::string::npos) e = params.size();
+                    const std::string n = params.substr(p, e - p);
+                    if (n.empty() || n == "0") reverse = false;
+                    if (n == "7") reverse = true;
+                    if (n == "27") reverse = false;
+                    p = e + 1;
+                }
+            }
+            i = j;
+        } else {
+            ++i;  // a two-byte escape such as ESC ( B
+        }
+    }
+    return shown;
+}
+
+bool reversed(const std::vector<std::pair<char, bool>>& shown, const std::string& word, bool& found) {
+    for (std::size_t i = 0; i + word.size() <= shown.size(); ++i) {
+        bool match = true, all = true;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            match = match && shown[i + k].first == word[k];
+            all = all && shown[i + k].second;
+        }
+        if (match) {
+            found = true;
+            return all;
+        }
+    }
+    found = false;
+    return false;
+}
+
+TEST_F(Pty, HighlightsShowInReverseVideoWithoutColours) {
+    struct Case {
+        const char* term;
+        bool reverse;  // the highlighted row in reverse video
+    };
+    for (const Case& c : {Case{"vt100", true}, Case{"xterm-256color", false}}) {
+        SCOPED_TRACE(c.term);
+        ::setenv("TERM", c.term, 1);
+        auto backend = ui::CursesBackend::enter(options());
+        ASSERT_TRUE(backend) << backend.error();
+        auto term = ui::Terminal::create(**backend);
+        ASSERT_TRUE(term);
+        ASSERT_TRUE(term->clear());
+        ui::Table table{.rows = {ui::Row{{ui::TableCell{"PLAINROW", ui::fg(ui::Color::Green)}}},
+                                 ui::Row{{ui::TableCell{"CHOSENROW", ui::fg(ui::Color::Red)}}}},
+                        .widths = {100},
+                        .highlight_style = ui::fg_on(ui::Color::White, ui::Color::Blue).with_bold()};
+        ui::TableState state{.selected = 1};
+        ASSERT_TRUE(term->draw([&](ui::Buffer& buf, ui::Rect area) { table.render(area, buf, state); }));
+        const auto shown = shown_with_reverse(drain());
+        bool found = false;
+        EXPECT_EQ(reversed(shown, "CHOSENROW", found), c.reverse);
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(reversed(shown, "PLAINROW", found));
+        EXPECT_TRUE(found);
+        ASSERT_TRUE((*backend)->leave());
+        drain();
+    }
 }
 
 TEST_F(Pty, FatalSignalRestoresTheConsoleThenEndsTheProcess) {

@@ -90,6 +90,14 @@ void ensure_utf8_ctype() {
     std::setlocale(LC_CTYPE, "C.utf8");
 }
 
+// The current terminal can draw a full screen: it can move the cursor to any
+// cell and is neither a hard-copy nor a generic type.
+bool can_place_cursor() {
+    char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return false;
+    return tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
+}
+
 void append_cap(std::string& out, const char* name) {
     char* s = tigetstr(name);
     if (s != nullptr && s != reinterpret_cast<char*>(-1)) out += s;
@@ -150,6 +158,7 @@ struct CursesBackend::Impl {
         (void)bg_bright;
         attr_t attr = A_NORMAL;
         if (cell.bold || fg_bright) attr |= A_BOLD;
+        if (!colors && reversed_without_colors(cell.bg)) attr |= A_REVERSE;
         const short pair = pair_for(fg, bg);
 
         // The character and its zero-width marks as wide characters.
@@ -319,6 +328,20 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
     }
     set_term(impl->screen);
+    if (!can_place_cursor()) {
+        // A dumb, hard-copy or generic terminal would show nothing while the
+        // keys still worked: refused like an unknown terminal type.
+        const char* term = std::getenv("TERM");
+        endwin();
+        delscreen(impl->screen);
+        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
+        undo_signals();
+        std::fclose(impl->out);
+        std::fclose(impl->in);
+        undo_pipe();
+        return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)") +
+                                    ": it cannot move the cursor");
+    }
     if (raw() == ERR) {
         endwin();
         delscreen(impl->screen);
