@@ -147,6 +147,7 @@ ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw
         if (*quit) break;
     }
     disconnect_broker(app);
+    finish_order_log();  // what the order log was given is written before leaving (bounded)
     return {};
 }
 
