@@ -135,6 +135,8 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     auto event = terminal.wait_event(app.input_wait_ms);
     if (!event) return unexpected(std::move(event.error()));
     if (!*event) return false;
+    // A terminate signal quits the normal way, whatever dialog is open.
+    if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
     // Only key presses are dispatched; a resize only ends the wait early.
     if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) return dispatch_key(app, *key);
     return false;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +164,46 @@ TEST_F(TuiProcess, TerminalThatCannotMoveTheCursorIsRefused) {
     EXPECT_NE(capture().find("TUI error: Cannot use the terminal type dumb: it cannot move the cursor"),
               std::string::npos)
         << capture();
+}
+
+// An IBKR configuration whose gateway refuses the connection at once: the
+// connect key then writes the always-written "[ibkr]" line, held while the
+// screen is taken over.
+const char* const kClosedGatewayConfig =
+    "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:9\"\n";
+
+// SIGTERM, SIGINT and SIGHUP leave the normal way: the console is given back,
+// the held lines are written on the restored screen, and the process ends by
+// the signal (the shell reports 128 + its number).
+TEST_F(TuiProcess, TerminateSignalsWriteHeldLinesOnTheRestoredConsole) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        screen_.kill();
+        fs::remove(pid_file());
+        start_as("xterm-256color", kClosedGatewayConfig);
+        ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+        keys("c");
+        ASSERT_TRUE(screen_shows("Connection failed: ")) << capture();
+        EXPECT_EQ(capture().find("[ibkr]"), std::string::npos) << "held while the screen is taken over";
+        ASSERT_EQ(::kill(pid(), sig), 0);
+        ASSERT_TRUE(screen_shows("EXITED " + std::to_string(128 + sig))) << capture();
+        EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+        EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+        EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
+    }
+}
+
+// SIGQUIT ends the process at once, without the loop, and still leaves a
+// usable console: main screen, cursor shown, typed text echoed again.
+TEST_F(TuiProcess, QuitSignalLeavesAUsableConsole) {
+    start_as("xterm-256color", kClosedGatewayConfig);
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    ASSERT_EQ(::kill(pid(), SIGQUIT), 0);
+    ASSERT_TRUE(screen_shows("EXITED 131")) << capture();
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+    literal("typed-after-quit");
+    EXPECT_TRUE(screen_shows("typed-after-quit")) << "echo is back: " << capture();
 }
 
 }  // namespace

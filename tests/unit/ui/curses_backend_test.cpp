@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -279,33 +281,123 @@ TEST_F(Pty, HighlightsShowInReverseVideoWithoutColours) {
     }
 }
 
-TEST_F(Pty, FatalSignalRestoresTheConsoleThenEndsTheProcess) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+// A child process on the pty: `body` runs there after the console is taken
+// and one byte has told the parent so; the child never returns.
+pid_t fork_on_console(const ui::CursesOptions& options, int report_fd,
+                      const std::function<void(ui::CursesBackend&)>& body) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGABRT would leave a core file
+    auto backend = ui::CursesBackend::enter(options);
+    if (!backend) ::_exit(3);
+    char c = 'r';
+    if (::write(report_fd, &c, 1) != 1) ::_exit(4);
+    body(**backend);
+    ::_exit(5);
+}
+
+// SIGQUIT, SIGABRT and crashes must not wait for the screen loop: the handler
+// gives the console back at once, then the signal's default action ends the
+// process. So does a second terminate signal when the loop has not come round
+// to leaving after the first.
+TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
+    struct Case {
+        std::vector<int> sent;
+        int ends_by;
+    };
+    const Case cases[] = {
+        {{SIGQUIT}, SIGQUIT}, {{SIGABRT}, SIGABRT}, {{SIGSEGV}, SIGSEGV}, {{SIGTERM, SIGTERM}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ends_by);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        pid_t pid = ::fork();
+        pid_t pid = fork_on_console(options(), ready[1], [](ui::CursesBackend&) {
+            for (;;) ::pause();  // never reads input: a terminate request is not taken
+        });
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            auto backend = ui::CursesBackend::enter(options());
-            if (!backend) ::_exit(3);
-            char c = 'r';
-            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
-            for (;;) ::pause();
-        }
         ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
         ::close(ready[0]);
         drain();
         EXPECT_FALSE(slave_canonical());
-        ::kill(pid, sig);
+        std::string out;
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(slave_canonical()) << "the first terminate signal only asks the loop";
+            }
+            ::kill(pid, c.sent[i]);
+            out += drain(100);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.ends_by);
+        out += drain();
+        EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos) << "main screen back";
+        EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+        EXPECT_TRUE(slave_canonical());
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT only ask the loop to leave: the console stays as
+// it is until the program gives it back the normal way (and writes what it
+// held), then the process ends by that signal.
+TEST_F(Pty, TerminateSignalsAskTheLoopToLeaveThenEndTheProcess) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const int slave = slave_;
+        pid_t pid = fork_on_console(options(), ready[1], [&](ui::CursesBackend& backend) {
+            // A wait for input reports the request.
+            auto backend_events = [&]() -> int {
+                for (int i = 0; i < 100; ++i) {
+                    auto ev = backend.wait_event(100);
+                    if (!ev) return -1;
+                    if (!*ev) continue;
+                    if (auto* t = std::get_if<ui::TerminateEvent>(&**ev)) return t->signal;
+                }
+                return 0;
+            };
+            const int got = backend_events();
+            char c = got == sig ? 'T' : 'x';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(6);
+            if (::read(go[0], &c, 1) != 1) ::_exit(7);
+            (void)backend.leave();
+            const char held[] = "[ibkr] held line\n";
+            if (::write(slave, held, sizeof held - 1) < 0) ::_exit(8);
+            ui::end_by_terminate_signal();
+            ::_exit(9);
+        });
+        ASSERT_GE(pid, 0);
+        ::close(ready[1]);
+        ::close(go[0]);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        drain();
+        ::kill(pid, sig);
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        EXPECT_EQ(b, 'T') << "wait_event reported the terminate request";
+        EXPECT_FALSE(slave_canonical()) << "the handler left the console to the loop";
+        EXPECT_EQ(drain().find("\x1b[?1049l"), std::string::npos);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(ready[0]);
+        ::close(go[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos) << sig;
-        EXPECT_TRUE(slave_canonical()) << sig;
+        const std::string out = drain();
+        const auto restored = out.find("\x1b[?1049l");
+        const auto held = out.find("[ibkr] held line");
+        ASSERT_NE(restored, std::string::npos);
+        ASSERT_NE(held, std::string::npos);
+        EXPECT_LT(restored, held) << "held lines come after the console is restored";
+        EXPECT_TRUE(slave_canonical());
     }
 }
 

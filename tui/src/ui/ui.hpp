@@ -28,8 +28,9 @@
 //                      TestBackend (an in-memory console for tests).
 //   curses_backend.hpp CursesBackend: the real console on ncursesw (raw mode,
 //                      alternate screen, colours, resize, timed key input,
-//                      console restored on every exit path and on SIGTERM,
-//                      SIGHUP, SIGINT).
+//                      console restored on every exit path; SIGTERM, SIGINT,
+//                      SIGHUP reported as TerminateEvent, SIGQUIT, SIGABRT
+//                      and crashes restored from the handler).
 //
 // A frame:
 //
