@@ -175,23 +175,23 @@ const char* const kClosedGatewayConfig =
 // SIGTERM, SIGINT and SIGHUP leave the normal way: the console is given back,
 // the held lines are written on the restored screen, and the process ends by
 // the signal (the shell reports 128 + its number).
-TEST_F(TuiProcess, TerminateSignalsWriteHeldLinesOnTheRestoredConsole) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        screen_.kill();
-        fs::remove(pid_file());
-        start_as("xterm-256color", kClosedGatewayConfig);
-        ASSERT_TRUE(screen_shows("press c to connect")) << capture();
-        keys("c");
-        ASSERT_TRUE(screen_shows("Connection failed: ")) << capture();
-        EXPECT_EQ(capture().find("[ibkr]"), std::string::npos) << "held while the screen is taken over";
-        ASSERT_EQ(::kill(pid(), sig), 0);
-        ASSERT_TRUE(screen_shows("EXITED " + std::to_string(128 + sig))) << capture();
-        EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
-        EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
-        EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
-    }
+class TuiTerminateSignal : public TuiProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TuiTerminateSignal, WritesHeldLinesOnTheRestoredConsoleThenEndsBySignal) {
+    const int sig = GetParam();
+    start_as("xterm-256color", kClosedGatewayConfig);
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    keys("c");
+    ASSERT_TRUE(screen_shows("Connection failed: ")) << capture();
+    EXPECT_EQ(capture().find("[ibkr]"), std::string::npos) << "held while the screen is taken over";
+    ASSERT_EQ(::kill(pid(), sig), 0);
+    ASSERT_TRUE(screen_shows("EXITED " + std::to_string(128 + sig))) << capture();
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+    EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // SIGQUIT ends the process at once, without the loop, and still leaves a
 // usable console: main screen, cursor shown, typed text echoed again.
