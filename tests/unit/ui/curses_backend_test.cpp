@@ -289,6 +289,7 @@ pid_t fork_on_console(const ui::CursesOptions& options, int report_fd,
     if (pid != 0) return pid;
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGABRT would leave a core file
+    ::signal(SIGSEGV, SIG_DFL);          // the default action before, as in the program (not a sanitizer's)
     auto backend = ui::CursesBackend::enter(options);
     if (!backend) ::_exit(3);
     char c = 'r';

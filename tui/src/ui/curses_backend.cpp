@@ -398,28 +398,25 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
     }
     set_term(impl->screen);
+    auto undo_screen = [&] {
+        endwin();
+        delscreen(impl->screen);
+        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
+        undo_signals();
+        std::fclose(impl->out);
+        std::fclose(impl->in);
+        undo_pipe();
+    };
     if (!can_place_cursor()) {
         // A dumb, hard-copy or generic terminal would show nothing while the
         // keys still worked: refused like an unknown terminal type.
         const char* term = std::getenv("TERM");
-        endwin();
-        delscreen(impl->screen);
-        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
-        undo_signals();
-        std::fclose(impl->out);
-        std::fclose(impl->in);
-        undo_pipe();
+        undo_screen();
         return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)") +
                                     ": it cannot move the cursor");
     }
     if (raw() == ERR) {
-        endwin();
-        delscreen(impl->screen);
-        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
-        undo_signals();
-        std::fclose(impl->out);
-        std::fclose(impl->in);
-        undo_pipe();
+        undo_screen();
         return vossmark::unexpected(std::string("Failed to enable raw mode"));
     }
     noecho();
