@@ -18,28 +18,20 @@ namespace ui = vossmark::tui::ui;
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
-// The row as written by each way of putting text into cells, so that both
-// are checked against the same expectation.
-struct Rendered {
-    std::string by_set_string;
-    std::string by_paragraph;
-    std::string by_table;
-};
-
-Rendered render_row(const std::string& text, int width) {
-    Rendered out;
+// Renders `text` into a row of `width` columns by each way of putting text
+// into cells (Buffer::set_string, Paragraph, Table), expects `row` from each,
+// and returns it.
+std::string expect_row(const std::string& text, int width, const std::string& row) {
     ui::Buffer a(ui::Rect{0, 0, width, 1});
     a.set_string(0, 0, text, {});
-    out.by_set_string = a.row_text(0);
     ui::Buffer b(ui::Rect{0, 0, width, 1});
     ui::Paragraph(ui::Line{text}).render(b.area(), b);
-    out.by_paragraph = b.row_text(0);
     ui::Buffer c(ui::Rect{0, 0, width, 1});
     ui::Table{.rows = {ui::Row{{ui::TableCell{text}}}}, .widths = {100}}.render(c.area(), c);
-    out.by_table = c.row_text(0);
-    return out;
+    EXPECT_EQ(a.row_text(0), row) << "set_string";
+    EXPECT_EQ(b.row_text(0), row) << "Paragraph";
+    EXPECT_EQ(c.row_text(0), row) << "Table";
+    return a.row_text(0);
 }
 
 bool has_raw_control_or_invalid(const std::string& s) {
@@ -72,11 +64,7 @@ TEST(ScreenText, ControlCharactersAreEscapedAndInvalidBytesShownAsReplacement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rendered r = render_row(c.text, 12);
-        EXPECT_EQ(r.by_set_string, c.row);
-        EXPECT_EQ(r.by_paragraph, c.row);
-        EXPECT_EQ(r.by_table, c.row);
-        EXPECT_FALSE(has_raw_control_or_invalid(r.by_set_string));
+        EXPECT_FALSE(has_raw_control_or_invalid(expect_row(c.text, 12, c.row)));
         EXPECT_EQ(ui::text_width(c.text), ui::text_width(vossmark::escape_text(c.text)))
             << "widths count what is drawn";
     }
@@ -150,12 +138,9 @@ TEST(ScreenText, InvisibleFormatCharactersAreDroppedSoEveryTerminalCountsTheGrid
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rendered r = render_row(c.text, 10);
-        EXPECT_EQ(r.by_set_string, c.row);
-        EXPECT_EQ(r.by_paragraph, c.row);
-        EXPECT_EQ(r.by_table, c.row);
-        EXPECT_EQ(columns_by_code_point(r.by_set_string), 10);
-        EXPECT_EQ(columns_by_emoji_cluster(r.by_set_string), 10);
+        const std::string row = expect_row(c.text, 10, c.row);
+        EXPECT_EQ(columns_by_code_point(row), 10);
+        EXPECT_EQ(columns_by_emoji_cluster(row), 10);
     }
 
     // A symbol inside a bordered table: the right border stays in the last
