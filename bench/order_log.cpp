@@ -1,6 +1,10 @@
-// Rows per second of the order logger against a bare SQLite loop that opens
-// the file the same way (busy timeout, write-ahead logging), writes the same
-// 17 values with the same statement and commits each row on its own.
+// Rows per second of the order logger draining a burst of one-order updates
+// (as the IBKR order stream sends them) queued before it runs: 400 rows, and
+// 3000 rows, the burst a quit must write within its 10 s wait. Against a bare
+// SQLite loop that opens the file the same way (busy timeout, write-ahead
+// logging), writes the same 17 values with the same statement and commits
+// each row on its own, as the logger did before it wrote what is queued
+// together in one transaction.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -18,7 +22,7 @@ using namespace vossmark;
 using namespace vossmark::tui;
 namespace fs = std::filesystem;
 
-constexpr int kRowsPerIteration = 400;
+constexpr int kRowsPerIteration = 400;  // the bare loop's
 
 struct TempDir {
     fs::path path;
@@ -53,24 +57,26 @@ Order make_order(std::int64_t n) {
     return o;
 }
 
-// One-order batches, as the IBKR order stream produces them.
+// A burst of one-order batches (the argument: how many), queued with the stop
+// message behind them, then the logger from set-up to its end.
 void BM_OrderLogger(benchmark::State& bench) {
     TempDir dir;
     const fs::path db = dir.path / "orders.db";
+    const auto rows = static_cast<int>(bench.range(0));
     std::int64_t next = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         auto [tx, rx] = make_channel<OrderLogMessage>();
-        for (int i = 0; i < kRowsPerIteration; ++i) log_orders(tx, "ACC-1", {make_order(next++)});
+        for (int i = 0; i < rows; ++i) log_orders(tx, "ACC-1", {make_order(next++)});
         send_order_log_stop(tx);
         bench.ResumeTiming();
         auto r = order_logger_thread(std::move(rx), db);
         if (!r) bench.SkipWithError(r.error().c_str());
     }
-    bench.SetItemsProcessed(bench.iterations() * kRowsPerIteration);
+    bench.SetItemsProcessed(bench.iterations() * rows);
     bench.SetLabel("rows");
 }
-BENCHMARK(BM_OrderLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderLogger)->Arg(kRowsPerIteration)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool exec(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;

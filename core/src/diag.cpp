@@ -11,12 +11,11 @@
 namespace vossmark {
 namespace {
 
-constexpr std::size_t kMaxHeldLines = 100000;
-
 struct Writer {
     std::mutex mu;
     bool holding = false;
     std::deque<std::string> held;
+    std::size_t held_bytes = 0;
     std::size_t dropped = 0;
     std::function<void(std::string_view)> sink;
 };
@@ -56,11 +55,18 @@ void diag_line(std::string_view line) {
     Writer& w = writer();
     std::lock_guard lock(w.mu);
     if (w.holding) {
-        if (w.held.size() >= kMaxHeldLines) {
+        if (line.size() > kMaxHeldDiagBytes) {
+            ++w.dropped;
+            return;
+        }
+        while (!w.held.empty() &&
+               (w.held.size() >= kMaxHeldDiagLines || w.held_bytes + line.size() > kMaxHeldDiagBytes)) {
+            w.held_bytes -= w.held.front().size();
             w.held.pop_front();
             ++w.dropped;
         }
         w.held.emplace_back(line);
+        w.held_bytes += line.size();
         return;
     }
     if (w.sink) {
@@ -95,6 +101,7 @@ void diag_hold(bool on) {
         write_stderr(out);
     }
     w.held.clear();
+    w.held_bytes = 0;
     w.dropped = 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,8 +37,12 @@ void debug_diag(fmt::format_string<Args...> f, Args&&... args) {
     if (debug_enabled()) diag_line(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Holding: while on, lines are kept in memory (up to a large bound, the
-// oldest dropped beyond it); turning it off writes them out in order.
+// Holding: while on, lines are kept in memory, at most kMaxHeldDiagLines
+// lines and kMaxHeldDiagBytes bytes of text (the oldest are dropped to make
+// room; a line larger than the whole byte bound is not kept); turning it off
+// writes them out in order, after one line telling how many were dropped.
+inline constexpr std::size_t kMaxHeldDiagLines = 100000;
+inline constexpr std::size_t kMaxHeldDiagBytes = 8 * 1024 * 1024;
 void diag_hold(bool on);
 
 // For tests: route lines to a sink instead of standard error (empty function

@@ -4,6 +4,7 @@
 #include "ibkr/connect.hpp"
 #include "services.hpp"
 #include "startup.hpp"
+#include "ui/curses_backend.hpp"
 
 int main(int argc, char** argv) {
     using namespace vossmark;
@@ -15,5 +16,9 @@ int main(int argc, char** argv) {
     app_services().connectors.ibkr = [](Config config) -> ConnectResult {
         return ibkr::connect_ibkr(std::move(config));
     };
-    return tui_main(argc, argv);
+    const int status = tui_main(argc, argv);
+    // Left on SIGTERM, SIGINT or SIGHUP (console given back, held lines
+    // written): end by that signal.
+    ui::end_by_terminate_signal();
+    return status;
 }

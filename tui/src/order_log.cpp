@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,7 +47,6 @@ const char* const kOrdersTableSql =
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int kInsertParams = 17;
 
 constexpr const char* kInsertSql =
@@ -58,23 +60,45 @@ std::string errmsg(sqlite3* db) {
     return m != nullptr ? std::string(m) : std::string("out of memory");
 }
 
-// Compiles and runs one set-up statement; the row it may return is ignored.
-bool run_setup(sqlite3* db, const char* sql, std::string& error) {
+// A lock held by another connection (SQLITE_BUSY once the busy timeout has
+// passed, or at once where SQLite cannot wait, such as switching a
+// rollback-journal file to write-ahead logging while another connection
+// writes): the step is tried again after a pause, for as long as the lock is
+// held, instead of losing rows.
+constexpr std::chrono::milliseconds kLockRetryPause{50};
+
+bool is_lock(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// Runs `attempt` (returning an SQLite result code) again while it meets a lock.
+template <class F>
+int retry_locked(F&& attempt) {
+    for (;;) {
+        const int rc = attempt();
+        if (!is_lock(rc)) return rc;
+        std::this_thread::sleep_for(kLockRetryPause);
+    }
+}
+
+// Compiles and runs one statement (set-up, BEGIN, COMMIT, ROLLBACK); the row
+// it may return is ignored. SQLITE_OK or the failing result code.
+int run_once(sqlite3* db, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db, sql, -1, 0, &stmt, nullptr);
-    if (rc != SQLITE_OK || stmt == nullptr) {
-        error = errmsg(db);
-        sqlite3_finalize(stmt);
-        return false;
-    }
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        error = errmsg(db);
-        sqlite3_finalize(stmt);
-        return false;
+    if (rc == SQLITE_OK && stmt != nullptr) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    } else if (rc == SQLITE_OK) {
+        rc = SQLITE_ERROR;  // no statement in the text
     }
     sqlite3_finalize(stmt);
-    return true;
+    return rc;
+}
+
+// run_once, again while it meets a lock; the error text on failure.
+bool run_setup(sqlite3* db, const char* sql, std::string& error) {
+    if (retry_locked([&] { return run_once(db, sql); }) == SQLITE_OK) return true;
+    error = errmsg(db);
+    return false;
 }
 
 bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -98,37 +122,81 @@ bool bind_double(sqlite3_stmt* stmt, int index, std::optional<double> value) {
     return sqlite3_bind_double(stmt, index, *value) == SQLITE_OK;
 }
 
-// Binds ?1..?17 for one order and runs the insert, which commits the row on
-// its own. False on any failure; the statement is reset either way.
-bool write_row(sqlite3_stmt* stmt, const std::string& account_id, const Order& o) {
+// Binds ?1..?17 for one order. False on any failure.
+bool bind_row(sqlite3_stmt* stmt, const std::string& account_id, const Order& o) {
     const std::string raw_json = order_to_json(o);
     if (sqlite3_bind_parameter_count(stmt) != kInsertParams) return false;
     std::optional<std::int64_t> final_status;
     if (o.final_status) final_status = *o.final_status ? 1 : 0;
-    const bool bound = bind_text(stmt, 1, std::string_view(account_id)) &&  //
-                       bind_text(stmt, 2, o.order_id) &&                    //
-                       bind_text(stmt, 3, o.order_chain_id) &&              //
-                       bind_int(stmt, 4, o.version) &&                      //
-                       bind_text(stmt, 5, o.instrument) &&                  //
-                       bind_text(stmt, 6, o.side) &&                        //
-                       bind_text(stmt, 7, o.type) &&                        //
-                       bind_text(stmt, 8, o.status) &&                      //
-                       bind_int(stmt, 9, final_status) &&                   //
-                       bind_double(stmt, 10, o.quantity) &&                 //
-                       bind_double(stmt, 11, o.limit_price) &&              //
-                       bind_double(stmt, 12, o.average_price) &&            //
-                       bind_double(stmt, 13, o.filled_quantity) &&          //
-                       bind_text(stmt, 14, o.tif) &&                        //
-                       bind_text(stmt, 15, o.issue_time) &&                 //
-                       bind_text(stmt, 16, o.transaction_time) &&           //
-                       bind_text(stmt, 17, std::string_view(raw_json));
-    if (!bound) {
-        sqlite3_reset(stmt);
-        return false;
-    }
-    const int rc = sqlite3_step(stmt);
+    return bind_text(stmt, 1, std::string_view(account_id)) &&  //
+           bind_text(stmt, 2, o.order_id) &&                    //
+           bind_text(stmt, 3, o.order_chain_id) &&              //
+           bind_int(stmt, 4, o.version) &&                      //
+           bind_text(stmt, 5, o.instrument) &&                  //
+           bind_text(stmt, 6, o.side) &&                        //
+           bind_text(stmt, 7, o.type) &&                        //
+           bind_text(stmt, 8, o.status) &&                      //
+           bind_int(stmt, 9, final_status) &&                   //
+           bind_double(stmt, 10, o.quantity) &&                 //
+           bind_double(stmt, 11, o.limit_price) &&              //
+           bind_double(stmt, 12, o.average_price) &&            //
+           bind_double(stmt, 13, o.filled_quantity) &&          //
+           bind_text(stmt, 14, o.tif) &&                        //
+           bind_text(stmt, 15, o.issue_time) &&                 //
+           bind_text(stmt, 16, o.transaction_time) &&           //
+           bind_text(stmt, 17, std::string_view(raw_json));
+}
+
+// Runs the bound insert once: SQLITE_DONE, or the failing result code (a
+// returned row counts as a failure). The statement is reset either way.
+int step_insert(sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) rc = SQLITE_ERROR;
     sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
+    return rc;
+}
+
+// Batches taken together from the queue and written together.
+struct Group {
+    std::vector<OrderLogBatch> batches;
+    std::size_t rows = 0;
+};
+
+// Rows of one group written in one transaction: a burst of updates drains
+// fast, each commit costing one sync instead of one per row.
+constexpr std::size_t kMaxGroupRows = 1000;
+
+// Every row of the group in one transaction. False when anything failed:
+// the transaction is then rolled back and nothing of the group is kept.
+bool write_group_at_once(sqlite3* db, sqlite3_stmt* insert, const Group& group) {
+    if (retry_locked([&] { return run_once(db, "BEGIN IMMEDIATE"); }) != SQLITE_OK) return false;
+    bool ok = true;
+    for (const OrderLogBatch& batch : group.batches) {
+        for (const Order& order : batch.orders) {
+            ok = bind_row(insert, batch.account_id, order) && step_insert(insert) == SQLITE_DONE;
+            if (!ok) break;
+        }
+        if (!ok) break;
+    }
+    if (ok) ok = retry_locked([&] { return run_once(db, "COMMIT"); }) == SQLITE_OK;
+    if (!ok && sqlite3_get_autocommit(db) == 0) (void)run_once(db, "ROLLBACK");
+    return ok;
+}
+
+// Every row on its own (each its own transaction), again while it meets a
+// lock; a row that fails otherwise is skipped and the others are still written.
+void write_group_by_row(sqlite3_stmt* insert, const Group& group) {
+    for (const OrderLogBatch& batch : group.batches) {
+        for (const Order& order : batch.orders) {
+            if (!bind_row(insert, batch.account_id, order)) continue;
+            (void)retry_locked([&] { return step_insert(insert); });
+        }
+    }
+}
+
+void write_group(sqlite3* db, sqlite3_stmt* insert, const Group& group) {
+    if (group.rows > 1 && write_group_at_once(db, insert, group)) return;
+    write_group_by_row(insert, group);
 }
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -137,13 +205,68 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders) {
     if (orders.empty()) return;
-    OrderLogBatch batch{std::string(account_id), orders};
+    OrderLogBatch batch{std::string(account_id), orders, QueuedRows(orders.size())};
     (void)tx.send(OrderLogMessage(std::move(batch)));  // the logger may have ended: dropped
 }
 
 void send_order_log_stop(const OrderLogSender& tx) { (void)tx.send(OrderLogMessage(OrderLogStop{})); }
 
-Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path) {
+namespace {
+
+std::atomic<std::size_t> g_queued_rows{0};
+
+// The loggers started by spawn_order_logger that have not ended yet.
+struct RunningLoggers {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::size_t count = 0;
+
+    void add() {
+        std::lock_guard lock(mu);
+        ++count;
+    }
+    void remove() {
+        {
+            std::lock_guard lock(mu);
+            --count;
+        }
+        ended.notify_all();
+    }
+};
+
+RunningLoggers& running_loggers() {
+    static RunningLoggers loggers;
+    return loggers;
+}
+
+}  // namespace
+
+QueuedRows::QueuedRows(std::size_t rows) : rows_(rows) {
+    if (rows_ > 0) g_queued_rows.fetch_add(rows_, std::memory_order_relaxed);
+}
+
+QueuedRows::~QueuedRows() {
+    if (rows_ > 0) g_queued_rows.fetch_sub(rows_, std::memory_order_relaxed);
+}
+
+std::size_t queued_order_rows() { return g_queued_rows.load(std::memory_order_relaxed); }
+
+std::size_t finish_order_log(std::chrono::milliseconds bound) {
+    RunningLoggers& loggers = running_loggers();
+    {
+        std::unique_lock lock(loggers.mu);
+        if (loggers.ended.wait_for(lock, bound, [&] { return loggers.count == 0; })) return 0;
+    }
+    const std::size_t left = queued_order_rows();
+    if (left > 0) {
+        diag("[orders] leaving with {} order updates not written to the order log (waited {} ms)", left,
+             bound.count());
+    }
+    return left;
+}
+
+Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
+                                              std::chrono::milliseconds busy_timeout) {
     // 1. The parent directory and every missing ancestor.
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -165,7 +288,7 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
 #ifndef SQLITE_OPEN_EXRESCODE
         sqlite3_extended_result_codes(db, 1);
 #endif
-        rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
     }
     if (rc != SQLITE_OK) {
         std::string error = fmt::format("Failed to open orders DB: {}", errmsg(db));
@@ -185,25 +308,42 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
     }
 
     sqlite3_stmt* insert = nullptr;  // compiled on first use, kept for every later batch
-    for (;;) {
+    bool stopped = false;
+    while (!stopped) {
         Received<OrderLogMessage> msg = rx.recv();
         if (msg.status != RecvStatus::Message) break;  // every sender gone, queue empty
-        auto* batch = std::get_if<OrderLogBatch>(&*msg.value);
-        if (batch == nullptr) break;  // the stop message
+        auto* first = std::get_if<OrderLogBatch>(&*msg.value);
+        if (first == nullptr) break;  // the stop message
+
+        // This batch and what else is queued already, up to the stop message.
+        Group group;
+        group.rows = first->orders.size();
+        group.batches.push_back(std::move(*first));
+        while (group.rows < kMaxGroupRows) {
+            Received<OrderLogMessage> more = rx.try_recv();
+            if (more.status != RecvStatus::Message) break;
+            auto* next = std::get_if<OrderLogBatch>(&*more.value);
+            if (next == nullptr) {
+                stopped = true;
+                break;
+            }
+            group.rows += next->orders.size();
+            group.batches.push_back(std::move(*next));
+        }
 
         if (insert == nullptr) {
-            rc = sqlite3_prepare_v3(db, kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+            rc = retry_locked([&] {
+                return sqlite3_prepare_v3(db, kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+            });
             if (rc != SQLITE_OK || insert == nullptr) {
-                // For example an older `orders` table of another shape: this
-                // batch is dropped and the next one tries again.
+                // For example an older `orders` table of another shape: these
+                // batches are dropped and the next ones try again.
                 sqlite3_finalize(insert);
                 insert = nullptr;
                 continue;
             }
         }
-        for (const Order& order : batch->orders) {
-            if (!write_row(insert, batch->account_id, order)) break;  // the rest of the batch is dropped
-        }
+        write_group(db, insert, group);
         sqlite3_clear_bindings(insert);
     }
 
@@ -220,17 +360,24 @@ std::filesystem::path order_log_path() {
     return base / ".local" / "share" / "vossmark" / "orders.db";
 }
 
-Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path) {
+Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path,
+                                                       std::chrono::milliseconds busy_timeout) {
     auto [tx, rx] = make_channel<OrderLogMessage>();
+    // Counted before the thread starts, so that a quit right after this
+    // already waits for it.
+    running_loggers().add();
     try {
-        std::thread thread([rx = std::move(rx), path = std::move(path)]() mutable {
+        std::thread thread([rx = std::move(rx), path = std::move(path), busy_timeout]() mutable {
 #if defined(__linux__)
             pthread_setname_np(pthread_self(), "order-logger");
 #endif
-            (void)order_logger_thread(std::move(rx), std::move(path));  // its error text is shown nowhere
+            // Its error text is shown nowhere.
+            (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout);
+            running_loggers().remove();
         });
         thread.detach();
     } catch (const std::system_error& e) {
+        running_loggers().remove();
         return unexpected(fmt::format("Failed to spawn order-logger thread: {}", e.code().message()));
     }
     return std::move(tx);

@@ -1,11 +1,17 @@
 #pragma once
 // The order log: every order update the terminal receives is written, one row
 // per order, into the SQLite table `orders` of orders.db by a background
-// thread named "order-logger". The main thread only copies and queues.
+// thread named "order-logger". The main thread only copies and queues. What
+// is queued together is written in one transaction (a failing row sends it
+// back to one transaction per row, so no other row is lost); a lock held by
+// another connection is waited out; quitting waits, bounded, for the queue.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,10 +21,34 @@
 
 namespace vossmark::tui {
 
+// Counts rows among the order updates queued for the order log, process-wide,
+// for as long as it exists: log_orders gives each batch one, and it goes with
+// the batch (written, dropped, or discarded with a logger's queue). Copies
+// count again. Lets the quit wait say how many rows it leaves behind.
+class QueuedRows {
+public:
+    QueuedRows() = default;
+    explicit QueuedRows(std::size_t rows);
+    QueuedRows(const QueuedRows& other) : QueuedRows(other.rows_) {}
+    QueuedRows(QueuedRows&& other) noexcept : rows_(std::exchange(other.rows_, 0)) {}
+    QueuedRows& operator=(QueuedRows other) noexcept {
+        std::swap(rows_, other.rows_);
+        return *this;
+    }
+    ~QueuedRows();
+
+private:
+    std::size_t rows_ = 0;
+};
+
+// The rows counted by every QueuedRows alive.
+std::size_t queued_order_rows();
+
 // The orders of one ORDERS event or one refresh, copied for the logger.
 struct OrderLogBatch {
     std::string account_id;      // the caller's account id (may be empty)
     std::vector<Order> orders;   // never empty
+    QueuedRows queued{};         // set by log_orders
 };
 
 // Ends the logger once everything queued before it is written.
@@ -38,10 +68,16 @@ void log_orders(const OrderLogSender& tx, std::string_view account_id, const std
 // Queues the stop message; a failed send is ignored.
 void send_order_log_stop(const OrderLogSender& tx);
 
+// SQLite's wait for a lock held by another connection, per attempt.
+inline constexpr std::chrono::milliseconds kOrderLogBusyTimeout{5000};
+// How long quitting waits for the loggers to write what is queued.
+inline constexpr std::chrono::milliseconds kOrderLogQuitWait{10000};
+
 // The logger's body: set-up, then one row per order until the stop message
 // or until every sender is gone and the queue is empty. Returns the set-up
-// failure's text, if any.
-Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path);
+// failure's text, if any (a lock is not a failure: it is waited out).
+Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
+                                              std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);
 
 // $HOME/.local/share/vossmark/orders.db, with "." in place of a HOME that is
 // unset or not valid UTF-8.
@@ -49,6 +85,13 @@ std::filesystem::path order_log_path();
 
 // Starts a detached "order-logger" thread on a new channel and returns its
 // sending end, or "Failed to spawn order-logger thread: {}".
-Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path);
+Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path,
+                                                       std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);
+
+// At quit, after the stop message: waits up to `bound` for every logger
+// started by spawn_order_logger to write what it was given and end. When the
+// bound passes first, writes one diagnostic line with the number of order
+// updates left unwritten and returns it; otherwise returns 0.
+std::size_t finish_order_log(std::chrono::milliseconds bound = kOrderLogQuitWait);
 
 }  // namespace vossmark::tui

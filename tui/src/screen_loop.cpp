@@ -143,6 +143,8 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
     if (!event) return unexpected(std::move(event.error()));
     if (!*event) return false;
+    // A terminate signal quits the normal way, whatever dialog is open.
+    if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
     // Only key presses are dispatched; a resize only ends the wait early.
     if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) return dispatch_key(app, *key);
     return false;
@@ -155,6 +157,7 @@ ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw
         if (*quit) break;
     }
     disconnect_broker(app);
+    finish_order_log();  // what the order log was given is written before leaving (bounded)
     return {};
 }
 

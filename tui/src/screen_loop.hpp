@@ -45,8 +45,8 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 // input/output error.
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
-// Iterations until quit, then disconnect_broker; the terminal's set-up and
-// release are the caller's.
+// Iterations until quit, then disconnect_broker and the bounded wait for the
+// order log; the terminal's set-up and release are the caller's.
 ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // The whole screen loop on the console: raw mode and the alternate screen,

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +135,75 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing +
                         ". Copy config.example.toml to " + missing + "\n");
     EXPECT_FALSE(fs::exists(default_config()));
+}
+
+// The binary started with a chosen TERM, its process id written to a file so
+// that signals can be sent to it, its exit status printed by the shell.
+class TuiProcess : public TuiSession {
+protected:
+    void start_as(const std::string& term, const std::string& config) {
+        write_config(default_config(), config);
+        const std::string inner = "ulimit -c 0; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + term + " APPDATA=" +
+                                  shell_quote((root_ / "appdata").string()) + " HOME=" +
+                                  shell_quote((root_ / "home").string()) + " sh -c " +
+                                  shell_quote("echo $$ > " + shell_quote(pid_file().string()) + "; exec \"$0\"") +
+                                  " " + shell_quote(VOSSMARK_TUI_BINARY) + "; echo EXITED $?; sleep 600";
+        ASSERT_TRUE(screen_.start(inner, 120, 35));
+    }
+    fs::path pid_file() const { return root_ / "pid"; }
+    pid_t pid() const {
+        std::string text;
+        poll_until([&] { return !(text = read_text_file(pid_file())).empty(); }, 10s);
+        return static_cast<pid_t>(std::atoi(text.c_str()));
+    }
+};
+
+TEST_F(TuiProcess, TerminalThatCannotMoveTheCursorIsRefused) {
+    start_as("dumb", "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
+    ASSERT_TRUE(screen_shows("EXITED 1")) << capture();
+    EXPECT_NE(capture().find("TUI error: Cannot use the terminal type dumb: it cannot move the cursor"),
+              std::string::npos)
+        << capture();
+}
+
+// An IBKR configuration whose gateway refuses the connection at once: the
+// connect key then writes the always-written "[ibkr]" line, held while the
+// screen is taken over.
+const char* const kClosedGatewayConfig =
+    "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:9\"\n";
+
+// SIGTERM, SIGINT and SIGHUP leave the normal way: the console is given back,
+// the held lines are written on the restored screen, and the process ends by
+// the signal (the shell reports 128 + its number).
+class TuiTerminateSignal : public TuiProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TuiTerminateSignal, WritesHeldLinesOnTheRestoredConsoleThenEndsBySignal) {
+    const int sig = GetParam();
+    start_as("xterm-256color", kClosedGatewayConfig);
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    keys("c");
+    ASSERT_TRUE(screen_shows("Connection failed: ")) << capture();
+    EXPECT_EQ(capture().find("[ibkr]"), std::string::npos) << "held while the screen is taken over";
+    ASSERT_EQ(::kill(pid(), sig), 0);
+    ASSERT_TRUE(screen_shows("EXITED " + std::to_string(128 + sig))) << capture();
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+    EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// SIGQUIT ends the process at once, without the loop, and still leaves a
+// usable console: main screen, cursor shown, typed text echoed again.
+TEST_F(TuiProcess, QuitSignalLeavesAUsableConsole) {
+    start_as("xterm-256color", kClosedGatewayConfig);
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    ASSERT_EQ(::kill(pid(), SIGQUIT), 0);
+    ASSERT_TRUE(screen_shows("EXITED 131")) << capture();
+    EXPECT_EQ(pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
+    literal("typed-after-quit");
+    EXPECT_TRUE(screen_shows("typed-after-quit")) << "echo is back: " << capture();
 }
 
 }  // namespace

@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app.hpp"
 #include "order_log.hpp"
+#include "screen_loop.hpp"
+#include "support/diag_capture.hpp"
+#include "ui/terminal.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -242,7 +247,9 @@ TEST_F(OrderLogTest, TableOfAnotherShapeIsLeftAloneAndBatchesDropped) {
     EXPECT_EQ(db.one("SELECT count(*) FROM orders"), "0");
 }
 
-TEST_F(OrderLogTest, FailingRowAbandonsTheRestOfItsBatchOnly) {
+// Batches queued together are written in one transaction; a row that fails
+// there sends them back to one row at a time, and only that row is missing.
+TEST_F(OrderLogTest, FailingRowLosesNoOtherRow) {
     ASSERT_TRUE(run_logger(db_path, {}));
     {
         Db db(db_path);
@@ -251,9 +258,10 @@ TEST_F(OrderLogTest, FailingRowAbandonsTheRestOfItsBatchOnly) {
     }
     ASSERT_TRUE(run_logger(db_path, {batch("A", {order("1", 1), order("bad", 1), order("2", 1)}),
                                      batch("A", {order("3", 1)})}));
+    ASSERT_TRUE(run_logger(db_path, {batch("A", {order("bad", 2)}), batch("A", {order("4", 1)})}));
     Db db(db_path);
     EXPECT_EQ(db.rows("SELECT order_id FROM orders ORDER BY id"),
-              (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}}));
 }
 
 TEST_F(OrderLogTest, SetupFailuresEndTheLoggerWithTheirText) {
@@ -373,6 +381,76 @@ TEST_F(OrderLogTest, TwoLoggersAndAReaderLoseNoRow) {
     reader.exec("COMMIT");
     EXPECT_EQ(reader.one("SELECT count(*) FROM orders"), std::to_string(4 * kBatches));
     EXPECT_EQ(reader.one("SELECT count(DISTINCT account_id) FROM orders"), "2");
+}
+
+// Quitting waits for the logger: a burst of one-order updates (as the IBKR
+// order stream sends them) still queued at the quit key is written before
+// the screen loop returns.
+TEST_F(OrderLogTest, QuitWritesEveryQueuedRowFirst) {
+    vossmark_test::DiagCapture diag;
+    App app;
+    auto tx = spawn_order_logger(db_path);
+    ASSERT_TRUE(tx) << tx.error();
+    app.order_log_tx = std::move(*tx);
+    constexpr int kRows = 3000;
+    for (int i = 0; i < kRows; ++i) log_orders(*app.order_log_tx, "A", {order(std::to_string(i), 1)});
+
+    ui::TestBackend backend(80, 24);
+    backend.push_event(ui::key_char(U'q'));
+    auto terminal = ui::Terminal::create(backend);
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(run_loop(app, *terminal, nullptr));
+
+    Db db(db_path);
+    EXPECT_EQ(db.one("SELECT count(*) FROM orders"), std::to_string(kRows));
+    EXPECT_EQ(queued_order_rows(), 0u);
+    EXPECT_FALSE(diag.has_prefix("[orders]"));
+}
+
+// A lock held by another connection (longer than the busy timeout) holds the
+// logger up but loses nothing: during a batch and while setting up. The quit
+// wait's bound passes meanwhile, with one line telling what is left.
+TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
+    struct Case {
+        const char* name;
+        std::function<void(Db&)> lock;
+    };
+    const Case cases[] = {
+        {"during a batch",
+         [](Db& other) { other.exec("BEGIN IMMEDIATE"); }},
+        {"at set-up: switching a rollback-journal file to write-ahead logging",
+         [](Db& other) {
+             other.exec("PRAGMA journal_mode=DELETE");
+             other.exec("BEGIN IMMEDIATE");
+             other.exec("INSERT INTO orders (order_id) VALUES ('other')");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        const fs::path path = fresh.path / "orders.db";
+        ASSERT_TRUE(run_logger(path, {}));
+        Db other(path);
+        c.lock(other);
+
+        vossmark_test::DiagCapture diag;
+        auto tx = spawn_order_logger(path, std::chrono::milliseconds(50));
+        ASSERT_TRUE(tx) << tx.error();
+        log_orders(*tx, "A", {order("1", 1), order("2", 1)});
+        log_orders(*tx, "A", {order("3", 1)});
+        send_order_log_stop(*tx);
+        tx->release();
+
+        EXPECT_EQ(finish_order_log(std::chrono::milliseconds(300)), 3u);
+        EXPECT_EQ(diag.lines(), (std::vector<std::string>{
+                                    "[orders] leaving with 3 order updates not written to the order log "
+                                    "(waited 300 ms)"}));
+        other.exec("COMMIT");
+        EXPECT_EQ(finish_order_log(std::chrono::seconds(30)), 0u);
+        EXPECT_EQ(other.rows("SELECT order_id FROM orders WHERE account_id = 'A' ORDER BY id"),
+                  (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(other.one("PRAGMA journal_mode"), "wal");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -125,6 +126,54 @@ TEST_F(DiagWriter, HoldingKeepsLinesInOrderUntilReleased) {
     diag("[state] after");
     EXPECT_EQ(lines.back(), "[state] after");
     EXPECT_EQ(lines.size(), 5u);
+}
+
+// Held lines are bounded by count and by bytes (debug lines carry whole
+// message bodies); the oldest go first and one line says how many went.
+TEST_F(DiagWriter, HeldLinesAreBoundedByCountAndBytes) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::size_t size;  // bytes per line
+    };
+    const std::size_t big = kMaxHeldDiagBytes / 3 + 1;  // three do not fit
+    const Case cases[] = {
+        {"short lines over the count bound", kMaxHeldDiagLines + 5, 16},
+        {"10 kB lines over the byte bound", kMaxHeldDiagBytes / 10000 + 40, 10000},
+        {"a few lines of a third of the bound", 3, big},
+        {"within both bounds: nothing dropped", 100, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        diag_hold(true);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            std::string line = "[ws] " + std::to_string(i) + " ";
+            line.resize(c.size, 'x');
+            diag_line(line);
+        }
+        diag_hold(false);
+        const std::size_t kept = std::min({c.count, kMaxHeldDiagLines, kMaxHeldDiagBytes / c.size});
+        const std::size_t dropped = c.count - kept;
+        ASSERT_EQ(lines.size(), kept + (dropped > 0 ? 1 : 0));
+        std::size_t bytes = 0;
+        for (std::size_t i = dropped > 0 ? 1 : 0; i < lines.size(); ++i) bytes += lines[i].size();
+        EXPECT_LE(bytes, kMaxHeldDiagBytes);
+        if (dropped > 0) {
+            EXPECT_EQ(lines.front(), "[diag] " + std::to_string(dropped) + " earlier lines were dropped");
+            EXPECT_EQ(lines[1].rfind("[ws] " + std::to_string(dropped) + " ", 0), 0u) << "the oldest went first";
+        }
+        EXPECT_EQ(lines.back().rfind("[ws] " + std::to_string(c.count - 1) + " ", 0), 0u);
+    }
+
+    // A single line larger than the whole bound is not held either; the lines
+    // after it are.
+    lines.clear();
+    diag_hold(true);
+    diag_line(std::string(kMaxHeldDiagBytes + 1, 'y'));
+    diag_line("[ibkr] after");
+    diag_hold(false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[diag] 1 earlier lines were dropped", "[ibkr] after"}));
 }
 
 TEST_F(DiagWriter, DebugLinesOnlyWhileSwitchIsOn) {

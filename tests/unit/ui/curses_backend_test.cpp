@@ -10,12 +10,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,33 +179,226 @@ TEST_F(Pty, DestructorRestoresTheConsole) {
     EXPECT_TRUE(again) << again.error();
 }
 
-TEST_F(Pty, FatalSignalRestoresTheConsoleThenEndsTheProcess) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+TEST_F(Pty, TerminalsThatCannotMoveTheCursorAreRefused) {
+    struct Case {
+        const char* term;
+        bool usable;
+    };
+    for (const Case& c : {Case{"dumb", false}, Case{"vt100", true}, Case{"xterm-256color", true}}) {
+        SCOPED_TRACE(c.term);
+        ::setenv("TERM", c.term, 1);
+        auto backend = ui::CursesBackend::enter(options());
+        EXPECT_EQ(static_cast<bool>(backend), c.usable);
+        if (!backend) {
+            EXPECT_EQ(backend.error(), std::string("Cannot use the terminal type ") + c.term +
+                                           ": it cannot move the cursor");
+            EXPECT_TRUE(slave_canonical()) << "the console is left as it was";
+        }
+    }
+    // The console is free again after a refusal.
+    ::setenv("TERM", "xterm-256color", 1);
+    EXPECT_TRUE(ui::CursesBackend::enter(options()));
+}
+
+// The characters the terminal receives, each with whether reverse video was
+// on when it arrived (SGR sequences followed; other sequences skipped).
+std::vector<std::pair<char, bool>> shown_with_reverse(const std::string& out) {
+    std::vector<std::pair<char, bool>> shown;
+    bool reverse = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\x1b') {
+            shown.emplace_back(out[i], reverse);
+            continue;
+        }
+        if (i + 1 < out.size() && out[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e)) ++j;
+            if (j < out.size() && out[j] == 'm') {
+                std::string params = out.substr(i + 2, j - i - 2);
+                if (params.empty()) reverse = false;
+                std::size_t p = 0;
+                while (p <= params.size()) {
+                    std::size_t e = params.find(';', p);
+                    if (e == std::string::npos) e = params.size();
+                    const std::string n = params.substr(p, e - p);
+                    if (n.empty() || n == "0") reverse = false;
+                    if (n == "7") reverse = true;
+                    if (n == "27") reverse = false;
+                    p = e + 1;
+                }
+            }
+            i = j;
+        } else {
+            ++i;  // a two-byte escape such as ESC ( B
+        }
+    }
+    return shown;
+}
+
+bool reversed(const std::vector<std::pair<char, bool>>& shown, const std::string& word, bool& found) {
+    for (std::size_t i = 0; i + word.size() <= shown.size(); ++i) {
+        bool match = true, all = true;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            match = match && shown[i + k].first == word[k];
+            all = all && shown[i + k].second;
+        }
+        if (match) {
+            found = true;
+            return all;
+        }
+    }
+    found = false;
+    return false;
+}
+
+TEST_F(Pty, HighlightsShowInReverseVideoWithoutColours) {
+    struct Case {
+        const char* term;
+        bool reverse;  // the highlighted row in reverse video
+    };
+    for (const Case& c : {Case{"vt100", true}, Case{"xterm-256color", false}}) {
+        SCOPED_TRACE(c.term);
+        ::setenv("TERM", c.term, 1);
+        auto backend = ui::CursesBackend::enter(options());
+        ASSERT_TRUE(backend) << backend.error();
+        auto term = ui::Terminal::create(**backend);
+        ASSERT_TRUE(term);
+        ASSERT_TRUE(term->clear());
+        ui::Table table{.rows = {ui::Row{{ui::TableCell{"PLAINROW", ui::fg(ui::Color::Green)}}},
+                                 ui::Row{{ui::TableCell{"CHOSENROW", ui::fg(ui::Color::Red)}}}},
+                        .widths = {100},
+                        .highlight_style = ui::fg_on(ui::Color::White, ui::Color::Blue).with_bold()};
+        ui::TableState state{.selected = 1};
+        ASSERT_TRUE(term->draw([&](ui::Buffer& buf, ui::Rect area) { table.render(area, buf, state); }));
+        const auto shown = shown_with_reverse(drain());
+        bool found = false;
+        EXPECT_EQ(reversed(shown, "CHOSENROW", found), c.reverse);
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(reversed(shown, "PLAINROW", found));
+        EXPECT_TRUE(found);
+        ASSERT_TRUE((*backend)->leave());
+        drain();
+    }
+}
+
+// A child process on the pty: `body` runs there after the console is taken
+// and one byte has told the parent so; the child never returns.
+pid_t fork_on_console(const ui::CursesOptions& options, int report_fd,
+                      const std::function<void(ui::CursesBackend&)>& body) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGABRT would leave a core file
+    ::signal(SIGSEGV, SIG_DFL);          // the default action before, as in the program (not a sanitizer's)
+    auto backend = ui::CursesBackend::enter(options);
+    if (!backend) ::_exit(3);
+    char c = 'r';
+    if (::write(report_fd, &c, 1) != 1) ::_exit(4);
+    body(**backend);
+    ::_exit(5);
+}
+
+// SIGQUIT, SIGABRT and crashes must not wait for the screen loop: the handler
+// gives the console back at once, then the signal's default action ends the
+// process. So does a second terminate signal when the loop has not come round
+// to leaving after the first.
+TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
+    struct Case {
+        std::vector<int> sent;
+        int ends_by;
+    };
+    const Case cases[] = {
+        {{SIGQUIT}, SIGQUIT}, {{SIGABRT}, SIGABRT}, {{SIGSEGV}, SIGSEGV}, {{SIGTERM, SIGTERM}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ends_by);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        pid_t pid = ::fork();
+        pid_t pid = fork_on_console(options(), ready[1], [](ui::CursesBackend&) {
+            for (;;) ::pause();  // never reads input: a terminate request is not taken
+        });
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            auto backend = ui::CursesBackend::enter(options());
-            if (!backend) ::_exit(3);
-            char c = 'r';
-            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
-            for (;;) ::pause();
-        }
         ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
         ::close(ready[0]);
         drain();
         EXPECT_FALSE(slave_canonical());
-        ::kill(pid, sig);
+        std::string out;
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(slave_canonical()) << "the first terminate signal only asks the loop";
+            }
+            ::kill(pid, c.sent[i]);
+            out += drain(100);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.ends_by);
+        out += drain();
+        EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos) << "main screen back";
+        EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+        EXPECT_TRUE(slave_canonical());
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT only ask the loop to leave: the console stays as
+// it is until the program gives it back the normal way (and writes what it
+// held), then the process ends by that signal.
+TEST_F(Pty, TerminateSignalsAskTheLoopToLeaveThenEndTheProcess) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const int slave = slave_;
+        pid_t pid = fork_on_console(options(), ready[1], [&](ui::CursesBackend& backend) {
+            // A wait for input reports the request.
+            auto backend_events = [&]() -> int {
+                for (int i = 0; i < 100; ++i) {
+                    auto ev = backend.wait_event(100);
+                    if (!ev) return -1;
+                    if (!*ev) continue;
+                    if (auto* t = std::get_if<ui::TerminateEvent>(&**ev)) return t->signal;
+                }
+                return 0;
+            };
+            const int got = backend_events();
+            char c = got == sig ? 'T' : 'x';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(6);
+            if (::read(go[0], &c, 1) != 1) ::_exit(7);
+            (void)backend.leave();
+            const char held[] = "[ibkr] held line\n";
+            if (::write(slave, held, sizeof held - 1) < 0) ::_exit(8);
+            ui::end_by_terminate_signal();
+            ::_exit(9);
+        });
+        ASSERT_GE(pid, 0);
+        ::close(ready[1]);
+        ::close(go[0]);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        drain();
+        ::kill(pid, sig);
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        EXPECT_EQ(b, 'T') << "wait_event reported the terminate request";
+        EXPECT_FALSE(slave_canonical()) << "the handler left the console to the loop";
+        EXPECT_EQ(drain().find("\x1b[?1049l"), std::string::npos);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(ready[0]);
+        ::close(go[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos) << sig;
-        EXPECT_TRUE(slave_canonical()) << sig;
+        const std::string out = drain();
+        const auto restored = out.find("\x1b[?1049l");
+        const auto held = out.find("[ibkr] held line");
+        ASSERT_NE(restored, std::string::npos);
+        ASSERT_NE(held, std::string::npos);
+        EXPECT_LT(restored, held) << "held lines come after the console is restored";
+        EXPECT_TRUE(slave_canonical());
     }
 }
 

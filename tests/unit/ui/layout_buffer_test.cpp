@@ -76,10 +76,10 @@ TEST(Buffer, WideCharactersTakeTwoCellsAndAreNeverHalfDrawn) {
     buf.set_string(0, 2, "e\xcc\x81x", {});
     EXPECT_EQ(buf.at(0, 2).symbol, "e\xcc\x81");
     EXPECT_EQ(buf.at(1, 2).symbol, "x");
-    // Control characters are skipped, invalid bytes shown as U+FFFD.
-    ui::Buffer b2(ui::Rect{0, 0, 4, 1});
+    // Control characters are escaped, invalid bytes shown as U+FFFD.
+    ui::Buffer b2(ui::Rect{0, 0, 6, 1});
     b2.set_string(0, 0, "a\tb\xff", {});
-    EXPECT_EQ(b2.row_text(0), "ab\xEF\xBF\xBD ");
+    EXPECT_EQ(b2.row_text(0), "a\\tb\xEF\xBF\xBD ");
 }
 
 TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {

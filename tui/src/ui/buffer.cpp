@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 namespace vossmark::tui::ui {
@@ -106,27 +107,11 @@ int Buffer::set_string(int x, int y, std::string_view text, const Style& style, 
     int limit = area_.right();
     if (max_width < limit - x) limit = x + max_width;
     int cx = x;
-    int last = -1;  // column of the last character written by this call
+    Glyphs glyphs(text);
     std::string sym;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = next_code_point(text, pos);
-        if (is_control(cp)) continue;
-        int w = char_width(cp);
-        if (w == 0) {
-            if (last >= 0) {
-                std::string& s = at(last, y).symbol;
-                append_utf8(s, cp);
-            }
-            continue;
-        }
+    while (int w = glyphs.next(sym)) {
         if (cx + w > limit) break;
-        if (cx >= area_.x) {
-            sym.clear();
-            append_utf8(sym, cp);
-            set_symbol(cx, y, sym, style);
-            last = cx;
-        }
+        if (cx >= area_.x) set_symbol(cx, y, sym, style);
         cx += w;
     }
     return std::max(x, std::min(cx, limit));
@@ -180,10 +165,76 @@ int char_width(char32_t cp) {
     return 1;
 }
 
+bool is_invisible_format(char32_t cp) {
+    static constexpr Range kInvisible[] = {
+        {0x0061C, 0x0061C},  // Arabic letter mark
+        {0x0180B, 0x0180F},  // Mongolian variation selectors and vowel separator
+        {0x0200B, 0x0200F},  // zero-width space, non-joiner, joiner; direction marks
+        {0x0202A, 0x0202E},  // direction embeddings and overrides
+        {0x02060, 0x02064},  // word joiner, invisible operators
+        {0x02066, 0x0206F},  // direction isolates, deprecated format characters
+        {0x0FE00, 0x0FE0F},  // variation selectors (U+FE0F: emoji presentation)
+        {0x0FEFF, 0x0FEFF},  // byte-order mark, zero-width no-break space
+        {0x1BCA0, 0x1BCA3},  // shorthand format controls
+        {0x1F3FB, 0x1F3FF},  // emoji skin-tone modifiers
+        {0xE0001, 0xE0001},  // language tag
+        {0xE0020, 0xE007F},  // tag characters (emoji flag sequences)
+        {0xE0100, 0xE01EF},  // variation selectors supplement
+    };
+    return cp >= 0x61C && in_table(cp, std::begin(kInvisible), std::end(kInvisible));
+}
+
+namespace {
+
+// True when the text holds a control character (C0, DEL, C1) or bytes that
+// are not UTF-8: only then is the escaped copy made.
+bool needs_escaping(std::string_view s) {
+    bool non_ascii = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;  // C1
+        if (c >= 0x80) non_ascii = true;
+    }
+    return non_ascii && !is_valid_utf8(s);
+}
+
+}  // namespace
+
+Glyphs::Glyphs(std::string_view text) : text_(text) {
+    if (needs_escaping(text)) {
+        escaped_ = escape_text(text);
+        text_ = escaped_;
+    }
+}
+
+int Glyphs::next(std::string& symbol) {
+    symbol.clear();
+    int width = 0;
+    while (pos_ < text_.size()) {
+        const std::size_t at = pos_;
+        const char32_t cp = next_code_point(text_, pos_);
+        if (is_invisible_format(cp)) continue;
+        const int w = char_width(cp);
+        if (w == 0) {
+            if (width > 0) append_utf8(symbol, cp);  // a mark joins the character before it
+            continue;
+        }
+        if (width > 0) {  // the next character begins: it is read on the next call
+            pos_ = at;
+            break;
+        }
+        append_utf8(symbol, cp);
+        width = w;
+    }
+    return width;
+}
+
 int text_width(std::string_view utf8) {
     int w = 0;
-    std::size_t pos = 0;
-    while (pos < utf8.size()) w += char_width(next_code_point(utf8, pos));
+    Glyphs glyphs(utf8);
+    std::string symbol;
+    while (int cw = glyphs.next(symbol)) w += cw;
     return w;
 }
 

@@ -81,9 +81,10 @@ public:
     // Writes `text` (UTF-8) from (x, y) to the right in `style` (patched over
     // each cell's style), using at most `max_width` columns and never past the
     // area's right edge. A wide character that does not fit entirely is not
-    // written (and the text ends there). Control characters are skipped;
-    // invalid UTF-8 bytes become U+FFFD. Returns the column after the last
-    // cell written (x when nothing was written).
+    // written (and the text ends there). The characters are those Glyphs
+    // gives: control characters escaped, invalid UTF-8 as U+FFFD, invisible
+    // format characters left out. Returns the column after the last cell
+    // written (x when nothing was written).
     int set_string(int x, int y, std::string_view text, const Style& style, int max_width = INT_MAX);
     // Puts one character (its UTF-8 text, e.g. "┌") into (x, y) with `style`
     // patched over the cell. Keeps wide characters whole: overwriting half of
@@ -120,6 +121,43 @@ std::vector<CellChange> diff(const Buffer& previous, const Buffer& next);
 
 // ---- UTF-8 text helpers ----------------------------------------------------
 
+// The characters a text is drawn as, one cell's symbol at a time. Every text
+// reaches the cells through here:
+// - control characters (C0, DEL, C1) are escaped and bytes that are not UTF-8
+//   become U+FFFD, as escape_text does, so outside text never sends the
+//   terminal a control sequence;
+// - invisible format characters (zero-width space and joiners, direction
+//   marks, embeddings, overrides and isolates, word joiners, byte-order
+//   marks, variation selectors, emoji skin-tone modifiers and tags) are left
+//   out: terminals disagree on the columns of sequences built with them (an
+//   emoji joined by U+200D is one glyph on some, its parts on others), so an
+//   emoji sequence is drawn as its parts and every terminal counts the
+//   columns the grid counts;
+// - zero-width marks (combining accents) stay with the character before them
+//   in its symbol; marks with no character before them are left out.
+//
+//   Glyphs glyphs(text);
+//   std::string symbol;
+//   while (int width = glyphs.next(symbol)) { ... }
+class Glyphs {
+public:
+    explicit Glyphs(std::string_view text);
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+
+    // The next character into `symbol` (replaced); returns its width, 1 or 2,
+    // or 0 at the end of the text.
+    int next(std::string& symbol);
+
+private:
+    std::string escaped_;  // the escaped copy, when the text needed one
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// True for the invisible format characters that Glyphs leaves out.
+bool is_invisible_format(char32_t cp);
+
 // Display width of one code point: 0 for combining marks, zero-width
 // characters and control characters; 2 for East-Asian wide and fullwidth
 // characters and emoji; 1 otherwise. Our own compiled-in table (taken from
@@ -127,7 +165,7 @@ std::vector<CellChange> diff(const Buffer& previous, const Buffer& next);
 // counts), independent of the process locale: drawing is the same in every
 // environment and in tests.
 int char_width(char32_t cp);
-// Sum of char_width over the code points of a UTF-8 text (invalid bytes count 1).
+// Columns of a text as drawn: the sum of the widths Glyphs gives.
 int text_width(std::string_view utf8);
 // Decodes the code point starting at `pos` and advances `pos` past it. An
 // invalid or cut sequence yields U+FFFD and advances by one byte.

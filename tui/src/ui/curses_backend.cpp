@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -43,35 +45,105 @@ termios g_saved_termios{};
 char g_restore_seq[512];
 std::size_t g_restore_len = 0;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT};
-struct sigaction g_old_fatal[3];
+// Signals on which the program leaves the normal way: the handler only
+// records the first one and wakes wait_event, which reports it; the screen
+// loop then quits (disconnect, order log, console given back, held lines
+// written) and end_by_terminate_signal ends the process by it. A second one
+// while the loop has not come round to leaving gives the console back at
+// once and ends the process.
+constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Signals that must not wait for the loop (a core dump is asked for, or the
+// program crashed): the handler gives the console back at once, then the
+// signal's previous action (normally the default: a core dump) ends the
+// process.
+constexpr int kImmediateSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr std::size_t kHandledCount = std::size(kTerminateSignals) + std::size(kImmediateSignals);
+
+// The actions found when the console was taken, per handled signal; a signal
+// that was ignored then stays ignored (not installed).
+struct HandledSignal {
+    int sig = 0;
+    bool installed = false;
+    struct sigaction old {};
+};
+HandledSignal g_handled[kHandledCount];
 struct sigaction g_old_winch;
+volatile std::sig_atomic_t g_terminate_signal = 0;
 
-void on_fatal_signal(int sig) {
-    const int saved_errno = errno;
-    if (g_active) {
-        g_active = 0;
-        if (g_restore_len > 0) {
-            ssize_t ignored = ::write(g_out_fd, g_restore_seq, g_restore_len);
-            (void)ignored;
-        }
-        if (g_have_termios) ::tcsetattr(g_in_fd, TCSANOW, &g_saved_termios);
-    }
-    // Back to the handler that was there before (normally the default action),
-    // and the signal again: it is delivered once this handler returns.
-    for (std::size_t i = 0; i < 3; ++i)
-        if (kFatalSignals[i] == sig) ::sigaction(sig, &g_old_fatal[i], nullptr);
-    ::raise(sig);
-    errno = saved_errno;
-}
-
-void on_winch(int) {
-    const int saved_errno = errno;
+void wake_loop() {
     if (g_wake_fd >= 0) {
         char b = 'w';
         ssize_t ignored = ::write(g_wake_fd, &b, 1);
         (void)ignored;
     }
+}
+
+// Async-signal-safe: the restore bytes computed when the console was taken,
+// and the saved terminal settings.
+void restore_console_now() {
+    if (!g_active) return;
+    g_active = 0;
+    if (g_restore_len > 0) {
+        ssize_t ignored = ::write(g_out_fd, g_restore_seq, g_restore_len);
+        (void)ignored;
+    }
+    if (g_have_termios) ::tcsetattr(g_in_fd, TCSANOW, &g_saved_termios);
+}
+
+// Back to the action that was there before (normally the default), and the
+// signal again: it is delivered once the handler returns.
+void end_by(int sig) {
+    for (const HandledSignal& h : g_handled)
+        if (h.sig == sig && h.installed) ::sigaction(sig, &h.old, nullptr);
+    ::raise(sig);
+}
+
+void on_terminate_signal(int sig) {
+    const int saved_errno = errno;
+    if (g_terminate_signal == 0) {
+        g_terminate_signal = sig;
+        wake_loop();
+    } else {
+        restore_console_now();
+        end_by(sig);
+    }
+    errno = saved_errno;
+}
+
+void on_immediate_signal(int sig) {
+    const int saved_errno = errno;
+    restore_console_now();
+    end_by(sig);
+    errno = saved_errno;
+}
+
+void install_signal_handlers() {
+    std::size_t i = 0;
+    auto install = [&](int sig, void (*handler)(int)) {
+        HandledSignal& h = g_handled[i++];
+        h.sig = sig;
+        h.installed = false;
+        if (::sigaction(sig, nullptr, &h.old) != 0) return;
+        if (!(h.old.sa_flags & SA_SIGINFO) && h.old.sa_handler == SIG_IGN) return;
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sigemptyset(&sa.sa_mask);
+        h.installed = ::sigaction(sig, &sa, nullptr) == 0;
+    };
+    for (int sig : kTerminateSignals) install(sig, on_terminate_signal);
+    for (int sig : kImmediateSignals) install(sig, on_immediate_signal);
+}
+
+void restore_signal_handlers() {
+    for (HandledSignal& h : g_handled) {
+        if (h.installed) ::sigaction(h.sig, &h.old, nullptr);
+        h.installed = false;
+    }
+}
+
+void on_winch(int) {
+    const int saved_errno = errno;
+    wake_loop();
     errno = saved_errno;
 }
 
@@ -88,6 +160,14 @@ void ensure_utf8_ctype() {
     if (std::setlocale(LC_CTYPE, "") != nullptr && codeset_is_utf8()) return;
     if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) return;
     std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+// The current terminal can draw a full screen: it can move the cursor to any
+// cell and is neither a hard-copy nor a generic type.
+bool can_place_cursor() {
+    char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return false;
+    return tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
 }
 
 void append_cap(std::string& out, const char* name) {
@@ -150,6 +230,7 @@ struct CursesBackend::Impl {
         (void)bg_bright;
         attr_t attr = A_NORMAL;
         if (cell.bold || fg_bright) attr |= A_BOLD;
+        if (!colors && reversed_without_colors(cell.bg)) attr |= A_REVERSE;
         const short pair = pair_for(fg, bg);
 
         // The character and its zero-width marks as wide characters.
@@ -293,10 +374,8 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     g_in_fd = options.in_fd;
     g_out_fd = options.out_fd;
     g_wake_fd = impl->wake_write;
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
+    g_terminate_signal = 0;
+    install_signal_handlers();
     struct sigaction wa {};
     wa.sa_handler = on_winch;
     sigemptyset(&wa.sa_mask);
@@ -304,7 +383,7 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     ::sigaction(SIGWINCH, &wa, &g_old_winch);
 
     auto undo_signals = [] {
-        for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+        restore_signal_handlers();
         ::sigaction(SIGWINCH, &g_old_winch, nullptr);
         g_wake_fd = -1;
     };
@@ -319,7 +398,7 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
     }
     set_term(impl->screen);
-    if (raw() == ERR) {
+    auto undo_screen = [&] {
         endwin();
         delscreen(impl->screen);
         ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
@@ -327,6 +406,17 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         std::fclose(impl->out);
         std::fclose(impl->in);
         undo_pipe();
+    };
+    if (!can_place_cursor()) {
+        // A dumb, hard-copy or generic terminal would show nothing while the
+        // keys still worked: refused like an unknown terminal type.
+        const char* term = std::getenv("TERM");
+        undo_screen();
+        return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)") +
+                                    ": it cannot move the cursor");
+    }
+    if (raw() == ERR) {
+        undo_screen();
         return vossmark::unexpected(std::string("Failed to enable raw mode"));
     }
     noecho();
@@ -381,7 +471,7 @@ IoResult<void> CursesBackend::leave() {
     if (g_have_termios && ::tcsetattr(d.options.in_fd, TCSANOW, &g_saved_termios) != 0 && error.empty())
         error = errno_text("Failed to leave raw mode");
     g_have_termios = false;
-    for (std::size_t i = 0; i < 3; ++i) ::sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+    restore_signal_handlers();
     ::sigaction(SIGWINCH, &g_old_winch, nullptr);
     g_wake_fd = -1;
     ::close(d.wake_read);
@@ -436,6 +526,9 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+        // A terminate request wins over everything, keys already read included.
+        if (const int sig = g_terminate_signal; sig != 0)
+            return std::optional<Event>{Event{TerminateEvent{sig}}};
         // Keys already read come first.
         while (!d.pending.empty()) {
             DecodeResult r = decode_key(d.pending, false);
@@ -456,6 +549,8 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
         if (left < 0) left = 0;
         auto ready = d.wait_ready(static_cast<std::uint64_t>(left));
         if (!ready) return vossmark::unexpected(ready.error());
+        if (const int sig = g_terminate_signal; sig != 0)
+            return std::optional<Event>{Event{TerminateEvent{sig}}};
         if (ready->second) {
             Size before = d.known;
             Size now = d.query_size();
@@ -468,6 +563,20 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
         if (!ready->second) return std::optional<Event>{};  // the wait ran out
         if (clock::now() >= deadline) return std::optional<Event>{};
     }
+}
+
+void end_by_terminate_signal() {
+    const int sig = g_terminate_signal;
+    if (sig == 0 || g_active) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
 }
 
 }  // namespace vossmark::tui::ui

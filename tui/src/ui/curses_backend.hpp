@@ -20,18 +20,30 @@ struct CursesOptions {
 // Takes over a terminal for full-screen use:
 // - enter(): raw input (keys one at a time, no echo, no line editing, no
 //   Ctrl+C signal), the alternate screen, hidden cursor, the named colours
-//   (pairs made on first use) and bold; installs handlers for SIGTERM, SIGHUP
-//   and SIGINT that restore the console and then re-raise the signal, and a
-//   SIGWINCH handler that wakes wait_event.
+//   (pairs made on first use) and bold; refuses a terminal that cannot move
+//   the cursor (dumb, hard-copy, generic). Installs signal handlers (signals
+//   ignored at that time stay ignored):
+//   - SIGTERM, SIGINT, SIGHUP only record the signal and wake wait_event,
+//     which reports a TerminateEvent: the program leaves the normal way and
+//     then calls end_by_terminate_signal. A second one before that gives the
+//     console back at once and ends the process;
+//   - SIGQUIT, SIGABRT and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
+//     SIGILL) give the console back from the handler (async-signal-safe: the
+//     restore bytes computed here and the saved terminal settings), then take
+//     their previous action, normally the default (a core dump);
+//   - SIGWINCH wakes wait_event.
 // - leave(), or the destructor when leave() was not called (normal end,
 //   error return, exception): shows the cursor, leaves the alternate screen,
 //   restores the input mode and the previous signal handlers.
 // Only one may be active in a process at a time.
 //
 // Output: draw() puts changed cells on curses' screen; flush() sends only the
-// differences, so an unchanged frame writes nothing. Input: wait_event reads
-// raw bytes from in_fd (poll with the timeout) and decodes them with
-// decode_key; a resize is reported as ResizeEvent once the new size is known.
+// differences, so an unchanged frame writes nothing. On a terminal without
+// colours, cells with a background colour are drawn in reverse video
+// (reversed_without_colors). Input: wait_event reads raw bytes from in_fd
+// (poll with the timeout) and decodes them with decode_key; a resize is
+// reported as ResizeEvent once the new size is known; a terminate request as
+// TerminateEvent, before anything else.
 // The process's LC_CTYPE is switched to a UTF-8 locale (the environment's when
 // it is UTF-8, else C.UTF-8) so that curses writes UTF-8.
 class CursesBackend final : public Backend {
@@ -60,5 +72,10 @@ private:
     explicit CursesBackend(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// After the console has been given back: when a terminate signal ended the
+// run, ends the process by that signal (its default action, raised again) so
+// that the parent sees how it ended; otherwise returns.
+void end_by_terminate_signal();
 
 }  // namespace vossmark::tui::ui

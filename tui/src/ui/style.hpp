@@ -67,6 +67,12 @@ struct Style {
 [[nodiscard]] constexpr Style fg(Color c) { return Style{c, std::nullopt, false}; }
 [[nodiscard]] constexpr Style fg_on(Color f, Color b) { return Style{f, b, false}; }
 
+// How a cell shows on a terminal without colours, where only attributes are
+// left: a background colour marks a highlight (the selected row, a badge, a
+// focused field), so a cell with one is drawn in reverse video and the
+// highlight stays visible; foreground colours are simply not shown.
+[[nodiscard]] constexpr bool reversed_without_colors(Color bg) { return bg != Color::Reset; }
+
 // Name of a colour ("Reset", "Black", … "White"), for test messages.
 const char* color_name(Color c);
 

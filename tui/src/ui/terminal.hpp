@@ -34,8 +34,15 @@ struct ResizeEvent {
     friend constexpr bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
-// One input event: a key press or a resize.
-using Event = std::variant<KeyEvent, ResizeEvent>;
+// A terminate signal (SIGTERM, SIGINT, SIGHUP) asked the program to leave:
+// the screen loop quits the normal way.
+struct TerminateEvent {
+    int signal = 0;
+    friend constexpr bool operator==(const TerminateEvent&, const TerminateEvent&) = default;
+};
+
+// One input event: a key press, a resize or a terminate request.
+using Event = std::variant<KeyEvent, ResizeEvent, TerminateEvent>;
 
 // What the Terminal draws through: a console (CursesBackend) or a test grid
 // (TestBackend).

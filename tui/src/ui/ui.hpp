@@ -9,9 +9,12 @@
 //   buffer.hpp         Rect; Cell (one character as UTF-8 plus colours and
 //                      bold); Buffer, the grid a frame is drawn into
 //                      (set_string, set_symbol, set_style, row_text for tests);
-//                      diff() of two buffers; UTF-8 and display-width helpers
-//                      (our own width table: East-Asian wide/fullwidth and
-//                      emoji take two cells, combining marks none).
+//                      diff() of two buffers; Glyphs, what a text is drawn
+//                      as (controls escaped, invalid UTF-8 as U+FFFD,
+//                      invisible format characters left out); UTF-8 and
+//                      display-width helpers (our own width table:
+//                      East-Asian wide/fullwidth and emoji take two cells,
+//                      combining marks none).
 //   layout.hpp         Layout::vertical / horizontal with Constraint::length,
 //                      ::min, ::percentage; no margin, no spacing.
 //   widgets.hpp        Span, Line (left or right aligned), Block (box-drawing
@@ -25,8 +28,9 @@
 //                      TestBackend (an in-memory console for tests).
 //   curses_backend.hpp CursesBackend: the real console on ncursesw (raw mode,
 //                      alternate screen, colours, resize, timed key input,
-//                      console restored on every exit path and on SIGTERM,
-//                      SIGHUP, SIGINT).
+//                      console restored on every exit path; SIGTERM, SIGINT,
+//                      SIGHUP reported as TerminateEvent, SIGQUIT, SIGABRT
+//                      and crashes restored from the handler).
 //
 // A frame:
 //

@@ -6,34 +6,19 @@ namespace vossmark::tui::ui {
 
 namespace {
 
-// One character of a line: its text (a code point plus following zero-width
-// marks), its width (1 or 2) and its style.
+// One character of a line: its symbol as Glyphs gives it, its width (1 or 2)
+// and its style.
 struct Glyph {
     std::string symbol;
     int width = 1;
     Style style;
 };
 
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
-
 void append_glyphs(std::vector<Glyph>& out, std::string_view text, const Style& style) {
-    std::size_t pos = 0;
-    bool have_base = false;
-    while (pos < text.size()) {
-        char32_t cp = next_code_point(text, pos);
-        if (is_control(cp)) continue;
-        int w = char_width(cp);
-        if (w == 0) {
-            if (have_base) append_utf8(out.back().symbol, cp);
-            continue;
-        }
-        Glyph g;
-        append_utf8(g.symbol, cp);
-        g.width = w;
-        g.style = style;
-        out.push_back(std::move(g));
-        have_base = true;
-    }
+    Glyphs glyphs(text);
+    Glyph g;
+    g.style = style;
+    while ((g.width = glyphs.next(g.symbol)) > 0) out.push_back(g);
 }
 
 // Places glyphs from column x of row y, stopping before the first one that
