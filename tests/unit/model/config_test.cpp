@@ -496,6 +496,16 @@ TEST_F(ConfigFiles, SaveToDevicesAndPipesWritesInPlace) {
     EXPECT_EQ(r.error().message, "Failed to write /dev/full: No space left on device");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 
+    // The same through a link, as the default path may be: the link stays.
+    const auto link = dir_ / "full.toml";
+    fs::create_symlink("/dev/full", link);
+    r = save_config(c, link);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to write " + link.string() + ": No space left on device");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(strays(dir_, {"full.toml"}), std::vector<std::string>{});
+    fs::remove(link);
+
     // A pipe nobody reads fails at once instead of waiting for a reader. (If
     // the save waits, a reader is opened after a bound so the test ends.)
     const auto fifo = dir_ / "pipe.toml";
