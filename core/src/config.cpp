@@ -461,12 +461,15 @@ private:
         return Step::Ok;
     }
 
-    Step array(std::size_t depth) {
+    // The members of an array or inline table, separated by commas, up to
+    // its closing character; `member` scans one member.
+    template <class Member>
+    Step members(char closing, Member member) {
         for (;;) {
             skip_blanks_and_comments();
             if (at_end()) return Step::Bad;
             const char c = peek();
-            if (c == ']') {
+            if (c == closing) {
                 advance();
                 return Step::Ok;
             }
@@ -474,28 +477,17 @@ private:
                 advance();
                 continue;
             }
-            const Step s = value(depth + 1);
+            const Step s = member(c);
             if (s != Step::Ok) return s;
         }
     }
 
+    Step array(std::size_t depth) {
+        return members(']', [&](char) { return value(depth + 1); });
+    }
+
     Step inline_table(std::size_t depth) {
-        for (;;) {
-            skip_blanks_and_comments();
-            if (at_end()) return Step::Bad;
-            const char c = peek();
-            if (c == '}') {
-                advance();
-                return Step::Ok;
-            }
-            if (c == ',') {
-                advance();
-                continue;
-            }
-            if (!starts_key(c)) return Step::Bad;
-            const Step s = key_value(depth);
-            if (s != Step::Ok) return s;
-        }
+        return members('}', [&](char c) { return starts_key(c) ? key_value(depth) : Step::Bad; });
     }
 
     std::string_view text_;
