@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.hpp"
@@ -65,12 +66,23 @@ BrokerResult<std::filesystem::path> config_path();
 // the TOML document to a Config with every default filled in. Failures are
 // ConfigErrors: "Config file not found: …", "Failed to read …: …" or
 // "Failed to parse …: …", the last carrying the line and column of the
-// offending place and the reason ("missing field `broker`", …).
+// offending place and the reason ("missing field `broker`", …). A file
+// beyond 1 MiB, and keys and values nested deeper than 64 levels, are
+// refused; so is a limit_buy or limit_sell hotkey whose quantity is not a
+// finite number above zero or whose price offset is not finite.
 BrokerResult<Config> load_config(const std::filesystem::path& path);
+
+// What load_config does once it has read the file, from its text: the UTF-8
+// check, the nesting bound and the mapping; the path only names the file in
+// the messages.
+BrokerResult<Config> config_from_text(std::string_view text, const std::filesystem::path& path);
 
 // Writes the whole configuration as TOML (never the user name or password),
 // creating missing parent directories. An absent or empty path means the
-// result of config_path().
+// result of config_path(). The file is replaced whole or not at all: the text
+// goes to a temporary file beside it that is flushed and then renamed over
+// it, keeping its permission bits; a symbolic link stays a link and the file
+// it points to is replaced; a device or pipe at the path is written in place.
 BrokerResult<void> save_config(const Config& config,
                                const std::optional<std::filesystem::path>& path = std::nullopt);
 

@@ -5,13 +5,16 @@
 // Each entry is one item with the attributes service = "vossmark" and
 // account = the entry name ("username" or "password"), labelled like the
 // Windows target name ("username.vossmark"). Items are stored in the default
-// collection, the user's persistent keyring; storing replaces an item with
-// the same attributes, so the service never holds more than the two items.
-// Lookups match on the two attributes only (not on the schema name), so an
-// item made by another tool with the same attributes is found too.
+// collection, the user's persistent keyring. Lookups match on the two
+// attributes only (not on the schema name or further attributes), so an item
+// made by another tool for the same entry is found too; storing therefore
+// first removes every unlocked item that matches, and the service holds no
+// more than the two items afterwards. A locked keyring is told apart from a
+// missing entry.
 #ifndef _WIN32
 
 #include <cstring>
+#include <utility>
 
 #include <libsecret/secret.h>
 
@@ -81,18 +84,73 @@ CredentialError from_gerror(GError* error) {
                      : CredentialError::platform_failure(std::move(message));
 }
 
+// The items of one entry, split into unlocked ones (secrets loaded) and
+// locked ones. Owns both lists.
+struct Found {
+    GList* unlocked = nullptr;
+    GList* locked = nullptr;
+    Found() = default;
+    Found(const Found&) = delete;
+    Found& operator=(const Found&) = delete;
+    Found(Found&& o) noexcept : unlocked(std::exchange(o.unlocked, nullptr)), locked(std::exchange(o.locked, nullptr)) {}
+    Found& operator=(Found&& o) noexcept {
+        std::swap(unlocked, o.unlocked);
+        std::swap(locked, o.locked);
+        return *this;
+    }
+    ~Found() {
+        g_list_free_full(unlocked, g_object_unref);
+        g_list_free_full(locked, g_object_unref);
+    }
+};
+
+CredentialResult<Found> search(const std::string& service, const std::string& account) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, item_schema(), attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                             SECRET_SEARCH_LOAD_SECRETS),
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        g_list_free_full(items, g_object_unref);
+        return unexpected(from_gerror(error));
+    }
+    Found found;
+    for (GList* i = items; i; i = i->next) {
+        if (secret_item_get_locked(SECRET_ITEM(i->data))) found.locked = g_list_append(found.locked, i->data);
+        else found.unlocked = g_list_append(found.unlocked, i->data);
+    }
+    g_list_free(items);  // the items now belong to the two lists
+    return found;
+}
+
 class SecretServiceStore : public CredentialStore {
 public:
+    // The first unlocked item of the entry. When only locked items hold it,
+    // the Secret Service is asked to unlock them (on a desktop it asks the
+    // user); if they stay locked, the store could not be read, which is not
+    // the same as an entry that does not exist.
     CredentialResult<std::string> get(std::string_view service, std::string_view entry) override {
         const std::string svc(service), account(entry);
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(item_schema(), nullptr, &error, "service",
-                                                                svc.c_str(), "account", account.c_str(), nullptr);
-        if (error) {
-            if (value) secret_value_unref(value);
-            return unexpected(from_gerror(error));
+        auto found = search(svc, account);
+        if (!found) return unexpected(std::move(found).error());
+        if (!found->unlocked && found->locked) {
+            GError* error = nullptr;
+            const gint unlocked = secret_service_unlock_sync(nullptr, found->locked, nullptr, nullptr, &error);
+            if (error) return unexpected(from_gerror(error));
+            if (unlocked > 0) found = search(svc, account);
+            if (!found) return unexpected(std::move(found).error());
         }
-        if (!value) return unexpected(CredentialError::no_entry());
+        if (!found->unlocked) {
+            if (found->locked)
+                return unexpected(CredentialError::no_storage_access("the keyring that holds the entry is locked"));
+            return unexpected(CredentialError::no_entry());
+        }
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->unlocked->data));
+        if (!value) return unexpected(CredentialError::platform_failure("the item's secret could not be read"));
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
         std::string text(data ? data : "", data ? length : 0);
@@ -101,9 +159,19 @@ public:
         return text;
     }
 
+    // Every unlocked item of the entry goes first, also those that other
+    // tools made with attributes of their own: storing replaces only an item
+    // with exactly the same attributes, and any other one could be what a
+    // later read finds.
     CredentialResult<void> set(std::string_view service, std::string_view entry, std::string_view value) override {
         const std::string svc(service), account(entry);
         const std::string label = account + "." + svc;
+        {
+            GError* error = nullptr;
+            secret_password_clear_sync(item_schema(), nullptr, &error, "service", svc.c_str(), "account",
+                                       account.c_str(), nullptr);
+            if (error) return unexpected(from_gerror(error));
+        }
         SecretValue* secret = secret_value_new(value.data() ? value.data() : "", static_cast<gssize>(value.size()),
                                                "text/plain");
         GError* error = nullptr;

@@ -202,6 +202,125 @@ TEST_F(SecretServiceCredentials, ForeignItemThatIsNotUtf8IsAnEncodingFailure) {
     EXPECT_EQ(r.error().message, "Failed to load username from keyring: Data is not UTF-8 encoded");
 }
 
+// Locks the default collection (the keyring the program stores in) while it
+// lives, then unlocks it again with the keyring's password through
+// gnome-keyring's own unlock call: there is no prompter in the test session.
+class LockedKeyring {
+public:
+    LockedKeyring() {
+        GError* error = nullptr;
+        service_ = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        EXPECT_NE(service_, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (!service_) return;
+        collection_ = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                       nullptr, &error);
+        EXPECT_NE(collection_, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (!collection_) return;
+        GList* objects = g_list_append(nullptr, collection_);
+        EXPECT_EQ(secret_service_lock_sync(service_, objects, nullptr, nullptr, &error), 1)
+            << (error ? error->message : "");
+        g_clear_error(&error);
+        g_list_free(objects);
+    }
+    ~LockedKeyring() {
+        if (collection_) unlock();
+        if (collection_) g_object_unref(collection_);
+        if (service_) g_object_unref(service_);
+    }
+
+private:
+    void unlock() {
+        const char* password = std::getenv("VOSSMARK_TEST_KEYRING_PASSWORD");
+        ASSERT_NE(password, nullptr) << "run through this folder's launcher";
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_NE(bus, nullptr) << error->message;
+        GVariant* opened = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        ASSERT_NE(opened, nullptr) << error->message;
+        GVariant* output = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1), "text/plain");
+        GVariant* done = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+            g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_)), secret), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(done, nullptr) << error->message;
+        g_clear_error(&error);
+        if (done) g_variant_unref(done);
+        g_variant_unref(output);
+        g_variant_unref(opened);
+        g_object_unref(bus);
+    }
+
+    SecretService* service_ = nullptr;
+    SecretCollection* collection_ = nullptr;
+};
+
+TEST_F(SecretServiceCredentials, LockedKeyringIsNoAccessNotAMissingEntry) {
+    ASSERT_TRUE(save_credentials("trader", "s3cret"));
+    {
+        LockedKeyring locked;
+        auto load = load_credentials();
+        ASSERT_FALSE(load);
+        EXPECT_EQ(load.error().message,
+                  "Failed to load username from keyring: Couldn't access platform secure storage: the keyring "
+                  "that holds the entry is locked");
+
+        auto save = save_credentials("other", "pass");
+        ASSERT_FALSE(save);
+        const std::string prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
+        EXPECT_EQ(save.error().message.substr(0, prefix.size()), prefix) << save.error().message;
+    }
+    // Unlocked again, the entries are as they were before the refused save.
+    auto load = load_credentials();
+    ASSERT_TRUE(load) << load.error().message;
+    EXPECT_EQ(load->first, "trader");
+    EXPECT_EQ(load->second, "s3cret");
+}
+
+// Items of the service and entry that other tools left, with attributes of
+// their own, must not hide what a save stores.
+TEST_F(SecretServiceCredentials, SaveReplacesEveryMatchingItem) {
+    const SecretSchema* extra = [] {
+        static SecretSchema s = [] {
+            SecretSchema x;
+            std::memset(&x, 0, sizeof x);
+            x.name = "org.freedesktop.Secret.Generic";
+            x.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+            x.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+            x.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+            x.attributes[2] = {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING};
+            return x;
+        }();
+        return &s;
+    }();
+    for (const char* entry : {"username", "password"}) {
+        const std::string old = std::string("old ") + entry;
+        GError* error = nullptr;
+        secret_password_store_sync(extra, SECRET_COLLECTION_DEFAULT, "left by another tool", old.c_str(), nullptr,
+                                   &error, "service", "vossmark", "account", entry, "origin", "other-tool", nullptr);
+        ASSERT_EQ(error, nullptr) << error->message;
+        store_raw(entry, old);  // another tool's schema
+    }
+    ASSERT_TRUE(save_credentials("new user", "new password"));
+    auto r = load_credentials();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->first, "new user");
+    EXPECT_EQ(r->second, "new password");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"password", "password.vossmark"},
+                                                                       {"username", "username.vossmark"}};
+    EXPECT_EQ(service_items(), expected);
+}
+
 // A session bus that cannot be reached. GLib keeps one bus connection per
 // process, so this runs in a child process (this program again, filtered to
 // the one test) whose D-Bus address points nowhere.

@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config.hpp"
@@ -368,6 +376,157 @@ TEST_F(ConfigFiles, SaveFailures) {
     EXPECT_EQ(r.error().message, "Failed to write " + as_dir.string() + ": Is a directory");
 }
 
+// The six default bindings, row by row as a trader reads them.
+TEST(DefaultHotkeys, AreTheSixDocumentedBindings) {
+    const std::vector<HotkeyBinding> expected = {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(default_hotkeys(), expected);
+    EXPECT_EQ(Config{}.hotkeys, expected);
+}
+
+// --- Saving: a failed save keeps the old file ---------------------------------------
+
+// The folder's entries other than the given names (a temporary file left behind).
+std::vector<std::string> strays(const fs::path& dir, std::initializer_list<std::string> known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+    }
+    return out;
+}
+
+// Writes beyond a few bytes fail with EFBIG while this lives: a full disk
+// without needing one (and without the rights a read-only folder would need).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ConfigFiles, FailedWriteLeavesTheOldFileAsItWas) {
+    const std::string old = "# hand-written\n[broker]\nbase_url = \"https://old.example\"\n";
+    const auto p = write(old);
+    Config c;
+    c.broker.base_url = "https://new.example";
+    {
+        FileSizeLimit limit(16);
+        auto r = save_config(c, p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Failed to write " + p.string() + ": File too large");
+    }
+    EXPECT_EQ(read(p), old);
+    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+
+    // The same save without the limit replaces the file.
+    ASSERT_TRUE(save_config(c, p));
+    EXPECT_NE(read(p).find("https://new.example"), std::string::npos);
+    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+}
+
+TEST_F(ConfigFiles, SaveKeepsPermissionBitsAndWritesThroughLinks) {
+    Config c;
+    c.broker.base_url = "u";
+
+    for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0600}}) {
+        SCOPED_TRACE(mode);
+        const auto p = write("old", "mode.toml");
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        ASSERT_TRUE(save_config(c, p));
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+
+    // A new file gets the usual bits of a new file.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(save_config(c, dir_ / "new.toml"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "new.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+
+    // A link (relative, through a second link) stays a link; the file it
+    // points to gets the new text. A link to nothing yet creates its target.
+    fs::create_directories(dir_ / "real");
+    const auto target = write("old", "real/config.toml");
+    fs::create_symlink("real/config.toml", dir_ / "first");
+    fs::create_symlink("first", dir_ / "link.toml");
+    fs::create_symlink(dir_ / "real" / "later.toml", dir_ / "dangling.toml");
+    for (const char* link : {"link.toml", "dangling.toml"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(save_config(c, dir_ / link));
+        EXPECT_TRUE(fs::is_symlink(dir_ / link));
+        auto back = load_config(dir_ / link);
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(*back, c);
+    }
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "later.toml"));
+    EXPECT_EQ(strays(dir_ / "real", {"config.toml", "later.toml"}), std::vector<std::string>{});
+}
+
+// Something that is not a regular file is written in place: never replaced
+// by a file, never a temporary file beside it.
+TEST_F(ConfigFiles, SaveToDevicesAndPipesWritesInPlace) {
+    Config c;
+    c.broker.base_url = "u";
+
+    auto r = save_config(c, fs::path("/dev/full"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to write /dev/full: No space left on device");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+    // The same through a link, as the default path may be: the link stays.
+    const auto link = dir_ / "full.toml";
+    fs::create_symlink("/dev/full", link);
+    r = save_config(c, link);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to write " + link.string() + ": No space left on device");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(strays(dir_, {"full.toml"}), std::vector<std::string>{});
+    fs::remove(link);
+
+    // A pipe nobody reads fails at once instead of waiting for a reader. (If
+    // the save waits, a reader is opened after a bound so the test ends.)
+    const auto fifo = dir_ / "pipe.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] { return save_config(c, fifo); });
+    if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the save waits for a reader of the pipe";
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        pending.wait();
+        ::close(reader);
+    }
+    r = pending.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to write " + fifo.string() + ": No such device or address");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(strays(dir_, {"pipe.toml"}), std::vector<std::string>{});
+
+    ASSERT_TRUE(save_config(c, fs::path("/dev/null")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 TEST_F(ConfigFiles, SaveCreatesDirectoriesAndDefaultsToAppdata) {
     Config c;
     c.broker.base_url = "u";
@@ -388,6 +547,143 @@ TEST_F(ConfigFiles, SaveCreatesDirectoriesAndDefaultsToAppdata) {
     auto r = save_config(c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Cannot determine APPDATA directory");
+}
+
+// --- Refused values and shapes -------------------------------------------------------
+
+TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
+    struct Case {
+        const char* name;
+        std::string binding;  // the second [[hotkeys]] table, after its key line
+        std::string reason;   // after "Failed to parse <path>: ", empty when the file loads
+    };
+    const std::string at = "TOML parse error at line 11, column 12: hotkeys[1]: ";
+    const Case cases[] = {
+        {"nan quantity", "action = \"limit_buy\"\nquantity = nan\n",
+         at + "quantity must be a finite number above zero, found nan"},
+        {"infinite quantity", "action = \"limit_buy\"\nquantity = inf\n",
+         at + "quantity must be a finite number above zero, found inf"},
+        {"negative infinite quantity", "action = \"limit_sell\"\nquantity = -inf\n",
+         at + "quantity must be a finite number above zero, found -inf"},
+        {"zero quantity", "action = \"limit_sell\"\nquantity = 0\n",
+         at + "quantity must be a finite number above zero, found 0"},
+        {"negative zero quantity", "action = \"limit_sell\"\nquantity = -0.0\n",
+         at + "quantity must be a finite number above zero, found -0"},
+        {"negative quantity", "action = \"limit_buy\"\nquantity = -2\n",
+         at + "quantity must be a finite number above zero, found -2"},
+        {"nan offset", "action = \"limit_sell\"\nquantity = 1\nprice_offset = nan\n",
+         "TOML parse error at line 12, column 16: hotkeys[1]: price_offset must be a finite number, found nan"},
+        {"infinite offset before the action", "price_offset = -inf\naction = \"limit_buy\"\n",
+         "TOML parse error at line 10, column 16: hotkeys[1]: price_offset must be a finite number, found -inf"},
+        {"good quantity and offset", "action = \"limit_buy\"\nquantity = 1.5\nprice_offset = -0.25\n", ""},
+        {"no quantity means one", "action = \"limit_sell\"\n", ""},
+        // close_half sends half the position and close_position closes the
+        // whole of it: neither uses the binding's quantity or offset.
+        {"close_half ignores both", "action = \"close_half\"\nquantity = nan\nprice_offset = inf\n", ""},
+        {"close_position ignores both", "action = \"close_position\"\nquantity = -2\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = write("[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\n\n"
+                             "[[hotkeys]]\nkey = \"b\"\n" +
+                             c.binding);
+        auto r = load_config(p);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->hotkeys.size(), 2u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        }
+    }
+}
+
+std::string dotted(std::size_t parts) {
+    std::string out = "k";
+    for (std::size_t i = 1; i < parts; ++i) out += ".k";
+    return out;
+}
+
+std::string repeated(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Deep nesting is refused before the TOML reader sees it: the reader recurses
+// once per level, and a file of a few ten thousand levels overflowed the stack.
+TEST_F(ConfigFiles, DeepNestingIsRefusedBeforeParsing) {
+    const std::string broker = "[broker]\nbase_url = \"u\"\n";
+    const std::string deep = ": nested deeper than 64 levels (table headers, dotted keys, arrays and inline tables)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // after "Failed to parse <path>: ", empty when the file loads
+    };
+    const Case cases[] = {
+        {"table header of 40000 parts", broker + "[" + dotted(40000) + "]\n",
+         "TOML parse error at line 3, column 130" + deep},
+        {"dotted key of 40000 parts", dotted(40000) + " = 1\n" + broker,
+         "TOML parse error at line 1, column 129" + deep},
+        {"dotted key in a table", broker + dotted(40000) + " = 1\n", "TOML parse error at line 3, column 127" + deep},
+        {"array-of-tables header", broker + "[[" + dotted(40000) + "]]\n",
+         "TOML parse error at line 3, column 129" + deep},
+        {"nested arrays", "x = " + repeated("[", 40000) + repeated("]", 40000) + "\n" + broker,
+         "TOML parse error at line 1, column 69" + deep},
+        {"nested inline tables", "x = " + repeated("{ a = ", 40000) + "1" + repeated(" }", 40000) + "\n" + broker,
+         "TOML parse error at line 1, column 385" + deep},
+        {"arrays over lines with comments", "x = " + repeated("[ # [ { .\n", 70) + broker,
+         "TOML parse error at line 65, column 1" + deep},
+        {"header and key add up", broker + "[" + dotted(40) + "]\n" + dotted(30) + " = 1\n",
+         "TOML parse error at line 4, column 49" + deep},
+        {"spaces around the dots", broker + "[ " + repeated("k . ", 64) + "k ]\n",
+         "TOML parse error at line 3, column 259" + deep},
+        {"after a byte order mark", "\xEF\xBB\xBF[" + dotted(40000) + "]\n",
+         "TOML parse error at line 1, column 130" + deep},
+        {"header of 65 parts", broker + "[" + dotted(65) + "]\n", "TOML parse error at line 3, column 130" + deep},
+        {"header of 64 parts", broker + "[" + dotted(64) + "]\n", ""},
+        {"64 nested arrays", "x = " + repeated("[", 64) + repeated("]", 64) + "\n" + broker, ""},
+        // Dots, brackets and braces inside texts and comments are no nesting.
+        // (Also where a quote inside a text could be taken for its end.)
+        {"texts and comments",
+         "theme = \"" + repeated("a.[{", 100) + "\" # " + repeated(".[{", 100) + "\n" +  //
+             "\"" + repeated(".", 100) + "\" = ['" + repeated("[", 100) + "']\n" +         //
+             "a = [\"" + repeated("\\\"[", 200) + "\"]\n" +                                //
+             "b = [\"\"\"\n" + repeated("\\\"\"\"[\n", 200) + "\"\"\"]\n" +             //
+             "c = ['''\n" + repeated("[.{''", 100) + "x'''', '" + repeated("[", 100) + "']\n" +  //
+             "d = [1, # " + repeated("[", 100) + "\n2]\n" + broker,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = write(c.text);
+        auto r = load_config(p);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        }
+    }
+}
+
+TEST_F(ConfigFiles, FilesBeyondOneMebibyteAreRefused) {
+    const std::string head = "[broker]\nbase_url = \"u\"\n#";
+    const std::size_t limit = 1024 * 1024;
+    const auto fits = write(head + std::string(limit - head.size() - 1, 'x') + "\n", "fits.toml");
+    auto r = load_config(fits);
+    EXPECT_TRUE(r) << r.error().message;
+
+    const auto big = write(head + std::string(limit - head.size(), 'x') + "\n", "big.toml");
+    r = load_config(big);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to read " + big.string() + ": the file is larger than 1 MiB");
+
+    // A device that never ends is read only up to the bound.
+    r = load_config("/dev/zero");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to read /dev/zero: the file is larger than 1 MiB");
 }
 
 // --- Default path ------------------------------------------------------------------
