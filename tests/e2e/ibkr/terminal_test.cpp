@@ -2,7 +2,8 @@
 // gateway: connect, the paper header with the account count, figures,
 // positions and orders, an order from the dialog that fills, a resting order
 // cancelled from the orders table, disconnect and the diagnostic lines
-// written once the console is restored.
+// written once the console is restored; an order TWS refuses shown as
+// REJECTED and recorded; a gateway that goes away shown as a lost connection.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using ibkrtest::FakeGateway;
 using ibkrtest::wait_for;
 
 using vossmark_test::read_text_file;
+using vossmark_test::run_command;
 using vossmark_test::shell_quote;
 using vossmark_test::TmuxScreen;
 
@@ -61,6 +63,18 @@ protected:
     }
 
     fs::path stderr_path() const { return root_ / "stderr.txt"; }
+    fs::path order_db() const { return root_ / "home" / ".local" / "share" / "vossmark" / "orders.db"; }
+
+    // Presses c and waits for the outcome; false when the connect failed.
+    bool connect() {
+        keys("c");
+        wait_for([&] {
+            const std::string s = capture();
+            return s.find("Connected to ibkr") != std::string::npos ||
+                   s.find("Connection failed") != std::string::npos;
+        }, 10s);
+        return capture().find("Connected to ibkr") != std::string::npos;
+    }
     std::string capture() const { return screen_.capture(); }
     bool shows(const std::string& text) const { return screen_.shows(text); }
     void keys(const std::string& names) const { screen_.keys(names); }
@@ -86,12 +100,7 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     FakeGateway gw({"--fill-delay", "100"});
     start(gw);
     ASSERT_TRUE(shows("press c to connect")) << capture();
-    keys("c");
-    wait_for([&] {
-        const std::string s = capture();
-        return s.find("Connected to ibkr") != std::string::npos || s.find("Connection failed") != std::string::npos;
-    }, 10s);
-    if (capture().find("Connected to ibkr") == std::string::npos) {
+    if (!connect()) {
         if (capture().find("IBKR back end not built") != std::string::npos)
             GTEST_SKIP() << "the terminal binary has no IBKR back end wired in";
         FAIL() << capture();
@@ -156,6 +165,76 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
                              "[ibkr] P&L stream thread exited"})
         EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
     EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
+}
+
+// TWS answers the order only with an error notice: the row shows REJECTED
+// with the notice text, and the order log records it.
+TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
+    FakeGateway gw;
+    start(gw);
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+
+    keys("b");
+    ASSERT_TRUE(shows("Order Entry")) << capture();
+    if (capture().find("Symbol AAPL") != std::string::npos) keys("BSpace BSpace BSpace BSpace");
+    literal("REJECT");
+    keys("Tab");
+    literal("3");
+    keys("Tab");
+    literal("1");
+    keys("Enter");
+    ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
+    keys("Escape");
+    EXPECT_TRUE(wait_for([&] {
+        const std::string s = capture();
+        const auto row = s.find("REJECT ");
+        return row != std::string::npos && s.find("REJECTED", row) < s.find('\n', row);
+    }, 10s)) << capture();
+    EXPECT_TRUE(wait_for([&] {
+        const std::string rows = run_command("sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
+                                             " \"SELECT order_id, status, json_extract(raw_json, '$.rejectReason') "
+                                             "FROM orders WHERE order_id = '1000'\" "
+                                             "2>/dev/null");
+        return rows.find("1000|REJECTED|Order rejected") != std::string::npos;
+    }, 10s)) << run_command("sqlite3 " + shell_quote(order_db().string()) + " 'SELECT * FROM orders' 2>&1");
+
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
+    EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] order 1000 (REJECT) rejected by TWS, code 201"),
+              std::string::npos)
+        << read_text_file(stderr_path());
+}
+
+// The gateway goes away while connected: the terminal says the connection is
+// lost, stops showing CONNECTED, keeps the last figures and positions, and c
+// connects again once a gateway answers at the address.
+TEST_F(IbkrTerminal, GatewayGoneIsALostConnection) {
+    auto gw = std::make_unique<FakeGateway>();
+    const int port = gw->port();
+    start(*gw);
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+    ASSERT_TRUE(shows("Positions (2)")) << capture();
+
+    gw->stop();
+    ASSERT_TRUE(shows("Connection lost: the TWS connection closed")) << capture();
+    {
+        const std::string s = capture();
+        EXPECT_EQ(s.find(" CONNECTED"), std::string::npos) << s;
+        EXPECT_NE(s.find("DISCONNECTED"), std::string::npos) << s;
+        EXPECT_NE(s.find("Equity 100"), std::string::npos) << s;
+        EXPECT_NE(s.find("Positions (2)"), std::string::npos) << s;
+        EXPECT_NE(s.find("17025.00"), std::string::npos) << s;
+    }
+
+    gw = std::make_unique<FakeGateway>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(connect()) << capture();
+    EXPECT_TRUE(shows("CONNECTED")) << capture();
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
+    EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] the connection to TWS ended"), std::string::npos)
+        << read_text_file(stderr_path());
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 //
 // Usage: node gateway.js [--server-version N] [--mode MODE] [--demo]
 //                        [--accounts A,B] [--pnl-interval MS] [--fill-delay MS]
-//                        [--record FILE]
-// Listens on 127.0.0.1 with an ephemeral port and prints the port number as
-// the first line on stdout.
+//                        [--record FILE] [--port N]
+// Listens on 127.0.0.1 with an ephemeral port (or port N) and prints the port
+// number as the first line on stdout.
 //
 // Server versions: 176 by default; any of 100..176 may be chosen (128, 134
 // and 135 show the P&L message without / with the unrealized / realized P&L).
@@ -62,6 +62,7 @@ function parseArgs(argv) {
     pnlInterval: 1000,
     fillDelay: 100,
     record: null,
+    port: 0,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -77,6 +78,7 @@ function parseArgs(argv) {
     else if (a === '--pnl-interval') o.pnlInterval = Number(next());
     else if (a === '--fill-delay') o.fillDelay = Number(next());
     else if (a === '--record') o.record = next();
+    else if (a === '--port') o.port = Number(next());
     else throw new Error(`unknown option ${a}`);
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
@@ -810,7 +812,7 @@ const server = net.createServer((socket) => {
   socket.setNoDelay(true);
   new Conn(socket);
 });
-server.listen(0, '127.0.0.1', () => {
+server.listen(opts.port, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
 });
 setInterval(tickPrices, opts.demo ? 1000 : 2000).unref();
