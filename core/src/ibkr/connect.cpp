@@ -74,7 +74,7 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
 
     // Live-account guard, before any snapshot is requested.
     if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
-        return BrokerError::live_account_guard(escape_text(state.current_account->id), false);
+        return BrokerError::live_account_guard(state.current_account->id, false);
 
     // A snapshot that failed has said so on its line and applies nothing.
     auto positions = fetch_positions(client, chosen, timings.snapshot);

@@ -117,6 +117,10 @@ void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::
 
 void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker) {
     std::string account = broker->current_account();
+    // The figures of the last account summary that was read: a summary that
+    // fails or times out (its line says so) leaves them on screen instead of
+    // blanking the account's figures.
+    std::optional<AccountMetrics> last_figures;
     while (true) {
         auto next = updates.recv();
         if (next.status != RecvStatus::Message) {  // the stream ended with the connection
@@ -130,8 +134,8 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
         const auto& pnl = std::get<tws::PnL>(*next.value);
         auto client = broker->get_client();
         if (!client) break;
-        const auto figures = fetch_account_metrics(*client, account, broker->timings().snapshot);
-        const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(figures, pnl), account});
+        if (auto fresh = fetch_account_metrics(*client, account, broker->timings().snapshot)) last_figures = std::move(fresh);
+        const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(last_figures, pnl), account});
         client->reset();
         if (!sent) break;
     }

@@ -74,6 +74,22 @@ TEST(IbkrWorkers, AWarningAddressedToThePnlRequestDoesNotEndIt) {
     s.broker->disconnect();
 }
 
+// An account summary that goes unanswered is no figures: the P&L update
+// still comes, with the last figures that were read instead of blanks.
+TEST(IbkrWorkers, AFailedFiguresFetchKeepsTheLastFigures) {
+    // The connect's request and the first P&L update's are answered.
+    FakeGateway gw({"--summary-answers", "2", "--pnl-interval", "200"});
+    Session s = Session::open(config_for(gw), test_timings());
+    for (int i = 0; i < 2; ++i) {
+        auto m = s.events->wait_for_kind<AccountMetricsEvent>(6s);
+        ASSERT_TRUE(m) << "update " << i;
+        EXPECT_TRUE(m->metrics.day_net_pl) << "update " << i;
+        EXPECT_EQ(m->metrics.cash_without_loan, 1000000.0) << "update " << i;
+        EXPECT_TRUE(m->metrics.net_liquidation) << "update " << i;
+    }
+    s.broker->disconnect();
+}
+
 // A positions answer that cannot be read is no snapshot: neither the connect,
 // nor a poll, nor a refresh takes what arrived before it for the account's
 // positions.

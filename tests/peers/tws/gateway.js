@@ -13,7 +13,7 @@
 //
 // Usage: node gateway.js [--server-version N] [--mode MODE] [--demo]
 //                        [--accounts A,B] [--pnl-interval MS] [--fill-delay MS]
-//                        [--record FILE] [--port N]
+//                        [--record FILE] [--port N] [--summary-answers N]
 // Listens on 127.0.0.1 with an ephemeral port (or port N) and prints the port
 // number as the first line on stdout.
 //
@@ -42,6 +42,8 @@
 //                       beyond the protocol's limit (16 MiB)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
+// --summary-answers N: each connection answers its first N account-summary
+//   requests; later ones are never answered.
 // --record FILE: every message received is appended to FILE as one JSON line
 //   {"conn": n, "fields": [...]}.
 
@@ -63,6 +65,7 @@ function parseArgs(argv) {
     fillDelay: 100,
     record: null,
     port: 0,
+    summaryAnswers: Infinity,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -79,6 +82,7 @@ function parseArgs(argv) {
     else if (a === '--fill-delay') o.fillDelay = Number(next());
     else if (a === '--record') o.record = next();
     else if (a === '--port') o.port = Number(next());
+    else if (a === '--summary-answers') o.summaryAnswers = Number(next());
     else throw new Error(`unknown option ${a}`);
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
@@ -501,6 +505,7 @@ class Conn {
     this.positionsSubscribed = false;
     this.pnlSubs = new Map();  // reqId -> account
     this.summarySubs = new Set();
+    this.summaryRequests = 0;
     this.stream = new ClientStream({
       onRawHello: () => {
         if (opts.mode === 'refuse') this.close();
@@ -633,6 +638,7 @@ class Conn {
 
   accountSummary(reqId, group, tags) {
     if (opts.mode === 'stall-snapshots') return;
+    if (++this.summaryRequests > opts.summaryAnswers) return;
     this.summarySubs.add(reqId);
     if (opts.mode === 'warn') this.send(requestWarning(reqId));
     const wanted = new Set((tags || '').split(','));
