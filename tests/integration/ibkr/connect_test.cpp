@@ -203,7 +203,9 @@ TEST(IbkrConnect, OutsideTextsInLinesAndErrorsAreEscaped) {
     FakeGateway gw({"--accounts", "U1\x1b[2J\n"});
     auto refused = connect_ibkr(config_for(gw), test_timings());
     ASSERT_TRUE(std::holds_alternative<BrokerError>(refused));
-    EXPECT_EQ(std::get<BrokerError>(refused), BrokerError::live_account_guard("U1\\u{1b}[2J\\n", false));
+    EXPECT_EQ(display_broker_error(std::get<BrokerError>(refused)),
+              "live account guard: account U1\\u{1b}[2J\\n is not a paper account (paperMoney=Some(false)). "
+              "Set allow_live = true to trade on live accounts.");
 
     Config bad = config_for(gw);
     bad.broker.gateway_address = "bad\thost\x07:1";
