@@ -65,6 +65,15 @@ protected:
     fs::path stderr_path() const { return root_ / "stderr.txt"; }
     fs::path order_db() const { return root_ / "home" / ".local" / "share" / "vossmark" / "orders.db"; }
 
+    // Waits until the row that starts with `row` shows `status`.
+    bool row_shows(const std::string& row, const std::string& status) const {
+        return wait_for([&] {
+            const std::string s = capture();
+            const auto at = s.find(row);
+            return at != std::string::npos && s.find(status, at) < s.find('\n', at);
+        }, 10s);
+    }
+
     // Presses c and waits for the outcome; false when the connect failed.
     bool connect() {
         keys("c");
@@ -121,11 +130,7 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     keys("Enter");
     ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
     keys("Escape");
-    EXPECT_TRUE(wait_for([&] {
-        const std::string s = capture();
-        const auto row = s.find("AAPL         BUY      MARKET   2.0");
-        return row != std::string::npos && s.find("FILLED", row) < s.find('\n', row);
-    }, 10s)) << capture();
+    EXPECT_TRUE(row_shows("AAPL         BUY      MARKET   2.0", "FILLED")) << capture();
 
     // A resting limit order, cancelled from the orders table.
     keys("Tab");  // focus the orders
@@ -186,11 +191,7 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
     keys("Enter");
     ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
     keys("Escape");
-    EXPECT_TRUE(wait_for([&] {
-        const std::string s = capture();
-        const auto row = s.find("REJECT ");
-        return row != std::string::npos && s.find("REJECTED", row) < s.find('\n', row);
-    }, 10s)) << capture();
+    EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
     EXPECT_TRUE(wait_for([&] {
         const std::string rows = run_command("sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
                                              " \"SELECT order_id, status, json_extract(raw_json, '$.rejectReason') "
