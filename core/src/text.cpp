@@ -1,7 +1,7 @@
 #include "text.hpp"
 
-#include <fmt/format.h>
-
+#include <charconv>
+#include <cstdint>
 #include <cwctype>
 #include <iterator>
 #if !defined(_WIN32)
@@ -25,6 +25,8 @@ namespace {
 
 char32_t upper_code_point(char32_t cp) {
 #if defined(_WIN32)
+    // wint_t holds 16 bits there: code points beyond them stay as they are.
+    if (cp > 0xFFFF) return cp;
     return static_cast<char32_t>(towupper(static_cast<wint_t>(cp)));
 #else
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -86,7 +88,11 @@ void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
             out += "\xEF\xBF\xBD";
             ++i;
         } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+            char hex[8];
+            const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16).ptr;
+            out += "\\u{";
+            out.append(hex, end);
+            out += '}';
             i += len;
         } else {
             out.append(s.substr(i, len));
