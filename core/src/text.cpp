@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cwctype>
-#include <iterator>
 #if !defined(_WIN32)
 #include <locale.h>
 #endif
@@ -19,6 +18,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         pos += to.size();
     }
     return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 namespace {

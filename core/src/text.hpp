@@ -31,6 +31,9 @@ std::string escape_text(std::string_view text);
 // are kept as they are.
 std::string to_upper_text(std::string_view text);
 
+// Equal when compared without regard to ASCII case (header names, host names).
+bool iequals(std::string_view a, std::string_view b);
+
 // None, or Some( the quoted text ).
 void append_debug_optional(std::string& out, const std::optional<std::string>& text);
 std::string debug_optional(const std::optional<std::string>& text);

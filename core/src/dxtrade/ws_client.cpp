@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "dxtrade/frame.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {
@@ -363,13 +364,13 @@ AttemptOutcome attempt(const WsUrl& url, const WsHandshake& hs, const std::strin
         using Stream = beast::ssl_stream<beast::tcp_stream>;
         auto ws = std::make_unique<websocket::stream<Stream>>(*ioc, *ctx);
         if (!handshake(*ws)) return out;
-        ws->read_message_max(64 * 1024 * 1024);
+        ws->read_message_max(kMaxPushMessage);
         out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), std::move(ctx), std::move(ws), options);
     } else {
         using Stream = beast::tcp_stream;
         auto ws = std::make_unique<websocket::stream<Stream>>(*ioc);
         if (!handshake(*ws)) return out;
-        ws->read_message_max(64 * 1024 * 1024);
+        ws->read_message_max(kMaxPushMessage);
         out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), nullptr, std::move(ws), options);
     }
     return out;
@@ -394,19 +395,10 @@ std::string resolve_location(const WsUrl& current, const std::string& location) 
 
 namespace {
 
-bool same_host(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // A redirect is followed with the same headers, the session cookie among
 // them: only to the same host, and never from TLS to plain TCP.
 std::optional<std::string> redirect_refusal(const WsUrl& from, const WsUrl& to, const std::string& to_text) {
-    if (!same_host(from.host, to.host))
+    if (!iequals(from.host, to.host))
         return "WebSocket redirect refused: " + escape_text(to_text) + " is not on " + escape_text(from.host);
     if (from.tls && !to.tls) return "WebSocket redirect refused: " + escape_text(to_text) + " would leave TLS";
     return std::nullopt;

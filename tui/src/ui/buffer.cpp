@@ -4,7 +4,6 @@
 #include <cassert>
 
 #include "text.hpp"
-#include "utf8.hpp"
 
 namespace vossmark::tui::ui {
 
@@ -237,9 +236,5 @@ int text_width(std::string_view utf8) {
     while (int cw = glyphs.next(symbol)) w += cw;
     return w;
 }
-
-char32_t next_code_point(std::string_view s, std::size_t& pos) { return vossmark::next_code_point(s, pos); }
-
-void append_utf8(std::string& out, char32_t cp) { vossmark::append_utf8(out, cp); }
 
 }  // namespace vossmark::tui::ui

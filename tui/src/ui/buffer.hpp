@@ -2,6 +2,7 @@
 // Rectangles, cells, the cell grid (Buffer) and the UTF-8 text helpers.
 
 #include "ui/style.hpp"
+#include "utf8.hpp"
 
 #include <climits>
 #include <cstddef>
@@ -167,10 +168,9 @@ bool is_invisible_format(char32_t cp);
 int char_width(char32_t cp);
 // Columns of a text as drawn: the sum of the widths Glyphs gives.
 int text_width(std::string_view utf8);
-// Decodes the code point starting at `pos` and advances `pos` past it. An
-// invalid or cut sequence yields U+FFFD and advances by one byte.
-char32_t next_code_point(std::string_view utf8, std::size_t& pos);
-// Appends the UTF-8 form of `cp` to `out`.
-void append_utf8(std::string& out, char32_t cp);
+// The UTF-8 decoding and encoding of the core (an invalid or cut sequence
+// decodes as U+FFFD, one byte consumed).
+using vossmark::append_utf8;
+using vossmark::next_code_point;
 
 }  // namespace vossmark::tui::ui
