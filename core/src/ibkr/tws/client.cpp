@@ -85,7 +85,8 @@ public:
     int client_id = 0;
     // Order ids (up from TWS's next valid id) and request ids (down from
     // just below the protocol's unset value): handed out so that they never
-    // meet, under their own lock (never held with another).
+    // meet, under their own lock (taken alone, or inside route_mu, never
+    // the other way round).
     std::mutex ids_mu;
     int next_order_id = 0;
     int highest_order_id = std::numeric_limits<int>::min();  // none handed out yet
