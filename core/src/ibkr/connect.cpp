@@ -79,7 +79,11 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     // A snapshot that failed has said so on its line and applies nothing.
     auto positions = fetch_positions(client, chosen, timings.snapshot);
     if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
-    auto orders = fetch_open_orders(client, timings.snapshot);
+    // The chosen account's orders only: the state shows one account. Every
+    // order reported is known to the order stream, which shows its later reports.
+    std::vector<tws::OpenOrder> reported;
+    auto orders = fetch_open_orders(client, timings.snapshot, &reported);
+    if (orders) orders = orders_of_account(std::move(*orders), chosen);
     if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
     auto figures = fetch_account_metrics(client, chosen, timings.snapshot);
     if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
@@ -93,6 +97,7 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);
+    broker->known_orders().add_all(reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
     return Connected{std::move(state), std::move(broker), std::move(starter)};

@@ -40,6 +40,16 @@
 //                       answer goes on to its end marker
 //   oversized-answer    answers a positions request with a length prefix
 //                       beyond the protocol's limit (16 MiB)
+// --next-order-id N: the next valid order id announced at the handshake
+//   (1000 by default; any 32-bit value, negative ones included).
+// --quirk NAME (repeatable), order-state behaviours of a real TWS:
+//   tif-preset-notice   each accepted order also gets the informational notice
+//                       10349 "Order TIF was set to DAY based on order preset."
+//   refuse-cancel       every cancel is refused with the notice 136 "This order
+//                       cannot be cancelled." and nothing else
+//   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
+//                       the next valid order id (order ids that have grown into
+//                       the client's request ids)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
 // --summary-answers N: each connection answers its first N account-summary
@@ -66,6 +76,7 @@ function parseArgs(argv) {
     record: null,
     port: 0,
     summaryAnswers: Infinity,
+    quirks: new Set(),
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -83,6 +94,8 @@ function parseArgs(argv) {
     else if (a === '--record') o.record = next();
     else if (a === '--port') o.port = Number(next());
     else if (a === '--summary-answers') o.summaryAnswers = Number(next());
+    else if (a === '--next-order-id') o.nextOrderId = Number(next());
+    else if (a === '--quirk') o.quirks.add(next());
     else throw new Error(`unknown option ${a}`);
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
@@ -166,7 +179,7 @@ const realized = { [PAPER]: 125.5, [LIVE]: 0 };
 
 // Orders by id.
 const orders = new Map();
-let nextOrderId = 1000;
+let nextOrderId = opts.nextOrderId ?? 1000;
 let nextPermId = 900000001;
 let nextExecSeq = 1;
 
@@ -596,6 +609,10 @@ class Conn {
           this.close();
           return;
         }
+        if (opts.quirks.has('refuse-cancel')) {
+          this.send(errMsg(Number(f[2]), 136, 'This order cannot be cancelled.'));
+          break;
+        }
         this.cancelOrder(Number(f[2]));
         break;
       case 92: // REQ_PNL
@@ -747,6 +764,8 @@ class Conn {
                status: 'PreSubmitted', conn: this.id });
     const o = orders.get(id);
     sendOrderState(o);
+    if (opts.quirks.has('tif-preset-notice'))
+      this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));
     if (!transmit) return;
     setTimeout(() => {
       if (o.status !== 'PreSubmitted') return;
@@ -796,6 +815,10 @@ class Conn {
     update();
     const timer = setInterval(update, opts.pnlInterval);
     this.pnlSubs.set(reqId, { account, timer });
+    if (opts.quirks.has('next-id-meets-pnl')) {
+      nextOrderId = reqId;
+      this.send([9, 1, reqId]);
+    }
   }
 
   contractData(f) {
