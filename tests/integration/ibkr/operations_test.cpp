@@ -219,6 +219,11 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         // A refused cancel is a failure with TWS's text, at once (the cancel
         // bound of these tests is 2 s; the test's own wait is the same).
         {{"--quirk", "refuse-cancel"}, "Failed to cancel order: This order cannot be cancelled."},
+        // Each of these confirms the cancel: the status ApiCancelled alone, the
+        // notice 202 alone, and a warning (2100–2199) before the outcome.
+        {{"--quirk", "cancel-api-status"}, nullptr},
+        {{"--quirk", "cancel-notice-only"}, nullptr},
+        {{"--quirk", "cancel-warning"}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gateway.back());

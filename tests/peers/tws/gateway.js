@@ -47,6 +47,12 @@
 //                       10349 "Order TIF was set to DAY based on order preset."
 //   refuse-cancel       every cancel is refused with the notice 136 "This order
 //                       cannot be cancelled." and nothing else
+//   cancel-api-status   a cancel is confirmed by the status ApiCancelled alone
+//                       (no notice 202)
+//   cancel-notice-only  a cancel is confirmed by the notice 202 alone (no
+//                       cancelled status follows)
+//   cancel-warning      a warning 2137 addressed to the order comes between a
+//                       cancel's PendingCancel and its outcome
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
@@ -792,10 +798,17 @@ class Conn {
     if (opts.mode === 'warn')
       this.send(errMsg(id, 399, `Order Message:\n${o.action} ${o.qty} ${o.symbol} SMART\nWarning: your order ` +
                                 'will be cancelled at the exchange only once the exchange confirms it.'));
+    if (opts.quirks.has('cancel-warning'))
+      this.send(errMsg(id, 2137, 'The closing order quantity is greater than your current position.'));
     setTimeout(() => {
+      if (opts.quirks.has('cancel-api-status')) {
+        o.status = 'ApiCancelled';
+        this.send(orderStatusMsg(o));
+        return;
+      }
       o.status = 'Cancelled';
       this.send(errMsg(id, 202, 'Order Canceled - reason:'));
-      this.send(orderStatusMsg(o));
+      if (!opts.quirks.has('cancel-notice-only')) this.send(orderStatusMsg(o));
     }, Math.max(20, opts.fillDelay / 2));
   }
 
