@@ -121,6 +121,17 @@ protected:
         ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
     }
 
+    // A fake server over TLS, the terminal, and a connect that shows the
+    // paper account.
+    void start_connected() {
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                               /*tls=*/true);
+        ASSERT_NO_FATAL_FAILURE(start_terminal());
+        ASSERT_TRUE(shows("press c to connect")) << context();
+        ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+        ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    }
+
     // The fake server closes every open push channel.
     void close_push_channels() const {
         vossmark::dxtrade::HttpAgent agent;
@@ -290,12 +301,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
 }
 
 TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
-    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
-                                           /*tls=*/true);
-    ASSERT_NO_FATAL_FAILURE(start_terminal());
-    ASSERT_TRUE(shows("press c to connect")) << context();
-    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
-    ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    ASSERT_NO_FATAL_FAILURE(start_connected());
 
     // The server moves the session to the live account on its own: the
     // header follows it, while the client would still name the paper one.
@@ -328,12 +334,7 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
 }
 
 TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
-    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
-                                           /*tls=*/true);
-    ASSERT_NO_FATAL_FAILURE(start_terminal());
-    ASSERT_TRUE(shows("press c to connect")) << context();
-    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
-    ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    ASSERT_NO_FATAL_FAILURE(start_connected());
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
 
     // The server closes the push channel: the screen says so and keeps the

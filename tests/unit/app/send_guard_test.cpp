@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "app_fakes.hpp"
 #include "dialogs.hpp"
@@ -92,50 +91,21 @@ TEST(SendGuard, EverySendSiteChecksFirstAndSendsNothingWhenRefused) {
     using ui::Key;
     struct Site {
         const char* what;
-        std::function<void(App&)> press;
-        const char* sent_call;
-        bool in_dialog;  // the reason goes to the order form's message
+        Focus focus;
+        char32_t key;      // a normal-mode key; 0: Enter in the order dialog
+        const char* call;  // the broker call it makes when allowed
     };
     const Site sites[] = {
-        {"order dialog",
-         [](App& app) {
-             app.mode = AppMode::OrderEntry;
-             app.order_form.symbol = "XYZ";
-             app.order_form.quantity = "1";
-             app.order_form.price = "10";
-             handle_order_entry_key(app, named(Key::Enter), kNone);
-         },
-         "place_order", true},
-        {"x on an order",
-         [](App& app) {
-             app.focus = Focus::Orders;
-             app.orders_seen["7"] = make_order("7", "XYZ", "WORKING");
-             handle_normal_key(app, ch(U'x'), kNone);
-         },
-         "cancel_order", false},
-        {"x on a position",
-         [](App& app) {
-             app.broker_state.positions = {make_position("XYZ")};
-             handle_normal_key(app, ch(U'x'), kNone);
-         },
-         "close_position", false},
-        {"limit_buy hotkey", [](App& app) { handle_normal_key(app, ch(U'1'), kNone); }, "place_order", false},
-        {"limit_sell hotkey", [](App& app) { handle_normal_key(app, ch(U'2'), kNone); }, "place_order", false},
-        {"close_position hotkey",
-         [](App& app) {
-             app.broker_state.positions = {make_position("XYZ")};
-             handle_normal_key(app, ch(U'3'), kNone);
-         },
-         "close_position", false},
-        {"close_half hotkey",
-         [](App& app) {
-             app.broker_state.positions = {make_position("XYZ")};
-             handle_normal_key(app, ch(U'4'), kNone);
-         },
-         "place_order", false},
+        {"order dialog", Focus::Positions, 0, "place_order"},
+        {"x on an order", Focus::Orders, U'x', "cancel_order"},
+        {"x on a position", Focus::Positions, U'x', "close_position"},
+        {"limit_buy hotkey", Focus::Positions, U'1', "place_order"},
+        {"limit_sell hotkey", Focus::Positions, U'2', "place_order"},
+        {"close_position hotkey", Focus::Positions, U'3', "close_position"},
+        {"close_half hotkey", Focus::Positions, U'4', "place_order"},
     };
     const std::string mismatch =
-        "Not sent: the server reports account ACC as current, orders would name 2002 — press a to choose";
+        "Not sent: the server reports account ACC as current, orders would name 2002 \u2014 press a to choose";
     for (const auto& site : sites) {
         for (const bool refused : {false, true}) {
             auto broker = std::make_shared<FakeBroker>();
@@ -144,15 +114,26 @@ TEST(SendGuard, EverySendSiteChecksFirstAndSendsNothingWhenRefused) {
                                           {"2", "limit_sell", 1, std::nullopt},
                                           {"3", "close_position", std::nullopt, std::nullopt},
                                           {"4", "close_half", std::nullopt, std::nullopt}};
+            app.broker_state.positions = {make_position("XYZ")};
+            app.orders_seen["7"] = make_order("7", "XYZ", "WORKING");
             app.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
             app.active_symbol = "XYZ";
+            app.focus = site.focus;
             broker->named_account = refused ? "2002" : "ACC";
-            site.press(app);
+            if (site.key == 0) {
+                app.mode = AppMode::OrderEntry;
+                app.order_form.symbol = "XYZ";
+                app.order_form.quantity = "1";
+                app.order_form.price = "10";
+                handle_order_entry_key(app, named(Key::Enter), kNone);
+            } else {
+                handle_normal_key(app, ch(site.key), kNone);
+            }
             const auto calls = broker->calls_snapshot();
-            const bool sent = std::find(calls.begin(), calls.end(), site.sent_call) != calls.end();
+            const bool sent = std::find(calls.begin(), calls.end(), site.call) != calls.end();
             EXPECT_EQ(sent, !refused) << site.what;
             if (refused) {
-                EXPECT_EQ(site.in_dialog ? app.order_form.message : app.status_message, mismatch) << site.what;
+                EXPECT_EQ(site.key == 0 ? app.order_form.message : app.status_message, mismatch) << site.what;
             }
         }
     }
