@@ -50,6 +50,11 @@ public:
     virtual BrokerResult<void> short_locate_accept(const std::string& locate_id) = 0;
     virtual BrokerResult<void> short_locate_decline(const std::string& locate_id) = 0;
     virtual void disconnect() = 0;
+
+    // The account id that the next order, cancel or close names at the
+    // broker, as the back end holds it now (the empty text when it would send
+    // an empty id); none when the back end names no account of its own.
+    virtual std::optional<std::string> order_account() const { return std::nullopt; }
 };
 
 // The shared, reference-counted handle. Releasing the last reference releases

@@ -258,4 +258,7 @@ void IbkrBroker::disconnect() {
     }
 }
 
+// Orders carry this account (place_order sets it on every order).
+std::optional<std::string> IbkrBroker::order_account() const { return current_account(); }
+
 }  // namespace vossmark::ibkr

@@ -77,6 +77,7 @@ public:
     BrokerResult<void> short_locate_accept(const std::string& locate_id) override;
     BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
     void disconnect() override;
+    std::optional<std::string> order_account() const override;
 
 private:
     ShutdownFlag shutdown_;

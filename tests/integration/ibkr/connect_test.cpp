@@ -150,6 +150,8 @@ TEST(IbkrConnect, AccountChoice) {
         ASSERT_EQ(c.state.accounts.size(), 3u);
         EXPECT_EQ(c.state.accounts[0].id, "DU111");  // TWS's order kept
         EXPECT_EQ(std::static_pointer_cast<IbkrBroker>(c.broker)->current_account(), k.chosen);
+        // Orders name the account the screen shows from the start.
+        EXPECT_EQ(c.broker->order_account(), c.state.current_account_id());
         c.broker->disconnect();
     }
 }

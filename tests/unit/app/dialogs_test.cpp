@@ -209,6 +209,7 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
 TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
+    app.broker_state = BrokerState::make();  // no accounts yet
     app.mode = AppMode::SwitchAccount;
     handle_switch_account_key(app, ch(U'j'), kNone);  // no accounts: nothing
     handle_switch_account_key(app, named(Key::Enter), kNone);
