@@ -55,6 +55,7 @@ public:
     BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
     BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
     std::string name = "fake";
+    bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
                                           const std::string& order_type, double quantity,
@@ -112,6 +113,7 @@ public:
         record("get_orders");
         return orders_result;
     }
+    bool lists_positions_and_orders() const override { return lists; }
     std::string broker_name() const override {
         const_cast<FakeBroker*>(this)->record("broker_name");
         return name;
