@@ -293,7 +293,9 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     if (!app.status_message.empty()) {
         std::string_view stripped = help;
         while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
-        Paragraph(Line{Span(" " + app.status_message + " ", ui::fg_on(Color::White, Color::DarkGray)),
+        // One line of a readable length, read from the head of the text only:
+        // a huge text must not cost every frame its size.
+        Paragraph(Line{Span(" " + one_line(app.status_message) + " ", ui::fg_on(Color::White, Color::DarkGray)),
                        Span("  " + std::string(stripped), kGray)})
             .render(area, buf);
     } else {
