@@ -44,6 +44,10 @@ public:
                                                         const std::vector<std::string>& remove) = 0;
     virtual BrokerResult<std::vector<Position>> get_positions() = 0;
     virtual BrokerResult<std::vector<Order>> get_orders() = 0;
+    // False for a back end whose get_positions and get_orders cannot list
+    // (they answer with empty lists, the push channel being where positions
+    // and orders come from): a refresh then keeps what is on screen.
+    virtual bool lists_positions_and_orders() const { return true; }
     virtual std::string broker_name() const = 0;
     virtual BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
     virtual BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) = 0;

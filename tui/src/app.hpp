@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "broker.hpp"
@@ -51,6 +52,8 @@ struct App {
     std::optional<std::string> active_symbol;
     ConfigForm config_form;
     std::optional<OrderLogSender> order_log_tx;
+    OrderLogChanges order_log_changes;  // what the order log was given, by account and order key
+    std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
 
     TableState positions_table;  // indexes broker_state.positions
     TableState orders_table;     // indexes sorted_orders(orders_seen)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.hpp"
+#include "screen_text.hpp"
 
 namespace vossmark::tui {
 
@@ -54,6 +55,11 @@ void start_order_logger(App& app) {
     app.order_log_tx = std::move(*started);
 }
 
+void log_order_changes(App& app, std::string_view account_id, const std::vector<Order>& orders) {
+    if (!app.order_log_tx) return;
+    log_orders(*app.order_log_tx, account_id, app.order_log_changes.changed(account_id, orders));
+}
+
 void release_connection(App& app) {
     if (app.broker_handle) {
         BrokerHandle broker = std::move(*app.broker_handle);
@@ -66,6 +72,7 @@ void release_connection(App& app) {
         send_order_log_stop(tx);
     }
     app.event_rx.reset();
+    app.placed_order_ids.clear();
 }
 
 void connection_lost(App& app) {
@@ -94,9 +101,8 @@ void take_connect_outcome(App& app) {
     app.connect_rx.reset();
 
     if (auto* error = std::get_if<BrokerError>(&result)) {
-        const std::string text = display_broker_error(*error);
-        app.status_message = fmt::format("Connection failed: {}", text);
-        write_debug_line(fmt::format("connection failed: {}", text));
+        app.status_message = fmt::format("Connection failed: {}", failure_text(*error));
+        write_debug_line(fmt::format("connection failed: {}", display_broker_error(*error)));
         return;
     }
 
@@ -116,9 +122,8 @@ void take_connect_outcome(App& app) {
         app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
         write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
     } else {
-        const std::string text = display_broker_error(stream.error());
-        app.status_message = fmt::format("Stream failed: {}", text);
-        write_debug_line(fmt::format("stream failed: {}", text));
+        app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));
+        write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));
     }
 
     start_order_logger(app);

@@ -3,6 +3,9 @@
 // the back end's connect with its own copy of the configuration and sends the
 // one ConnectResult back over a channel made for that attempt.
 
+#include <string_view>
+#include <vector>
+
 #include "app.hpp"
 #include "channel.hpp"
 #include "config.hpp"
@@ -27,7 +30,8 @@ void take_connect_outcome(App& app);
 
 // Lets go of the connection the App holds: the broker is told to disconnect
 // and released, the order logger gets its stop message (it finishes its
-// queue), the event receiver goes. The state on screen is not touched.
+// queue), the event receiver goes, and the orders placed through it are
+// forgotten. The state on screen is not touched.
 void release_connection(App& app);
 
 // The event stream ended without the user's disconnect (the back end's
@@ -40,5 +44,10 @@ void connection_lost(App& app);
 // new sending end replaces the old one (released only after the new thread
 // runs), on failure the debug log gets "order logger failed: {}".
 void start_order_logger(App& app);
+
+// Gives the order log the orders of one ORDERS event or one refresh that it
+// has not been given in this state (App::order_log_changes); nothing without
+// an order logger.
+void log_order_changes(App& app, std::string_view account_id, const std::vector<Order>& orders);
 
 }  // namespace vossmark::tui

@@ -12,6 +12,8 @@
 #include "credentials.hpp"
 #include "debug_log.hpp"
 #include "send_guard.hpp"
+#include "placed_orders.hpp"
+#include "screen_text.hpp"
 #include "text.hpp"
 #include "trading_day.hpp"
 #include "ui/buffer.hpp"
@@ -113,10 +115,14 @@ void send_order(App& app) {
                                       limit_price, std::nullopt, time_in_force_text(form.time_in_force),
                                       std::nullopt, std::nullopt);
     if (result) {
-        form.message = fmt::format("Sent: {}", *result);
+        note_placed_order(app, *result);
+        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", *result));
     } else {
-        form.message = fmt::format("Error: {}", display_broker_error(result.error()));
+        form.message = fmt::format("Error: {}", order_failure_text(result.error()));
     }
+    // The status line under the dialog says the same: an earlier action's text
+    // ("Cancelling …") is no longer the latest word.
+    app.status_message = form.message;
 }
 
 void switch_to_highlighted(App& app) {
@@ -140,7 +146,7 @@ void switch_to_highlighted(App& app) {
                                          display_broker_error(history.error())));
         }
     } else {
-        app.status_message = fmt::format("Switch error: {}", display_broker_error(result.error()));
+        app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
     }
     app.mode = AppMode::Normal;
 }
@@ -185,7 +191,7 @@ void save_configuration(App& app) {
         }
         auto stored = save_credentials(form.username, form.password);
         if (!stored) {
-            form.message = fmt::format("Keyring error: {}", display_broker_error(stored.error()));
+            form.message = fmt::format("Keyring error: {}", failure_text(stored.error()));
             return;
         }
         config.broker.broker_type = BrokerType::Dxtrade;

@@ -11,6 +11,7 @@
 #include "cli.hpp"
 #include "dialog_draw.hpp"
 #include "orders_view.hpp"
+#include "screen_text.hpp"
 #include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
@@ -90,24 +91,16 @@ void draw_figures(ui::Buffer& buf, const Rect& area, const App& app) {
         return Span(std::move(cell.text), ui::fg(cell.color).with_bold());
     };
 
-    Paragraph(Line{Span("  Equity ", kGray), white(m.equity), Span("     BP ", kGray), white(m.stock_buying_power),
-                   Span("     Open P&L ", kGray), coloured(m.open_pl)})
-        .render(rows[0], buf);
-    Paragraph(Line{Span("  Day RPL ", kGray), coloured(m.day_closed_pl), Span("     Margin ", kGray),
-                   white(m.initial_margin)})
-        .render(rows[1], buf);
+    Paragraph first(Line{Span("  Equity ", kGray), white(m.equity), Span("     BP ", kGray),
+                         white(m.stock_buying_power), Span("     Open P&L ", kGray), coloured(m.open_pl)});
+    Paragraph second(Line{Span("  Day RPL ", kGray), coloured(m.day_closed_pl), Span("     Margin ", kGray),
+                          white(m.initial_margin)});
+    first.mark_cut = second.mark_cut = true;
+    first.render(rows[0], buf);
+    second.render(rows[1], buf);
 }
 
 // ---- area 3: quote and hotkeys ------------------------------------------------
-
-// Truncation toward zero into a signed 64-bit number, saturating at its
-// limits; not a number gives 0.
-std::int64_t truncate_quantity(double q) {
-    if (std::isnan(q)) return 0;
-    if (q >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (q <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(q);
-}
 
 void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
     if (!app.active_symbol) {
@@ -135,7 +128,9 @@ void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
             spans.emplace_back(hotkey_label(hotkeys[i]), kCyan);
         }
     }
-    Paragraph(Line(std::move(spans))).render(area, buf);
+    Paragraph line(Line(std::move(spans)));
+    line.mark_cut = true;
+    line.render(area, buf);
 }
 
 // ---- area 4: tables ---------------------------------------------------------------
@@ -170,7 +165,7 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
         std::vector<ui::TableCell> cells;
         cells.reserve(5);
         cells.emplace_back(std::move(symbol), ui::fg(active ? Color::Cyan : Color::White).with_bold());
-        cells.emplace_back(fixed_text(qty, 1), ui::fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold());
+        cells.emplace_back(held_number(qty, 1), ui::fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold());
         cells.emplace_back(value_cell(p.cost), kWhite);
         cells.emplace_back(value_cell(p.cost_basis), kWhite);
         if (focused && qty != 0.0) {
@@ -206,16 +201,16 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
         auto it = pnl.find(std::string(*key));
         if (it != pnl.end()) {
             if (it->second >= 0.0) {
-                pnl_text = "+" + fixed_text(it->second, 2);
+                pnl_text = "+" + held_number(it->second, 2);
                 pnl_color = Color::Green;
             } else {
-                pnl_text = fixed_text(it->second, 2);
+                pnl_text = held_number(it->second, 2);
                 pnl_color = Color::Red;
             }
         }
     }
 
-    std::string qty = fixed_text(std::fabs(order.quantity.value_or(0.0)), 1);
+    std::string qty = held_number(std::fabs(order.quantity.value_or(0.0)), 1);
     std::string time = time_cell(order_time_text(order));
 
     std::vector<ui::TableCell> cells;
@@ -298,7 +293,9 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     if (!app.status_message.empty()) {
         std::string_view stripped = help;
         while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
-        Paragraph(Line{Span(" " + app.status_message + " ", ui::fg_on(Color::White, Color::DarkGray)),
+        // One line of a readable length, read from the head of the text only:
+        // a huge text must not cost every frame its size.
+        Paragraph(Line{Span(" " + one_line(app.status_message) + " ", ui::fg_on(Color::White, Color::DarkGray)),
                        Span("  " + std::string(stripped), kGray)})
             .render(area, buf);
     } else {
@@ -316,9 +313,9 @@ std::string hotkey_label(const HotkeyBinding& binding) {
 
     std::string label;
     if (binding.action == "limit_buy") {
-        label = "buy×" + std::to_string(truncate_quantity(binding.quantity.value_or(1.0)));
+        label = "buy×" + held_number(binding.quantity.value_or(1.0), 0);
     } else if (binding.action == "limit_sell") {
-        label = "sell×" + std::to_string(truncate_quantity(binding.quantity.value_or(1.0)));
+        label = "sell×" + held_number(binding.quantity.value_or(1.0), 0);
     } else if (binding.action == "close_half") {
         label = "½close";
     } else if (binding.action == "close_position") {

@@ -10,6 +10,8 @@
 
 #include "debug_log.hpp"
 #include "send_guard.hpp"
+#include "placed_orders.hpp"
+#include "screen_text.hpp"
 #include "text.hpp"
 
 namespace vossmark::tui {
@@ -76,17 +78,17 @@ void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol
     if (refuse_send(app, app.status_message)) return;
     const char* action = buy ? "limit_buy" : "limit_sell";
     write_debug_line(
-        fmt::format("hotkey {} {} x{} @ {:.2f}", action, symbol, quantity_debug_text(quantity), *price));
+        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
                                       std::nullopt, std::nullopt);
     if (!result) {
-        app.status_message =
-            fmt::format("{} error: {}", buy ? "Buy" : "Sell", display_broker_error(result.error()));
+        app.status_message = fmt::format("{} error: {}", buy ? "Buy" : "Sell", order_failure_text(result.error()));
         return;
     }
-    app.status_message = fmt::format("{} {} ×{} @ {:.2f} → {}", buy ? "Buy" : "Sell", symbol,
-                                     quantity_status_text(quantity), *price, *result);
+    note_placed_order(app, *result);
+    app.status_message = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol, held_number(quantity, 0),
+                                     held_number(*price, 2), shown_answer("place_order answer", *result));
 }
 
 void run_close_position(App& app, const std::string& symbol) {
@@ -101,7 +103,7 @@ void run_close_position(App& app, const std::string& symbol) {
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->close_position(code, symbol);
     if (!result) {
-        app.status_message = fmt::format("Close error: {}", display_broker_error(result.error()));
+        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
         return;
     }
     app.status_message = fmt::format("Closing {}", symbol);
@@ -125,16 +127,17 @@ void run_close_half(App& app, const std::string& symbol) {
     }
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
-        fmt::format("hotkey close_half {} x{} @ {:.2f}", symbol, quantity_debug_text(quantity), *price));
+        fmt::format("hotkey close_half {} x{} @ {}", symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
                                       std::nullopt, std::nullopt);
     if (!result) {
-        app.status_message = fmt::format("Close ½ error: {}", display_broker_error(result.error()));
+        app.status_message = fmt::format("Close ½ error: {}", order_failure_text(result.error()));
         return;
     }
-    app.status_message =
-        fmt::format("Close ½ {} ×{} @ {:.2f} → {}", symbol, quantity_status_text(quantity), *price, *result);
+    note_placed_order(app, *result);
+    app.status_message = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, held_number(quantity, 0),
+                                     held_number(*price, 2), shown_answer("place_order answer", *result));
 }
 
 }  // namespace
@@ -196,21 +199,17 @@ std::optional<double> hotkey_limit_price(const App& app, const std::string& symb
     std::optional<double> base = buy ? quote.ask : quote.bid;
     if (!base) base = quote.last;
     if (!base) return std::nullopt;
-    return *base + offset.value_or(0.0);
+    // An unset or absurd quote (a sentinel such as 1.797e308) is no price to
+    // send an order at.
+    const double price = *base + offset.value_or(0.0);
+    if (!is_shown_number(price)) return std::nullopt;
+    return price;
 }
 
 std::string position_code_of(const Position& position) {
     if (position.uid) return *position.uid;
     if (position.position_key && position.position_key->position_code) return *position.position_key->position_code;
     return std::string();
-}
-
-std::string quantity_status_text(double quantity) {
-    if (std::isnan(quantity)) return "0";
-    constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63
-    if (quantity >= kMax) return fmt::format("{}", std::numeric_limits<std::int64_t>::max());
-    if (quantity < -kMax) return fmt::format("{}", std::numeric_limits<std::int64_t>::min());
-    return fmt::format("{}", static_cast<std::int64_t>(std::trunc(quantity)));
 }
 
 std::string quantity_debug_text(double quantity) {

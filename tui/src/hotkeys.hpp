@@ -32,17 +32,14 @@ bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifier
 void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
 // The quote's ask (buying) or bid (selling), else its last price, plus the
-// offset (0 when absent); absent without a quote or without either price.
+// offset (0 when absent); absent without a quote or without either price, and
+// when the result is not a number, infinite or absurd.
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset);
 
 // A position's code for close_position: its uid, else its positionKey's
 // positionCode, else the empty text.
 std::string position_code_of(const Position& position);
-
-// "×{}" form of a quantity: truncated toward zero to a signed 64-bit number,
-// saturating at its limits; not a number gives 0.
-std::string quantity_status_text(double quantity);
 
 // "x{}" form of a quantity: the shortest decimal text that reads back as the
 // same double, without exponent.

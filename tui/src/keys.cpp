@@ -12,6 +12,7 @@
 #include "order_log.hpp"
 #include "orders_view.hpp"
 #include "send_guard.hpp"
+#include "screen_text.hpp"
 
 namespace vossmark::tui {
 
@@ -93,21 +94,25 @@ void refresh(App& app) {
     BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
     const std::string account_id = app.broker_state.current_account_id().value_or("");
 
-    auto positions = broker->get_positions();
-    if (!positions) {
-        app.status_message = fmt::format("Refresh error: {}", display_broker_error(positions.error()));
-        return;
-    }
-    app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+    // A back end that cannot list positions and orders (their push channel
+    // keeps them) would answer with empty lists: the tables stay as they are.
+    if (broker->lists_positions_and_orders()) {
+        auto positions = broker->get_positions();
+        if (!positions) {
+            app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
+            return;
+        }
+        app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
 
-    auto orders = broker->get_orders();
-    if (!orders) {
-        app.status_message = fmt::format("Refresh error: {}", display_broker_error(orders.error()));
-        return;
+        auto orders = broker->get_orders();
+        if (!orders) {
+            app.status_message = fmt::format("Refresh error: {}", failure_text(orders.error()));
+            return;
+        }
+        log_order_changes(app, account_id, *orders);
+        app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+        rebuild_order_rows(app);
     }
-    if (app.order_log_tx) log_orders(*app.order_log_tx, account_id, *orders);
-    app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
-    rebuild_order_rows(app);
 
     const auto [from, to] = trading_day_start();
     auto history = broker->request_order_history(from, to);
@@ -144,7 +149,7 @@ void cancel_selected_order(App& app) {
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->cancel_order(account_id, *id);
     if (!result) {
-        app.status_message = fmt::format("Cancel error: {}", display_broker_error(result.error()));
+        app.status_message = fmt::format("Cancel error: {}", failure_text(result.error()));
         return;
     }
     app.status_message = fmt::format("Cancelling {}", *id);
@@ -174,7 +179,7 @@ void close_selected_position(App& app) {
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->close_position(code, sym);
     if (!result) {
-        app.status_message = fmt::format("Close error: {}", display_broker_error(result.error()));
+        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
         return;
     }
     app.status_message = fmt::format("Closing {}", sym);

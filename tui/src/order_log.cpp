@@ -209,6 +209,24 @@ void log_orders(const OrderLogSender& tx, std::string_view account_id, const std
     (void)tx.send(OrderLogMessage(std::move(batch)));  // the logger may have ended: dropped
 }
 
+std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const std::vector<Order>& orders) {
+    std::vector<Order> out;
+    for (const Order& order : orders) {
+        const std::optional<std::string>& key = order.order_chain_id ? order.order_chain_id : order.order_id;
+        if (!key || key->empty()) {
+            out.push_back(order);
+            continue;
+        }
+        auto [it, inserted] = last_.try_emplace({std::string(account_id), *key}, order);
+        if (!inserted) {
+            if (it->second == order) continue;
+            it->second = order;
+        }
+        out.push_back(order);
+    }
+    return out;
+}
+
 void send_order_log_stop(const OrderLogSender& tx) { (void)tx.send(OrderLogMessage(OrderLogStop{})); }
 
 namespace {

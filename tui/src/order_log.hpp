@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,19 @@ extern const char* const kOrdersTableSql;
 // Copies the orders into a batch and queues it; an empty list sends nothing.
 // A failed send (the logger has ended) is ignored.
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
+
+// The orders of a list that the order log has not been given in this state:
+// those that differ from the last state given for their account and order key.
+// An order re-sent unchanged (by a refresh, by a repeated push, by both
+// messages TWS sends for one order) is left out; an order without a key is
+// always given. Remembers what it returns. Main thread only.
+class OrderLogChanges {
+public:
+    std::vector<Order> changed(std::string_view account_id, const std::vector<Order>& orders);
+
+private:
+    std::map<std::pair<std::string, std::string>, Order> last_;
+};
 
 // Queues the stop message; a failed send is ignored.
 void send_order_log_stop(const OrderLogSender& tx);

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "app.hpp"
+#include "screen_text.hpp"
 
 namespace vossmark::tui {
 
@@ -199,36 +200,29 @@ ClosingPnl closing_pnl(const std::vector<Order>& newest_first) {
     return closing_pnl(refs);
 }
 
-std::string fixed_text(double value, int decimals) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    return fmt::format("{:.{}f}", value, decimals);
-}
-
 PnlCell pnl_cell(std::optional<double> value) {
-    if (!value) return {"--", ui::Color::DarkGray};
-    return {fixed_text(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
+    if (!value || !is_shown_number(*value)) return {"--", ui::Color::DarkGray};
+    return {held_number(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
 }
 
 std::string value_cell(std::optional<double> value) {
-    if (!value) return "--";
-    return fixed_text(*value, 2);
+    return held_number(value, 2);
 }
 
 void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style) {
     if (quote.bid) {
         spans.emplace_back("Bid ", label_style);
-        spans.emplace_back(fixed_text(*quote.bid, 2), ui::fg(ui::Color::Green).with_bold());
+        spans.emplace_back(held_number(*quote.bid, 2), ui::fg(ui::Color::Green).with_bold());
         spans.emplace_back("  ");
     }
     if (quote.ask) {
         spans.emplace_back("Ask ", label_style);
-        spans.emplace_back(fixed_text(*quote.ask, 2), ui::fg(ui::Color::Red).with_bold());
+        spans.emplace_back(held_number(*quote.ask, 2), ui::fg(ui::Color::Red).with_bold());
         spans.emplace_back("  ");
     }
     if (quote.last) {
         spans.emplace_back("Last ", label_style);
-        spans.emplace_back(fixed_text(*quote.last, 2), ui::fg(ui::Color::White));
+        spans.emplace_back(held_number(*quote.last, 2), ui::fg(ui::Color::White));
         spans.emplace_back("  ");
     }
 }

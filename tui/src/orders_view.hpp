@@ -60,23 +60,19 @@ using ClosingPnl = std::unordered_map<std::string, double>;
 ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first);
 ClosingPnl closing_pnl(const std::vector<Order>& newest_first);
 
-// A number with a fixed count of decimals, as "{:.2}" and "{:.1}" write it:
-// a minus sign only for negative values, no separators; not-a-number is "NaN",
-// the infinities "inf" and "-inf".
-std::string fixed_text(double value, int decimals);
-
-// "{:.2}" Green (≥ 0) or Red (< 0 or not a number); absent: "--" DarkGray.
+// The value as held (held_number, at least two decimals), Green (≥ 0) or Red
+// (< 0); absent, not a number, infinite or absurd: "--" DarkGray.
 struct PnlCell {
     std::string text;
     ui::Color color;
 };
 PnlCell pnl_cell(std::optional<double> value);
 
-// "{:.2}", absent "--".
+// The value as held (held_number, at least two decimals); absent "--".
 std::string value_cell(std::optional<double> value);
 
 // The prices a quote has, each as its label in `label_style` ("Bid ", "Ask ",
-// "Last "), the "{:.2}" value (Green bold, Red bold, White) and two blanks.
+// "Last "), the value as held (Green bold, Red bold, White) and two blanks.
 void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style);
 
 }  // namespace vossmark::tui

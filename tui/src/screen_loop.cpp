@@ -16,6 +16,7 @@
 #include "keys.hpp"
 #include "order_log.hpp"
 #include "orders_view.hpp"
+#include "placed_orders.hpp"
 #include "ui/curses_backend.hpp"
 
 namespace vossmark::tui {
@@ -66,8 +67,9 @@ void drain_events(App& app) {
     }
     for (BrokerEvent& event : events) {
         const bool is_orders = std::holds_alternative<OrdersEvent>(event);
-        if (auto* orders = std::get_if<OrdersEvent>(&event); orders && app.order_log_tx) {
-            log_orders(*app.order_log_tx, orders->account_id, orders->orders);
+        if (auto* orders = std::get_if<OrdersEvent>(&event)) {
+            log_order_changes(app, orders->account_id, orders->orders);
+            report_rejected_orders(app, orders->orders);
         }
         app.broker_state.apply(std::move(event));
         // An ORDERS event replaces the state's order list (IBKR sends one order

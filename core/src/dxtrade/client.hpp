@@ -41,6 +41,7 @@ public:
                                                 const std::vector<std::string>& remove) override;
     BrokerResult<std::vector<Position>> get_positions() override;
     BrokerResult<std::vector<Order>> get_orders() override;
+    bool lists_positions_and_orders() const override { return false; }
     std::string broker_name() const override;
     BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) override;

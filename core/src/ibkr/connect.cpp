@@ -48,8 +48,10 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) {
         const std::string& e = connected.error().message;
-        return BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
-                                               shown_address, client_id, escape_text(e), connect_hint(e)));
+        // The reason first: the address and the hint after it would push it
+        // off a status line.
+        return BrokerError::config(fmt::format("{} (TWS/Gateway at {}, client_id={}){}", escape_text(e),
+                                               shown_address, client_id, connect_hint(e)));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag("[ibkr] connected successfully (server_version={})", client->server_version());

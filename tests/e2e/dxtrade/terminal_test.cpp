@@ -333,6 +333,36 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }
 
+// r keeps the position the push channel sent (the back end cannot list
+// positions), and x closes it: the close names the position by its uid and
+// the server's push empties the table.
+TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
+    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                           /*tls=*/true);
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    ASSERT_TRUE(shows("press c to connect")) << context();
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00", "x:close"})) << context();
+
+    screen_.keys("r");
+    ASSERT_TRUE(shows("Refreshed")) << context();
+    EXPECT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
+    EXPECT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00", "x:close"})) << context();
+
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Closing AAPL")) << context();
+    EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();
+    {
+        const auto closes = rest("POST", "/api/positions/close");
+        ASSERT_EQ(closes.size(), 1u);
+        const auto body = nlohmann::json::parse(closes[0].value("body", "{}"));
+        EXPECT_EQ(body["positionKey"].value("positionCode", ""), "P-1001-POS-1") << body.dump();
+        EXPECT_EQ(body["positionKey"].value("symbol", ""), "AAPL") << body.dump();
+    }
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
 TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
     ASSERT_NO_FATAL_FAILURE(start_connected());
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();

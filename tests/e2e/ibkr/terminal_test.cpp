@@ -194,6 +194,7 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
     ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
     keys("Escape");
     EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
+    EXPECT_TRUE(shows("Order 1000 rejected: Order rejected")) << capture();  // the reason, on the status line
     EXPECT_TRUE(wait_for([&] {
         const std::string rows = run_command("sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
                                              " \"SELECT order_id, status, json_extract(raw_json, '$.rejectReason') "

@@ -44,8 +44,7 @@ TEST(IbkrBounds, GatewayThatNeverAnswersTheHandshake) {
     EXPECT_LT(Clock::now() - t0, 4000ms);
     ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
     const auto& e = std::get<BrokerError>(r);
-    EXPECT_EQ(e.message.rfind("Failed to connect to TWS/Gateway at " + gw.address() + " (client_id=", 0), 0u)
-        << e.message;
+    EXPECT_NE(e.message.find(" (TWS/Gateway at " + gw.address() + ", client_id="), std::string::npos) << e.message;
 }
 
 TEST(IbkrBounds, GatewayThatClosesDuringTheHandshakeGetsTheRejectedHint) {

@@ -38,12 +38,12 @@ TEST(IbkrConnect, ClientIdsOfTheProcessAndTheHintOfARefusedConnection) {
     ASSERT_TRUE(std::holds_alternative<BrokerError>(failed));
     const auto& e = std::get<BrokerError>(failed);
     EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
-    const std::string prefix =
-        "Failed to connect to TWS/Gateway at " + *bad.broker.gateway_address + " (client_id=2001): ";
-    EXPECT_EQ(e.message.rfind(prefix, 0), 0u) << e.message;
-    const std::string hint = " — is TWS/Gateway running and accepting API connections?";
-    ASSERT_GE(e.message.size(), hint.size());
-    EXPECT_EQ(e.message.substr(e.message.size() - hint.size()), hint) << e.message;
+    // The reason first, then where, then the hint.
+    EXPECT_EQ(e.message.rfind("Connection refused", 0), 0u) << e.message;
+    const std::string tail = " (TWS/Gateway at " + *bad.broker.gateway_address +
+                             ", client_id=2001) — is TWS/Gateway running and accepting API connections?";
+    ASSERT_GE(e.message.size(), tail.size());
+    EXPECT_EQ(e.message.substr(e.message.size() - tail.size()), tail) << e.message;
     EXPECT_EQ(diag.count("[ibkr] connecting to " + *bad.broker.gateway_address + " with client_id=2001"), 1);
 
     FakeGateway gw;
@@ -214,7 +214,7 @@ TEST(IbkrConnect, OutsideTextsInLinesAndErrorsAreEscaped) {
     auto failed = connect_ibkr(bad, test_timings());
     ASSERT_TRUE(std::holds_alternative<BrokerError>(failed));
     const std::string& e = std::get<BrokerError>(failed).message;
-    EXPECT_EQ(e.rfind("Failed to connect to TWS/Gateway at bad\\thost\\u{7}:1 (client_id=", 0), 0u) << e;
+    EXPECT_NE(e.find(" (TWS/Gateway at bad\\thost\\u{7}:1, client_id="), std::string::npos) << e;
     EXPECT_EQ(e.find_first_of("\t\x07"), std::string::npos) << e;
     bool line = false;
     for (const auto& l : diag.lines()) {

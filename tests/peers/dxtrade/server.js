@@ -157,6 +157,12 @@ function accountBook(account) {
 
 let nextOrderId = 5000;
 
+// A close names a position by the code the terminal sends: its uid when it
+// has one, else its position code. Either one closes it.
+function closesPosition(position, code) {
+  return code !== undefined && (position.uid === code || position.positionKey.positionCode === code);
+}
+
 // ---- sessions ----------------------------------------------------------------
 
 const preSessions = new Map();   // dxpre cookie → csrf token
@@ -408,7 +414,7 @@ async function handleApi(req, res, path, body) {
       const b = accountBook(acct);
       const code = payload.positionKey && payload.positionKey.positionCode;
       const before = b.positions.length;
-      b.positions = b.positions.filter((p) => p.positionKey.positionCode !== code);
+      b.positions = b.positions.filter((p) => !closesPosition(p, code));
       if (b.positions.length === before) return reply(res, 404, { error: `Position ${code} not found` });
       reply(res, 200, { status: 'OK', requestId: payload.requestId });
       setTimeout(() => broadcast(session, 'POSITIONS', acct, b.positions), 50);

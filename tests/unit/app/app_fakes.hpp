@@ -57,6 +57,7 @@ public:
     std::string name = "fake";
     // What order_account answers (none: the fake names no account of its own).
     std::optional<std::string> named_account;
+    bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
                                           const std::string& order_type, double quantity,
@@ -114,6 +115,7 @@ public:
         record("get_orders");
         return orders_result;
     }
+    bool lists_positions_and_orders() const override { return lists; }
     std::string broker_name() const override {
         const_cast<FakeBroker*>(this)->record("broker_name");
         return name;

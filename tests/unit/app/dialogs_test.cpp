@@ -222,7 +222,7 @@ TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     EXPECT_EQ(app.account_index, 0u);
     broker->switch_result = unexpected(BrokerError::config("nope"));
     handle_switch_account_key(app, named(Key::Enter), kNone);
-    EXPECT_EQ(app.status_message, "Switch error: config error: nope");
+    EXPECT_EQ(app.status_message, "Switch error: nope");
     EXPECT_EQ(app.mode, AppMode::Normal);
 }
 
@@ -419,7 +419,7 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     app.config_form.base_url = "https://x";
     app.config_form.account_id = "ACC";
     handle_config_key(app, named(Key::Enter), kNone);
-    EXPECT_EQ(app.config_form.message.rfind("Keyring error: config error: Failed to save username to keyring", 0), 0u)
+    EXPECT_EQ(app.config_form.message.rfind("Keyring error: Failed to save username to keyring", 0), 0u)
         << app.config_form.message;
     EXPECT_EQ(app.running_config, before);
     EXPECT_EQ(app.mode, AppMode::Configuration);

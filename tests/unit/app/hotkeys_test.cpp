@@ -88,12 +88,12 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     EXPECT_EQ(broker_->placed[1].time_in_force, "DAY");
     EXPECT_EQ(debug_text(), "hotkey limit_buy XYZ x2 @ 10.10\nhotkey limit_sell XYZ x1 @ 10.05\n");
 
-    broker_->place_result = unexpected(BrokerError::http("rejected"));
+    broker_->place_result = unexpected(BrokerError::http("HTTP 400 from u: rejected"));
     handle_normal_key(app_, ch(U'1'), kNone);
-    EXPECT_EQ(app_.status_message, "Buy error: HTTP error: rejected");
+    EXPECT_EQ(app_.status_message, "Buy error: HTTP error: HTTP 400 from u: rejected");
     EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
     handle_normal_key(app_, ch(U'2'), kNone);
-    EXPECT_EQ(app_.status_message, "Sell error: HTTP error: rejected");
+    EXPECT_EQ(app_.status_message, "Sell error: HTTP error: HTTP 400 from u: rejected");
 }
 
 TEST_F(Hotkeys, NonsenseQuantitiesAndOffsetsAreRefusedAtTheKeyPress) {
@@ -146,7 +146,7 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
         std::string debug_qty;
     };
     const Case cases[] = {
-        {5, "SELL", 2.5, "2", "2.5"},  {-3, "BUY", 1.5, "1", "1.5"}, {1, "SELL", 1, "1", "1"},
+        {5, "SELL", 2.5, "2.5", "2.5"},  {-3, "BUY", 1.5, "1.5", "1.5"}, {1, "SELL", 1, "1", "1"},
         {-1, "BUY", 1, "1", "1"},      {0, "SELL", 1, "1", "1"},     {std::nullopt, "SELL", 1, "1", "1"},
         {-400, "BUY", 200, "200", "200"},
     };
@@ -161,14 +161,14 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
         EXPECT_EQ(broker->placed[0].quantity, c.sent);
         const double price = c.side == "BUY" ? 10.1 : 10.0;  // no offset for close_half
         EXPECT_EQ(broker->placed[0].limit_price, price);
-        EXPECT_EQ(app_.status_message, fmt::format("Close ½ XYZ ×{} @ {:.2f} → ok", c.status_qty, price));
+        EXPECT_EQ(app_.status_message, fmt::format("Close ½ XYZ ×{} @ {:.2f} → ok", c.status_qty, price));  // as sent
         EXPECT_NE(debug_text().find(fmt::format("hotkey close_half XYZ x{} @ {:.2f}\n", c.debug_qty, price)),
                   std::string::npos);
     }
-    broker_->place_result = unexpected(BrokerError::http("rejected"));
+    broker_->place_result = unexpected(BrokerError::http("HTTP 400 from u: rejected"));
     app_.broker_handle = broker_;
     handle_normal_key(app_, ch(U'h'), kNone);
-    EXPECT_EQ(app_.status_message, "Close ½ error: HTTP error: rejected");
+    EXPECT_EQ(app_.status_message, "Close ½ error: HTTP error: HTTP 400 from u: rejected");
     app_.broker_state.positions.clear();
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "No open position in XYZ");
@@ -191,7 +191,7 @@ TEST_F(Hotkeys, ClosePosition) {
     EXPECT_EQ(broker_->closes.back(), (std::pair<std::string, std::string>{"UID-1", "XYZ"}));  // the uid wins
     broker_->close_result = unexpected(BrokerError::config("Use close_symbol_position for XYZ instead"));
     handle_normal_key(app_, ch(U'p'), kNone);
-    EXPECT_EQ(app_.status_message, "Close error: config error: Use close_symbol_position for XYZ instead");
+    EXPECT_EQ(app_.status_message, "Close error: Use close_symbol_position for XYZ instead");
 }
 
 TEST_F(Hotkeys, NothingWithoutABroker) {
@@ -204,12 +204,44 @@ TEST_F(Hotkeys, NothingWithoutABroker) {
     EXPECT_TRUE(broker_->placed.empty());
 }
 
-TEST(HotkeyNumbers, StatusAndDebugQuantityForms) {
-    EXPECT_EQ(quantity_status_text(2.9), "2");
-    EXPECT_EQ(quantity_status_text(-2.9), "-2");
-    EXPECT_EQ(quantity_status_text(std::nan("")), "0");
-    EXPECT_EQ(quantity_status_text(1e30), "9223372036854775807");
-    EXPECT_EQ(quantity_status_text(-1e30), "-9223372036854775808");
+// The figures of a hotkey's status text are the ones sent: the quantity and
+// the price as held, never truncated or rounded to cents; an unset or absurd
+// quote is no price to send at.
+TEST_F(Hotkeys, StatusTextsShowTheFiguresSent) {
+    struct Case {
+        const char* action;
+        std::optional<double> quantity;
+        Quote quote;
+        std::string status;  // empty: nothing is sent
+    };
+    const double unset = 1.7976931348623157e308;  // TWS's unset number
+    const Case cases[] = {
+        {"limit_sell", 2.5, make_quote("XYZ", 10.0, 10.1, std::nullopt), "Sell XYZ ×2.5 @ 10.00 → ok"},
+        {"limit_buy", 0.001, make_quote("XYZ", 10.0, 10.1, std::nullopt), "Buy XYZ ×0.001 @ 10.10 → ok"},
+        {"limit_buy", 100, make_quote("XYZ", 0.0031, 0.0035, std::nullopt), "Buy XYZ ×100 @ 0.0035 → ok"},
+        {"limit_sell", 3, make_quote("XYZ", 12.125, 12.25, std::nullopt), "Sell XYZ ×3 @ 12.125 → ok"},
+        {"limit_buy", 1, make_quote("XYZ", std::nullopt, unset, std::nullopt), ""},
+        {"limit_buy", 1, make_quote("XYZ", std::nullopt, std::nullopt, unset), ""},
+    };
+    for (const Case& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        app_.broker_handle = broker;
+        app_.running_config.hotkeys = {{"1", c.action, c.quantity, std::nullopt}};
+        app_.broker_state.quotes["XYZ"] = c.quote;
+        handle_normal_key(app_, ch(U'1'), kNone);
+        if (c.status.empty()) {
+            EXPECT_TRUE(broker->placed.empty()) << c.action;
+            EXPECT_EQ(app_.status_message, "No quote for XYZ — press r");
+            continue;
+        }
+        ASSERT_EQ(broker->placed.size(), 1u) << c.status;
+        EXPECT_EQ(broker->placed[0].quantity, *c.quantity);
+        EXPECT_EQ(app_.status_message, c.status);
+    }
+    EXPECT_NE(debug_text().find("hotkey limit_buy XYZ x100 @ 0.0035\n"), std::string::npos) << debug_text();
+}
+
+TEST(HotkeyNumbers, DebugQuantityForm) {
     EXPECT_EQ(quantity_debug_text(1), "1");
     EXPECT_EQ(quantity_debug_text(2.5), "2.5");
     EXPECT_EQ(quantity_debug_text(0.1), "0.1");

@@ -202,7 +202,7 @@ TEST(NormalKeys, CloseUsesTheSelectedPositionOrRowZero) {
     app.positions_table.selected = 0;
     broker->close_result = unexpected(BrokerError::config("Use close_symbol_position for TSLA instead"));
     handle_normal_key(app, ch(U'x'), kNone);
-    EXPECT_EQ(app.status_message, "Close error: config error: Use close_symbol_position for TSLA instead");
+    EXPECT_EQ(app.status_message, "Close error: Use close_symbol_position for TSLA instead");
 }
 
 TEST(NormalKeys, KeysThatNeedABrokerSayNotConnected) {
@@ -232,7 +232,7 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     broker->positions_result = std::vector<Position>{make_position("IBM")};
     broker->orders_result = unexpected(BrokerError::config("IBKR client disconnected"));
     handle_normal_key(app, ch(U'r'), kNone);
-    EXPECT_EQ(app.status_message, "Refresh error: config error: IBKR client disconnected");
+    EXPECT_EQ(app.status_message, "Refresh error: IBKR client disconnected");
     ASSERT_EQ(app.broker_state.positions.size(), 1u);  // the positions stay applied
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
 
@@ -248,6 +248,35 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     const std::vector<std::string> expected = {"get_positions", "get_orders", "get_positions", "get_orders",
                                                "request_order_history"};
     EXPECT_EQ(broker->calls, expected);
+}
+
+// A back end whose get_positions and get_orders cannot list (DXtrade: its
+// push channel brings them) leaves both tables as they are; the position
+// can still be closed and the order history is still asked for.
+TEST(NormalKeys, RefreshOnABackEndThatCannotListKeepsTheTables) {
+    auto broker = std::make_shared<FakeBroker>();
+    broker->lists = false;
+    App app = connected_app(broker);
+    app.broker_state.accounts = {make_account("ACC1", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.broker_state.positions = {make_position("AAPL", 10, std::string("ACC1-POS-1"))};
+    app.broker_state.orders = {make_order("5001", "AAPL", "WORKING")};
+    app.orders_seen["5001"] = app.broker_state.orders[0];
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    app.order_log_tx = tx;
+
+    handle_normal_key(app, ch(U'r'), kNone);
+    EXPECT_EQ(app.status_message, "Refreshed");
+    ASSERT_EQ(app.broker_state.positions.size(), 1u);
+    EXPECT_EQ(app.broker_state.orders.size(), 1u);
+    EXPECT_EQ(app.orders_seen.size(), 1u);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    EXPECT_EQ(broker->calls, std::vector<std::string>{"request_order_history"});
+
+    handle_normal_key(app, ch(U'x'), kNone);  // focus on positions, row 0
+    EXPECT_EQ(app.status_message, "Closing AAPL");
+    ASSERT_EQ(broker->closes.size(), 1u);
+    EXPECT_EQ(broker->closes[0].first, "ACC1-POS-1");
 }
 
 TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {

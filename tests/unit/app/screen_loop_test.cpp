@@ -125,6 +125,58 @@ TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
     EXPECT_EQ(std::get<OrderLogBatch>(*second.value).account_id, "");
 }
 
+// The order log gets an order once per change: an order re-sent unchanged by
+// a repeated push, by the two messages TWS sends for one order, or by a
+// refresh is not written again.
+TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
+    app_services().connectors.dxtrade = succeeding();
+    press(U'c');
+    iterate();
+    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_EQ(loggers_.size(), 1u);
+    auto batches = [&] {
+        std::vector<std::vector<std::string>> out;  // per batch: "id status"
+        while (true) {
+            auto got = loggers_[0].try_recv();
+            if (got.status != RecvStatus::Message) return out;
+            std::vector<std::string> rows;
+            for (const Order& o : std::get<OrderLogBatch>(*got.value).orders)
+                rows.push_back(*o.order_id + " " + o.status.value_or(""));
+            out.push_back(rows);
+        }
+    };
+    using Batches = std::vector<std::vector<std::string>>;
+
+    const Order a = make_order("A", "AAPL", "WORKING");
+    const Order b = make_order("B", "MSFT", "WORKING");
+    Order a_filled = a;
+    a_filled.status = "FILLED";
+    events_.send(OrdersEvent{"ACC", {a, b}});
+    events_.send(OrdersEvent{"ACC", {a}});  // repeated unchanged
+    events_.send(OrdersEvent{"ACC", {a}});
+    iterate();
+    EXPECT_EQ(batches(), (Batches{{"A WORKING", "B WORKING"}}));
+
+    events_.send(OrdersEvent{"ACC", {a_filled, b}});
+    events_.send(OrdersEvent{"OTHER", {b}});  // another account's row is its own
+    iterate();
+    EXPECT_EQ(batches(), (Batches{{"A FILLED"}, {"B WORKING"}}));
+
+    // A refresh that lists the same orders writes nothing; a changed one is written.
+    Order b_cancelled = b;
+    b_cancelled.status = "CANCELLED";
+    broker_->orders_result = std::vector<Order>{a_filled, b};
+    app_.broker_state.accounts = {make_account("ACC", true)};
+    app_.broker_state.current_account = app_.broker_state.accounts[0];
+    press(U'r');
+    iterate();
+    EXPECT_EQ(batches(), Batches{});
+    broker_->orders_result = std::vector<Order>{a_filled, b_cancelled};
+    press(U'r');
+    iterate();
+    EXPECT_EQ(batches(), (Batches{{"B CANCELLED"}}));
+}
+
 TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
     app_services().connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
     press(U'c');

@@ -10,6 +10,7 @@
 
 #include "draw_fixture.hpp"
 #include "orders_view.hpp"
+#include "screen_text.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -222,10 +223,11 @@ TEST(CellTexts, PnlAndValueCells) {
     const Case cases[] = {
         {std::nullopt, "--", ui::Color::DarkGray},
         {0.0, "0.00", ui::Color::Green},
-        {1234.567, "1234.57", ui::Color::Green},
-        {-0.004, "-0.00", ui::Color::Red},
+        {1234.567, "1234.567", ui::Color::Green},
+        {-0.004, "-0.004", ui::Color::Red},  // as held, not rounded to cents
         {-20.0, "-20.00", ui::Color::Red},
-        {std::numeric_limits<double>::quiet_NaN(), "NaN", ui::Color::Red},
+        {std::numeric_limits<double>::quiet_NaN(), "--", ui::Color::DarkGray},
+        {1.7976931348623157e308, "--", ui::Color::DarkGray},  // TWS's unset number
     };
     for (const Case& c : cases) {
         PnlCell cell = pnl_cell(c.value);
@@ -233,9 +235,9 @@ TEST(CellTexts, PnlAndValueCells) {
         EXPECT_EQ(cell.color, c.color) << c.text;
         EXPECT_EQ(value_cell(c.value), c.text);
     }
-    EXPECT_EQ(fixed_text(2.26, 1), "2.3");
-    EXPECT_EQ(fixed_text(-3.0, 1), "-3.0");
-    EXPECT_EQ(fixed_text(std::numeric_limits<double>::infinity(), 2), "inf");
+    EXPECT_EQ(held_number(2.26, 1), "2.26");
+    EXPECT_EQ(held_number(-3.0, 1), "-3.0");
+    EXPECT_EQ(held_number(std::numeric_limits<double>::infinity(), 2), "--");
 }
 
 }  // namespace

@@ -120,10 +120,61 @@ TEST(Figures, ValuesAndPnlColours) {
     m.initial_margin = 1234.5;
     app.broker_state.metrics = m;
     const ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(head(buf.row_text(2), "│  Equity 25000.50     BP 100000.00     Open P&L -12.35"), "│  Equity 25000.50     BP 100000.00     Open P&L -12.35");
+    EXPECT_EQ(head(buf.row_text(2), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345"), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345");
     EXPECT_EQ(head(buf.row_text(3), "│  Day RPL 0.00     Margin 1234.50"), "│  Day RPL 0.00     Margin 1234.50");
-    EXPECT_EQ(style_at(buf, find_in_row(buf, 2, "-12.35"), 2), st(Color::Red, std::nullopt, true));
+    EXPECT_EQ(style_at(buf, find_in_row(buf, 2, "-12.345"), 2), st(Color::Red, std::nullopt, true));
     EXPECT_EQ(style_at(buf, find_in_row(buf, 3, "0.00"), 3), st(Color::Green, std::nullopt, true));
+}
+
+// Every figure is the one held: quantities and prices keep their decimals
+// (at least two for prices), an unset or absurd number shows "--", and a
+// number cut by a narrow column or line ends in "…".
+TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
+    const double unset = 1.7976931348623157e308;  // TWS's unset number
+    App app;
+    AccountMetrics m;
+    m.equity = 17025.0;
+    m.stock_buying_power = 0.0035;
+    m.open_pl = unset;
+    m.initial_margin = unset;
+    app.broker_state.metrics = m;
+    Position p;
+    p.symbol = "PENNY";
+    p.quantity = 2.5;
+    p.cost = 0.0035;
+    p.cost_basis = unset;
+    app.broker_state.positions = {p};
+    testing::add_seen(app, make_order({.order_id = "1", .instrument = "PENNY", .side = "BUY", .status = "WORKING",
+                                       .quantity = 0.001, .average_price = 17025.125, .limit_price = 0.0035}));
+    testing::add_seen(app, make_order({.order_id = "2", .instrument = "IDX", .side = "SELL", .status = "WORKING",
+                                       .time = "2020-01-01T00:00:00Z", .quantity = 1, .limit_price = 17025.0}));
+
+    struct Case {
+        int width;
+        int row;
+        std::vector<std::string> shown;  // in this order along the row
+    };
+    const Case cases[] = {
+        {W, 2, {"Equity 17025.00", "BP 0.0035", "Open P&L --"}},
+        {W, 3, {"Margin --"}},
+        {W, kFirstPosition, {"PENNY", "2.5", "0.0035", "--"}},
+        {W, kFirstOrder, {"IDX", "SELL", "1.0", "17025.00"}},
+        {W, kFirstOrder + 1, {"PENNY", "BUY", "0.001", "0.0035", "17025.125"}},
+        // 60 columns: the Limit column is five cells wide.
+        {60, kFirstOrder, {"IDX", "1702…"}},
+        // 30 columns: the figures line is cut inside the buying power.
+        {30, 2, {"Equity 17025.00", "BP 0.…│"}},
+    };
+    for (const Case& c : cases) {
+        const ui::Buffer buf = render(app, c.width, H);
+        const std::string row = buf.row_text(c.row);
+        std::size_t at = 0;
+        for (const std::string& text : c.shown) {
+            const std::size_t found = row.find(text, at);
+            EXPECT_NE(found, std::string::npos) << c.width << " columns, row " << c.row << ": " << text << "\n" << row;
+            if (found != std::string::npos) at = found + text.size();
+        }
+    }
 }
 
 TEST(QuoteLine, NoActiveSymbolShowsHintOnly) {
@@ -145,7 +196,7 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         {"Shift+X", "close_half", 5, std::nullopt},
         {"x", "close_position", std::nullopt, std::nullopt},
     };
-    const std::string hotkeys = "│  C-S-B:buy×2  C-S-B:buy×1  C-S-B:foo  S-M-1:sell×-1  S-X:½close  x:close";
+    const std::string hotkeys = "│  C-S-B:buy×2.9  C-S-B:buy×1  C-S-B:foo  S-M-1:sell×-1.7  S-X:½close  x:close";
 
     {  // no quote
         const ui::Buffer buf = render(app, 160, H);
@@ -174,11 +225,11 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         app.broker_state.quotes["AAPL"] = q;
         app.running_config.hotkeys.clear();
         const ui::Buffer buf = render(app, W, H);
-        EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  Bid 10.00  Ask 10.10  Last 10.05");
+        EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  Bid 10.00  Ask 10.10  Last 10.055");
         EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "Bid"), kQuoteRow), st(Color::DarkGray));
         EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "10.00"), kQuoteRow), st(Color::Green, std::nullopt, true));
         EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "10.10"), kQuoteRow), st(Color::Red, std::nullopt, true));
-        EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "10.05"), kQuoteRow), st(Color::White));
+        EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "10.055"), kQuoteRow), st(Color::White));
     }
 }
 
@@ -188,13 +239,14 @@ TEST(HotkeyLabel, ShortKeysAndActions) {
         const char* label;
     };
     const Case cases[] = {
-        {{"Ctrl+Shift+B", "limit_buy", 2.9, std::nullopt}, "C-S-B:buy×2"},
+        {{"Ctrl+Shift+B", "limit_buy", 2.9, std::nullopt}, "C-S-B:buy×2.9"},  // the quantity sent
         {{"Ctrl+Shift+B", "limit_buy", std::nullopt, std::nullopt}, "C-S-B:buy×1"},
         {{"Ctrl+Shift+B", "foo", 3, std::nullopt}, "C-S-B:foo"},
-        {{"Alt+Ctrl+Shift+Up", "limit_sell", 0.5, std::nullopt}, "M-C-S-Up:sell×0"},
+        {{"Alt+Ctrl+Shift+Up", "limit_sell", 0.5, std::nullopt}, "M-C-S-Up:sell×0.5"},
+        {{"Alt+1", "limit_sell", 2.5, std::nullopt}, "M-1:sell×2.5"},
         {{"shift+c", "close_half", std::nullopt, std::nullopt}, "shift+c:½close"},  // exact case only
         {{"Shift+X", "close_position", std::nullopt, std::nullopt}, "S-X:close"},
-        {{"1", "limit_buy", 1e30, std::nullopt}, "1:buy×9223372036854775807"},
+        {{"1", "limit_buy", 1e30, std::nullopt}, "1:buy×--"},  // no quantity anyone means
     };
     for (const Case& c : cases) EXPECT_EQ(hotkey_label(c.binding), c.label);
 }
@@ -377,7 +429,7 @@ TEST(OrdersTable, TimeColumn) {
         {"2024-06-03", std::nullopt, "2024-06-03"},
         {"", "2024-06-03T09:30:00Z", "--"},                       // the transaction time wins, even empty
         {std::nullopt, std::nullopt, "--"},
-        {"2024-06-03é14:05:09Z", std::nullopt, "2024-06-03é14:"},  // a cut through é: whole text, cut by the column
+        {"2024-06-03é14:05:09Z", std::nullopt, "2024-06-03é14…"},  // a cut through é: whole text, cut by the column
     };
     for (const Case& c : cases) {
         App app;

@@ -51,6 +51,28 @@ TEST(Paragraph, AlignmentCuttingAndSpanStyles) {
     ui::Buffer narrow2(ui::Rect{0, 0, 4, 1});
     ui::Paragraph(ui::Line{"世界x"}.right_aligned()).render(narrow2.area(), narrow2);
     EXPECT_EQ(narrow2.rows(), (Rows{" 界x"}));
+
+    // Marked cuts: a cut line ends in "…" in its last cell (a wide character
+    // before it leaves the cell it cannot fill blank); a line that fits is
+    // not marked.
+    struct Case {
+        ui::Line line;
+        int width;
+        const char* row;
+    };
+    const Case cases[] = {
+        {ui::Line{"Equity 17025.00"}, 10, "Equity 17…"},
+        {ui::Line{"Equity 17025.00"}, 15, "Equity 17025.00"},
+        {ui::Line{"a世界b"}, 5, "a世… "},
+        {ui::Line{"ab"}, 1, "…"},
+    };
+    for (const Case& c : cases) {
+        ui::Buffer b(ui::Rect{0, 0, c.width, 1});
+        ui::Paragraph marked(c.line);
+        marked.mark_cut = true;
+        marked.render(b.area(), b);
+        EXPECT_EQ(b.rows(), (Rows{c.row})) << c.row;
+    }
 }
 
 TEST(Paragraph, RightAlignedLineOverALeftAlignedOne) {
@@ -117,11 +139,13 @@ TEST(Table, RendersHeaderRowsStylesAndHighlight) {
     t.rows[1].cells[0].content = "LONGSYMBOLNAME";  // cut at its column
     ui::TableState state{.selected = 0};
     t.render(buf.area(), buf, state);
+    // A cut cell ends in "…": a cut number never passes for a whole one.
     EXPECT_EQ(buf.rows(), (Rows{"┌ T ─────────────────┐",
                                 "│Symbol     Qty   Px │",
-                                "│SYM0       0     1.0│",
-                                "│LONGSYMBOL 10    1.0│",
+                                "│SYM0       0     1.…│",
+                                "│LONGSYMBO… 10    1.…│",
                                 "└────────────────────┘"}));
+    EXPECT_EQ(buf.at(20, 3).fg, Color::Red);  // the mark keeps the cell's colour
     // inner width 20: columns 10 | gap | 5 | gap | 5 cut to 3.
     EXPECT_EQ(buf.at(1, 1).fg, Color::Yellow);
     EXPECT_TRUE(buf.at(1, 1).bold);

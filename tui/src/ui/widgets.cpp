@@ -22,8 +22,24 @@ void append_glyphs(std::vector<Glyph>& out, std::string_view text, const Style& 
 }
 
 // Places glyphs from column x of row y, stopping before the first one that
-// does not fit left of `right`.
-void place(Buffer& buf, int x, int y, int right, const std::vector<Glyph>& glyphs, std::size_t first = 0) {
+// does not fit left of `right`. With `mark_cut`, a text that does not fit
+// whole ends in "…" (in the style of the glyph it stands for) in its last
+// cell, so that a cut text, a number above all, never passes for a whole one.
+void place(Buffer& buf, int x, int y, int right, const std::vector<Glyph>& glyphs, std::size_t first = 0,
+           bool mark_cut = false) {
+    if (mark_cut) {
+        int total = 0;
+        for (std::size_t i = first; i < glyphs.size(); ++i) total += glyphs[i].width;
+        if (total > right - x && right > x) {
+            std::size_t i = first;
+            for (; i < glyphs.size() && x + glyphs[i].width <= right - 1; ++i) {
+                buf.set_symbol(x, y, glyphs[i].symbol, glyphs[i].style);
+                x += glyphs[i].width;
+            }
+            buf.set_symbol(x, y, "…", glyphs[i].style);
+            return;
+        }
+    }
     for (std::size_t i = first; i < glyphs.size(); ++i) {
         const Glyph& g = glyphs[i];
         if (x + g.width > right) break;
@@ -32,13 +48,13 @@ void place(Buffer& buf, int x, int y, int right, const std::vector<Glyph>& glyph
     }
 }
 
-void render_line(Buffer& buf, const Rect& row, const Line& line, Alignment alignment) {
+void render_line(Buffer& buf, const Rect& row, const Line& line, Alignment alignment, bool mark_cut) {
     if (row.is_empty()) return;
     buf.set_style(row, line.style);
     std::vector<Glyph> glyphs;
     for (const Span& s : line.spans) append_glyphs(glyphs, s.content, s.style);
     if (alignment == Alignment::Left) {
-        place(buf, row.x, row.y, row.right(), glyphs);
+        place(buf, row.x, row.y, row.right(), glyphs, 0, mark_cut);
         return;
     }
     int total = 0;
@@ -48,11 +64,12 @@ void render_line(Buffer& buf, const Rect& row, const Line& line, Alignment align
     place(buf, row.right() - total, row.y, row.right(), glyphs, first);
 }
 
-void render_text(Buffer& buf, int x, int y, int width, const std::string& text, const Style& style) {
+void render_text(Buffer& buf, int x, int y, int width, const std::string& text, const Style& style,
+                 bool mark_cut = false) {
     if (width <= 0) return;
     std::vector<Glyph> glyphs;
     append_glyphs(glyphs, text, style);
-    place(buf, x, y, x + width, glyphs);
+    place(buf, x, y, x + width, glyphs, 0, mark_cut);
 }
 
 }  // namespace
@@ -118,7 +135,7 @@ void Paragraph::render(const Rect& area, Buffer& buf) const {
     }
     for (int i = 0; i < in.height && i < static_cast<int>(lines.size()); ++i) {
         const Line& line = lines[static_cast<std::size_t>(i)];
-        render_line(buf, Rect{in.x, in.y + i, in.width, 1}, line, line.alignment.value_or(alignment));
+        render_line(buf, Rect{in.x, in.y + i, in.width, 1}, line, line.alignment.value_or(alignment), mark_cut);
     }
 }
 
@@ -190,7 +207,7 @@ void Table::render(const Rect& area, Buffer& buf, TableState& state) const {
         buf.set_style(Rect{in.x, y, in.width, 1}, row.style);
         for (std::size_t c = 0; c < row.cells.size() && c < cols.size(); ++c) {
             const auto& [cx, cw] = cols[c];
-            render_text(buf, in.x + cx, y, cw, row.cells[c].content, row.cells[c].style);
+            render_text(buf, in.x + cx, y, cw, row.cells[c].content, row.cells[c].style, /*mark_cut=*/true);
         }
     };
 

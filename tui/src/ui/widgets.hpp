@@ -79,11 +79,13 @@ struct Block {
 // wider than the area is cut at the right edge; a right-aligned one ends at the
 // right edge and is cut at the left edge. Lines beyond the area's height are
 // not drawn. With a block, the block is drawn first and the lines go inside it.
+// With `mark_cut`, a left-aligned line that is cut ends in "…" in its last cell.
 struct Paragraph {
     std::vector<Line> lines;
     Style style;
     Alignment alignment = Alignment::Left;
     std::optional<Block> block;
+    bool mark_cut = false;
 
     Paragraph() = default;
     Paragraph(std::vector<Line> l) : lines(std::move(l)) {}
@@ -138,7 +140,8 @@ std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n,
 // Columns: column i is round(widths[i] % of the inner width) cells wide
 // (widths are percentages); one blank column separates neighbours; columns
 // are placed from the left and cut at the inner area's right edge; columns
-// without a width are not drawn. A cell's text longer than its column is cut.
+// without a width are not drawn. A cell's text longer than its column is cut,
+// and its last cell then shows "…".
 // Width left over at the right stays empty.
 //
 // Styles: `style` is patched over the inner area; each row's style over its

@@ -1,0 +1,61 @@
+#include "placed_orders.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "screen_text.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+// No answer that names an order is this long; a longer one is not parsed.
+constexpr std::size_t kMaxParsedAnswer = 65536;
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> placed_order_id(std::string_view answer) {
+    constexpr std::string_view kHead = "Order ", kTail = " submitted";
+    if (answer.size() > kHead.size() + kTail.size() && answer.substr(0, kHead.size()) == kHead &&
+        answer.substr(answer.size() - kTail.size()) == kTail) {
+        std::string_view id = answer.substr(kHead.size(), answer.size() - kHead.size() - kTail.size());
+        if (all_digits(id)) return std::string(id);
+    }
+    if (answer.size() > kMaxParsedAnswer) return std::nullopt;
+    const auto json = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find("orderId");
+    if (it == json.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return it->dump();
+    return std::nullopt;
+}
+
+void note_placed_order(App& app, std::string_view answer) {
+    if (auto id = placed_order_id(answer); id && !id->empty()) app.placed_order_ids.insert(std::move(*id));
+}
+
+void report_rejected_orders(App& app, const std::vector<Order>& orders) {
+    if (app.placed_order_ids.empty()) return;
+    for (const Order& order : orders) {
+        if (!order.status || *order.status != "REJECTED") continue;
+        const std::optional<std::string>& id = order.order_id ? order.order_id : order.order_chain_id;
+        if (!id) continue;
+        // Said once: the id is forgotten, so a rejection pushed again says nothing.
+        auto placed = app.placed_order_ids.find(*id);
+        if (placed == app.placed_order_ids.end()) continue;
+        app.placed_order_ids.erase(placed);
+        app.status_message = order.reject_reason && !order.reject_reason->empty()
+                                 ? fmt::format("Order {} rejected: {}", one_line(*id), one_line(*order.reject_reason))
+                                 : fmt::format("Order {} rejected", one_line(*id));
+    }
+}
+
+}  // namespace vossmark::tui

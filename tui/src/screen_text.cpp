@@ -1,0 +1,121 @@
+#include "screen_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "debug_log.hpp"
+#include "text.hpp"
+
+namespace vossmark::tui {
+
+bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
+
+std::string held_number(double value, int min_decimals) {
+    if (!is_shown_number(value)) return "--";
+    std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
+    const std::size_t point = text.find('.');
+    const std::size_t keep = min_decimals > 0 ? point + 1 + static_cast<std::size_t>(min_decimals) : point;
+    while (text.size() > keep && text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string held_number(std::optional<double> value, int min_decimals) {
+    return value ? held_number(*value, min_decimals) : std::string("--");
+}
+
+namespace {
+
+bool is_line_space(char c) { return c == '\n' || c == '\r' || c == '\t'; }
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The first `n` code points of valid UTF-8 text.
+std::string_view first_code_points(std::string_view text, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == n) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    // Only the head of the text is read: a character is at most four bytes.
+    std::size_t end = std::min(text.size(), 4 * (kShownTextChars + 1));
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    const std::string_view head = text.substr(0, end);
+
+    // A run of blanks that holds a line break or a tab becomes one blank.
+    std::string flat;
+    flat.reserve(head.size());
+    for (std::size_t i = 0; i < head.size();) {
+        if (head[i] != ' ' && !is_line_space(head[i])) {
+            flat += head[i++];
+            continue;
+        }
+        std::size_t j = i;
+        bool breaks = false;
+        while (j < head.size() && (head[j] == ' ' || is_line_space(head[j]))) breaks |= is_line_space(head[j++]);
+        if (breaks) flat += ' ';
+        else flat.append(head.substr(i, j - i));
+        i = j;
+    }
+
+    // Blanks at either end say nothing.
+    const std::size_t first = flat.find_first_not_of(' ');
+    flat.erase(0, first == std::string::npos ? flat.size() : first);
+    if (end == text.size()) {
+        while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+    }
+
+    std::string escaped = escape_text(flat);
+    if (end == text.size() && count_code_points(escaped) <= kShownTextChars) return escaped;
+    std::string cut(first_code_points(escaped, kShownTextChars - 1));
+    cut += "…";
+    return cut;
+}
+
+std::string shown_answer(std::string_view what, std::string_view text) {
+    std::string shown = one_line(text);
+    if (shown != text) write_debug_line(fmt::format("{}: {}", what, text));
+    return shown;
+}
+
+std::string failure_text(const BrokerError& error) {
+    if (error.kind == BrokerError::Kind::ConfigError) return one_line(error.message);
+    return one_line(display_broker_error(error));
+}
+
+bool may_have_been_placed(const BrokerError& error) {
+    if (error.kind == BrokerError::Kind::IoError) return true;  // answered, but its body was lost
+    if (error.kind != BrokerError::Kind::HttpError) return false;
+    const std::string_view m = error.message;
+    // "HTTP {status} from {url}: {body}": the server answered with a refusal.
+    if (m.rfind("HTTP ", 0) == 0) {
+        std::size_t i = 5;
+        while (i < m.size() && m[i] >= '0' && m[i] <= '9') ++i;
+        if (i > 5 && m.substr(i, 6) == " from ") return false;
+    }
+    // Failures before anything reached the server.
+    for (std::string_view unsent : {"request not sent", "Order not sent", "Couldn't connect to server",
+                                    "Couldn't resolve", "Could not resolve", "HTTP client could not be initialised"}) {
+        if (m.rfind(unsent, 0) == 0) return false;
+    }
+    return true;
+}
+
+std::string order_failure_text(const BrokerError& error) {
+    if (!may_have_been_placed(error)) return failure_text(error);
+    return fmt::format("{} ({})", kMayHaveBeenPlaced, failure_text(error));
+}
+
+}  // namespace vossmark::tui

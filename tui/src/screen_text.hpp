@@ -1,0 +1,64 @@
+#pragma once
+// Figures and texts as the screen shows them: numbers as they are held (never
+// rounded away, never a sentinel drawn as a figure), outside texts cut to one
+// readable line, failures named by what failed, and an order whose answer was
+// lost said to be possibly placed.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+
+namespace vossmark::tui {
+
+// Magnitudes from here on are no figure of an account or an order: TWS's
+// "unset" number (1.797e308) and other sentinels.
+inline constexpr double kAbsurdMagnitude = 1e15;
+// The most decimals a shown number carries; below that the value's own
+// shortest form decides.
+inline constexpr int kMaxShownDecimals = 8;
+
+// False for a number that is not a number, infinite, or absurdly large.
+bool is_shown_number(double value);
+
+// A number as held: at least `min_decimals` decimals, more (up to
+// kMaxShownDecimals) when the value has them: 150 → "150.00", 0.0035 →
+// "0.0035", 2.5 with no minimum → "2.5". Not a number, infinite or absurd:
+// "--". Absent: "--".
+std::string held_number(double value, int min_decimals);
+std::string held_number(std::optional<double> value, int min_decimals);
+
+// Outside text (an answer body, an error text) for one line of the screen:
+// a run of blanks holding a line break or a tab becomes one blank, blanks at
+// either end are dropped, control characters are escaped,
+// invalid UTF-8 becomes U+FFFD, and a text longer than kShownTextChars
+// characters is cut, the cut marked with "…". Reads at most a few times the
+// bound of the text, whatever its size.
+inline constexpr std::size_t kShownTextChars = 160;
+std::string one_line(std::string_view text);
+
+// The same, and when the line is not the whole text, the whole text goes to
+// the debug log as "{what}: {text}".
+std::string shown_answer(std::string_view what, std::string_view text);
+
+// A failure as a status or dialog text (after its prefix), on one line. A
+// ConfigError from a back end names what failed in its own words ("Failed to
+// cancel order: …", "Failed to connect to TWS/Gateway: …"), so it is shown
+// without the "config error: " head; every other variant keeps its text.
+std::string failure_text(const BrokerError& error);
+
+// True when an order request failed without an answer that refused it: the
+// server may have placed the order (the answer's body was lost, or the
+// request went out and no status came back).
+bool may_have_been_placed(const BrokerError& error);
+
+// An order failure as shown: failure_text, or, when the order may have been
+// placed, kMayHaveBeenPlaced first (a long failure text would hide it) and the
+// failure text after it in parentheses.
+inline constexpr std::string_view kMayHaveBeenPlaced =
+    "the order may have been placed — check the orders table before sending it again";
+std::string order_failure_text(const BrokerError& error);
+
+}  // namespace vossmark::tui
