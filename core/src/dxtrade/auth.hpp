@@ -81,8 +81,10 @@ HeaderList switch_headers(const std::string& base, const std::string& csrf_token
 std::string switch_account_url(const std::string& base, const std::string& account_id);
 
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
-// arrives, and when the server refuses the switch (an error status, also
-// written as an "[auth]" line). The answer's cookies go into the jar.
+// arrives, when the server refuses the switch (an error status, also written
+// as an "[auth]" line), and when the answer is not one of a live session (a
+// redirect, a page that is not JSON; its cookies are not kept). The answer's
+// cookies go into the jar.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar);
 
