@@ -52,7 +52,8 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
     return {};
 }
 
-// The REST fallback of the settings write. Error: the HTTP client's text.
+// The REST fallback of the settings write. Error: the HTTP client's text, or
+// why the answer is not one of a live session (a redirect, a page for JSON).
 Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base,
                                                    const std::string& csrf, const CookieJar& jar,
                                                    const std::string& name, const std::string& route) {
@@ -76,6 +77,7 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
         }
         return unexpected(f.description);
     }
+    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(std::move(*why));
     return std::move(answer->body);
 }
 

@@ -430,6 +430,14 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     ASSERT_TRUE(again.broker);
     EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
                                  "Session expired or unexpected answer: HTTP 307 to /__test/settings-moved"));
+
+    // The login page in place of the settings' JSON is no written route.
+    FakeServer paged({"--mode", "close-mid-sync"});
+    paged.control({{"loginPageAt", {"/api/users/settings"}}});
+    auto third = expect_connected(connect_dxtrade(dxtest::config_for(paged.base()), dxtest::fast_options()));
+    ASSERT_TRUE(third.broker);
+    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
+                                 "Session expired or unexpected answer: HTTP 200, not JSON: <!DOCTYPE html>"));
 }
 
 TEST(DxtradeConnect, AStockRouteSettingAlreadyThereIsNotWrittenAgain) {
