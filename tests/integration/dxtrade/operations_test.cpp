@@ -534,9 +534,16 @@ TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
     // The session has expired: every command is answered with a redirect to
     // the login page, or with the login page itself.
     const auto jar_before = client_->cookies();
+    auto all = commands(broker_);
+    all.push_back({"short locate issue", "/api/shortlocate/issue",
+                   [this] { return error_of(broker_->short_locate_issue("TSLA", 100)); }});
+    all.push_back({"short locate accept", "/api/shortlocate/accept",
+                   [this] { return error_of(broker_->short_locate_accept("77")); }});
+    all.push_back({"short locate decline", "/api/shortlocate/decline",
+                   [this] { return error_of(broker_->short_locate_decline("78")); }});
     json paths = json::array();
     json to_login = json::object();
-    for (const auto& c : commands(broker_)) {
+    for (const auto& c : all) {
         paths.push_back(c.path);
         to_login[c.path] = {{"status", 302}, {"location", "/"}};
     }
@@ -553,12 +560,12 @@ TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
     };
     for (const auto& k : cases) {
         server_->control(k.controls);
-        for (const auto& c : commands(broker_)) {
+        for (const auto& c : all) {
             SCOPED_TRACE(std::string(k.name) + " " + c.name);
             auto error = c.call();
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind, BrokerError::Kind::HttpError);
-            EXPECT_EQ(error->message.substr(0, k.error.size()), k.error);
+            EXPECT_NE(error->message.find(k.error), std::string::npos) << error->message;
             EXPECT_EQ(error->message.find('\n'), std::string::npos);
         }
     }
