@@ -258,6 +258,10 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
     request.headers = switch_headers(base, csrf_token, jar);
     auto answer = agent.exchange(request);
     if (!answer) return unexpected(http_error_from(answer.error()));
+    // A redirect (not followed) or a page where JSON belongs is the answer of
+    // a dead session or of another server: an error, and none of its
+    // cookies go into the jar.
+    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(BrokerError::http(*why));
     store_cookies(jar, *answer);
     if (answer->status >= 400) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),

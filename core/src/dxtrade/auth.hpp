@@ -89,9 +89,11 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 std::optional<std::string> switch_answer_refusal(std::string_view body);
 
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
-// arrives, and when the server refuses the switch (an error status, or an
+// arrives, when the server refuses the switch (an error status, or an
 // answered switch whose body reports an error; both also written as an
-// "[auth]" line). The answer's cookies go into the jar.
+// "[auth]" line), and when the answer is not one of a live session (a
+// redirect, a page that is not JSON; its cookies are not kept). The answer's
+// cookies go into the jar.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar);
 

@@ -22,11 +22,21 @@ std::string failure_text(const HttpFailure& f) {
 }
 
 // The answer of an order, cancel or close: its body text; a status or
-// transport failure through http_error_from; an unreadable body as IoError.
+// transport failure through http_error_from; an unreadable body as IoError;
+// an answer that is not one of a live session (a redirect, the login page
+// where JSON belongs) as HttpError with the reason, never as done.
 BrokerResult<std::string> answer_text(HttpResult answer) {
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
+    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(BrokerError::http(*why));
     return std::move(answer->body);
+}
+
+// Why a short-locate request failed: the HTTP client's text, or why its
+// answer is not one of a live session; nothing when it was answered.
+std::optional<std::string> request_failure(const HttpResult& answer) {
+    if (!answer) return failure_text(answer.error());
+    return unexpected_answer(*answer, /*expects_json=*/true);
 }
 
 std::string json_str_array(const std::vector<std::string>& items) {
@@ -406,9 +416,16 @@ BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) 
 }
 
 void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
-                                     const char* response_prefix, const char* failed_prefix) {
+                                     const char* response_prefix, const char* failed_prefix,
+                                     std::chrono::steady_clock::time_point deadline) {
     debug_diag("{} PUT {} body={}", area, url, escape_text(body));
-    auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        debug_diag("{} {} failed: not sent, the subscription's time had passed", area, failed_prefix);
+        return;
+    }
+    auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body}, left);
     if (answer) {
         debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
     } else {
@@ -417,24 +434,28 @@ void DxTradeClient::subscription_put(const std::string& url, const std::string& 
 }
 
 BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {
+    // Both PUTs share one bound: the screen waits for them.
+    const auto deadline = std::chrono::steady_clock::now() + kSubscriptionBound;
     subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols", instrument_subscription_body(symbols),
-                     "[instruments]", "subscribe", "subscribe");
+                     "[instruments]", "subscribe", "subscribe", deadline);
     subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
-                     "marketdata subscribe", "marketdata subscribe");
+                     "marketdata subscribe", "marketdata subscribe", deadline);
     return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_depth(const std::vector<std::string>& add,
                                                   const std::vector<std::string>& remove) {
     subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
-                     "marketdepth subscribe", "marketdepth subscribe");
+                     "marketdepth subscribe", "marketdepth subscribe",
+                     std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_time_and_sales(const std::vector<std::string>& add,
                                                            const std::vector<std::string>& remove) {
     subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
-                     "timeandsale subscribe", "timeandsale subscribe");
+                     "timeandsale subscribe", "timeandsale subscribe",
+                     std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 
@@ -457,8 +478,8 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
     std::string url = short_locate_issue_url(base_url_, account_or_empty(), symbol, quantity);
     debug_diag("[sls] POST {}", url);
     auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
-    if (!answer) {
-        std::string text = failure_text(answer.error());
+    if (auto failure = request_failure(answer)) {
+        std::string text = std::move(*failure);
         debug_diag("[sls] issue failed: {}", text);
         return unexpected(BrokerError::http("Short locate issue failed: " + text));
     }
@@ -470,8 +491,8 @@ BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_
     std::string url = short_locate_accept_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (accept)", url);
     auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
-    if (!answer) {
-        std::string text = failure_text(answer.error());
+    if (auto failure = request_failure(answer)) {
+        std::string text = std::move(*failure);
         debug_diag("[sls] accept failed: {}", text);
         return unexpected(BrokerError::http("Short locate accept failed: " + text));
     }
@@ -482,8 +503,8 @@ BrokerResult<void> DxTradeClient::short_locate_decline(const std::string& locate
     std::string url = short_locate_decline_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (decline)", url);
     auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
-    if (!answer) {
-        std::string text = failure_text(answer.error());
+    if (auto failure = request_failure(answer)) {
+        std::string text = std::move(*failure);
         debug_diag("[sls] decline failed: {}", text);
         return unexpected(BrokerError::http("Short locate decline failed: " + text));
     }

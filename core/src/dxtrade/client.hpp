@@ -5,6 +5,7 @@
 // own mutex) and the REST operations on it.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,11 @@
 #include "dxtrade/http.hpp"
 
 namespace vossmark::dxtrade {
+
+// The longest a market-data subscription (both PUTs of a quote subscription
+// together) keeps its caller, the screen, waiting; a server that does not
+// answer by then leaves the subscription undone.
+inline constexpr std::chrono::milliseconds kSubscriptionBound{3000};
 
 class DxTradeClient final : public Broker {
 public:
@@ -61,10 +67,11 @@ public:
     CookieJar cookies() const;
 
 private:
-    // A PUT of one subscription body; the outcome is only written to the
-    // diagnostics (when debug is on).
+    // A PUT of one subscription body, given up at the deadline; the outcome
+    // is only written to the diagnostics (when debug is on).
     void subscription_put(const std::string& url, const std::string& body, const char* area,
-                          const char* response_prefix, const char* failed_prefix);
+                          const char* response_prefix, const char* failed_prefix,
+                          std::chrono::steady_clock::time_point deadline);
     std::string account_or_empty() const;
 
     const std::string base_url_;

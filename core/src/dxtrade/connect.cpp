@@ -52,7 +52,8 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
     return {};
 }
 
-// The REST fallback of the settings write. Error: the HTTP client's text.
+// The REST fallback of the settings write. Error: the HTTP client's text, or
+// why the answer is not one of a live session (a redirect, a page for JSON).
 Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base,
                                                    const std::string& csrf, const CookieJar& jar,
                                                    const std::string& name, const std::string& route) {
@@ -76,6 +77,7 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
         }
         return unexpected(f.description);
     }
+    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(std::move(*why));
     return std::move(answer->body);
 }
 
@@ -98,7 +100,13 @@ std::string user_settings_message(const std::string& name, const std::string& va
 ConnectResult connect_dxtrade(Config config) { return connect_dxtrade(std::move(config), ConnectOptions{}); }
 
 ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
-    // 1. The base and the account settings.
+    // 1. The base and the account settings. A user name or password in the
+    // base would go out with every request (Basic authorisation, Origin,
+    // Referer): refused before anything is sent, and not quoted.
+    if (url_has_user_info(config.broker.base_url)) {
+        return BrokerError::config(
+            "base_url must not hold a user name or password (user:password@); the credential store keeps them");
+    }
     const std::string base = trim_base_url(config.broker.base_url);
     const bool allow_live = config.account.allow_live;
     const std::optional<std::string> configured = config.account.id;

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -166,9 +167,12 @@ HttpAgent::~HttpAgent() {
     if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
 }
 
-HttpResult HttpAgent::send(const HttpRequest& request) {
-    auto answer = exchange(request);
+HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
+    auto answer = exchange(request, bound);
     if (!answer) return answer;
+    if (auto unexpected_text = unexpected_answer(*answer, /*expects_json=*/false)) {
+        return unexpected(HttpFailure::transport(std::move(*unexpected_text)));
+    }
     if (answer->status >= 400) {
         std::optional<std::string> body;
         if (!answer->body_error) body = std::move(answer->body);
@@ -177,7 +181,12 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
     return answer;
 }
 
-HttpResult HttpAgent::exchange(const HttpRequest& request) {
+HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
+    // A user name or password in the URL would go out as Basic authorisation
+    // (and the URL into error texts): never sent, never quoted.
+    if (url_has_user_info(request.url)) {
+        return unexpected(HttpFailure::transport("request not sent: the URL holds a user name or password"));
+    }
     // Headers in the caller's order; a name set again replaces the earlier
     // value. A header that could split the request is never sent.
     HeaderList merged;
@@ -216,15 +225,12 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.exchange_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+    // Redirects are judged here, one by one (redirect_refusal), not by libcurl.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Decode every compression libcurl knows (gzip at least).
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     // The session connects directly: no proxy, none taken from the environment.
@@ -261,45 +267,165 @@ HttpResult HttpAgent::exchange(const HttpRequest& request) {
     }
     list = curl_slist_append(list, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-
-    CURLcode rc = curl_easy_perform(h);
-    curl_slist_free_all(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-
-    std::optional<std::string> body_error;
-    if (rc != CURLE_OK) {
-        std::string detail(error_buffer);
-        std::string text = collect.stopped != Collect::Stop::None ? stop_text(collect.stopped)
-                           : detail.empty() ? std::string(curl_easy_strerror(rc))
-                                            : std::string(curl_easy_strerror(rc)) + ": " + detail;
-        text += " (" + request.url + ")";
-        // The final answer's status and headers had arrived (not an interim
-        // answer, not a redirect that was being followed): the answer is
-        // there and only its body failed.
-        HttpResponse probe;
-        probe.headers = collect.headers;
-        const bool redirect_followed = collect.status >= 300 && collect.status < 400 &&
-                                       !probe.header_values("Location").empty();
-        if (!collect.headers_complete || collect.status < 200 || redirect_followed) {
-            return unexpected(HttpFailure::transport(std::move(text)));
+    struct HeaderListCleanup {
+        CURL* h;
+        curl_slist* list;
+        ~HeaderListCleanup() {
+            curl_slist_free_all(list);
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         }
-        body_error = std::move(text);
+    } header_cleanup{h, list};
+
+    // The bound covers the whole exchange, redirects included.
+    const auto deadline = std::chrono::steady_clock::now() + bound.value_or(options_.exchange_timeout);
+    std::string url = request.url;
+    for (long redirects = 0;; ++redirects) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return unexpected(HttpFailure::transport("Timeout was reached (" + request.url + ")"));
+        }
+        collect = Collect{};
+        error_buffer[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        CURLcode rc = curl_easy_perform(h);
+
+        std::optional<std::string> body_error;
+        if (rc != CURLE_OK) {
+            std::string detail(error_buffer);
+            std::string text = collect.stopped != Collect::Stop::None ? stop_text(collect.stopped)
+                               : detail.empty() ? std::string(curl_easy_strerror(rc))
+                                                : std::string(curl_easy_strerror(rc)) + ": " + detail;
+            text += " (" + request.url + ")";
+            // The final answer's status and headers had arrived (not an
+            // interim answer, not a redirect): the answer is there and only
+            // its body failed.
+            HttpResponse probe;
+            probe.headers = collect.headers;
+            const bool redirect = collect.status >= 300 && collect.status < 400 &&
+                                  !probe.header_values("Location").empty();
+            if (!collect.headers_complete || collect.status < 200 || redirect) {
+                return unexpected(HttpFailure::transport(std::move(text)));
+            }
+            body_error = std::move(text);
+        }
+
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (body_error && status == 0) status = collect.status;
+
+        // Only a GET follows a redirect, and only to the same origin: the
+        // request carries the session's cookie and CSRF token.
+        if (reuse && !body_error && status >= 300 && status < 400) {
+            char* next = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+            if (next && !redirect_refusal(url, next)) {
+                if (redirects >= options_.max_redirects) {
+                    return unexpected(HttpFailure::transport("Number of redirects hit maximum amount: " +
+                                                             std::to_string(options_.max_redirects) + " (" +
+                                                             request.url + ")"));
+                }
+                url = next;
+                continue;
+            }
+        }
+
+        HttpResponse response;
+        response.status = static_cast<int>(status);
+        response.url = url;
+        response.headers = std::move(collect.headers);
+        if (body_error) response.body_error = std::move(body_error);
+        else response.body = std::move(collect.body);
+        return response;
     }
+}
 
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (body_error && status == 0) status = collect.status;
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string final_url = effective ? effective : request.url;
+namespace {
 
-    HttpResponse response;
-    response.status = static_cast<int>(status);
-    response.url = std::move(final_url);
-    response.headers = std::move(collect.headers);
-    if (body_error) response.body_error = std::move(body_error);
-    else response.body = std::move(collect.body);
-    return response;
+struct UrlCleanup {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One part of a parsed URL, or nothing when it is absent.
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned int flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+    std::string text(url);
+    // The push channel's schemes name the same origins as the web's.
+    if (starts_with_nocase(text, "ws://")) text = "http://" + text.substr(5);
+    else if (starts_with_nocase(text, "wss://")) text = "https://" + text.substr(6);
+    global_init_once();
+    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+    auto host = url_part(u.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    UrlOrigin origin;
+    origin.scheme = lower(std::move(*scheme));
+    origin.host = lower(std::move(*host));
+    auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    origin.port = port ? std::move(*port) : std::string();
+    return origin;
+}
+
+bool url_has_user_info(std::string_view url) {
+    // As libcurl reads it...
+    global_init_once();
+    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+    if (u && curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
+                          CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (url_part(u.get(), CURLUPART_USER) || url_part(u.get(), CURLUPART_PASSWORD)) return true;
+    }
+    // ...and as written: an "@" in the authority, also where libcurl would
+    // not read the URL at all.
+    auto scheme_end = url.find("://");
+    std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
+    if (url_has_user_info(to)) return std::string("carries a user name or password");
+    auto here = url_origin(from);
+    auto there = url_origin(to);
+    if (!here || !there) return std::string("is not a URL that can be read");
+    if (*here != *there) return "is not on " + here->scheme + "://" + here->host + ":" + here->port;
+    return std::nullopt;
+}
+
+std::optional<std::string> unexpected_answer(const HttpResponse& answer, bool expects_json) {
+    const std::string lead = "Session expired or unexpected answer: HTTP " + std::to_string(answer.status);
+    if (answer.status >= 300 && answer.status < 400) {
+        auto location = answer.header_values("Location");
+        if (location.empty()) return lead;
+        return lead + " to " + escape_text(location.front());
+    }
+    if (!expects_json || answer.status >= 400 || answer.body_error) return std::nullopt;
+    const auto first = answer.body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || nlohmann::json::accept(answer.body)) return std::nullopt;
+    // Enough of the page to tell what it is.
+    constexpr std::size_t kShown = 60;
+    std::string shown = truncate_chars(std::string_view(answer.body).substr(first), kShown);
+    const bool cut = shown.size() < answer.body.size() - first;
+    return lead + ", not JSON: " + escape_text(shown) + (cut ? "\u2026" : "");
 }
 
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {

@@ -2,10 +2,11 @@
 // The HTTP agent of a DXtrade session: one libcurl connection cache per agent
 // whose connections GET requests keep and reuse (every other request goes on
 // a connection of its own, so that the transport never sends it twice),
-// redirects (at most 5), gzip, the session's user agent, a connection
-// timeout, a bound on the whole exchange and on the decoded answer, and
-// headers checked before sending. It has no cookie engine of its own: the
-// session's cookies travel in the Cookie header that the caller sets.
+// redirects (at most 5, only for a GET and only to the same origin), gzip,
+// the session's user agent, a connection timeout, a bound on the whole
+// exchange and on the decoded answer, and headers checked before sending. It
+// has no cookie engine of its own: the session's cookies travel in the
+// Cookie header that the caller sets.
 
 #include <chrono>
 #include <memory>
@@ -70,9 +71,10 @@ struct HttpResponse {
 };
 
 // A response with status 400 or above is a Status failure (status, final
-// URL, body; the body absent when it could not be read); no answer at all is
-// a Transport failure. An answer below 400 whose body could not be read is a
-// response with body_error set.
+// URL, body; the body absent when it could not be read); no usable answer is
+// a Transport failure: none at all, or (from send) a redirect the agent did
+// not follow. An answer below 400 whose body could not be read is a response
+// with body_error set.
 using HttpResult = Result<HttpResponse, HttpFailure>;
 
 class HttpAgent {
@@ -83,11 +85,16 @@ public:
     HttpAgent& operator=(const HttpAgent&) = delete;
 
     // Thread-safe; exchanges of one agent run one at a time. A header whose
-    // name or value holds CR, LF or NUL (or a name with a colon) fails the
-    // request as a transport failure before anything is sent.
-    HttpResult send(const HttpRequest& request);
-    // Any answer, whatever its status; only a transport failure fails.
-    HttpResult exchange(const HttpRequest& request);
+    // name or value holds CR, LF or NUL (or a name with a colon), and a URL
+    // with user info, fail the request as a transport failure before
+    // anything is sent. A redirect is followed only for a GET and only to
+    // the same origin (redirect_refusal); any other is not followed, and send
+    // fails with the text of unexpected_answer.
+    // A `bound`, when given, takes the place of the exchange_timeout.
+    HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    // Any answer, whatever its status (a redirect not followed included);
+    // only a transport failure fails.
+    HttpResult exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     const HttpAgentOptions& options() const { return options_; }
 
@@ -99,6 +106,36 @@ private:
 };
 
 using HttpAgentPtr = std::shared_ptr<HttpAgent>;
+
+// Scheme, host and port of a URL, the parts a redirect must keep. The scheme
+// and host are in lower case, "ws" counts as "http" and "wss" as "https", and
+// the port is the scheme's default when the URL names none. A URL that
+// cannot be read has no origin.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// True when the URL carries a user name or password ("user:password@host"),
+// read as libcurl reads it (a URL without a scheme taken as http). Such a URL
+// would send them as Basic authorisation.
+bool url_has_user_info(std::string_view url);
+
+// The rule for following a redirect, shared by the REST agent and the push
+// channel (whose handshake carries the session cookie): only to the same
+// scheme, host and port, and never to a URL with user info. Nothing when the
+// redirect from `from` to `to` (both absolute) may be followed, else why not.
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
+
+// Why an answer is not one of a live session: a redirect that was not
+// followed ("Session expired or unexpected answer: HTTP 302 to /"), or, when
+// the operation expects JSON, a body that is neither empty nor JSON, such as
+// the login page ("Session expired or unexpected answer: HTTP 200, not JSON:
+// <!DOCTYPE html>…"). Nothing for any other answer. Server text is escaped.
+std::optional<std::string> unexpected_answer(const HttpResponse& answer, bool expects_json);
 
 // The deepest nesting of arrays and objects accepted in an answer read as
 // JSON (the outermost value counts as level 1). Copying or writing a value

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "dxtrade/frame.hpp"
+#include "dxtrade/http.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {
@@ -393,19 +394,6 @@ std::string resolve_location(const WsUrl& current, const std::string& location) 
 
 }  // namespace
 
-namespace {
-
-// A redirect is followed with the same headers, the session cookie among
-// them: only to the same host, and never from TLS to plain TCP.
-std::optional<std::string> redirect_refusal(const WsUrl& from, const WsUrl& to, const std::string& to_text) {
-    if (!iequals(from.host, to.host))
-        return "WebSocket redirect refused: " + escape_text(to_text) + " is not on " + escape_text(from.host);
-    if (from.tls && !to.tls) return "WebSocket redirect refused: " + escape_text(to_text) + " would leave TLS";
-    return std::nullopt;
-}
-
-}  // namespace
-
 Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, const WsClientOptions& options) {
     for (const auto* v : {&handshake.host, &handshake.cookie, &handshake.origin}) {
         if (!header_value_ok(*v)) return unexpected(std::string("Failed to build WS request: invalid HTTP header value"));
@@ -416,6 +404,7 @@ Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, co
         return unexpected("Failed to build WS request: " + parsed.error());
     }
     WsUrl url = *parsed;
+    std::string url_text = handshake.url;
     std::string host_header = handshake.host;
     for (int redirects = 0;; ++redirects) {
         auto outcome = attempt(url, handshake, host_header, options);
@@ -425,8 +414,13 @@ Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, co
         const std::string location = resolve_location(url, *outcome.redirect);
         auto next = parse_ws_url(location);
         if (!next) return unexpected(next.error());
-        if (auto refused = redirect_refusal(url, *next, location)) return unexpected(std::move(*refused));
+        // The handshake goes again with the same headers, the session cookie
+        // among them: the REST agent's rule decides (same origin only).
+        if (auto refused = redirect_refusal(url_text, location)) {
+            return unexpected("WebSocket redirect refused: " + escape_text(location) + " " + *refused);
+        }
         url = *next;
+        url_text = location;
         host_header = url.authority;
     }
 }

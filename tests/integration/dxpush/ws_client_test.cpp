@@ -44,32 +44,43 @@ void serve_websocket(PeerConn& c) {
     });
 }
 
-TEST(PushWebSocket, RedirectsStayOnTheSameHostAndNeverLeaveTls) {
+TEST(PushWebSocket, RedirectsStayOnTheSameOrigin) {
+    // Followed only to the same scheme, host and port: the handshake carries
+    // the session cookie.
     struct Case {
         const char* name;
         bool from_tls;
         const char* to_scheme;  // empty: a path on the same server
         const char* to_host;
         bool to_tls;
+        bool to_origin_port;  // the port of the server that redirects, else another server's
         const char* refusal;  // empty: followed
     };
     const Case cases[] = {
-        {"a path on the same server", false, "", "", false, ""},
-        {"ws to ws on the same host", false, "ws", "127.0.0.1", false, ""},
-        {"ws to wss on the same host", false, "wss", "127.0.0.1", true, ""},
-        {"http named, same host", false, "http", "127.0.0.1", false, ""},
-        {"another host", false, "ws", "localhost", false, "WebSocket redirect refused: ws://localhost:"},
-        {"another host over TLS", true, "wss", "localhost", true, "WebSocket redirect refused: wss://localhost:"},
-        {"wss to ws on the same host", true, "ws", "127.0.0.1", false, "WebSocket redirect refused: ws://127.0.0.1:"},
-        {"https to http named", true, "http", "127.0.0.1", false, "WebSocket redirect refused: ws://127.0.0.1:"},
-        {"a scheme it does not speak", false, "ftp\xC2\x9B", "127.0.0.1", false, "URL scheme is not supported: ftp\\u{9b}"},
+        {"a path on the same server", false, "", "", false, true, ""},
+        {"the same origin written whole", false, "ws", "127.0.0.1", false, true, ""},
+        {"http naming the same origin", false, "http", "127.0.0.1", false, true, ""},
+        {"another port of the same host", false, "ws", "127.0.0.1", false, false,
+         "WebSocket redirect refused: ws://127.0.0.1:"},
+        {"another host name, same port", false, "ws", "localhost", false, true,
+         "WebSocket redirect refused: ws://localhost:"},
+        {"another host", false, "ws", "localhost", false, false, "WebSocket redirect refused: ws://localhost:"},
+        {"another host over TLS", true, "wss", "localhost", true, false, "WebSocket redirect refused: wss://localhost:"},
+        {"ws to wss on the same port", false, "wss", "127.0.0.1", true, true,
+         "WebSocket redirect refused: wss://127.0.0.1:"},
+        {"wss to ws on the same port", true, "ws", "127.0.0.1", false, true,
+         "WebSocket redirect refused: ws://127.0.0.1:"},
+        {"https to http named", true, "http", "127.0.0.1", false, false, "WebSocket redirect refused: ws://127.0.0.1:"},
+        {"user info on the same origin", false, "ws", "u:pw@127.0.0.1", false, true,
+         "invalid URL: user info is not supported"},
+        {"a scheme it does not speak", false, "ftp\xC2\x9B", "127.0.0.1", false, false,
+         "URL scheme is not supported: ftp\\u{9b}"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         RawPeer target({serve_websocket}, k.to_tls);
         const bool same_server = std::string(k.to_scheme).empty();
-        const std::string location =
-            same_server ? "/next" : std::string(k.to_scheme) + "://" + k.to_host + ":" + std::to_string(target.port()) + "/next";
+        std::string location;
         RawPeer* origin_ptr = nullptr;
         RawPeer origin({[&](PeerConn& c) {
                             origin_ptr->read_head(c);
@@ -78,14 +89,19 @@ TEST(PushWebSocket, RedirectsStayOnTheSameHostAndNeverLeaveTls) {
                         serve_websocket},
                        k.from_tls);
         origin_ptr = &origin;
+        const int to_port = k.to_origin_port ? origin.port() : target.port();
+        location = same_server ? "/next"
+                               : std::string(k.to_scheme) + "://" + k.to_host + ":" + std::to_string(to_port) + "/next";
         const std::string host = "127.0.0.1:" + std::to_string(origin.port());
         auto r = connect_to(origin.url(k.from_tls ? "wss" : "ws"), host);
         if (std::string(k.refusal).empty()) {
             EXPECT_TRUE(r) << r.error();
-            EXPECT_EQ(same_server ? origin.connections() : target.connections(), same_server ? 2 : 1);
+            EXPECT_EQ(origin.connections(), 2);
+            EXPECT_EQ(target.connections(), 0);
         } else {
             EXPECT_EQ(r ? std::string("connected") : r.error().substr(0, std::string(k.refusal).size()), k.refusal);
             EXPECT_EQ(target.connections(), 0) << "the cookie went on to the redirect's target";
+            EXPECT_EQ(origin.connections(), 1) << "the cookie went on to the redirect's target";
         }
         if (r) (*r)->close();
     }

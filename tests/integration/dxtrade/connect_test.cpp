@@ -428,12 +428,20 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     // The route it tried to write is used all the same (no default routes arrived).
     EXPECT_EQ(client->order_route(), std::optional<std::string>("SMART"));
 
-    // The warning names the URL the PUT was sent to, not where a redirect led.
+    // A PUT is never redirected: the warning names where the answer pointed.
     FakeServer moved({"--mode", "close-mid-sync", "--settings-moved"});
     auto again = expect_connected(connect_dxtrade(dxtest::config_for(moved.base()), dxtest::fast_options()));
     ASSERT_TRUE(again.broker);
-    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: " + moved.base() +
-                                 "/api/users/settings: status code 500"));
+    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
+                                 "Session expired or unexpected answer: HTTP 307 to /__test/settings-moved"));
+
+    // The login page in place of the settings' JSON is no written route.
+    FakeServer paged({"--mode", "close-mid-sync"});
+    paged.control({{"loginPageAt", {"/api/users/settings"}}});
+    auto third = expect_connected(connect_dxtrade(dxtest::config_for(paged.base()), dxtest::fast_options()));
+    ASSERT_TRUE(third.broker);
+    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
+                                 "Session expired or unexpected answer: HTTP 200, not JSON: <!DOCTYPE html>"));
 }
 
 TEST(DxtradeConnect, AStockRouteSettingAlreadyThereIsNotWrittenAgain) {
@@ -475,4 +483,46 @@ TEST(DxtradeConnect, PushChannelRefusedWithoutSession) {
     auto seen = server.records_of("ws-refused");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["headers"]["cookie"], "");
+}
+
+TEST(DxtradeConnect, ALoginOrSwitchRedirectedElsewhereSendsNothingThere) {
+    FakeServer home({}, /*tls=*/true);
+    FakeServer elsewhere_tls({}, /*tls=*/true);
+    FakeServer elsewhere_plain({});
+    struct Stage {
+        const char* path;
+        std::optional<std::string> account;
+    };
+    const Stage stages[] = {{"/api/auth/login", std::nullopt}, {"/api/accounts/switch", "P-1001"}};
+    for (const auto& stage : stages) {
+        for (const FakeServer* elsewhere : {&elsewhere_tls, &elsewhere_plain}) {
+            for (int status : {307, 308}) {
+                const std::string location = elsewhere->base() + stage.path;
+                SCOPED_TRACE(std::to_string(status) + " to " + location);
+                home.control({{"redirect", {{stage.path, {{"status", status}, {"location", location}}}}}});
+                auto err = expect_failed(connect_dxtrade(dxtest::config_for(home.base(), stage.account),
+                                                         dxtest::fast_options()));
+                EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
+                EXPECT_NE(err.message.find("Session expired or unexpected answer: HTTP " + std::to_string(status) +
+                                           " to " + location),
+                          std::string::npos)
+                    << err.message;
+                EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();
+            }
+        }
+    }
+}
+
+TEST(DxtradeConnect, ABaseUrlWithUserInfoIsRefusedBeforeAnythingIsSent) {
+    FakeServer server({});
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    for (const std::string& base : {"http://trader:s3cret@" + host, "http://trader@" + host, "http://:s3cret@" + host,
+                                    "HTTP://trader:s3cret@" + host + "/trade", "trader:s3cret@" + host}) {
+        SCOPED_TRACE(base);
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for(base), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::ConfigError);
+        EXPECT_NE(err.message.find("base_url"), std::string::npos) << err.message;
+        EXPECT_EQ(err.message.find("s3cret"), std::string::npos) << err.message;
+    }
+    EXPECT_TRUE(server.records().empty()) << server.records().dump();
 }

@@ -174,3 +174,54 @@ TEST(DxtradeHttpAgent, APostIsSentOnceOnItsOwnConnectionAndGetsReuseTheirs) {
     EXPECT_EQ(dropped.error().kind, HttpFailure::Kind::Transport);
     EXPECT_EQ(server.records_of("drop").size(), 1u);
 }
+
+TEST(DxtradeHttpAgent, RedirectsAreFollowedOnlyForAGetToTheSameOrigin) {
+    FakeServer home({});
+    FakeServer other({});
+    FakeServer secure({}, /*tls=*/true);
+    const std::string port = std::to_string(home.port());
+    struct Case {
+        const char* name;
+        const FakeServer* from;
+        const char* method;
+        int status;
+        std::string location;
+        const FakeServer* target;  // where the location leads
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a path of the same origin", &home, "GET", 302, "/__test/landed", &home, true},
+        {"the same origin written whole", &home, "GET", 301, home.base() + "/__test/landed", &home, true},
+        {"another host name, same server", &home, "GET", 302, "http://localhost:" + port + "/__test/landed", &home,
+         false},
+        {"another port of the same host", &home, "GET", 302, other.base() + "/__test/landed", &other, false},
+        {"https down to http", &secure, "GET", 302, other.base() + "/__test/landed", &other, false},
+        {"user info in the location", &home, "GET", 302, "http://u:pw@127.0.0.1:" + port + "/__test/landed", &home,
+         false},
+        {"a POST, same origin", &home, "POST", 307, "/__test/landed", &home, false},
+        {"a PUT, same origin", &home, "PUT", 308, "/__test/landed", &home, false},
+        {"a DELETE, same origin", &home, "DELETE", 307, "/__test/landed", &home, false},
+        {"a POST to another host", &home, "POST", 308, other.base() + "/__test/landed", &other, false},
+    };
+    HttpAgent agent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto landed_before = c.target->records_of("landed").size();
+        const std::string url = c.from->base() + "/__test/redirect-to?status=" + std::to_string(c.status) +
+                                "&location=" + url_encode(c.location);
+        std::optional<std::string> body;
+        if (std::string(c.method) != "GET") body = "order";
+        auto answer = agent.send({c.method, url, {{"Cookie", "SESSION=s3cret"}}, body});
+        if (c.followed) {
+            ASSERT_TRUE(answer) << answer.error().description;
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->url, home.base() + "/__test/landed");
+            EXPECT_EQ(c.target->records_of("landed").size(), landed_before + 1);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().description, "Session expired or unexpected answer: HTTP " +
+                                                      std::to_string(c.status) + " to " + c.location);
+            EXPECT_EQ(c.target->records_of("landed").size(), landed_before) << "the request went on";
+        }
+    }
+}

@@ -481,3 +481,115 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     ASSERT_TRUE(deep_order);
     EXPECT_EQ(deep_order->size(), 100000u * 6 + 1);
 }
+
+namespace {
+
+// The commands that change something, each with the path it posts to, and
+// the error it ends with (none on success).
+struct Command {
+    const char* name;
+    const char* path;
+    std::function<std::optional<BrokerError>()> call;
+};
+
+template <class R>
+std::optional<BrokerError> error_of(R result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
+
+std::vector<Command> commands(BrokerHandle broker) {
+    return {
+        {"order", "/api/orders/single",
+         [broker] {
+             return error_of(broker->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
+                                                 std::nullopt));
+         }},
+        {"cancel", "/api/orders/cancel", [broker] { return error_of(broker->cancel_order("P-1001", "5000")); }},
+        {"close", "/api/positions/close", [broker] { return error_of(broker->close_position("AAPL-POS-1", "AAPL")); }},
+        {"switch", "/api/accounts/switch", [broker] { return error_of(broker->switch_account("L-2002")); }},
+    };
+}
+
+}  // namespace
+
+TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
+    FakeServer elsewhere_tls({}, /*tls=*/true);
+    FakeServer elsewhere_plain({});
+    const auto jar_before = client_->cookies();
+    for (const FakeServer* elsewhere : {&elsewhere_tls, &elsewhere_plain}) {
+        for (int status : {307, 308}) {
+            json redirect = json::object();
+            for (const auto& c : commands(broker_)) {
+                redirect[c.path] = {{"status", status}, {"location", elsewhere->base() + c.path}};
+            }
+            redirect["/api/prospectiveMetrics/orders/single"] = {
+                {"status", status}, {"location", elsewhere->base() + "/api/prospectiveMetrics/orders/single"}};
+            server_->control({{"redirect", redirect}});
+            for (const auto& c : commands(broker_)) {
+                SCOPED_TRACE(elsewhere->base() + " " + std::to_string(status) + " " + c.name);
+                auto error = c.call();
+                ASSERT_TRUE(error);
+                EXPECT_EQ(display_broker_error(*error), "HTTP error: Session expired or unexpected answer: HTTP " +
+                                                            std::to_string(status) + " to " + elsewhere->base() +
+                                                            c.path);
+            }
+            EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();
+        }
+    }
+    // Nothing of those answers went into the session.
+    EXPECT_EQ(client_->cookies(), jar_before);
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
+}
+
+TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
+    // The session has expired: every command is answered with a redirect to
+    // the login page, or with the login page itself.
+    const auto jar_before = client_->cookies();
+    auto all = commands(broker_);
+    all.push_back({"short locate issue", "/api/shortlocate/issue",
+                   [this] { return error_of(broker_->short_locate_issue("TSLA", 100)); }});
+    all.push_back({"short locate accept", "/api/shortlocate/accept",
+                   [this] { return error_of(broker_->short_locate_accept("77")); }});
+    all.push_back({"short locate decline", "/api/shortlocate/decline",
+                   [this] { return error_of(broker_->short_locate_decline("78")); }});
+    json paths = json::array();
+    json to_login = json::object();
+    for (const auto& c : all) {
+        paths.push_back(c.path);
+        to_login[c.path] = {{"status", 302}, {"location", "/"}};
+    }
+    struct Case {
+        const char* name;
+        json controls;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"302 to the login page", {{"redirect", to_login}, {"loginPageAt", json::array()}},
+         "Session expired or unexpected answer: HTTP 302 to /"},
+        {"200 with the login page", {{"redirect", json::object()}, {"loginPageAt", paths}},
+         "Session expired or unexpected answer: HTTP 200, not JSON: <!DOCTYPE html><html><head><title>DXtrade"},
+    };
+    for (const auto& k : cases) {
+        server_->control(k.controls);
+        for (const auto& c : all) {
+            SCOPED_TRACE(std::string(k.name) + " " + c.name);
+            auto error = c.call();
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, BrokerError::Kind::HttpError);
+            EXPECT_NE(error->message.find(k.error), std::string::npos) << error->message;
+            EXPECT_EQ(error->message.find('\n'), std::string::npos);
+        }
+    }
+    EXPECT_EQ(client_->cookies(), jar_before);
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
+}
+
+TEST(DxtradeUnreachable, AQuoteSubscriptionToASilentServerReturnsWithinAFewSeconds) {
+    // The server accepts and never answers; the agent's own bound is 30 s.
+    FakeServer server({"--mode", "never-answer"});
+    DxTradeClient client(server.base(), "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}

@@ -56,6 +56,16 @@
 //   unflaggedAccount    the accounts list also holds U-3003, which has no
 //                       paperMoney flag
 //   csrfToken           the CSRF token of later login pages
+//   redirect: {path: {status, location}}
+//                       requests to these paths (the login, /api/ paths) are
+//                       recorded (kind "redirected") and answered with that
+//                       status and Location, as a moved server or an expired
+//                       session does
+//   loginPageAt: [paths] requests to these paths are recorded (kind
+//                       "login-page-at") and answered 200 with the login page
+//
+// /__test/redirect-to?status=N&location=L answers N with that Location;
+// /__test/landed records what arrived there (kind "landed") and answers 200.
 
 'use strict';
 
@@ -111,6 +121,10 @@ const control = {
   drop: [], refuse: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
   unflaggedAccount: false,
 };
+
+// Answers of a moved server or an expired session (see the controls above).
+control.redirect = {};
+control.loginPageAt = [];
 
 function accountById(id) {
   if (control.unflaggedAccount && id === UNFLAGGED.id) return UNFLAGGED;
@@ -585,6 +599,27 @@ async function handle(req, res) {
   if (path === '/__test/close-push' && req.method === 'POST') {
     for (const s of sessions.values()) for (const ws of s.sockets) ws.close(1001, 'going away');
     return reply(res, 200, '');
+  }
+
+  // ---- redirects and login pages where an answer was expected ----
+  if (path === '/__test/redirect-to') {
+    const q = queryOf(req.url);
+    res.writeHead(parseInt(q.status, 10), { Location: q.location });
+    return res.end();
+  }
+  if (path === '/__test/landed') {
+    record({ kind: 'landed', method: req.method, url: req.url, headers: req.headers, body });
+    return reply(res, 200, { landed: true });
+  }
+  if (control.redirect[path]) {
+    const r = control.redirect[path];
+    record({ kind: 'redirected', method: req.method, path, headers: req.headers, body });
+    res.writeHead(r.status, { Location: r.location, 'Set-Cookie': 'SESSION=expired; Path=/' });
+    return res.end();
+  }
+  if (control.loginPageAt.includes(path)) {
+    record({ kind: 'login-page-at', method: req.method, path, headers: req.headers, body });
+    return loginPage(res);
   }
 
   if ((path === '/' || path === '') && req.method === 'GET') {

@@ -1,0 +1,93 @@
+// The rule that keeps requests at the configured origin (which redirects may
+// be followed, which URLs carry user info) and the answers that do not come
+// from a live session.
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/http.hpp"
+
+using namespace vossmark::dxtrade;
+
+TEST(DxtradeOriginRule, RedirectsAreFollowedOnlyToTheSameSchemeHostAndPort) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"https://h.example/trade", "https://h.example/login", true},
+        {"https://h.example", "https://H.Example:443/x", true},
+        {"http://h.example:8080/a", "http://h.example:8080/b?c=d", true},
+        {"wss://h.example:8443/client", "https://h.example:8443/x", true},
+        {"ws://h.example/client", "ws://h.example:80/other", true},
+        {"https://h.example", "http://h.example/", false},
+        {"http://h.example", "https://h.example/", false},
+        {"https://h.example", "https://evil.example/", false},
+        {"https://h.example", "https://h.example.evil.example/", false},
+        {"https://h.example", "https://h.example:8443/", false},
+        {"ws://127.0.0.1:4000/c", "ws://127.0.0.1:4001/c", false},
+        {"ws://127.0.0.1:4000/c", "wss://127.0.0.1:4000/c", false},
+        {"https://h.example", "https://user:pw@h.example/", false},
+        {"https://h.example", "https://user@h.example/", false},
+        {"https://h.example", "ftp://h.example/", false},
+        {"https://h.example", "not a url", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!redirect_refusal(c.from, c.to), c.followed) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(redirect_refusal("https://h.example", "https://evil.example/"), "is not on https://h.example:443");
+}
+
+TEST(DxtradeOriginRule, UserInfoIsFoundHoweverTheUrlIsWritten) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://h.example", false},
+        {"https://h.example/path@x", false},
+        {"https://h.example/?mail=a@b", false},
+        {"https://trader:s3cret@h.example", true},
+        {"https://trader@h.example", true},
+        {"https://:s3cret@h.example", true},
+        {"HTTPS://trader:s3cret@h.example/trade", true},
+        {"trader:s3cret@h.example", true},
+        {"ws://trader:s3cret@h.example", true},
+    };
+    for (const auto& [url, has] : cases) EXPECT_EQ(url_has_user_info(url), has) << url;
+}
+
+TEST(DxtradeOriginRule, AnswersThatDoNotComeFromALiveSession) {
+    auto answer = [](int status, std::string body, HeaderList headers = {}) {
+        HttpResponse r;
+        r.status = status;
+        r.body = std::move(body);
+        r.headers = std::move(headers);
+        return r;
+    };
+    const std::string lead = "Session expired or unexpected answer: HTTP ";
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>" + std::string(100, 'x');
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        bool expects_json;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"a redirect to the login page", answer(302, "", {{"Location", "/"}}), false, lead + "302 to /"},
+        {"a redirect whatever the body", answer(307, "{}", {{"location", "https://x.example/a"}}), true,
+         lead + "307 to https://x.example/a"},
+        {"a redirect without a Location", answer(304, ""), false, lead + "304"},
+        {"a Location holding a control", answer(302, "", {{"Location", "/\x1b[2J"}}), false, lead + "302 to /\\u{1b}[2J"},
+        {"the login page where JSON belongs", answer(200, page), true,
+         lead + "200, not JSON: <!DOCTYPE html>\\n<html><head><title>Sign in</title></head><bo\u2026"},
+        {"the login page where any text will do", answer(200, page), false, std::nullopt},
+        {"JSON", answer(200, R"({"orderId":"5000"})"), true, std::nullopt},
+        {"a JSON text", answer(200, R"("OK")"), true, std::nullopt},
+        {"an empty body", answer(200, ""), true, std::nullopt},
+        {"white space", answer(204, " \r\n"), true, std::nullopt},
+        {"an error status (reported as such)", answer(500, "<html>"), true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unexpected_answer(c.answer, c.expects_json), c.text) << c.name;
+
+    // A body that could not be read is reported as such, not as a page.
+    HttpResponse cut = answer(200, "");
+    cut.body_error = "connection lost";
+    EXPECT_EQ(unexpected_answer(cut, true), std::nullopt);
+}
