@@ -66,6 +66,7 @@ void release_connection(App& app) {
         send_order_log_stop(tx);
     }
     app.event_rx.reset();
+    app.link_warning.clear();
 }
 
 void connection_lost(App& app) {
@@ -114,6 +115,8 @@ void take_connect_outcome(App& app) {
         app.event_rx = std::move(stream->events);
         if (stream->thread.joinable()) stream->thread.detach();
         app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
+        // A connect whose snapshots failed must not look like a flat account.
+        if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
     } else {
         const std::string text = display_broker_error(stream.error());

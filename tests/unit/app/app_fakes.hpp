@@ -55,6 +55,7 @@ public:
     BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
     BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
     std::string name = "fake";
+    std::string warning;  // what link_warning answers
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
                                           const std::string& order_type, double quantity,
@@ -125,6 +126,7 @@ public:
     BrokerResult<void> short_locate_accept(const std::string&) override { return {}; }
     BrokerResult<void> short_locate_decline(const std::string&) override { return {}; }
     void disconnect() override { record("disconnect"); }
+    std::string link_warning() const override { return warning; }
 
     std::vector<std::string> calls_snapshot() const {
         std::lock_guard lock(mu_);
