@@ -56,6 +56,11 @@ public:
     // answering"; empty while all answers. The screen asks once per frame, so
     // it never blocks.
     virtual std::string link_warning() const { return {}; }
+
+    // The account id that the next order, cancel or close names at the
+    // broker, as the back end holds it now (the empty text when it would send
+    // an empty id); none when the back end names no account of its own.
+    virtual std::optional<std::string> order_account() const { return std::nullopt; }
 };
 
 // The shared, reference-counted handle. Releasing the last reference releases

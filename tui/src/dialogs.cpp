@@ -11,6 +11,7 @@
 
 #include "credentials.hpp"
 #include "debug_log.hpp"
+#include "send_guard.hpp"
 #include "text.hpp"
 #include "trading_day.hpp"
 #include "ui/buffer.hpp"
@@ -106,6 +107,7 @@ void send_order(App& app) {
             return;
         }
     }
+    if (refuse_send(app, form.message)) return;
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->place_order(symbol, side_text(form.side), order_type_text(form.order_type), *quantity,
                                       limit_price, std::nullopt, time_in_force_text(form.time_in_force),

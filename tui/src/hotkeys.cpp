@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "send_guard.hpp"
 #include "text.hpp"
 
 namespace vossmark::tui {
@@ -72,6 +73,7 @@ void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol
         app.status_message = fmt::format("No quote for {} — press r", symbol);
         return;
     }
+    if (refuse_send(app, app.status_message)) return;
     const char* action = buy ? "limit_buy" : "limit_sell";
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {:.2f}", action, symbol, quantity_debug_text(quantity), *price));
@@ -94,6 +96,7 @@ void run_close_position(App& app, const std::string& symbol) {
         return;
     }
     const std::string code = position_code_of(*position);
+    if (refuse_send(app, app.status_message)) return;
     write_debug_line(fmt::format("hotkey close_position {}", symbol));
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->close_position(code, symbol);
@@ -120,6 +123,7 @@ void run_close_half(App& app, const std::string& symbol) {
         app.status_message = fmt::format("No quote for {} — press r", symbol);
         return;
     }
+    if (refuse_send(app, app.status_message)) return;
     write_debug_line(
         fmt::format("hotkey close_half {} x{} @ {:.2f}", symbol, quantity_debug_text(quantity), *price));
     BrokerHandle broker = *app.broker_handle;

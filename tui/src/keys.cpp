@@ -11,6 +11,7 @@
 #include "hotkeys.hpp"
 #include "order_log.hpp"
 #include "orders_view.hpp"
+#include "send_guard.hpp"
 
 namespace vossmark::tui {
 
@@ -139,6 +140,7 @@ void cancel_selected_order(App& app) {
         app.status_message = "No order ID";
         return;
     }
+    if (refuse_send(app, app.status_message)) return;
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->cancel_order(account_id, *id);
     if (!result) {
@@ -168,6 +170,7 @@ void close_selected_position(App& app) {
     }
     const std::string code = position_code_of(position);
     const std::string sym = *symbol;
+    if (refuse_send(app, app.status_message)) return;
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->close_position(code, sym);
     if (!result) {

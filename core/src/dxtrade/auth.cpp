@@ -222,6 +222,34 @@ std::string switch_account_url(const std::string& base, const std::string& accou
     return base + "/api/accounts/switch?accountId=" + url_encode(account_id);
 }
 
+std::optional<std::string> switch_answer_refusal(std::string_view body) {
+    auto parsed = parse_answer_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& j = *parsed;
+    auto member = [&](const char* key) -> const nlohmann::json* {
+        auto it = j.find(key);
+        return it == j.end() ? nullptr : &*it;
+    };
+    auto is_false = [](const nlohmann::json* v) { return v && v->is_boolean() && !v->get<bool>(); };
+    const nlohmann::json* code = member("errorCode");
+    const nlohmann::json* error = member("error");
+    const nlohmann::json* errors = member("errors");
+    const bool refused = (code && !code->is_null()) || (error && !error->is_null() && !is_false(error)) ||
+                         (errors && !errors->is_null() && !errors->empty()) || is_false(member("success")) ||
+                         is_false(member("successful"));
+    if (!refused) return std::nullopt;
+    std::string reason;
+    for (const char* key : {"description", "message", "errorMessage", "error"}) {
+        const nlohmann::json* v = member(key);
+        if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) {
+            reason = v->get<std::string>();
+            break;
+        }
+    }
+    if (reason.empty()) reason = std::string(body);
+    return escape_text(truncate_chars(reason, 200));
+}
+
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar) {
     HttpRequest request;
@@ -239,6 +267,13 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
         std::optional<std::string> body;
         if (!answer->body_error) body = std::move(answer->body);
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
+    }
+    // Answered, and yet refused in its body: the server stays on the old
+    // account just the same.
+    if (auto reason = answer->body_error ? std::nullopt : switch_answer_refusal(answer->body)) {
+        diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
+             escape_text(answer->body));
+        return unexpected(BrokerError::http("switch to " + escape_text(account_id) + " refused: " + *reason));
     }
     return {};
 }

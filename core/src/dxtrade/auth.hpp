@@ -80,9 +80,18 @@ HeaderList switch_headers(const std::string& base, const std::string& csrf_token
 // The account-switch URL, the account id percent-encoded.
 std::string switch_account_url(const std::string& base, const std::string& account_id);
 
+// The reason of a switch that the server answered (status below 400) and yet
+// refused: a JSON object body that reports an error (a non-null "errorCode",
+// an "error" that is neither null nor false, a non-empty "errors", or
+// "success"/"successful" false). The reason is its "description", "message",
+// "errorMessage" or "error" text, else the body, escaped and cut to 200
+// characters. None for any other body.
+std::optional<std::string> switch_answer_refusal(std::string_view body);
+
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
-// arrives, and when the server refuses the switch (an error status, also
-// written as an "[auth]" line). The answer's cookies go into the jar.
+// arrives, and when the server refuses the switch (an error status, or an
+// answered switch whose body reports an error; both also written as an
+// "[auth]" line). The answer's cookies go into the jar.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar);
 

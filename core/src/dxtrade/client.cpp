@@ -492,4 +492,7 @@ BrokerResult<void> DxTradeClient::short_locate_decline(const std::string& locate
 
 void DxTradeClient::disconnect() {}
 
+// Orders and short locates name this id (empty when none is held).
+std::optional<std::string> DxTradeClient::order_account() const { return account_or_empty(); }
+
 }  // namespace vossmark::dxtrade

@@ -47,6 +47,7 @@ public:
     BrokerResult<void> short_locate_accept(const std::string& locate_id) override;
     BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
     void disconnect() override;
+    std::optional<std::string> order_account() const override;
 
     // The 16 headers of every REST call, in order (the jar locked meanwhile).
     HeaderList xhr_headers() const;

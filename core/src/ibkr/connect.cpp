@@ -104,7 +104,11 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     auto positions = fetch_positions(client, chosen, timings.snapshot);
     if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
     if (!positions) not_loaded.add("positions", positions.error());
-    auto orders = fetch_open_orders(client, timings.snapshot);
+    // The chosen account's orders only: the state shows one account. Every
+    // order reported is known to the order stream, which shows its later reports.
+    std::vector<tws::OpenOrder> reported;
+    auto orders = fetch_open_orders(client, timings.snapshot, &reported);
+    if (orders) orders = orders_of_account(std::move(*orders), chosen);
     if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
     if (!orders) not_loaded.add("orders", orders.error());
     std::string figures_failure;
@@ -122,6 +126,7 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);
     broker->set_orders_unloaded(!orders);
+    broker->known_orders().add_all(reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
     return Connected{std::move(state), std::move(broker), std::move(starter), not_loaded.text()};

@@ -17,29 +17,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-void PlacedOrders::add(const tws::OpenOrder& order) {
-    std::lock_guard lock(mu_);
-    orders_.insert_or_assign(order.order_id, order);
-}
-
-void PlacedOrders::remove(int order_id) {
-    std::lock_guard lock(mu_);
-    orders_.erase(order_id);
-}
-
-std::optional<tws::OpenOrder> PlacedOrders::find(int order_id) const {
-    std::lock_guard lock(mu_);
-    auto it = orders_.find(order_id);
-    if (it == orders_.end()) return std::nullopt;
-    return it->second;
-}
-
 IbkrBroker::IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
                        IbkrTimings timings)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       current_account_(std::move(current_account)),
-      timings_(timings) {}
+      timings_(timings) {
+    auto [tx, rx] = make_channel<std::string>();
+    switches_tx_ = std::move(tx);
+    switches_rx_ = std::move(rx);
+}
+
+Receiver<std::string> IbkrBroker::take_account_switches() {
+    std::lock_guard lock(switches_mu_);
+    return std::move(switches_rx_);
+}
+
+Result<std::vector<Order>, std::string> IbkrBroker::open_orders_of(const std::shared_ptr<tws::Client>& client,
+                                                                   const std::string& account) const {
+    std::vector<tws::OpenOrder> reported;
+    auto orders = fetch_open_orders(client, timings_.snapshot, &reported);
+    known_.add_all(reported);
+    if (!orders) return orders;
+    return orders_of_account(std::move(*orders), account);
+}
 
 BrokerResult<std::shared_ptr<tws::Client>> IbkrBroker::get_client() const {
     std::shared_ptr<tws::Client> copy;
@@ -99,13 +100,15 @@ BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, con
 
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    const int order_id = (*client)->take_next_order_id();
+    const auto id = (*client)->take_next_order_id();
+    if (!id) return unexpected(BrokerError::config("Failed to place order: " + escape_text(id.error().message)));
+    const int order_id = *id;
     order.order_id = order_id;
     // Known before it is sent: TWS's answer may come at once.
-    placed_.add(tws::OpenOrder{order_id, contract, order, {}});
+    known_.add(tws::OpenOrder{order_id, contract, order, {}});
     auto sent = (*client)->place_order(order_id, contract, order);
     if (!sent) {
-        placed_.remove(order_id);
+        known_.remove(order_id);
         return unexpected(BrokerError::config("Failed to place order: " + escape_text(sent.error().message)));
     }
     return fmt::format("Order {} submitted", order_id);
@@ -184,9 +187,14 @@ BrokerResult<std::string> IbkrBroker::close_position(const std::string& /*positi
     return unexpected(BrokerError::config("Use close_symbol_position for " + escape_text(symbol) + " instead"));
 }
 
+// The screen follows through the position poller: ACCOUNT_SWITCHED, then the
+// new account's positions, open orders and figures, and the P&L stream moves.
 BrokerResult<void> IbkrBroker::switch_account(const std::string& account_id) {
-    std::unique_lock lock(account_mu_);
-    current_account_ = account_id;
+    {
+        std::unique_lock lock(account_mu_);
+        current_account_ = account_id;
+    }
+    (void)switches_tx_.send(account_id);
     return {};
 }
 
@@ -224,7 +232,7 @@ BrokerResult<std::vector<Position>> IbkrBroker::get_positions() {
 BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
-    auto orders = fetch_open_orders(*client, timings_.snapshot);
+    auto orders = open_orders_of(*client, current_account());
     if (!orders) return unexpected(BrokerError::config("Failed to fetch open orders: " + orders.error()));
     set_orders_unloaded(false);  // the refresh shows them
     return std::move(*orders);
@@ -258,5 +266,8 @@ void IbkrBroker::disconnect() {
         diag("[ibkr] disconnect: client already gone");
     }
 }
+
+// Orders carry this account (place_order sets it on every order).
+std::optional<std::string> IbkrBroker::order_account() const { return current_account(); }
 
 }  // namespace vossmark::ibkr

@@ -18,26 +18,15 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "channel.hpp"
+#include "result.hpp"
+#include "ibkr/known_orders.hpp"
 #include "ibkr/timings.hpp"
 #include "ibkr/tws/client.hpp"
 
 namespace vossmark::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The orders placed through one connection, as they were sent, by order id:
-// TWS may refuse an order with a notice alone (no OPEN_ORDER), and the order
-// stream then shows it from what was placed. Its lock is held only to copy.
-class PlacedOrders {
-public:
-    void add(const tws::OpenOrder& order);
-    void remove(int order_id);
-    std::optional<tws::OpenOrder> find(int order_id) const;
-
-private:
-    mutable std::mutex mu_;
-    std::map<int, tws::OpenOrder> orders_;
-};
 
 class IbkrBroker final : public Broker {
 public:
@@ -54,7 +43,14 @@ public:
     // workers then end, so that the event channel reports it. The first
     // caller that sees it writes the "[ibkr]" line.
     bool connection_lost() const;
-    PlacedOrders& placed_orders() const { return placed_; }
+    KnownOrders& known_orders() const { return known_; }
+    // The open orders of `account` from one snapshot; every open order TWS
+    // reports in it is kept among the known orders.
+    Result<std::vector<Order>, std::string> open_orders_of(const std::shared_ptr<tws::Client>& client,
+                                                           const std::string& account) const;
+    // The account switches made since the last call (each the id switched
+    // to), for the position poller, which follows them; taken once.
+    Receiver<std::string> take_account_switches();
     const IbkrTimings& timings() const { return timings_; }
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -90,6 +86,7 @@ public:
     // failed): the position poller then loads them too, until one succeeds.
     bool orders_unloaded() const { return orders_unloaded_.load(); }
     void set_orders_unloaded(bool unloaded) { orders_unloaded_.store(unloaded); }
+    std::optional<std::string> order_account() const override;
 
 private:
     ShutdownFlag shutdown_;
@@ -99,7 +96,10 @@ private:
     std::string current_account_;
     IbkrTimings timings_;
     mutable std::atomic<bool> loss_reported_{false};
-    mutable PlacedOrders placed_;
+    mutable KnownOrders known_;
+    Sender<std::string> switches_tx_;
+    std::mutex switches_mu_;
+    Receiver<std::string> switches_rx_;
     std::atomic<bool> orders_unloaded_{false};
 };
 

@@ -64,6 +64,11 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     return o;
 }
 
+std::vector<Order> orders_of_account(std::vector<Order> orders, const std::string& account) {
+    std::erase_if(orders, [&](const Order& o) { return o.account && !o.account->empty() && *o.account != account; });
+    return orders;
+}
+
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
     std::size_t i = 0;
     bool negative = false;

@@ -32,6 +32,10 @@ std::string map_ibkr_tif(std::string_view tif);
 // when one is known.
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
+// The orders of `account`, in their order; an order without an account
+// counts as the account's.
+std::vector<Order> orders_of_account(std::vector<Order> orders, const std::string& account);
+
 // The order id of a cancel: an optional single sign and one or more ASCII
 // digits, within 32 bits; anything else is invalid (nullopt).
 std::optional<std::int32_t> parse_order_id(std::string_view text);

@@ -120,7 +120,8 @@ Snapshot<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, c
         });
 }
 
-Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound) {
+Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound,
+                                  std::vector<tws::OpenOrder>* reported) {
     std::map<int, tws::OrderStatus> statuses;
     return take_snapshot<Order>(
         client, bound, "open orders", [&] { return client->request_all_open_orders(); },
@@ -131,6 +132,7 @@ Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, st
             } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
                 auto it = statuses.find(update.order_id);
                 orders.push_back(order_from_ibkr(update, it == statuses.end() ? nullptr : &it->second));
+                if (reported) reported->push_back(update);
             } else if constexpr (std::is_same_v<T, tws::OpenOrderEnd>) {
                 end = AnswerEnd::Complete;
             } else {

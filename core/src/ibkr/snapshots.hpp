@@ -32,9 +32,11 @@ Snapshot<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, c
                                    std::chrono::milliseconds bound = kSnapshotBound);
 
 // Every open order TWS reports, in arrival order, each combined with the
-// latest status received before it.
+// latest status received before it. With `reported`, each open order as TWS
+// sent it is also appended there.
 Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
-                                  std::chrono::milliseconds bound = kSnapshotBound);
+                                  std::chrono::milliseconds bound = kSnapshotBound,
+                                  std::vector<tws::OpenOrder>* reported = nullptr);
 
 // The figures of `account` from one account-summary exchange (group "All"),
 // or none when nothing numeric arrived for it. When the exchange failed (not

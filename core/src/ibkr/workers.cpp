@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "diag.hpp"
+#include "ibkr/account_switch.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
 #include "text.hpp"
@@ -43,22 +44,38 @@ BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
 
 namespace {
 
-// The order a notice refuses, when it refuses one placed through this
-// connection: TWS may answer such an order with the notice alone. The order
-// is the one TWS reported, else the one placed (kept from now on, so that a
-// later ORDER_STATUS shows it too); a later OPEN_ORDER or ORDER_STATUS wins.
-std::optional<Order> rejected_order(const tws::ErrorNotice& notice, const IbkrBroker& broker,
-                                    std::map<int, tws::OpenOrder>& orders_by_id,
-                                    const std::map<int, tws::OrderStatus>& statuses_by_id) {
-    if (!tws::refuses_order(notice.code)) return std::nullopt;
-    auto placed = broker.placed_orders().find(notice.id);
-    if (!placed) return std::nullopt;
-    const auto known = orders_by_id.try_emplace(notice.id, std::move(*placed)).first;
+// The open order of an id: the one the stream has seen, else the one the
+// connection knows from placing it or from an open-orders snapshot (kept
+// from now on); none for an order nobody reported.
+const tws::OpenOrder* open_order_of(int order_id, const IbkrBroker& broker,
+                                    std::map<int, tws::OpenOrder>& orders_by_id) {
+    if (auto it = orders_by_id.find(order_id); it != orders_by_id.end()) return &it->second;
+    auto known = broker.known_orders().find(order_id);
+    if (!known) return nullptr;
+    return &orders_by_id.emplace(order_id, std::move(*known)).first->second;
+}
+
+// What a notice addressed to an order shows. A notice that refuses the order
+// (TWS may answer an order with it alone) shows it REJECTED with TWS's
+// reason; a later OPEN_ORDER or ORDER_STATUS wins. Every other notice leaves
+// the order as it is; its line says what TWS said.
+std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const IbkrBroker& broker,
+                                      std::map<int, tws::OpenOrder>& orders_by_id,
+                                      const std::map<int, tws::OrderStatus>& statuses_by_id) {
+    if (!tws::refuses_order(notice.code)) {
+        diag("[ibkr] TWS notice {} for order {}: {}", notice.code, notice.id, escape_text(notice.message));
+        return std::nullopt;
+    }
+    const tws::OpenOrder* known = open_order_of(notice.id, broker, orders_by_id);
+    if (!known) {
+        diag("[ibkr] order {} rejected by TWS, code {}: {}", notice.id, notice.code, escape_text(notice.message));
+        return std::nullopt;
+    }
     auto st = statuses_by_id.find(notice.id);
-    Order order = order_from_ibkr(known->second, st == statuses_by_id.end() ? nullptr : &st->second);
+    Order order = order_from_ibkr(*known, st == statuses_by_id.end() ? nullptr : &st->second);
     order.status = "REJECTED";
     order.reject_reason = notice.message;
-    diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->second.contract.symbol),
+    diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->contract.symbol),
          notice.code, escape_text(notice.message));
     return order;
 }
@@ -88,20 +105,23 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                 using T = std::decay_t<decltype(update)>;
                 if constexpr (std::is_same_v<T, tws::OrderStatus>) {
                     statuses_by_id[update.order_id] = update;
-                    auto it = orders_by_id.find(update.order_id);
-                    if (it != orders_by_id.end()) order = order_from_ibkr(it->second, &update);
+                    if (auto* known = open_order_of(update.order_id, *broker, orders_by_id))
+                        order = order_from_ibkr(*known, &update);
                 } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
                     auto& stored = orders_by_id[update.order_id] = update;
                     auto st = statuses_by_id.find(update.order_id);
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
                 } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-                    order = rejected_order(update, *broker, orders_by_id, statuses_by_id);
+                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id);
                 }
                 // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;
-        if (!events.send(OrdersEvent{account, {std::move(*order)}})) break;
+        // The event names the order's own account, so that the screen never
+        // shows it under another account's header.
+        std::string label = order->account && !order->account->empty() ? *order->account : account;
+        if (!events.send(OrdersEvent{std::move(label), {std::move(*order)}})) break;
     }
     updates.release();
 }
@@ -194,6 +214,10 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
         PnlBacklog backlog;
         take_pnl(backlog, std::move(*next.value));
         drain_pnl(updates, backlog);
+        // After an account switch the stream of the new account shows the
+        // figures (the switch stops the request this thread started with, but
+        // not one it made again).
+        if (broker->current_account() != account) break;
         if (backlog.latest) {
             auto client = broker->get_client();
             if (!client) break;
@@ -212,6 +236,7 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
                  backlog.ending->code, escape_text(backlog.ending->message), retry_pause.count());
             updates.release();
             if (!resubscribe_pnl(updates, *broker, account, retry_pause)) break;
+            if (broker->current_account() != account) break;  // switched meanwhile
             continue;
         }
         if (backlog.closed) {
@@ -226,6 +251,14 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
     events.release();
 }
 
+void start_pnl_stream(const Sender<BrokerEvent>& events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker) {
+    try {
+        std::thread(pnl_stream_thread, events, std::move(updates), std::move(broker)).detach();
+    } catch (const std::system_error& e) {
+        diag("[ibkr] failed to start the P&L stream thread: {}", e.what());
+    }
+}
+
 void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates, PnlUpdates pnl_updates,
                              std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown) {
     try {
@@ -233,11 +266,9 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
     } catch (const std::system_error& e) {
         diag("[ibkr] failed to start the order stream thread: {}", e.what());
     }
-    try {
-        std::thread(pnl_stream_thread, events, std::move(pnl_updates), broker).detach();
-    } catch (const std::system_error& e) {
-        diag("[ibkr] failed to start the P&L stream thread: {}", e.what());
-    }
+    auto stop_pnl = pnl_updates.stopper();
+    start_pnl_stream(events, std::move(pnl_updates), broker);
+    AccountFollower follower(events, broker, std::move(stop_pnl));
     const auto step = broker->timings().poll_step;
     const auto bound = broker->timings().snapshot;
     for (bool running = true; running;) {
@@ -246,7 +277,10 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
                 running = false;
                 break;
             }
-            std::this_thread::sleep_for(step);
+            if (!follower.wait(step)) {  // a step, or less when an account switch came
+                running = false;
+                break;
+            }
         }
         if (!running) break;
         auto client = broker->get_client();
@@ -256,7 +290,7 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
         // Open orders the connect could not load are loaded with the polls
         // until one succeeds.
         std::optional<Snapshot<Order>> orders;
-        if (broker->orders_unloaded()) orders = fetch_open_orders(*client, bound);
+        if (broker->orders_unloaded()) orders = broker->open_orders_of(*client, account);
         client->reset();
         if (orders && *orders) {
             broker->set_orders_unloaded(false);

@@ -49,4 +49,8 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
                              std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
 void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
 
+// Starts a P&L thread (unnamed, not joined) with a copy of the sending end;
+// a thread that cannot be started is said on an "[ibkr]" line.
+void start_pnl_stream(const Sender<BrokerEvent>& events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
+
 }  // namespace vossmark::ibkr

@@ -121,6 +121,17 @@ protected:
         ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
     }
 
+    // A fake server over TLS, the terminal, and a connect that shows the
+    // paper account.
+    void start_connected() {
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                               /*tls=*/true);
+        ASSERT_NO_FATAL_FAILURE(start_terminal());
+        ASSERT_TRUE(shows("press c to connect")) << context();
+        ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+        ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    }
+
     // The fake server closes every open push channel.
     void close_push_channels() const {
         vossmark::dxtrade::HttpAgent agent;
@@ -289,13 +300,41 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     EXPECT_EQ(read_text_file(config_file()).find(kPassword), std::string::npos);
 }
 
+TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+
+    // The server moves the session to the live account on its own: the
+    // header follows it, while the client would still name the paper one.
+    server_->server_switch("L-2002");
+    ASSERT_TRUE(shows(" dxtrade   LIVE2  LIVE  (2 accounts — a:switch)   CONNECTED")) << context();
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+
+    // x on the position: nothing is sent, the status line says why (its
+    // last characters share the line with the version text).
+    screen_.keys("Down");
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a"))
+        << context();
+
+    // An order from the dialog: nothing is sent, the dialog says why.
+    screen_.keys("b");
+    ASSERT_TRUE(shows("Order Entry")) << context();
+    screen_.literal("3");
+    screen_.keys("Tab Tab Tab Right");  // MARKET
+    screen_.keys("Enter");
+    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001"))
+        << context();
+    screen_.keys("Escape");
+    EXPECT_TRUE(rest("POST", "/api/orders/single").empty());
+    EXPECT_TRUE(rest("POST", "/api/prospectiveMetrics/orders/single").empty());
+    EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
+
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
 TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
-    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
-                                           /*tls=*/true);
-    ASSERT_NO_FATAL_FAILURE(start_terminal());
-    ASSERT_TRUE(shows("press c to connect")) << context();
-    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
-    ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    ASSERT_NO_FATAL_FAILURE(start_connected());
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
 
     // The server closes the push channel: the screen says so and keeps the

@@ -51,9 +51,11 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    void start(const FakeGateway& gw) {
+    // `more` is appended to the configuration file.
+    void start(const FakeGateway& gw, const std::string& more = "") {
         std::ofstream(root_ / "appdata" / "vossmark" / "config.toml")
-            << "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"" << gw.address() << "\"\n";
+            << "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"" << gw.address() << "\"\n"
+            << more;
         const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
                                   shell_quote((root_ / "appdata").string()) +
                                   " HOME=" + shell_quote((root_ / "home").string()) + " " +
@@ -116,13 +118,13 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     }
     // Header: the paper account with the count of the login's accounts.
     EXPECT_TRUE(shows(" ibkr   DU1234567  PAPER  (2 accounts — a:switch)   CONNECTED")) << capture();
-    // Figures, positions of the account, open orders of the login.
+    // Figures, positions and open orders of the account.
     std::string screen = capture();
     EXPECT_NE(screen.find("Equity 100"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Day RPL 1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Positions (2)"), std::string::npos) << screen;
     EXPECT_NE(screen.find("17025.00"), std::string::npos) << screen;  // AAPL 100 × 170.25
-    EXPECT_NE(screen.find("Orders (3)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Orders (2)"), std::string::npos) << screen;
 
     // A market order from the dialog: sent, then filled.
     open_buy("2");
@@ -205,6 +207,43 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
     EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] order 1000 (REJECT) rejected by TWS, code 201"),
               std::string::npos)
         << read_text_file(stderr_path());
+}
+
+// A switch to the login's other account shows that account: header, figures,
+// positions and open orders; the first account's rows are gone, and a refresh
+// keeps to the new account.
+TEST_F(IbkrTerminal, AccountSwitchShowsTheNewAccount) {
+    FakeGateway gw;
+    start(gw, "[account]\nallow_live = true\n");
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+    ASSERT_TRUE(shows("Positions (2)")) << capture();
+    ASSERT_TRUE(shows("17025.00")) << capture();
+
+    keys("a");
+    ASSERT_TRUE(shows("U7654321")) << capture();
+    keys("j");
+    keys("Enter");
+    EXPECT_TRUE(shows("Switching to U7654321")) << capture();
+    auto shows_live_account = [&] {
+        const std::string s = capture();
+        return s.find(" ibkr   U7654321  LIVE") != std::string::npos && s.find("Positions (1)") != std::string::npos &&
+               s.find("SPY") != std::string::npos && s.find("Equity 25") != std::string::npos &&
+               s.find("TSLA") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for(shows_live_account, 10s)) << capture();
+    {
+        const std::string s = capture();
+        EXPECT_EQ(s.find("17025.00"), std::string::npos) << s;  // AAPL of the first account
+        EXPECT_EQ(s.find("MSFT"), std::string::npos) << s;
+        EXPECT_EQ(s.find("DU1234567"), std::string::npos) << s;
+    }
+    keys("r");
+    EXPECT_TRUE(shows("Refreshed")) << capture();
+    EXPECT_TRUE(shows_live_account()) << capture();
+    EXPECT_EQ(capture().find("17025.00"), std::string::npos) << capture();
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
 }
 
 // The gateway goes away while connected: the terminal says the connection is

@@ -184,6 +184,10 @@ TEST(DxtradeConnect, AnAccountSwitchThatFailsEndsTheConnectNamingTheAccount) {
          "{\"error\":\"Refused: /api/accounts/switch\"}"},
         // The server never answers.
         {{{"drop", {"/api/accounts/switch"}}}, "L-2002", "Account switch to L-2002 failed: "},
+        // Answered 200, refused in the body.
+        {{{"switchErrorBody", true}},
+         "L-2002",
+         "Account switch to L-2002 failed: switch to L-2002 refused: Account switch is not permitted now"},
         // A CSRF token that would forge a header: the switch is never sent.
         {{{"csrfToken", "tok\r\nX-Injected: 1"}},
          "P-1001",

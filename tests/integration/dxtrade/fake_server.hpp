@@ -128,6 +128,13 @@ public:
         (void)agent.send({"POST", base() + "/__test/push", {}, envelope});
     }
 
+    // The server moves its sessions to the account on its own (see server.js).
+    void server_switch(const std::string& account_id) const {
+        vossmark::dxtrade::HttpAgent agent;
+        auto answer = agent.send({"POST", base() + "/__test/server-switch?accountId=" + account_id, {}, std::nullopt});
+        if (!answer) throw std::runtime_error("cannot move the fake's sessions");
+    }
+
     // Merges the object into the fake's test controls (see server.js).
     void control(const nlohmann::json& changes) const {
         vossmark::dxtrade::HttpAgent agent;

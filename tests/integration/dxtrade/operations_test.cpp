@@ -313,6 +313,18 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");
 }
 
+TEST_F(DxtradeSession, ASwitchAnsweredWithAnErrorBodyIsRefusedAndKeepsTheAccount) {
+    server_->control({{"switchErrorBody", true}});
+    auto refused = broker_->switch_account("L-2002");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), BrokerError::http("switch to L-2002 refused: Account switch is not permitted now"));
+    EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
+    EXPECT_EQ(broker_->order_account(), std::optional<std::string>("P-1001"));
+    EXPECT_TRUE(has_line("[auth] switch_account got 200 for account L-2002: "));
+    ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "P-1001");
+}
+
 TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsThem) {
     // The server reads the request and drops the connection without an
     // answer. Each operation fails, and its request arrived exactly once, also

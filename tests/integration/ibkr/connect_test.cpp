@@ -93,16 +93,16 @@ TEST(IbkrConnect, WholeConnectBuildsTheInitialState) {
     EXPECT_EQ(c.state.positions[1].quantity, -20.0);
     EXPECT_DOUBLE_EQ(*c.state.positions[1].cost, 20 * 410.1);
 
-    // Open orders of every account, each with the status that came before it.
-    ASSERT_EQ(c.state.orders.size(), 3u);
+    // Open orders of the chosen account only (the live account's stop order
+    // 103 is left out), each with the status that came before it.
+    ASSERT_EQ(c.state.orders.size(), 2u);
     EXPECT_EQ(c.state.orders[0].order_id, "101");
     EXPECT_EQ(c.state.orders[0].type, "LIMIT");
     EXPECT_EQ(c.state.orders[0].status, "WORKING");
     EXPECT_FALSE(c.state.orders[0].filled_quantity);  // its ORDER_STATUS came after it
     EXPECT_EQ(c.state.orders[1].tif, "GTC");
     EXPECT_EQ(c.state.orders[1].status, "PENDING");
-    EXPECT_EQ(c.state.orders[2].account, kLive);
-    EXPECT_EQ(c.state.orders[2].type, "STOP");
+    for (const auto& o : c.state.orders) EXPECT_EQ(o.account, kPaper);
 
     // Figures of the chosen account.
     ASSERT_TRUE(c.state.metrics);
@@ -150,6 +150,8 @@ TEST(IbkrConnect, AccountChoice) {
         ASSERT_EQ(c.state.accounts.size(), 3u);
         EXPECT_EQ(c.state.accounts[0].id, "DU111");  // TWS's order kept
         EXPECT_EQ(std::static_pointer_cast<IbkrBroker>(c.broker)->current_account(), k.chosen);
+        // Orders name the account the screen shows from the start.
+        EXPECT_EQ(c.broker->order_account(), c.state.current_account_id());
         c.broker->disconnect();
     }
 }

@@ -81,9 +81,10 @@ TEST(IbkrLink, SnapshotsUnansweredAtConnectAreNamedAndLoadedByALaterPoll) {
     auto positions = events.wait_for_kind<PositionsEvent>(5s);
     ASSERT_TRUE(positions);
     EXPECT_EQ(positions->positions.size(), 2u);
+    // The account's two open orders, in one list (the order stream's events hold one order each).
     bool orders_loaded = false;
     for (const auto& e : events.seen())
-        if (auto* o = std::get_if<OrdersEvent>(&e)) orders_loaded = o->orders.size() == 3;
+        if (auto* o = std::get_if<OrdersEvent>(&e)) orders_loaded = orders_loaded || o->orders.size() == 2;
     EXPECT_TRUE(orders_loaded);
     broker->disconnect();
 }

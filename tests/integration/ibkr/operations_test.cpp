@@ -186,9 +186,8 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
         {std::to_string(id), "Failed to cancel order: OrderId " + std::to_string(id) +
                                  " that needs to be cancelled cannot be cancelled, state: Cancelled."},
         {"99999", "Failed to cancel order: OrderId 99999 that needs to be cancelled is not found."},
-        // An error addressed to a negative id is not routed to the order by
-        // the client: the bound ends the wait.
-        {"-5", "Failed to cancel order: TWS did not confirm the cancel of order -5 within 2000 ms"},
+        // A negative id is an order id too (orders made in TWS itself have them).
+        {"-5", "Failed to cancel order: OrderId -5 that needs to be cancelled is not found."},
     };
     for (const auto& c : cases) {
         started = std::chrono::steady_clock::now();
@@ -196,7 +195,7 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
         ASSERT_FALSE(refused) << c.id;
         EXPECT_EQ(refused.error().kind, BrokerError::Kind::ConfigError);
         EXPECT_EQ(refused.error().message, c.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, c.id == "-5" ? 2500ms : 1000ms) << c.id;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << c.id;
     }
 
     auto invalid = s.broker->cancel_order("", "12a");
@@ -210,16 +209,27 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
 // closes before any confirmation is a failure, not a cancellation.
 TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
     struct Case {
-        const char* mode;
+        std::vector<std::string> gateway;
         const char* error;  // "{}" stands for the order id; nullptr: cancelled
     };
     const Case cases[] = {
-        {"warn", nullptr},
-        {"close-on-cancel", "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}"},
+        {{"--mode", "warn"}, nullptr},
+        {{"--mode", "close-on-cancel"},
+         "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}"},
+        // A refused cancel is a failure with TWS's text, at once (the cancel
+        // bound of these tests is 2 s; the test's own wait is the same).
+        {{"--quirk", "refuse-cancel"}, "Failed to cancel order: This order cannot be cancelled."},
+        // Each of these confirms the cancel: the status ApiCancelled alone, the
+        // notice 202 alone, and a warning (2100–2199) before the outcome.
+        {{"--quirk", "cancel-api-status"}, nullptr},
+        {{"--quirk", "cancel-notice-only"}, nullptr},
+        {{"--quirk", "cancel-warning"}, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        FakeGateway gw({"--mode", c.mode, "--fill-delay", "50"});
+        SCOPED_TRACE(c.gateway.back());
+        std::vector<std::string> args = c.gateway;
+        args.insert(args.end(), {"--fill-delay", "50"});
+        FakeGateway gw(args);
         Session s = Session::open(config_for(gw), fast_timings());
         auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
                                             std::nullopt);
@@ -239,6 +249,108 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         }
         s.broker->disconnect();
     }
+}
+
+// An order that was open before the connect (known from the open-orders
+// snapshot, never reported on the stream since) shows what TWS does with it.
+TEST_F(IbkrOps, AnOrderOpenAtConnectShowsItsCancel) {
+    ASSERT_TRUE(std::any_of(s.state.orders.begin(), s.state.orders.end(),
+                            [](const Order& o) { return o.order_id == "101" && o.status == "WORKING"; }));
+    auto r = s.broker->cancel_order("", "101");
+    ASSERT_TRUE(r) << r.error().message;
+    auto updates = follow(101, "CANCELLED", 3s);
+    ASSERT_FALSE(updates.empty());
+    const Order& o = updates.back();
+    EXPECT_EQ(o.status, "CANCELLED");
+    EXPECT_EQ(o.instrument, "AAPL");
+    EXPECT_EQ(o.limit_price, 150.0);
+    EXPECT_EQ(o.account, kPaper);
+}
+
+// An informational notice addressed to a working order leaves it working (its
+// line is written), and the order can still be cancelled.
+TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
+    FakeGateway gw({"--quirk", "tif-preset-notice", "--fill-delay", "50"});
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), fast_timings());
+    auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
+                                        std::nullopt);
+    ASSERT_TRUE(placed);
+    const std::string id = std::to_string(order_number(*placed));
+    auto statuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : s.events->seen())
+            if (auto* o = std::get_if<OrdersEvent>(&e); o && o->orders.size() == 1 && o->orders[0].order_id == id)
+                out.push_back(o->orders[0].status.value_or(""));
+        return out;
+    };
+    ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+        return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "WORKING";
+    })) << ::testing::PrintToString(statuses());
+    EXPECT_TRUE(wait_for([&] {
+        return diag.count("[ibkr] TWS notice 10349 for order " + id + ": Order TIF was set to DAY based on order preset.") == 1;
+    }, 2s)) << ::testing::PrintToString(diag.lines());
+
+    auto cancelled = s.broker->cancel_order("", id);
+    ASSERT_TRUE(cancelled) << cancelled.error().message;
+    ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+        return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "CANCELLED";
+    }));
+    for (const auto& status : statuses()) EXPECT_NE(status, "REJECTED");
+    s.broker->disconnect();
+}
+
+// TWS's next valid id decides the order ids: an id that is negative, or that
+// would run past the 32-bit range, is refused before anything is sent.
+TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* next_id;
+        const char* error;  // nullptr: placed with that id
+    };
+    const Case cases[] = {
+        {"-5", "Failed to place order: TWS gave no valid order id (the next valid id is -5)"},
+        {"2147483647", "Failed to place order: the order ids of this connection are used up (the next valid id is 2147483647)"},
+        {"2147483000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next_id);
+        FakeGateway gw({"--next-order-id", c.next_id});
+        Session s = Session::open(config_for(gw), fast_timings());
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a refusal stays one; nothing wraps
+            auto r = s.broker->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
+                                           std::nullopt);
+            if (c.error) {
+                ASSERT_FALSE(r) << *r;
+                EXPECT_EQ(r.error(), BrokerError::config(c.error));
+            } else {
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_EQ(*r, fmt::format("Order {} submitted", 2147483000 + attempt));
+            }
+        }
+        if (c.error) {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(gw.received(3).empty());
+        }
+        s.broker->disconnect();
+    }
+}
+
+// Order ids and request ids never meet: when TWS's order ids reach the ids of
+// this connection's requests, an order is refused instead of taking a request's
+// id, and TWS's answers to the requests (the P&L stream) go on.
+TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
+    FakeGateway gw({"--quirk", "next-id-meets-pnl", "--pnl-interval", "100"});
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), fast_timings());
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
+    auto r = s.broker->place_order("REJECT", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error().message.rfind("Failed to place order: the order ids of this connection are used up", 0), 0u)
+        << r.error().message;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s)) << i;
+    EXPECT_EQ(diag.count("[ibkr] P&L stream thread exited"), 0);
+    EXPECT_TRUE(gw.received(3).empty());
+    s.broker->disconnect();
 }
 
 TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
@@ -299,6 +411,12 @@ TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
     ASSERT_TRUE(positions);
     ASSERT_EQ(positions->size(), 1u);
     EXPECT_EQ((*positions)[0].symbol, "SPY");
+    // The open orders of the account on screen only.
+    auto orders = s.broker->get_orders();
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].order_id, "103");
+    EXPECT_EQ((*orders)[0].account, kLive);
 
     ASSERT_TRUE(s.broker->switch_account("U0000000"));  // not a managed account: still taken
     auto r = s.broker->place_order("SPY", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
@@ -308,9 +426,9 @@ TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
     EXPECT_EQ(place_order_fields(gw, id)[23], "U0000000");
 
-    auto orders = s.broker->get_orders();
+    orders = s.broker->get_orders();
     ASSERT_TRUE(orders);
-    EXPECT_GE(orders->size(), 3u);  // every account's open orders
+    for (const auto& o : *orders) EXPECT_EQ(o.account, "U0000000");
 }
 
 TEST_F(IbkrOps, SymbolSearchAndContractLookup) {

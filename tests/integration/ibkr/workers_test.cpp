@@ -102,7 +102,7 @@ TEST(IbkrWorkers, AnUnreadablePositionsAnswerIsNoSnapshot) {
     const std::string line = "[ibkr] failed to fetch positions: TWS sent an answer that could not be read";
     EXPECT_EQ(diag.count(line), 1);
     EXPECT_TRUE(s.state.positions.empty());
-    EXPECT_EQ(s.state.orders.size(), 3u);  // the other snapshots are whole
+    EXPECT_EQ(s.state.orders.size(), 2u);  // the other snapshots are whole
 
     auto refreshed = s.broker->get_positions();
     ASSERT_FALSE(refreshed);
@@ -114,32 +114,75 @@ TEST(IbkrWorkers, AnUnreadablePositionsAnswerIsNoSnapshot) {
     s.broker->disconnect();
 }
 
-TEST(IbkrWorkers, AfterASwitchPositionsFollowTheNewAccountAndFiguresStay) {
+// A switch to the other managed account shows that account, as a DXtrade
+// switch does: ACCOUNT_SWITCHED, then its positions, open orders and figures;
+// the position poll and the P&L stream follow it, and no event puts the old
+// account's rows back on screen.
+TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
     FakeGateway gw({"--pnl-interval", "200"});
     IbkrTimings t = test_timings();
     t.poll_step = 50ms;
     Session s = Session::open(config_for(gw), t);
     ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s));
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
+    const auto before = s.events->seen().size();
     ASSERT_TRUE(s.broker->switch_account(kLive));
-    auto positions = s.events->wait_for_kind<PositionsEvent>(
-        3s, [](const PositionsEvent& e) { return e.account_id == kLive; });
-    ASSERT_TRUE(positions);
-    ASSERT_EQ(positions->positions.size(), 1u);
-    EXPECT_EQ(positions->positions[0].symbol, "SPY");
-    auto metrics = s.events->wait_for_kind<AccountMetricsEvent>(3s);
-    ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->account_id, kPaper);
-    EXPECT_EQ(metrics->metrics.cash_without_loan, 1000000.0);
 
-    // Order events carry the account current at the time, whatever the order's account.
-    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+    ASSERT_TRUE(s.events->wait_for_kind<AccountSwitchedEvent>(
+        3s, [](const AccountSwitchedEvent& e) { return e.account_id == kLive; }));
+    // The P&L stream of the new account: figures with the P&L of the update.
+    auto pnl = s.events->wait_for_kind<AccountMetricsEvent>(3s, [](const AccountMetricsEvent& e) {
+        return e.account_id == kLive && e.metrics.day_net_pl.has_value();
+    });
+    ASSERT_TRUE(pnl);
+    EXPECT_EQ(pnl->metrics.cash_without_loan, 25000.0);
+    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s, [&](const PositionsEvent& e) {
+        return e.account_id == kLive;
+    }));  // and the poll
+
+    // The screen's state after the events, as the screen loop applies them.
+    std::size_t applied = 0;
+    auto apply_seen = [&] {
+        for (; applied < s.events->seen().size(); ++applied) s.state.apply(BrokerEvent(s.events->seen()[applied]));
+    };
+    apply_seen();
+    ASSERT_TRUE(s.state.current_account);
+    EXPECT_EQ(s.state.current_account->id, kLive);
+    ASSERT_EQ(s.state.positions.size(), 1u);
+    EXPECT_EQ(s.state.positions[0].symbol, "SPY");
+    ASSERT_TRUE(s.state.metrics);
+    EXPECT_EQ(s.state.metrics->cash_without_loan, 25000.0);
+    // The open orders of the new account came right after the switch.
+    bool live_orders = false;
+    for (std::size_t i = before; i < s.events->seen().size(); ++i) {
+        const auto* o = std::get_if<OrdersEvent>(&s.events->seen()[i]);
+        if (!o || o->account_id != kLive) continue;
+        for (const auto& order : o->orders) EXPECT_EQ(order.account, kLive);
+        live_orders = live_orders || (o->orders.size() == 1 && o->orders[0].order_id == "103");
+    }
+    EXPECT_TRUE(live_orders);
+
+    // At TWS: the old account's P&L was cancelled, the new one's requested.
+    EXPECT_TRUE(wait_for([&] { return gw.received(93).size() == 1 && gw.received(92).size() == 2; }, 2s));
+    EXPECT_EQ(gw.received(92)[1][2], kLive);
+
+    // Later events keep to the new account.
+    auto r = s.broker->place_order("SPY", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
                                    std::nullopt);
     ASSERT_TRUE(r);
-    auto orders = s.events->wait_for_kind<OrdersEvent>(3s);
-    ASSERT_TRUE(orders);
-    EXPECT_EQ(orders->account_id, kLive);
-    ASSERT_EQ(orders->orders.size(), 1u);
-    EXPECT_EQ(orders->orders[0].account, kLive);  // placed after the switch
+    auto placed = s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+        return e.orders.size() == 1 && "Order " + *e.orders[0].order_id + " submitted" == *r;
+    });
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->account_id, kLive);
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(
+        3s, [](const AccountMetricsEvent& e) { return e.account_id == kLive; }));
+    s.events->drain();
+    apply_seen();
+    EXPECT_EQ(s.state.current_account->id, kLive);
+    for (const auto& p : s.state.positions) EXPECT_EQ(p.account_id, kLive);
+    for (const auto& o : s.state.orders) EXPECT_EQ(o.account, kLive);
+    EXPECT_EQ(s.state.metrics->cash_without_loan, 25000.0);
     s.broker->disconnect();
 }
 

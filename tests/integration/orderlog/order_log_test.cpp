@@ -247,6 +247,31 @@ TEST_F(OrderLogTest, TableOfAnotherShapeIsLeftAloneAndBatchesDropped) {
     EXPECT_EQ(db.one("SELECT count(*) FROM orders"), "0");
 }
 
+// A dropped batch does not end the logger: once the table has its shape again
+// (another program put it right), the next batches are written.
+TEST_F(OrderLogTest, AfterADroppedBatchTheLoggerGoesOn) {
+    fs::create_directories(db_path.parent_path());
+    {
+        Db db(db_path);
+        db.exec("CREATE TABLE orders (x TEXT)");
+    }
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    std::thread logger([rx = std::move(rx), this]() mutable { (void)order_logger_thread(std::move(rx), db_path); });
+    log_orders(tx, "A", {order("1", 1)});
+    for (int i = 0; i < 500 && queued_order_rows() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(queued_order_rows(), 0u) << "the first batch was taken";
+    {
+        Db db(db_path);
+        db.exec("DROP TABLE orders");
+        db.exec(kOrdersTableSql);
+    }
+    log_orders(tx, "A", {order("2", 1)});
+    send_order_log_stop(tx);
+    logger.join();
+    Db db(db_path);
+    EXPECT_EQ(db.one("SELECT order_id FROM orders"), "2");
+}
+
 // Batches queued together are written in one transaction; a row that fails
 // there sends them back to one row at a time, and only that row is missing.
 TEST_F(OrderLogTest, FailingRowLosesNoOtherRow) {

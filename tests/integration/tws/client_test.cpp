@@ -80,7 +80,7 @@ TEST(TwsClient, HandshakeReportsVersionAccountsAndNextOrderId) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int k = 0; k < 250; ++k) {
-                int id = client->take_next_order_id();
+                int id = *client->take_next_order_id();
                 std::lock_guard lock(mu);
                 ids.insert(id);
             }
@@ -194,7 +194,7 @@ TEST(TwsClient, PlacedMarketOrderStreamsItsLifecycle) {
     ASSERT_TRUE(client);
     auto updates = client->subscribe_order_updates();
     ASSERT_TRUE(updates);
-    int id = client->take_next_order_id();
+    int id = *client->take_next_order_id();
     tws::Order o;
     o.action = "BUY";
     o.order_type = "MKT";
@@ -229,7 +229,7 @@ TEST(TwsClient, CancelAnswersAreRoutedByOrderId) {
     auto client = connect_to(gw);
     ASSERT_TRUE(client);
     // A resting limit order (far below the market), cancelled.
-    int id = client->take_next_order_id();
+    int id = *client->take_next_order_id();
     tws::Order o;
     o.action = "BUY";
     o.order_type = "LMT";

@@ -37,6 +37,10 @@
 // reads the request and drops the connection without answering (recorded as
 // kind "drop").
 //
+// POST /__test/server-switch?accountId=ID moves every session to that account
+// on the server's own initiative, pushing ACCOUNT_SWITCHED, ACCOUNTS and the
+// account's figures, positions and orders as a confirmed switch does.
+//
 // POST /__test/control merges its JSON object into the test controls, which
 // change later requests:
 //   drop: [paths]       requests to these /api/ paths are recorded, then the
@@ -44,6 +48,8 @@
 //   refuse: {path: n}   requests to these /api/ paths are recorded, then
 //                       answered with status n
 //   ignoreSwitch        the account switch answers 200 and changes nothing
+//   switchErrorBody     the account switch answers 200 with a JSON error body
+//                       and changes nothing
 //   refuseSecondWs      a session's second push channel is refused (403)
 //   stockRouteSetting   new sessions' user settings already hold the stock
 //                       route setting of P-1001
@@ -343,6 +349,9 @@ async function handleApi(req, res, path, body) {
     case 'POST /api/accounts/switch': {
       if (!accountById(q.accountId)) return reply(res, 500, `No such account: ${q.accountId}`);
       if (control.ignoreSwitch) return reply(res, 200, '');
+      if (control.switchErrorBody) {
+        return reply(res, 200, { errorCode: 'ACCOUNT_SWITCH', description: 'Account switch is not permitted now' });
+      }
       session.account = q.accountId;
       res.setHeader('Set-Cookie', `ACCT=${q.accountId}; Path=/`);
       reply(res, 200, '');
@@ -554,6 +563,17 @@ async function handle(req, res) {
   if (path === '/__test/settings-moved') return reply(res, 500, { error: 'Settings moved and refused' });
   if (path === '/__test/push' && req.method === 'POST') {
     for (const s of sessions.values()) for (const ws of s.sockets) if (ws.readyState === ws.OPEN) ws.send(frame(body));
+    return reply(res, 200, '');
+  }
+  if (path === '/__test/server-switch' && req.method === 'POST') {
+    const id = queryOf(req.url).accountId;
+    if (!accountById(id)) return reply(res, 404, { error: `No such account: ${id}` });
+    for (const session of sessions.values()) {
+      session.account = id;
+      broadcast(session, 'ACCOUNT_SWITCHED', null, { accountId: id });
+      broadcast(session, 'ACCOUNTS', null, accountsBody(session));
+      for (const ws of session.sockets) sendAccountState(ws, session);
+    }
     return reply(res, 200, '');
   }
   if (path === '/__test/close-push' && req.method === 'POST') {

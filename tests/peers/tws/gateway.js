@@ -40,6 +40,22 @@
 //                       answer goes on to its end marker
 //   oversized-answer    answers a positions request with a length prefix
 //                       beyond the protocol's limit (16 MiB)
+// --next-order-id N: the next valid order id announced at the handshake
+//   (1000 by default; any 32-bit value, negative ones included).
+// --quirk NAME (repeatable), order-state behaviours of a real TWS:
+//   tif-preset-notice   each accepted order also gets the informational notice
+//                       10349 "Order TIF was set to DAY based on order preset."
+//   refuse-cancel       every cancel is refused with the notice 136 "This order
+//                       cannot be cancelled." and nothing else
+//   cancel-api-status   a cancel is confirmed by the status ApiCancelled alone
+//                       (no notice 202)
+//   cancel-notice-only  a cancel is confirmed by the notice 202 alone (no
+//                       cancelled status follows)
+//   cancel-warning      a warning 2137 addressed to the order comes between a
+//                       cancel's PendingCancel and its outcome
+//   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
+//                       the next valid order id (order ids that have grown into
+//                       the client's request ids)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
 // --summary-answers N: each connection answers its first N account-summary
@@ -84,6 +100,7 @@ function parseArgs(argv) {
     silent: null,
     stallSnapshotsUntil: 0,
     notices: [],
+    quirks: new Set(),
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -107,6 +124,8 @@ function parseArgs(argv) {
     else if (a === '--silent') o.silent = next().split('-').map(Number);
     else if (a === '--stall-snapshots-until') o.stallSnapshotsUntil = Number(next());
     else if (a === '--notice') o.notices.push(next().split(':').map(Number));
+    else if (a === '--next-order-id') o.nextOrderId = Number(next());
+    else if (a === '--quirk') o.quirks.add(next());
     else throw new Error(`unknown option ${a}`);
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
@@ -190,7 +209,7 @@ const realized = { [PAPER]: 125.5, [LIVE]: 0 };
 
 // Orders by id.
 const orders = new Map();
-let nextOrderId = 1000;
+let nextOrderId = opts.nextOrderId ?? 1000;
 let nextPermId = 900000001;
 let nextExecSeq = 1;
 
@@ -621,6 +640,10 @@ class Conn {
           this.close();
           return;
         }
+        if (opts.quirks.has('refuse-cancel')) {
+          this.send(errMsg(Number(f[2]), 136, 'This order cannot be cancelled.'));
+          break;
+        }
         this.cancelOrder(Number(f[2]));
         break;
       case 92: // REQ_PNL
@@ -805,6 +828,8 @@ class Conn {
                status: 'PreSubmitted', conn: this.id });
     const o = orders.get(id);
     sendOrderState(o);
+    if (opts.quirks.has('tif-preset-notice'))
+      this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));
     if (!transmit) return;
     setTimeout(() => {
       if (o.status !== 'PreSubmitted') return;
@@ -831,10 +856,17 @@ class Conn {
     if (opts.mode === 'warn')
       this.send(errMsg(id, 399, `Order Message:\n${o.action} ${o.qty} ${o.symbol} SMART\nWarning: your order ` +
                                 'will be cancelled at the exchange only once the exchange confirms it.'));
+    if (opts.quirks.has('cancel-warning'))
+      this.send(errMsg(id, 2137, 'The closing order quantity is greater than your current position.'));
     setTimeout(() => {
+      if (opts.quirks.has('cancel-api-status')) {
+        o.status = 'ApiCancelled';
+        this.send(orderStatusMsg(o));
+        return;
+      }
       o.status = 'Cancelled';
       this.send(errMsg(id, 202, 'Order Canceled - reason:'));
-      this.send(orderStatusMsg(o));
+      if (!opts.quirks.has('cancel-notice-only')) this.send(orderStatusMsg(o));
     }, Math.max(20, opts.fillDelay / 2));
   }
 
@@ -867,6 +899,10 @@ class Conn {
     update();
     const timer = setInterval(update, opts.pnlInterval);
     this.pnlSubs.set(reqId, { account, timer });
+    if (opts.quirks.has('next-id-meets-pnl')) {
+      nextOrderId = reqId;
+      this.send([9, 1, reqId]);
+    }
   }
 
   contractData(f) {

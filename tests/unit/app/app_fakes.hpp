@@ -56,6 +56,8 @@ public:
     BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
     std::string name = "fake";
     std::string warning;  // what link_warning answers
+    // What order_account answers (none: the fake names no account of its own).
+    std::optional<std::string> named_account;
 
     BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
                                           const std::string& order_type, double quantity,
@@ -127,6 +129,7 @@ public:
     BrokerResult<void> short_locate_decline(const std::string&) override { return {}; }
     void disconnect() override { record("disconnect"); }
     std::string link_warning() const override { return warning; }
+    std::optional<std::string> order_account() const override { return named_account; }
 
     std::vector<std::string> calls_snapshot() const {
         std::lock_guard lock(mu_);
@@ -182,11 +185,14 @@ inline Account make_account(std::string id, std::optional<bool> paper) {
     return a;
 }
 
-// An App holding the fake broker as its connected broker.
+// An App holding the fake broker as its connected broker, showing one paper
+// account ("ACC") as current, so that orders, cancels and closes may go out.
 inline App connected_app(const std::shared_ptr<FakeBroker>& broker) {
     App app;
     app.broker_handle = broker;
     app.connected_broker_name = "fake";
+    app.broker_state.accounts = {make_account("ACC", true)};
+    app.broker_state.current_account = app.broker_state.accounts[0];
     return app;
 }
 

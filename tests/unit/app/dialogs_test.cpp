@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app_fakes.hpp"
 #include "credentials.hpp"
+#include "debug_log.hpp"
 #include "dialogs.hpp"
 #include "keys.hpp"
 
@@ -205,6 +209,7 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
 TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
+    app.broker_state = BrokerState::make();  // no accounts yet
     app.mode = AppMode::SwitchAccount;
     handle_switch_account_key(app, ch(U'j'), kNone);  // no accounts: nothing
     handle_switch_account_key(app, named(Key::Enter), kNone);
@@ -419,6 +424,29 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     EXPECT_EQ(app.running_config, before);
     EXPECT_EQ(app.mode, AppMode::Configuration);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
+}
+
+// A save opens the debug log it names at once, and the rewritten file keeps
+// the permission bits the user gave it.
+TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
+    namespace fs = std::filesystem;
+    const fs::path config = dir_.path() / "vossmark" / "config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "[broker]\nbase_url = \"https://old\"\n";
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    const fs::path log = dir_.path() / "saved-debug.log";
+    App app;
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://new";
+    app.config_form.debug_log = log.string();
+    handle_config_key(app, named(Key::Enter), kNone);
+    ASSERT_EQ(app.status_message, "Config saved") << app.config_form.message;
+    write_debug_line("after the save");
+    EXPECT_EQ(read_file(log), "after the save\n");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
 }
 
 TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {

@@ -300,6 +300,7 @@ TEST(NormalKeys, ConnectIsRefusedWhileConnectedOrConnecting) {
 TEST(NormalKeys, SwitchAccountOpensOnTheCurrentAccount) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
+    app.broker_state = BrokerState::make();  // no accounts yet
     handle_normal_key(app, ch(U'a'), kNone);
     EXPECT_EQ(app.status_message, "No accounts available");
     EXPECT_EQ(app.mode, AppMode::Normal);

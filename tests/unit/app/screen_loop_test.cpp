@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -376,6 +377,33 @@ TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
     EXPECT_NE(debug_text().find("disconnecting\n"), std::string::npos);
+}
+
+// A terminate signal (SIGTERM, SIGINT, SIGHUP) quits the normal way whatever is
+// open: the loop ends, the broker is disconnected and the order log stopped.
+TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
+    const AppMode modes[] = {AppMode::Normal, AppMode::OrderEntry, AppMode::SwitchAccount, AppMode::Configuration};
+    for (AppMode mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        loggers_.clear();
+        broker_ = std::make_shared<FakeBroker>();
+        app_services().connectors.dxtrade = succeeding();
+        press(U'c');
+        ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+        app_.mode = mode;
+        backend_.push_event(ui::TerminateEvent{SIGTERM});
+        ASSERT_TRUE(iterate()) << "the terminate request asks the loop to quit";
+        backend_.push_event(ui::TerminateEvent{SIGTERM});
+        ASSERT_TRUE(run_loop(app_, *term_, nullptr));
+        EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
+        EXPECT_EQ(app_.status_message, "Disconnected");
+        EXPECT_EQ(app_.mode, AppMode::Normal);
+        ASSERT_EQ(loggers_.size(), 1u);
+        auto stop = loggers_[0].try_recv();
+        ASSERT_EQ(stop.status, RecvStatus::Message);
+        EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
+        EXPECT_TRUE(broker_->placed.empty());
+    }
 }
 
 TEST_F(ScreenLoop, InputWaitIsBoundedAtOneMinute) {

@@ -151,3 +151,35 @@ TEST(DxtradeUrls, QueryValuesCannotAddKeys) {
     EXPECT_EQ(instrument_info_url("http://h", "S"),
               "http://h/api/instruments/info?symbol=S&timezoneOffset=-300&withExDividends=true");
 }
+
+TEST(SwitchAnswer, AnAnsweredSwitchWhoseJsonBodyReportsAnErrorIsARefusal) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"{}", std::nullopt},
+        {"{\"status\":\"OK\"}", std::nullopt},
+        {"{\"successful\":true}", std::nullopt},
+        {"{\"error\":null,\"errorCode\":null}", std::nullopt},
+        {"[]", std::nullopt},
+        {"not json", std::nullopt},  // what is not JSON is the HTTP layer's to judge
+        {"{\"errorCode\":\"3\",\"description\":\"Account is locked\"}", "Account is locked"},
+        {"{\"errorCode\":17}", "{\"errorCode\":17}"},
+        {"{\"error\":\"Not permitted\"}", "Not permitted"},
+        {"{\"error\":false}", std::nullopt},
+        {"{\"errors\":[{\"message\":\"x\"}],\"message\":\"Switch failed\"}", "Switch failed"},
+        {"{\"errors\":[]}", std::nullopt},
+        {"{\"success\":false}", "{\"success\":false}"},
+        {"{\"successful\":false,\"errorMessage\":\"No\\nway\"}", "No\\nway"},  // escaped
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(switch_answer_refusal(c.body), c.reason) << c.body;
+    }
+    // A long reason is cut.
+    const std::string long_text(5000, 'x');
+    auto cut = switch_answer_refusal("{\"error\":\"" + long_text + "\"}");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 200u);
+}

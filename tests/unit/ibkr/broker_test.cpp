@@ -117,6 +117,7 @@ TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
     EXPECT_EQ(b->broker_name(), "ibkr");
     EXPECT_TRUE(b->switch_account("U999"));
     EXPECT_EQ(b->current_account(), "U999");
+    EXPECT_EQ(b->order_account(), std::optional<std::string>("U999"));  // what the send check compares
     for (auto err : {b->get_positions().error(), b->get_orders().error()})
         EXPECT_EQ(err, BrokerError::config("IBKR client disconnected"));
     EXPECT_EQ(b->search_symbols("AA").error(), BrokerError::config("IBKR client disconnected"));

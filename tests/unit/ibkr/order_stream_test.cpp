@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/workers.hpp"
+#include "text.hpp"
 #include "support/diag_capture.hpp"
 
 namespace {
@@ -127,14 +128,50 @@ TEST_F(OrderStream, ANewOpenOrderReplacesTheOldOne) {
     EXPECT_EQ(later->orders[0].filled_quantity, 10.0);
 }
 
-TEST_F(OrderStream, EventsCarryTheAccountCurrentAtTheTime) {
+// Each event names the order's own account, so that the screen never shows
+// an order of another account under the account on screen; an order without
+// an account is taken for the current one.
+TEST_F(OrderStream, EventsCarryTheOrdersOwnAccount) {
     updates_tx.send(open_order(1, 1));
     ASSERT_EQ(next()->account_id, "DU1");
     ASSERT_TRUE(broker->switch_account("U2"));
     updates_tx.send(open_order(2, 1));
     auto e = next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->account_id, "DU1");
+    EXPECT_EQ(e->orders[0].account, "DU1");
+    tws::OpenOrder without = open_order(3, 1);
+    without.order.account.clear();
+    updates_tx.send(without);
+    e = next();
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->account_id, "U2");
-    EXPECT_EQ(e->orders[0].account, "DU1");  // the order's own account is kept
+}
+
+// Orders TWS reported before the stream started (the open-orders snapshot,
+// negative ids of orders made in TWS itself included) take their later
+// ORDER_STATUS and their refusals.
+TEST_F(OrderStream, OrdersKnownFromTheSnapshotTakeTheirLaterReports) {
+    broker->known_orders().add(open_order(-12, 150));
+    broker->known_orders().add(open_order(7, 150));
+    updates_tx.send(status(-12, "Cancelled", 0));
+    auto cancelled = next();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->orders[0].order_id, "-12");
+    EXPECT_EQ(cancelled->orders[0].status, "CANCELLED");
+    EXPECT_EQ(cancelled->orders[0].limit_price, 150.0);
+    updates_tx.send(status(7, "Submitted", 40));
+    auto working = next();
+    ASSERT_TRUE(working);
+    EXPECT_EQ(working->orders[0].status, "WORKING");
+    EXPECT_EQ(working->orders[0].filled_quantity, 40.0);
+    updates_tx.send(tws::ErrorNotice{7, 201, "Order rejected - reason:", ""});
+    auto rejected = next();
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->orders[0].status, "REJECTED");
+    EXPECT_EQ(rejected->orders[0].filled_quantity, 40.0);  // with the last status seen
+    updates_tx.send(status(99, "Cancelled", 0));  // an order nobody reported: nothing to show
+    EXPECT_FALSE(next(300ms));
 }
 
 // What place_order sent for order 7: a GTC limit buy of 100 AAPL at 150.
@@ -147,7 +184,7 @@ tws::OpenOrder placed(int id) {
 
 TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
     DiagCapture diag;
-    broker->placed_orders().add(placed(7));
+    broker->known_orders().add(placed(7));
     struct Case {
         int id;
         int code;
@@ -166,6 +203,12 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
         {7, 404, "Shares for this order are not immediately available for short sale.", false},
         {7, 2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored.", false},
         {8, 201, "Order rejected - reason:an order of another session", false},
+        {7, 103, "Duplicate order id", true},
+        {7, 200, "No security definition has been found for the request", true},
+        {7, 10349, "Order TIF was set to DAY based on order preset.", false},
+        {7, 136, "This order cannot be cancelled.", false},
+        {7, 10311, "This order will be directly routed to NYSE.", false},
+        {7, 9999, "A notice of a kind not known here", false},
     };
     int next_mark = 1000;
     for (const auto& c : cases) {
@@ -193,6 +236,10 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
             EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code, c.text)), 1);
             e = next();
             ASSERT_TRUE(e);
+        } else if (c.id == 7) {
+            // Any other notice leaves the order as it is and says so on its line.
+            EXPECT_EQ(diag.count(fmt::format("[ibkr] TWS notice {} for order 7: {}", c.code, escape_text(c.text))), 1)
+                << ::testing::PrintToString(diag.lines());
         }
         EXPECT_EQ(e->orders[0].order_id, std::to_string(mark));
     }
@@ -206,7 +253,7 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
 }
 
 TEST_F(OrderStream, WhatTwsReportsLaterWinsOverTheRejection) {
-    broker->placed_orders().add(placed(7));
+    broker->known_orders().add(placed(7));
     updates_tx.send(tws::ErrorNotice{7, 201, "Order rejected - reason:", ""});
     auto rejected = next();
     ASSERT_TRUE(rejected);

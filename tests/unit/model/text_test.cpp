@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "text.hpp"
 
@@ -30,6 +31,18 @@ TEST(TextEscape, ControlsEscapedInvalidUtf8Replaced) {
         EXPECT_EQ(quoted, c.quoted) << c.in;
         EXPECT_EQ(escape_text(c.in), c.bare) << c.in;
     }
+}
+
+// Symbols are sent upper-cased: every ASCII letter, both ends of the alphabet
+// included, and nothing next to them ('@', '[', '`', '{' border the letters).
+TEST(TextUpper, EveryAsciiLetterAndNothingBesideThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"ABCXYZ", "ABCXYZ"},
+        {"@[`{az}", "@[`{AZ}"},
+        {"brk.b 0-9_z", "BRK.B 0-9_Z"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(to_upper_text(in), out) << in;
 }
 
 }  // namespace

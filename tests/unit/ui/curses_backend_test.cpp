@@ -298,6 +298,28 @@ pid_t fork_on_console(const ui::CursesOptions& options, int report_fd,
     ::_exit(5);
 }
 
+// Reads one byte from the child within a bound; 0 when none came in time.
+char read_from_child(int fd, int wait_ms = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return 0;
+    char b = 0;
+    return ::read(fd, &b, 1) == 1 ? b : 0;
+}
+
+// Waits for the child to end within a bound. A child still running then is
+// killed and the wait fails with that said, instead of hanging the suite.
+::testing::AssertionResult child_ends(pid_t pid, int& status, int wait_ms = 10000) {
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return ::testing::AssertionSuccess();
+        if (r < 0) return ::testing::AssertionFailure() << "waitpid failed";
+        ::usleep(10 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return ::testing::AssertionFailure() << "the child was still running " << wait_ms << " ms after the signal";
+}
+
 // SIGQUIT, SIGABRT and crashes must not wait for the screen loop: the handler
 // gives the console back at once, then the signal's default action ends the
 // process. So does a second terminate signal when the loop has not come round
@@ -319,9 +341,13 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
         });
         ASSERT_GE(pid, 0);
         ::close(ready[1]);
-        char b = 0;
-        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        const char b = read_from_child(ready[0]);
         ::close(ready[0]);
+        if (b != 'r') {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << "the child did not take the console";
+        }
         drain();
         EXPECT_FALSE(slave_canonical());
         std::string out;
@@ -333,7 +359,7 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
             out += drain(100);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(child_ends(pid, status));
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), c.ends_by);
         out += drain();
@@ -377,19 +403,22 @@ TEST_F(Pty, TerminateSignalsAskTheLoopToLeaveThenEndTheProcess) {
         ASSERT_GE(pid, 0);
         ::close(ready[1]);
         ::close(go[0]);
-        char b = 0;
-        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        if (read_from_child(ready[0]) != 'r') {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << "the child did not take the console";
+        }
         drain();
         ::kill(pid, sig);
-        ASSERT_EQ(::read(ready[0], &b, 1), 1);
-        EXPECT_EQ(b, 'T') << "wait_event reported the terminate request";
+        EXPECT_EQ(read_from_child(ready[0]), 'T') << "wait_event reported the terminate request";
         EXPECT_FALSE(slave_canonical()) << "the handler left the console to the loop";
         EXPECT_EQ(drain().find("\x1b[?1049l"), std::string::npos);
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto ended = child_ends(pid, status);
         ::close(ready[0]);
         ::close(go[1]);
+        ASSERT_TRUE(ended);
         ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), sig);
         const std::string out = drain();
@@ -400,6 +429,39 @@ TEST_F(Pty, TerminateSignalsAskTheLoopToLeaveThenEndTheProcess) {
         EXPECT_LT(restored, held) << "held lines come after the console is restored";
         EXPECT_TRUE(slave_canonical());
     }
+}
+
+// A terminate signal the program was started with ignored (SIGHUP under
+// nohup) stays ignored: it is neither caught nor reported to the loop.
+TEST_F(Pty, SignalsIgnoredAtStartStayIgnored) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGHUP, SIG_IGN);
+        auto backend = ui::CursesBackend::enter(options());
+        if (!backend) ::_exit(3);
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        char c = now.sa_handler == SIG_IGN ? 'i' : 'c';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+        ::raise(SIGHUP);
+        for (int i = 0; i < 5; ++i) {
+            auto ev = (*backend)->wait_event(50);
+            if (ev && *ev && std::holds_alternative<ui::TerminateEvent>(**ev)) ::_exit(6);
+        }
+        (void)(*backend)->leave();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    EXPECT_EQ(read_from_child(ready[0]), 'i') << "SIGHUP still ignored while the console is held";
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_TRUE(child_ends(pid, status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the ignored SIGHUP was reported to the loop";
+    drain();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,10 +24,19 @@ bool is_warning_code(int code) {
     return (code >= 2100 && code < 2200) || code == 10167 || code == 10197;
 }
 
-bool is_cancel_refusal_code(int code) { return code == 10147 || code == 10148 || code == 161; }
+bool is_cancel_refusal_code(int code) { return code == 136 || code == 161 || code == 10147 || code == 10148; }
 
 bool refuses_order(int code) {
-    return !is_warning_code(code) && !is_cancel_refusal_code(code) && code != 202 && code != 399 && code != 404;
+    // 103 duplicate order id, 106/107 the order could not be transmitted,
+    // 109/110 price outside the allowed range or tick, 111/113 time in force
+    // not allowed for the order type, 133 submitting failed, 154 halted
+    // security, 200 no such contract, 201 order rejected, 203 security not
+    // allowed for the account, 320-322 the request could not be read,
+    // validated or processed, 387 order type not supported there, 388 size
+    // below the minimum, 434 size zero.
+    static constexpr int kRefusals[] = {103, 106, 107, 109, 110, 111, 113, 133, 154, 200,
+                                        201, 203, 320, 321, 322, 387, 388, 434};
+    return std::find(std::begin(kRefusals), std::end(kRefusals), code) != std::end(kRefusals);
 }
 
 Contract stock_contract(const std::string& symbol) {
@@ -89,8 +100,14 @@ public:
     int server_version = 0;
     std::string connection_time;
     int client_id = 0;
-    std::atomic<int> next_order_id{0};
-    std::atomic<int> next_req_id{0x40000000};
+    // Order ids (up from TWS's next valid id) and request ids (down from
+    // just below the protocol's unset value): handed out so that they never
+    // meet, under their own lock (taken alone, or inside route_mu, never
+    // the other way round).
+    std::mutex ids_mu;
+    int next_order_id = 0;
+    int highest_order_id = std::numeric_limits<int>::min();  // none handed out yet
+    int lowest_req_id = kUnsetInt;                           // none handed out yet
     std::atomic<int> next_sub_id{1};
     std::atomic<bool> connected{false};
     // Since when (steady clock ticks) a request that TWS answers has waited
@@ -247,6 +264,40 @@ public:
     template <class T>
     void end_snapshot(SnapshotQueue<T>& q, bool ended_by_marker, const T* end_marker = nullptr);
 
+    // TWS's next valid id: order ids never go back below it.
+    void raise_next_order_id(int id) {
+        std::lock_guard lock(ids_mu);
+        next_order_id = std::max(next_order_id, id);
+    }
+
+    TwsResult<int> take_order_id() {
+        std::lock_guard lock(ids_mu);
+        const int id = next_order_id;
+        if (id < 0)
+            return unexpected(Error{"TWS gave no valid order id (the next valid id is " + std::to_string(id) + ")"});
+        if (id >= lowest_req_id)
+            return unexpected(Error{"the order ids of this connection are used up (the next valid id is " +
+                                    std::to_string(id) + ")"});
+        next_order_id = id + 1;
+        highest_order_id = std::max(highest_order_id, id);
+        return id;
+    }
+
+    TwsResult<int> take_request_id() {
+        std::lock_guard lock(ids_mu);
+        const int id = lowest_req_id - 1;
+        if (id <= highest_order_id)
+            return unexpected(Error{"the request ids of this connection are used up"});
+        lowest_req_id = id;
+        return id;
+    }
+
+    // True for an id handed out to a request (or above all of them).
+    bool is_request_id(int id) {
+        std::lock_guard lock(ids_mu);
+        return id >= lowest_req_id;
+    }
+
     void dispatch(Incoming&& in);
     void route_error(const ErrorNotice& n);
 };
@@ -290,7 +341,9 @@ void ClientCore::route_error(const ErrorNotice& n) {
         return true;
     };
     if (by_req(account_summaries) || by_req(pnls) || by_req(symbol_searches) || by_req(contract_requests)) return;
-    if (n.id >= 0) {
+    // Every other id but -1 (the connection as a whole) is an order's:
+    // orders made in TWS itself have negative ids.
+    if (n.id != -1 && !is_request_id(n.id)) {
         for (auto& [sid, tx] : order_streams) tx.send(n);
         auto [b, e] = cancels.equal_range(n.id);
         for (auto it = b; it != e; ++it) it->second.second.send(n);
@@ -309,9 +362,7 @@ void ClientCore::dispatch(Incoming&& in) {
                 ++accounts_generation;
                 accounts_cv.notify_all();
             } else if constexpr (std::is_same_v<M, NextValidId>) {
-                int cur = next_order_id.load();
-                while (cur < m.order_id && !next_order_id.compare_exchange_weak(cur, m.order_id)) {
-                }
+                raise_next_order_id(m.order_id);
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
                 note_upstream(m);
                 route_error(m);
@@ -463,7 +514,7 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             ++core->accounts_generation;
             have_accounts = true;
         } else if (auto* id = std::get_if<NextValidId>(&*msg)) {
-            core->next_order_id.store(id->order_id);
+            core->next_order_id = id->order_id;
             have_id = true;
         } else if (auto* n = std::get_if<ErrorNotice>(&*msg)) {
             if (!is_warning_code(n->code)) last_notice = *n;
@@ -515,7 +566,7 @@ TwsResult<std::vector<std::string>> Client::request_managed_accounts(std::chrono
     return unexpected(Error{"the connection to TWS closed before the managed accounts arrived"});
 }
 
-int Client::take_next_order_id() { return core_->next_order_id.fetch_add(1); }
+TwsResult<int> Client::take_next_order_id() { return core_->take_order_id(); }
 
 std::chrono::milliseconds Client::unanswered_for() const {
     const auto since = core_->awaiting_since.load();
@@ -575,9 +626,10 @@ TwsResult<Subscription<AccountSummaryUpdate>> Client::subscribe_account_summary(
                                                                                 const std::string& tags) {
     if (auto why = refusal(core_->server_version, gate::kAccountSummary, "account summaries"); !why.empty())
         return unexpected(Error{why});
-    int req_id = core_->next_req_id.fetch_add(1);
-    return routed_request(core_, &ClientCore::account_summaries, req_id,
-                          encode_req_account_summary(req_id, group, tags), encode_cancel_account_summary);
+    auto req_id = core_->take_request_id();
+    if (!req_id) return unexpected(req_id.error());
+    return routed_request(core_, &ClientCore::account_summaries, *req_id,
+                          encode_req_account_summary(*req_id, group, tags), encode_cancel_account_summary);
 }
 
 namespace {
@@ -706,16 +758,18 @@ TwsResult<Subscription<CancelUpdate>> Client::cancel_order(int order_id, const s
 TwsResult<Subscription<PnlUpdate>> Client::subscribe_pnl(const std::string& account, const std::string& model_code) {
     if (auto why = refusal(core_->server_version, gate::kPnl, "P&L requests"); !why.empty())
         return unexpected(Error{why});
-    int req_id = core_->next_req_id.fetch_add(1);
-    return routed_request(core_, &ClientCore::pnls, req_id, encode_req_pnl(req_id, account, model_code),
+    auto req_id = core_->take_request_id();
+    if (!req_id) return unexpected(req_id.error());
+    return routed_request(core_, &ClientCore::pnls, *req_id, encode_req_pnl(*req_id, account, model_code),
                           encode_cancel_pnl);
 }
 
 TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(const std::string& pattern) {
     if (auto why = refusal(core_->server_version, gate::kMatchingSymbols, "matching-symbol requests"); !why.empty())
         return unexpected(Error{why});
-    int req_id = core_->next_req_id.fetch_add(1);
-    return routed_request(core_, &ClientCore::symbol_searches, req_id, encode_req_matching_symbols(req_id, pattern));
+    auto req_id = core_->take_request_id();
+    if (!req_id) return unexpected(req_id.error());
+    return routed_request(core_, &ClientCore::symbol_searches, *req_id, encode_req_matching_symbols(*req_id, pattern));
 }
 
 TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(const Contract& contract) {
@@ -723,9 +777,10 @@ TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(con
         if (auto why = refusal(core_->server_version, gate::kBondIssuerId, "an issuer id in contract requests"); !why.empty())
             return unexpected(Error{why});
     }
-    int req_id = core_->next_req_id.fetch_add(1);
-    return routed_request(core_, &ClientCore::contract_requests, req_id,
-                          encode_req_contract_data(core_->server_version, req_id, contract));
+    auto req_id = core_->take_request_id();
+    if (!req_id) return unexpected(req_id.error());
+    return routed_request(core_, &ClientCore::contract_requests, *req_id,
+                          encode_req_contract_data(core_->server_version, *req_id, contract));
 }
 
 }  // namespace vossmark::ibkr::tws

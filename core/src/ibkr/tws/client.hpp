@@ -58,14 +58,15 @@ struct ErrorNotice {
 // like), which do not end the request they are addressed to.
 bool is_warning_code(int code);
 
-// True for the codes with which TWS refuses a cancel: the order is not known
-// (10147), cannot be cancelled in its state (10148), or is not open (161).
+// True for the codes with which TWS refuses a cancel: the order cannot be
+// cancelled (136), is not known (10147), cannot be cancelled in its state
+// (10148), or is not open (161).
 bool is_cancel_refusal_code(int code);
 
-// True for a notice addressed to an order that refuses the order itself
-// (201 "Order rejected", 203, 321 and the like). Not: the cancel
-// confirmation (202), a refused cancel, a warning (399 "Order Message", the
-// 2100s), or the hold of a short sale while shares are located (404).
+// True for the codes with which TWS refuses an order itself (201 "Order
+// rejected", 203, 321 and the like, listed in one table). Every other notice
+// addressed to an order (the cancel confirmation 202, a refused cancel,
+// warnings such as 399 or 10349, a refused modification) leaves it as it is.
 bool refuses_order(int code);
 
 // ---------------------------------------------------------------- records
@@ -329,6 +330,12 @@ public:
         rx_.release();
     }
 
+    // A callable that ends the subscription from another thread, as its
+    // release does at the client (the route goes, the request is cancelled at
+    // TWS): its reader then sees the end once the queued answers are taken.
+    // Calling it more than once, or releasing the subscription too, is harmless.
+    std::function<void()> stopper() const { return on_release_ ? on_release_ : [] {}; }
+
 private:
     Receiver<T> rx_;
     std::function<void()> on_release_;
@@ -378,8 +385,12 @@ public:
     TwsResult<std::vector<std::string>> request_managed_accounts(
         std::chrono::milliseconds timeout = kManagedAccountsTimeout);
 
-    // The next order id: read and incremented in one atomic step.
-    int take_next_order_id();
+    // The next order id, read and incremented in one atomic step. Order ids
+    // count up from TWS's next valid id, request ids down from just below
+    // 2147483647, and the two never meet, so that a notice's id names either
+    // an order or a request: an id that is negative, or that would reach the
+    // request ids or run past the 32-bit range, is refused (and stays so).
+    TwsResult<int> take_next_order_id();
 
     // REQ_ACCOUNT_SUMMARY (cancel: CANCEL_ACCOUNT_SUMMARY on release). The
     // subscription keeps receiving updates after AccountSummaryEnd until it is
