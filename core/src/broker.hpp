@@ -55,6 +55,12 @@ public:
     virtual BrokerResult<void> short_locate_decline(const std::string& locate_id) = 0;
     virtual void disconnect() = 0;
 
+    // A connection that is open but does not serve (its peer answers nothing,
+    // or reports that it lost its own upstream): a short text such as "TWS not
+    // answering"; empty while all answers. The screen asks once per frame, so
+    // it never blocks.
+    virtual std::string link_warning() const { return {}; }
+
     // The account id that the next order, cancel or close names at the
     // broker, as the back end holds it now (the empty text when it would send
     // an empty id); none when the back end names no account of its own.
@@ -91,6 +97,10 @@ struct Connected {
     BrokerState state;
     BrokerHandle broker;
     std::unique_ptr<EventStreamStarter> starter;
+    // What the connect could not load, as the status line names it after
+    // "Connected to {}" (for example "positions, orders not loaded: timed
+    // out"); empty when everything loaded.
+    std::string not_loaded = {};
 };
 
 // connected (state, handle, starter) or failed (error).

@@ -62,6 +62,9 @@ struct App {
     // The back end of the last connect attempt (its configuration copy's
     // broker type), which names what ended when the connection is lost.
     BrokerType connection_broker_type = BrokerType::Dxtrade;
+    // The held broker's link warning as the last frame read it ("TWS not
+    // answering"); empty while it answers or when no broker is held.
+    std::string link_warning;
     bool connecting = false;
     Focus focus = Focus::Positions;
     AppMode mode = AppMode::Normal;

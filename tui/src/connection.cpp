@@ -73,6 +73,7 @@ void release_connection(App& app) {
     }
     app.event_rx.reset();
     app.placed_order_ids.clear();
+    app.link_warning.clear();
 }
 
 void connection_lost(App& app) {
@@ -120,6 +121,8 @@ void take_connect_outcome(App& app) {
         app.event_rx = std::move(stream->events);
         if (stream->thread.joinable()) stream->thread.detach();
         app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
+        // A connect whose snapshots failed must not look like a flat account.
+        if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
     } else {
         app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));

@@ -65,6 +65,9 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     Span badge;
     if (app.connecting) {
         badge = Span(" CONNECTING… ", ui::fg_on(Color::Black, Color::Yellow).with_bold());
+    } else if (app.broker_handle && !app.link_warning.empty()) {
+        // Connected, but the broker does not serve: never CONNECTED alone.
+        badge = Span(" CONNECTED — " + app.link_warning + " ", ui::fg_on(Color::Black, Color::Yellow).with_bold());
     } else if (app.broker_handle) {
         badge = Span(" CONNECTED ", ui::fg_on(Color::Black, Color::Green).with_bold());
     } else {

@@ -109,9 +109,23 @@ void update_active_symbol(App& app) {
     app.active_symbol = std::move(candidate);
 }
 
+void update_link_warning(App& app) {
+    std::string warning = app.broker_handle ? (*app.broker_handle)->link_warning() : std::string();
+    if (warning == app.link_warning) return;
+    if (!warning.empty()) {
+        app.status_message = warning;
+        write_debug_line(fmt::format("link warning: {}", warning));
+    } else {
+        app.status_message = fmt::format("{} — resolved", app.link_warning);
+        write_debug_line(fmt::format("link warning resolved: {}", app.link_warning));
+    }
+    app.link_warning = std::move(warning);
+}
+
 void refresh_app_state(App& app) {
     take_connect_outcome(app);
     drain_events(app);
+    update_link_warning(app);
     rebuild_order_rows(app);
     keep_selections_in_range(app);
     update_active_symbol(app);

@@ -33,6 +33,11 @@ void keep_selections_in_range(App& app);
 // its quotes while a broker is held).
 void update_active_symbol(App& app);
 
+// The held broker's link warning, read once per frame: the status line says
+// when it appears ("TWS not answering") and when it clears ("TWS not
+// answering — resolved"); the header shows it next to CONNECTED.
+void update_link_warning(App& app);
+
 // Steps 1 to 5: everything an iteration does before drawing.
 void refresh_app_state(App& app);
 

@@ -34,6 +34,28 @@ const char* connect_hint(const std::string& error_text) {
     return "";
 }
 
+NotLoaded::NotLoaded(std::chrono::milliseconds bound) : bound_(bound) {}
+
+void NotLoaded::add(std::string what, const std::string& reason) {
+    std::string shown = reason == no_answer_within(bound_) ? "timed out" : reason;
+    for (auto& [names, why] : groups_) {
+        if (why == shown) {
+            names += ", " + what;
+            return;
+        }
+    }
+    groups_.emplace_back(std::move(what), std::move(shown));
+}
+
+std::string NotLoaded::text() const {
+    std::string out;
+    for (const auto& [names, why] : groups_) {
+        if (!out.empty()) out += "; ";
+        out += names + " not loaded: " + why;
+    }
+    return out;
+}
+
 ConnectResult connect_ibkr(Config config) { return connect_ibkr(std::move(config), IbkrTimings{}); }
 
 ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
@@ -78,17 +100,23 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
         return BrokerError::live_account_guard(state.current_account->id, false);
 
-    // A snapshot that failed has said so on its line and applies nothing.
+    // A snapshot that failed has said so on its line and applies nothing; the
+    // connect goes on, and the status line names what was not loaded.
+    NotLoaded not_loaded(timings.snapshot);
     auto positions = fetch_positions(client, chosen, timings.snapshot);
     if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
+    if (!positions) not_loaded.add("positions", positions.error());
     // The chosen account's orders only: the state shows one account. Every
     // order reported is known to the order stream, which shows its later reports.
     std::vector<tws::OpenOrder> reported;
     auto orders = fetch_open_orders(client, timings.snapshot, &reported);
     if (orders) orders = orders_of_account(std::move(*orders), chosen);
     if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
-    auto figures = fetch_account_metrics(client, chosen, timings.snapshot);
+    if (!orders) not_loaded.add("orders", orders.error());
+    std::string figures_failure;
+    auto figures = fetch_account_metrics(client, chosen, timings.snapshot, &figures_failure);
     if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
+    if (!figures_failure.empty()) not_loaded.add("account figures", figures_failure);
 
     auto order_updates = client->subscribe_order_updates();
     if (!order_updates)
@@ -99,10 +127,11 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);
+    broker->set_orders_unloaded(!orders);
     broker->known_orders().add_all(reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
-    return Connected{std::move(state), std::move(broker), std::move(starter)};
+    return Connected{std::move(state), std::move(broker), std::move(starter), not_loaded.text()};
 }
 
 }  // namespace vossmark::ibkr

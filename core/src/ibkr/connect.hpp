@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "broker.hpp"
 #include "config.hpp"
@@ -25,6 +27,20 @@ std::int32_t next_client_id(std::optional<std::int32_t> base);
 // The text appended to a failed connect's error, chosen from the socket
 // layer's text in the error (empty when nothing matches).
 const char* connect_hint(const std::string& error_text);
+
+// What a connect's snapshots did not load, grouped by reason in the order
+// met: "positions, orders not loaded: timed out; account figures not loaded:
+// <reason>". A reason that is the snapshot bound passing reads "timed out".
+class NotLoaded {
+public:
+    explicit NotLoaded(std::chrono::milliseconds bound);
+    void add(std::string what, const std::string& reason);
+    std::string text() const;
+
+private:
+    std::chrono::milliseconds bound_;
+    std::vector<std::pair<std::string, std::string>> groups_;  // names, reason
+};
 
 ConnectResult connect_ibkr(Config config);
 ConnectResult connect_ibkr(Config config, const IbkrTimings& timings);

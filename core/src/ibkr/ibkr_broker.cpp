@@ -234,10 +234,19 @@ BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
     if (!client) return unexpected(std::move(client).error());
     auto orders = open_orders_of(*client, current_account());
     if (!orders) return unexpected(BrokerError::config("Failed to fetch open orders: " + orders.error()));
+    set_orders_unloaded(false);  // the refresh shows them
     return std::move(*orders);
 }
 
 std::string IbkrBroker::broker_name() const { return "ibkr"; }
+
+std::string IbkrBroker::link_warning() const {
+    auto client = get_client();
+    if (!client) return {};
+    if ((*client)->upstream_lost() != 0) return "TWS lost its connection to IB";
+    if ((*client)->unanswered_for() >= timings_.no_answer) return "TWS not answering";
+    return {};
+}
 
 void IbkrBroker::disconnect() {
     diag("[ibkr] disconnect: setting shutdown flag");

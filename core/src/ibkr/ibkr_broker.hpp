@@ -77,6 +77,15 @@ public:
     BrokerResult<void> short_locate_accept(const std::string& locate_id) override;
     BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
     void disconnect() override;
+    // "TWS lost its connection to IB" after TWS's notice 1100 or 2110 until
+    // 1101 or 1102; else "TWS not answering" once a request has waited
+    // `no_answer` without any message from TWS; else empty.
+    std::string link_warning() const override;
+
+    // Whether the open orders are still to be loaded (the connect's snapshot
+    // failed): the position poller then loads them too, until one succeeds.
+    bool orders_unloaded() const { return orders_unloaded_.load(); }
+    void set_orders_unloaded(bool unloaded) { orders_unloaded_.store(unloaded); }
     std::optional<std::string> order_account() const override;
 
 private:
@@ -91,6 +100,7 @@ private:
     Sender<std::string> switches_tx_;
     std::mutex switches_mu_;
     Receiver<std::string> switches_rx_;
+    std::atomic<bool> orders_unloaded_{false};
 };
 
 }  // namespace vossmark::ibkr

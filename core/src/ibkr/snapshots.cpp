@@ -82,7 +82,7 @@ Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chron
         case AnswerEnd::Complete:
             return list;
         case AnswerEnd::TimedOut:
-            return unexpected(fmt::format("no complete answer from TWS within {} ms", bound.count()));
+            return unexpected(no_answer_within(bound));
         case AnswerEnd::Refused:
             break;
         case AnswerEnd::Closed:
@@ -97,6 +97,10 @@ Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chron
 }
 
 }  // namespace
+
+std::string no_answer_within(std::chrono::milliseconds bound) {
+    return fmt::format("no complete answer from TWS within {} ms", bound.count());
+}
 
 Snapshot<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, const std::string& account,
                                    std::chrono::milliseconds bound) {
@@ -138,25 +142,37 @@ Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, st
 }
 
 std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::Client>& client,
-                                                    const std::string& account, std::chrono::milliseconds bound) {
+                                                    const std::string& account, std::chrono::milliseconds bound,
+                                                    std::string* failure) {
     auto request = client->subscribe_account_summary("All", account_summary_tags());
-    if (!request) return std::nullopt;
+    if (!request) {
+        if (failure) *failure = escape_text(request.error().message);
+        return std::nullopt;
+    }
     auto sub = std::move(*request);
     SummaryTable table;
-    (void)read_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
+    std::string refusal;
+    const auto end = read_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
         using T = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
             add_summary_item(table, account, update);
         } else if constexpr (std::is_same_v<T, tws::AccountSummaryEnd>) {
             end = AnswerEnd::Complete;
         } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-            if (!tws::is_warning_code(update.code)) end = AnswerEnd::Refused;
+            if (tws::is_warning_code(update.code)) return;
+            refusal = escape_text(update.message);
+            end = AnswerEnd::Refused;
         } else {
             static_assert(kAlwaysFalse<T>);
         }
     });
     // Releasing the subscription cancels the summary at TWS.
     sub.release();
+    if (failure) {
+        if (end == AnswerEnd::TimedOut) *failure = no_answer_within(bound);
+        if (end == AnswerEnd::Refused) *failure = std::move(refusal);
+        if (end == AnswerEnd::Closed) *failure = "the connection to TWS ended before the end of the answer";
+    }
     return metrics_from_summary(table);
 }
 

@@ -39,9 +39,15 @@ Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
                                   std::vector<tws::OpenOrder>* reported = nullptr);
 
 // The figures of `account` from one account-summary exchange (group "All"),
-// or none when nothing numeric arrived for it.
+// or none when nothing numeric arrived for it. When the exchange failed (not
+// requested, refused, cut short, or not ended within the bound) and `failure`
+// is given, it receives the reason.
 std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::Client>& client,
                                                     const std::string& account,
-                                                    std::chrono::milliseconds bound = kSnapshotBound);
+                                                    std::chrono::milliseconds bound = kSnapshotBound,
+                                                    std::string* failure = nullptr);
+
+// The reason of a snapshot that did not come to its end within `bound`.
+std::string no_answer_within(std::chrono::milliseconds bound);
 
 }  // namespace vossmark::ibkr

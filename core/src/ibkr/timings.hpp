@@ -19,6 +19,13 @@ struct IbkrTimings {
     std::chrono::milliseconds cancel_wait{5'000};
     // One step of the position poller; a poll follows ten steps.
     std::chrono::milliseconds poll_step{1'000};
+    // A request that TWS answers, left without any message from TWS for this
+    // long, shows TWS as not answering. With a poll every ten steps, a TWS
+    // that falls silent is shown within 25 s.
+    std::chrono::milliseconds no_answer{15'000};
+    // The first pause before the P&L request is made again after TWS ended it
+    // with a notice; each further refusal doubles it, up to a minute.
+    std::chrono::milliseconds pnl_retry{1'000};
 };
 
 }  // namespace vossmark::ibkr

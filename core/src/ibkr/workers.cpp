@@ -135,29 +135,114 @@ void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::
     shutdown.reset();
 }
 
+namespace {
+
+// What the P&L subscription holds once the updates waiting are read: the
+// latest update (earlier ones are superseded), the notice that ended the
+// request, and whether the stream has ended.
+struct PnlBacklog {
+    std::optional<tws::PnL> latest;
+    std::optional<tws::ErrorNotice> ending;
+    bool closed = false;
+};
+
+void take_pnl(PnlBacklog& backlog, tws::PnlUpdate update) {
+    if (auto* pnl = std::get_if<tws::PnL>(&update)) {
+        backlog.latest = std::move(*pnl);
+    } else if (auto& notice = std::get<tws::ErrorNotice>(update); !tws::is_warning_code(notice.code)) {
+        backlog.ending = std::move(notice);
+    }
+}
+
+// Reads every update already waiting, without blocking.
+void drain_pnl(PnlUpdates& updates, PnlBacklog& backlog) {
+    while (!backlog.ending && !backlog.closed) {
+        auto next = updates.try_recv();
+        if (next.status == RecvStatus::Empty) return;
+        if (next.status == RecvStatus::Disconnected) {
+            backlog.closed = true;
+            return;
+        }
+        take_pnl(backlog, std::move(*next.value));
+    }
+}
+
+// After TWS ended the P&L request with a notice: waits `pause` (in short
+// steps, ending early on disconnect) and makes the request again, doubling
+// the pause after each refusal to send, up to a minute. False when the
+// client is gone.
+bool resubscribe_pnl(PnlUpdates& updates, const IbkrBroker& broker, const std::string& account,
+                     std::chrono::milliseconds& pause) {
+    constexpr std::chrono::milliseconds kStep{100};
+    constexpr std::chrono::milliseconds kLongest{60'000};
+    while (true) {
+        for (auto waited = std::chrono::milliseconds(0); waited < pause; waited += kStep) {
+            if (broker.shutdown()->load() || !broker.get_client()) return false;
+            std::this_thread::sleep_for(std::min(kStep, pause - waited));
+        }
+        auto client = broker.get_client();
+        if (!client || broker.shutdown()->load()) return false;
+        pause = std::min(pause * 2, kLongest);
+        auto again = (*client)->subscribe_pnl(account, "");
+        if (again) {
+            updates = std::move(*again);
+            return true;
+        }
+        if (!(*client)->is_connected()) return false;
+        diag("[ibkr] the P&L request could not be made again: {}; next try in {} ms", escape_text(again.error().message),
+             pause.count());
+    }
+}
+
+}  // namespace
+
 void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker) {
     std::string account = broker->current_account();
     // The figures of the last account summary that was read: a summary that
     // fails or times out (its line says so) leaves them on screen instead of
     // blanking the account's figures.
     std::optional<AccountMetrics> last_figures;
+    std::chrono::milliseconds retry_pause = broker->timings().pnl_retry;
     while (true) {
         auto next = updates.recv();
         if (next.status != RecvStatus::Message) {  // the stream ended with the connection
             (void)broker->connection_lost();
             break;
         }
-        if (auto* notice = std::get_if<tws::ErrorNotice>(&*next.value)) {
-            if (tws::is_warning_code(notice->code)) continue;
-            break;  // the client reports an error for the subscription
+        // Only the latest update is shown: those that came while the last
+        // account summary was read are superseded.
+        PnlBacklog backlog;
+        take_pnl(backlog, std::move(*next.value));
+        drain_pnl(updates, backlog);
+        // After an account switch the stream of the new account shows the
+        // figures (the switch stops the request this thread started with, but
+        // not one it made again).
+        if (broker->current_account() != account) break;
+        if (backlog.latest) {
+            auto client = broker->get_client();
+            if (!client) break;
+            if (auto fresh = fetch_account_metrics(*client, account, broker->timings().snapshot))
+                last_figures = std::move(fresh);
+            drain_pnl(updates, backlog);  // updates that came during the summary
+            const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(last_figures, *backlog.latest), account});
+            client->reset();
+            if (!sent) break;
+            retry_pause = broker->timings().pnl_retry;
         }
-        const auto& pnl = std::get<tws::PnL>(*next.value);
-        auto client = broker->get_client();
-        if (!client) break;
-        if (auto fresh = fetch_account_metrics(*client, account, broker->timings().snapshot)) last_figures = std::move(fresh);
-        const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(last_figures, pnl), account});
-        client->reset();
-        if (!sent) break;
+        if (backlog.ending) {
+            // TWS ended the request; the figures must not freeze while the
+            // connection stays up, so the request is made again.
+            diag("[ibkr] TWS ended the P&L request with notice {}: {}; requesting P&L again in {} ms",
+                 backlog.ending->code, escape_text(backlog.ending->message), retry_pause.count());
+            updates.release();
+            if (!resubscribe_pnl(updates, *broker, account, retry_pause)) break;
+            if (broker->current_account() != account) break;  // switched meanwhile
+            continue;
+        }
+        if (backlog.closed) {
+            (void)broker->connection_lost();
+            break;
+        }
     }
     account.clear();
     updates.release();
@@ -202,7 +287,15 @@ void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_upda
         if (!client) break;
         const std::string account = broker->current_account();
         auto positions = fetch_positions(*client, account, bound);
+        // Open orders the connect could not load are loaded with the polls
+        // until one succeeds.
+        std::optional<Snapshot<Order>> orders;
+        if (broker->orders_unloaded()) orders = broker->open_orders_of(*client, account);
         client->reset();
+        if (orders && *orders) {
+            broker->set_orders_unloaded(false);
+            if (!events.send(OrdersEvent{account, std::move(**orders)})) break;
+        }
         // A failed poll (its line is written) sends nothing: the last good
         // list stays on screen instead of an empty one.
         if (!positions) continue;

@@ -278,4 +278,25 @@ TEST_F(IbkrTerminal, GatewayGoneIsALostConnection) {
         << read_text_file(stderr_path());
 }
 
+// TWS says it lost IB's servers, then that they are back: the header stops
+// showing CONNECTED alone and the status line says so, both until TWS's
+// "restored" notice.
+TEST_F(IbkrTerminal, TwsThatLostIbIsShownUntilRestored) {
+    FakeGateway gw({"--notice", "2000:1100", "--notice", "6000:1101"});
+    start(gw);
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+    ASSERT_TRUE(shows("CONNECTED — TWS lost its connection to IB")) << capture();
+    EXPECT_NE(capture().find(" TWS lost its connection to IB   ↑↓/jk:select"), std::string::npos) << capture();
+    ASSERT_TRUE(shows("TWS lost its connection to IB — resolved")) << capture();
+    EXPECT_EQ(capture().find("CONNECTED — "), std::string::npos) << capture();
+    EXPECT_TRUE(shows("a:switch)   CONNECTED\n")) << capture();
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
+    EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] TWS notice 1100: Connectivity between IB and Trader "
+                                                 "Workstation has been lost."),
+              std::string::npos)
+        << read_text_file(stderr_path());
+}
+
 }  // namespace

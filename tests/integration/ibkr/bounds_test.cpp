@@ -35,6 +35,8 @@ TEST(IbkrBounds, ProductionDefaults) {
     EXPECT_EQ(t.lookup, 10s);
     EXPECT_EQ(t.cancel_wait, 5s);
     EXPECT_EQ(t.poll_step, 1s);
+    EXPECT_EQ(t.no_answer, 15s);
+    EXPECT_EQ(t.pnl_retry, 1s);
 }
 
 TEST(IbkrBounds, GatewayThatNeverAnswersTheHandshake) {

@@ -187,3 +187,49 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vossmark;
+using namespace vossmark::ibkr;
+using namespace ibkrtest;
+
+// Seconds since the epoch, as the gateway's --pnl-clock puts into each update.
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// P&L updates come every 50 ms while each account summary takes a second:
+// the figures shown are the latest update's, not a queue growing behind.
+TEST(IbkrWorkers, PnlShownIsTheLatestWhileAccountSummariesAreSlow) {
+    FakeGateway gw({"--pnl-clock", "--pnl-interval", "50", "--summary-delay", "1000"});
+    Session s = Session::open(config_for(gw), test_timings());
+    for (int i = 0; i < 4; ++i) {
+        auto m = s.events->wait_for_kind<AccountMetricsEvent>(4s);
+        ASSERT_TRUE(m) << "update " << i;
+        ASSERT_TRUE(m->metrics.day_net_pl);
+        const double age = now_seconds() - *m->metrics.day_net_pl;
+        EXPECT_LT(age, 0.8) << "update " << i << " shows P&L " << age << " s old";
+        EXPECT_EQ(m->metrics.cash_without_loan, 1000000.0) << "update " << i;
+    }
+    s.broker->disconnect();
+}
+
+// TWS ends the P&L request with an error notice: the figures do not freeze
+// for the session; the request is made again and its updates keep coming.
+TEST(IbkrWorkers, PnlRequestEndedByANoticeIsMadeAgain) {
+    FakeGateway gw({"--pnl-interval", "100", "--pnl-notice-after", "3"});
+    IbkrTimings t = test_timings();
+    t.pnl_retry = 200ms;
+    DiagCapture diag;
+    Session s = Session::open(config_for(gw), t);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s)) << "update " << i;
+    EXPECT_EQ(gw.received(92).size(), 2u);  // REQ_PNL: the connect's and one more
+    EXPECT_EQ(diag.count("[ibkr] TWS ended the P&L request with notice 322: Error processing request.-'bN' : cause - "
+                         "P&L subscription cancelled; requesting P&L again in 200 ms"),
+              1);
+    EXPECT_EQ(diag.count("[ibkr] P&L stream thread exited"), 0);
+    s.broker->disconnect();
+}
+
+}  // namespace

@@ -62,6 +62,18 @@
 //   requests; later ones are never answered.
 // --record FILE: every message received is appended to FILE as one JSON line
 //   {"conn": n, "fields": [...]}.
+// Timing of a connection, in milliseconds after its START_API:
+// --summary-delay MS: each account-summary answer is sent MS late.
+// --pnl-clock: the daily P&L of each update is the time it is sent, in
+//   seconds since the epoch (so a client can tell how old a shown figure is).
+// --pnl-notice-after N: the connection's first P&L request gets, after its
+//   Nth update, the error notice 322 addressed to it and no more updates.
+// --silent FROM-TO: from FROM to TO the connection reads requests and drops
+//   them, and sends nothing (P&L updates included); afterwards it answers again.
+// --stall-snapshots-until MS: positions, open-orders and account-summary
+//   requests that arrive before MS are never answered; later ones are.
+// --notice MS:CODE (repeatable): the connection notice CODE (1100, 1101,
+//   1102, 2110) addressed to no request, sent at MS.
 
 'use strict';
 
@@ -82,6 +94,12 @@ function parseArgs(argv) {
     record: null,
     port: 0,
     summaryAnswers: Infinity,
+    summaryDelay: 0,
+    pnlClock: false,
+    pnlNoticeAfter: 0,
+    silent: null,
+    stallSnapshotsUntil: 0,
+    notices: [],
     quirks: new Set(),
   };
   for (let i = 0; i < argv.length; i++) {
@@ -100,6 +118,12 @@ function parseArgs(argv) {
     else if (a === '--record') o.record = next();
     else if (a === '--port') o.port = Number(next());
     else if (a === '--summary-answers') o.summaryAnswers = Number(next());
+    else if (a === '--summary-delay') o.summaryDelay = Number(next());
+    else if (a === '--pnl-clock') o.pnlClock = true;
+    else if (a === '--pnl-notice-after') o.pnlNoticeAfter = Number(next());
+    else if (a === '--silent') o.silent = next().split('-').map(Number);
+    else if (a === '--stall-snapshots-until') o.stallSnapshotsUntil = Number(next());
+    else if (a === '--notice') o.notices.push(next().split(':').map(Number));
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
     else if (a === '--quirk') o.quirks.add(next());
     else throw new Error(`unknown option ${a}`);
@@ -545,7 +569,7 @@ class Conn {
   }
 
   send(fields) {
-    if (this.closed) return;
+    if (this.closed || this.isSilent()) return;
     this.socket.write(frame(fields));
   }
 
@@ -576,6 +600,7 @@ class Conn {
   message(f) {
     if (record !== null) fs.writeSync(record, JSON.stringify({ conn: this.id, fields: f }) + '\n');
     const id = Number(f[0]);
+    if (this.started && this.isSilent()) return;
     if (!this.started) {
       if (id !== 71) {
         this.close();
@@ -641,7 +666,35 @@ class Conn {
     }
   }
 
+  // ---- timing of the connection (--silent, --stall-snapshots-until, --notice)
+  sinceStart() {
+    return Date.now() - this.startedAt;
+  }
+
+  isSilent() {
+    if (!opts.silent || this.startedAt === undefined) return false;
+    const t = this.sinceStart();
+    return t >= opts.silent[0] && t < opts.silent[1];
+  }
+
+  stallsSnapshots() {
+    return this.startedAt !== undefined && this.sinceStart() < opts.stallSnapshotsUntil;
+  }
+
+  scheduleNotices() {
+    const texts = {
+      1100: 'Connectivity between IB and Trader Workstation has been lost.',
+      1101: 'Connectivity between IB and Trader Workstation has been restored - data lost.',
+      1102: 'Connectivity between IB and Trader Workstation has been restored - data maintained.',
+      2110: 'Connectivity between Trader Workstation and server is broken. It will be restored automatically.',
+    };
+    for (const [at, code] of opts.notices)
+      setTimeout(() => this.send(errMsg(-1, code, texts[code] || `Notice ${code}`)), at).unref();
+  }
+
   start(clientId) {
+    this.startedAt = Date.now();
+    this.scheduleNotices();
     this.started = true;
     this.clientId = clientId;
     if (clientIdsInUse.has(clientId)) {
@@ -659,7 +712,12 @@ class Conn {
     this.send(errMsg(-1, 2158, 'Sec-def data farm connection is OK:secdefnj'));
   }
 
-  accountSummary(reqId, group, tags) {
+  accountSummary(reqId, group, tags, delayed = false) {
+    if (!delayed && this.stallsSnapshots()) return;
+    if (!delayed && opts.summaryDelay > 0) {
+      setTimeout(() => this.accountSummary(reqId, group, tags, true), opts.summaryDelay);
+      return;
+    }
     if (opts.mode === 'stall-snapshots') return;
     if (++this.summaryRequests > opts.summaryAnswers) return;
     this.summarySubs.add(reqId);
@@ -685,7 +743,7 @@ class Conn {
   }
 
   reqPositions() {
-    if (opts.mode === 'stall-snapshots') return;
+    if (opts.mode === 'stall-snapshots' || this.stallsSnapshots()) return;
     if (opts.mode === 'oversized-answer') {
       this.socket.write(Buffer.from([0x01, 0x00, 0x00, 0x00, 0x36, 0x31, 0x00]));
       return;
@@ -707,7 +765,7 @@ class Conn {
   }
 
   reqOpenOrders() {
-    if (opts.mode === 'stall-snapshots') return;
+    if (opts.mode === 'stall-snapshots' || this.stallsSnapshots()) return;
     for (const o of orders.values()) {
       if (!WORKING.has(o.status)) continue;
       this.send(openOrderMsg(o));
@@ -819,11 +877,24 @@ class Conn {
     }
     if (opts.mode === 'warn') this.send(requestWarning(reqId));
     const startNet = unrealizedOf(account) + (realized[account] ?? 0);
+    // --pnl-notice-after: the connection's first P&L request ends with a notice.
+    const endsWithNotice = opts.pnlNoticeAfter > 0 && !this.pnlNoticeSent;
+    if (endsWithNotice) this.pnlNoticeSent = true;
+    let updates = 0;
+    let ended = false;
     const update = () => {
+      if (ended) return;
       const u = unrealizedOf(account);
       const r = realized[account] ?? 0;
-      const daily = Math.round((u + r - startNet + 57.25) * 100) / 100;
+      const daily = opts.pnlClock ? Date.now() / 1000 : Math.round((u + r - startNet + 57.25) * 100) / 100;
       this.send(pnlMsg(reqId, daily, u, r));
+      if (endsWithNotice && ++updates === opts.pnlNoticeAfter) {
+        this.send(errMsg(reqId, 322, 'Error processing request.-\'bN\' : cause - P&L subscription cancelled'));
+        ended = true;
+        const s = this.pnlSubs.get(reqId);
+        if (s) clearInterval(s.timer);
+        this.pnlSubs.delete(reqId);
+      }
     };
     update();
     const timer = setInterval(update, opts.pnlInterval);

@@ -336,6 +336,50 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     EXPECT_FALSE(app_.broker_handle);
 }
 
+// The connect names what it could not load; a broker that stops serving is
+// said on the status line and next to CONNECTED, and again when it clears.
+TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
+    app_services().connectors.ibkr = [this](Config) -> ConnectResult {
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        events_ = std::move(tx);
+        return Connected{BrokerState::make(), broker_, std::make_unique<FakeStarter>(std::move(rx)),
+                         "positions, orders not loaded: timed out"};
+    };
+    app_.running_config.broker.broker_type = BrokerType::Ibkr;
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake — positions, orders not loaded: timed out");
+
+    const auto frame = [&] {
+        auto drawn = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+        EXPECT_TRUE(drawn);
+        return backend_.screen().row_text(0);
+    };
+    broker_->warning = "TWS not answering";
+    std::string header = frame();
+    EXPECT_EQ(app_.status_message, "TWS not answering");
+    EXPECT_NE(header.find(" CONNECTED — TWS not answering "), std::string::npos) << header;
+    app_.status_message = "Refreshed";  // a later message is not overwritten while the warning stays
+    frame();
+    EXPECT_EQ(app_.status_message, "Refreshed");
+
+    broker_->warning.clear();
+    header = frame();
+    EXPECT_EQ(app_.status_message, "TWS not answering — resolved");
+    EXPECT_NE(header.find(" CONNECTED "), std::string::npos) << header;
+    EXPECT_EQ(header.find("not answering"), std::string::npos) << header;
+    EXPECT_NE(debug_text().find("link warning: TWS not answering\n"), std::string::npos);
+
+    // After a disconnect no warning of the old broker remains.
+    broker_->warning = "TWS not answering";
+    frame();
+    press(U'd');
+    frame();  // draws, then takes the key
+    EXPECT_EQ(app_.link_warning, "");
+    header = frame();
+    EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
+}
+
 TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnce) {
     app_services().connectors.dxtrade = succeeding();
     press(U'c');

@@ -68,6 +68,15 @@ TEST(Header, LabelAccountAndBadge) {
              a.broker_state.current_account = a.broker_state.accounts[0];
          },
          " dxtrade   A7  LIVE  (2 accounts — a:switch)   CONNECTED ", green_badge},
+        {"connected, the broker not answering",
+         [](App& a) {
+             testing::connect(a, "ibkr");
+             a.link_warning = "TWS not answering";
+         },
+         " ibkr    CONNECTED — TWS not answering ", yellow_badge, false},
+        {"a warning left after disconnect is not shown",
+         [](App& a) { a.link_warning = "TWS not answering"; }, " dxTrade   press c to connect   DISCONNECTED ",
+         red_badge},
         {"state left by a failed stream start",
          [](App& a) {
              a.broker_state.accounts = {testing::account("1", "D", false)};

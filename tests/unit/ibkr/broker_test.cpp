@@ -11,6 +11,7 @@
 #include "diag.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
+#include "ibkr/snapshots.hpp"
 #include "support/diag_capture.hpp"
 
 namespace {
@@ -161,6 +162,34 @@ TEST(IbkrConnectRules, EveryAttemptTakesTheNextClientId) {
     EXPECT_EQ(next_client_id(std::numeric_limits<std::int32_t>::max()),
               static_cast<std::int32_t>(0x7fffffffu + static_cast<std::uint32_t>(before + 3)));
     EXPECT_EQ(client_id_counter.load(), before + 4);
+}
+
+// What the connect could not load, grouped by reason in the order met; the
+// snapshot bound passing reads "timed out".
+TEST(IbkrConnectText, NotLoadedGroupsByReason) {
+    using namespace std::chrono_literals;
+    const std::string timeout = no_answer_within(500ms);
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> failures;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"positions", timeout}, {"orders", timeout}, {"account figures", timeout}},
+         "positions, orders, account figures not loaded: timed out"},
+        {{{"positions", "the connection to TWS ended before the end of the answer"},
+          {"orders", timeout},
+          {"account figures", "the connection to TWS ended before the end of the answer"}},
+         "positions, account figures not loaded: the connection to TWS ended before the end of the answer; orders "
+         "not loaded: timed out"},
+        // another bound's time-out text is a reason like any other
+        {{{"orders", no_answer_within(10s)}}, "orders not loaded: no complete answer from TWS within 10000 ms"},
+    };
+    for (const auto& c : cases) {
+        NotLoaded not_loaded(500ms);
+        for (const auto& [what, why] : c.failures) not_loaded.add(what, why);
+        EXPECT_EQ(not_loaded.text(), c.text);
+    }
 }
 
 }  // namespace

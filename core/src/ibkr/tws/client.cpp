@@ -50,6 +50,10 @@ Contract stock_contract(const std::string& symbol) {
 
 namespace {
 
+// A request without an answer for this long is taken as lost when the next
+// subscriber arrives.
+constexpr std::chrono::seconds kSnapshotStaleAfter{30};
+
 // A snapshot request without a request id (positions, all open orders): one
 // request is in flight at a time; subscribers that arrive meanwhile wait for
 // the next one, so every subscriber sees the answers of its own request from
@@ -60,9 +64,25 @@ struct SnapshotQueue {
     std::vector<std::pair<int, Sender<T>>> pending;  // served by the next request
     bool in_flight = false;
     std::chrono::steady_clock::time_point sent_at{};
+    // Whether any answer of the request in flight has arrived.
+    bool answered = false;
 
     void deliver(const T& value) {
+        answered = true;
         for (auto& [id, tx] : waiting) tx.send(value);
+    }
+    // The request in flight was sent at `now`.
+    void sent(std::chrono::steady_clock::time_point now) {
+        in_flight = true;
+        sent_at = now;
+        answered = false;
+    }
+    // The request in flight is taken as lost: it never ended, or every
+    // subscriber gave up on it (at its bound) before a single answer came.
+    // A late answer may still reach the next request's subscribers; being a
+    // whole answer up to its end marker, it is the current list all the same.
+    bool lost(std::chrono::steady_clock::time_point now) const {
+        return in_flight && (now - sent_at > kSnapshotStaleAfter || (waiting.empty() && !answered));
     }
     void remove(int id) {
         auto gone = [id](const auto& e) { return e.first == id; };
@@ -71,9 +91,6 @@ struct SnapshotQueue {
     }
 };
 
-// A request without an answer for this long is taken as lost when the next
-// subscriber arrives.
-constexpr std::chrono::seconds kSnapshotStaleAfter{30};
 
 }  // namespace
 
@@ -93,6 +110,11 @@ public:
     int lowest_req_id = kUnsetInt;                           // none handed out yet
     std::atomic<int> next_sub_id{1};
     std::atomic<bool> connected{false};
+    // Since when (steady clock ticks) a request that TWS answers has waited
+    // without any message arriving; 0 when none waits.
+    std::atomic<std::chrono::steady_clock::rep> awaiting_since{0};
+    // TWS's notice that it lost IB's servers (1100, 2110), 0 when restored.
+    std::atomic<int> upstream_code{0};
 
     std::mutex write_mu;
 
@@ -120,9 +142,37 @@ public:
         if (!bytes) return unexpected(Error{std::move(bytes).error()});
         if (!connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
         std::lock_guard lock(write_mu);
+        // Marked before the write: an answer read at once must find the mark.
+        if (expects_answer(fields)) {
+            std::chrono::steady_clock::rep none = 0;
+            awaiting_since.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+        }
         auto r = stream.write_all(*bytes);
         if (!r) return unexpected(Error{"failed to send to TWS: " + r.error()});
         return {};
+    }
+
+    // Requests that TWS always answers, with their data or an error notice.
+    static bool expects_answer(const Fields& fields) {
+        if (fields.empty()) return false;
+        const std::string& id = fields[0];
+        for (int answered : {out_msg::kReqManagedAccts, out_msg::kReqPositions, out_msg::kReqAllOpenOrders,
+                             out_msg::kReqAccountSummary, out_msg::kPlaceOrder, out_msg::kCancelOrder,
+                             out_msg::kReqMatchingSymbols, out_msg::kReqContractData})
+            if (id == std::to_string(answered)) return true;
+        return false;
+    }
+
+    // TWS's notices about its own link to IB's servers, always written.
+    void note_upstream(const ErrorNotice& n) {
+        if (n.code == 1100 || n.code == 2110) {
+            upstream_code.store(n.code);
+        } else if (n.code == 1101 || n.code == 1102) {
+            upstream_code.store(0);
+        } else {
+            return;
+        }
+        diag("[ibkr] TWS notice {}: {}", n.code, escape_text(n.message));
     }
 
     void start_reader() {
@@ -166,6 +216,8 @@ public:
                 diag("[ibkr] message length beyond the protocol's limit; closing the connection");
                 break;
             }
+            // Anything TWS sends shows that it answers.
+            if (!frames.empty()) awaiting_since.store(0);
             for (const auto& payload : frames) handle_payload(payload);
             std::string error;
             long n = stream.read_some(chunk, sizeof chunk, std::chrono::milliseconds(-1), error);
@@ -196,8 +248,14 @@ public:
             // its subscribers; the request stays in flight until TWS ends it, so
             // that its remaining answers cannot reach a later request.
             std::lock_guard lock(route_mu);
-            if (id == in_msg::kPosition) positions.waiting.clear();
-            if (id == in_msg::kOpenOrder || id == in_msg::kOrderStatus) open_orders.waiting.clear();
+            if (id == in_msg::kPosition) {
+                positions.waiting.clear();
+                positions.answered = true;
+            }
+            if (id == in_msg::kOpenOrder || id == in_msg::kOrderStatus) {
+                open_orders.waiting.clear();
+                open_orders.answered = true;
+            }
             return;
         }
         dispatch(std::move(*decoded));
@@ -255,7 +313,7 @@ void ClientCore::end_snapshot(SnapshotQueue<T>& q, bool ended_by_marker, const T
         if (!q.pending.empty()) {
             q.waiting = std::move(q.pending);
             q.pending.clear();
-            q.sent_at = std::chrono::steady_clock::now();
+            q.sent(std::chrono::steady_clock::now());
             send_request = true;
         } else {
             q.in_flight = false;
@@ -306,6 +364,7 @@ void ClientCore::dispatch(Incoming&& in) {
             } else if constexpr (std::is_same_v<M, NextValidId>) {
                 raise_next_order_id(m.order_id);
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
+                note_upstream(m);
                 route_error(m);
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 std::lock_guard lock(route_mu);
@@ -509,6 +568,15 @@ TwsResult<std::vector<std::string>> Client::request_managed_accounts(std::chrono
 
 TwsResult<int> Client::take_next_order_id() { return core_->take_order_id(); }
 
+std::chrono::milliseconds Client::unanswered_for() const {
+    const auto since = core_->awaiting_since.load();
+    if (since == 0) return std::chrono::milliseconds(0);
+    const auto waited = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since);
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(waited));
+}
+
+int Client::upstream_lost() const { return core_->upstream_code.load(); }
+
 namespace {
 
 std::string refusal(int sv, int needed, const char* what) { return version_refusal(sv, needed, what); }
@@ -580,8 +648,8 @@ TwsResult<Subscription<T>> snapshot_request(const std::shared_ptr<ClientCore>& c
         std::lock_guard lock(core->route_mu);
         auto& q = (*core).*queue;
         auto now = std::chrono::steady_clock::now();
-        if (q.in_flight && now - q.sent_at > kSnapshotStaleAfter) {
-            // The request in flight never ended: give up on it.
+        if (q.lost(now)) {
+            // Give up on the request in flight.
             abandoned = std::move(q.waiting);
             q.waiting.clear();
             q.waiting = std::move(q.pending);
@@ -590,8 +658,7 @@ TwsResult<Subscription<T>> snapshot_request(const std::shared_ptr<ClientCore>& c
             send_cancel_first = cancel != nullptr;
         }
         if (!q.in_flight) {
-            q.in_flight = true;
-            q.sent_at = now;
+            q.sent(now);
             q.waiting.emplace_back(sub_id, std::move(tx));
             send_request = true;
         } else {
@@ -600,11 +667,30 @@ TwsResult<Subscription<T>> snapshot_request(const std::shared_ptr<ClientCore>& c
     }
     abandoned.clear();
     std::weak_ptr<ClientCore> weak = core;
-    auto on_release = [weak, sub_id, queue] {
-        if (auto c = weak.lock()) {
+    // A subscriber that leaves a request lost behind it (it gave up before
+    // any answer) sends the request of those queued for the next one, who
+    // would otherwise wait behind it to no end.
+    std::optional<Fields> cancel_fields;
+    if (cancel) cancel_fields = *cancel;
+    auto on_release = [weak, sub_id, queue, request, cancel_fields] {
+        auto c = weak.lock();
+        if (!c) return;
+        bool resend = false;
+        {
             std::lock_guard lock(c->route_mu);
-            ((*c).*queue).remove(sub_id);
+            auto& q = (*c).*queue;
+            q.remove(sub_id);
+            const auto now = std::chrono::steady_clock::now();
+            if (q.lost(now) && !q.pending.empty()) {
+                q.waiting = std::move(q.pending);
+                q.pending.clear();
+                q.sent(now);
+                resend = true;
+            }
         }
+        if (!resend) return;
+        if (cancel_fields) (void)c->send(*cancel_fields);
+        if (!c->send(request)) c->end_snapshot((*c).*queue, false);
     };
     if (send_cancel_first) (void)core->send(*cancel);
     if (send_request) {

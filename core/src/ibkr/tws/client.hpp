@@ -430,6 +430,16 @@ public:
     // Closes the connection now (the destructor does it too).
     void close();
 
+    // How long the oldest request that TWS answers (a snapshot, an order, a
+    // cancel, a look-up; not the cancels of subscriptions nor REQ_PNL) has
+    // waited without any message arriving since; zero when something arrived
+    // after the last such request.
+    std::chrono::milliseconds unanswered_for() const;
+    // The code of TWS's last notice that it lost its connection to IB's
+    // servers (1100, 2110), or 0 when none came or TWS said it was restored
+    // (1101, 1102).
+    int upstream_lost() const;
+
 private:
     explicit Client(std::shared_ptr<ClientCore> core);
     std::shared_ptr<ClientCore> core_;
