@@ -728,6 +728,46 @@ TEST_F(ConfigFiles, FilesBeyondOneMebibyteAreRefused) {
     EXPECT_EQ(r.error().message, "Failed to read " + big.string() + ": the file is larger than 1 MiB");
 }
 
+// --- The shipped example -------------------------------------------------------------
+
+// The file the not-found message tells the user to copy: it loads as the
+// defaults (with its example server), survives a save, and each commented key
+// is valid as written once uncommented.
+TEST_F(ConfigFiles, ShippedExampleLoadsAndRoundTrips) {
+    const fs::path example = fs::path(VOSSMARK_SOURCE_DIR) / "config.example.toml";
+    auto loaded = load_config(example);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    Config defaults;
+    defaults.broker.base_url = "https://trade.example.com";
+    EXPECT_EQ(*loaded, defaults);
+
+    const auto copy = dir_ / "copy.toml";
+    ASSERT_TRUE(save_config(*loaded, copy));
+    auto back = load_config(copy);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, *loaded);
+
+    // "# key = value" lines uncommented.
+    std::istringstream lines(read(example));
+    std::string uncommented;
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find(" = ");
+        if (line.rfind("# ", 0) == 0 && eq != std::string::npos &&
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2) == eq)
+            line.erase(0, 2);
+        uncommented += line + "\n";
+    }
+    auto full = config_from_text(uncommented, example);
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(full->theme, "dark");
+    EXPECT_EQ(full->broker.gateway_address, "127.0.0.1:4002");
+    EXPECT_EQ(full->broker.client_id, 2001);
+    EXPECT_TRUE(full->broker.username && full->broker.password);
+    EXPECT_EQ(full->account.id, "ACCOUNT-ID");
+    EXPECT_EQ(full->tui.debug_log, "~/vossmark-debug.log");
+    EXPECT_EQ(full->hotkeys, default_hotkeys());
+}
+
 // --- Default path ------------------------------------------------------------------
 
 // APPDATA when set (as the Windows program does); otherwise the XDG place of
