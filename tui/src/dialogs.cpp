@@ -158,6 +158,22 @@ std::string* config_text(ConfigForm& form, ConfigField field) {
     return nullptr;
 }
 
+// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
+// digits: anything else would be saved and then fail at connect, or reach a
+// port the user did not mean.
+bool has_valid_port(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 void save_configuration(App& app) {
     ConfigForm& form = app.config_form;
     const std::string base_url = trim(form.base_url);
@@ -172,9 +188,18 @@ void save_configuration(App& app) {
             form.message = "Gateway address is required";
             return;
         }
+        if (!has_valid_port(gateway)) {
+            form.message = "Gateway port must be a number from 1 to 65535";
+            return;
+        }
+        const auto parsed_client_id = parse_client_id(client_id);
+        if (!client_id.empty() && !parsed_client_id) {
+            form.message = "Client id must be a number from -2147483648 to 2147483647";
+            return;
+        }
         config.broker.broker_type = BrokerType::Ibkr;
         config.broker.gateway_address = gateway;
-        config.broker.client_id = parse_client_id(client_id);
+        config.broker.client_id = parsed_client_id;
         config.broker.base_url.clear();
     } else {
         if (base_url.empty()) {

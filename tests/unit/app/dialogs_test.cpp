@@ -358,9 +358,7 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         std::string text;
         std::optional<std::int32_t> expected;
     };
-    const Case cases[] = {{"17", 17},      {"", std::nullopt},          {"-", std::nullopt},
-                          {"+9", 9},       {"-2147483648", INT32_MIN},  {"2147483648", std::nullopt},
-                          {"99999999999999999999", std::nullopt}};
+    const Case cases[] = {{"17", 17}, {"", std::nullopt}, {"+9", 9}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
     for (const auto& c : cases) {
         App app;
         app.config_form.broker_type = BrokerType::Ibkr;
@@ -373,6 +371,53 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         EXPECT_EQ(app.running_config.broker.client_id, c.expected) << c.text;
         EXPECT_EQ(app.running_config.broker.base_url, "");
         EXPECT_EQ(app.running_config.broker.broker_type, BrokerType::Ibkr);
+    }
+}
+
+// A port TWS cannot listen on, or a client id TWS cannot take, is refused
+// with the form's message: nothing changes and nothing is written.
+TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
+    const std::string port = "Gateway port must be a number from 1 to 65535";
+    const std::string client = "Client id must be a number from -2147483648 to 2147483647";
+    struct Case {
+        std::string gateway;
+        std::string client_id;
+        std::string message;  // empty: saved
+    };
+    const Case cases[] = {
+        {"gw:4379750", "", port},
+        {"gw:65536", "", port},
+        {"gw:0", "", port},
+        {"gw:", "", port},
+        {"gw", "", port},
+        {"gw:40a2", "", port},
+        {"gw:-1", "", port},
+        {"gw:1", "99999999999999999999", client},
+        {"gw:1", "2147483648", client},
+        {"gw:1", "-2147483649", client},
+        {"gw:1", "-", client},
+        {"gw:65535", "1", ""},
+        {"[::1]:4002", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gateway + " / " + c.client_id);
+        std::filesystem::remove_all(dir_.path() / "vossmark");
+        App app;
+        const Config before = app.running_config;
+        app.mode = AppMode::Configuration;
+        app.config_form.broker_type = BrokerType::Ibkr;
+        app.config_form.gateway_address = c.gateway;
+        app.config_form.client_id = c.client_id;
+        handle_config_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.config_form.message, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(app.mode, AppMode::Normal);
+            EXPECT_EQ(app.running_config.broker.gateway_address, c.gateway);
+        } else {
+            EXPECT_EQ(app.mode, AppMode::Configuration);
+            EXPECT_EQ(app.running_config, before);
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
+        }
     }
 }
 
