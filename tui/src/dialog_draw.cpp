@@ -62,25 +62,31 @@ std::string trim_end(std::string_view text) {
 }
 
 // The text broken into lines of at most `width` columns: at the last blank
-// that fits, or inside a word (a path) that is longer than a line.
+// that fits when the line is then at least half full, else where the line is
+// full, inside a long word (a path, a server's answer).
 std::vector<std::string> wrap_text(std::string_view text, int width) {
     std::vector<std::string> lines;
     if (width < 1) width = 1;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t pos = start, end = start, last_blank = std::string_view::npos;
-        int used = 0;
+        int used = 0, used_at_blank = 0;
         while (pos < text.size()) {
             std::size_t next = pos;
             const char32_t cp = ui::next_code_point(text, next);
             const int w = ui::char_width(cp);
             if (used + w > width && pos > start) break;
-            if (cp == U' ') last_blank = pos;
+            if (cp == U' ') {
+                last_blank = pos;
+                used_at_blank = used;
+            }
             used += w;
             pos = next;
             end = pos;
         }
-        if (end < text.size() && last_blank != std::string_view::npos && last_blank > start) end = last_blank;
+        if (end < text.size() && text[end] != ' ' && last_blank != std::string_view::npos && last_blank > start &&
+            2 * used_at_blank >= width)
+            end = last_blank;
         lines.emplace_back(text.substr(start, end - start));
         start = end;
         while (start < text.size() && text[start] == ' ') ++start;
