@@ -571,11 +571,56 @@ BrokerResult<std::string> to_toml(const Config& c) {
 
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
-std::FILE* open_for_reading(const std::filesystem::path& p) {
+// What an entry that is not a regular file is, for the refusal's reason.
+const char* not_regular_reason(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::directory: return "a directory, not a regular file";
+        case file_type::fifo: return "a named pipe (FIFO), not a regular file";
+        case file_type::character: return "a character device, not a regular file";
+        case file_type::block: return "a block device, not a regular file";
+        case file_type::socket: return "a socket, not a regular file";
+        default: return "not a regular file";
+    }
+}
+
+// Opens a regular file for reading; sets `refused` (and returns null) when
+// what was opened is something else. The open does not wait: a pipe that was
+// put at the path after the check would otherwise hold it until a writer came.
+std::FILE* open_for_reading(const std::filesystem::path& p, const char*& refused) {
 #ifdef _WIN32
+    (void)refused;
     return _wfopen(p.c_str(), L"rb");
 #else
-    return std::fopen(p.c_str(), "rb");
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        using std::filesystem::file_type;
+        refused = not_regular_reason(S_ISDIR(st.st_mode)    ? file_type::directory
+                                     : S_ISFIFO(st.st_mode) ? file_type::fifo
+                                     : S_ISCHR(st.st_mode)  ? file_type::character
+                                     : S_ISBLK(st.st_mode)  ? file_type::block
+                                     : S_ISSOCK(st.st_mode) ? file_type::socket
+                                                            : file_type::unknown);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 #endif
 }
 
@@ -764,8 +809,10 @@ void write_config_file(const std::filesystem::path& path, std::string_view body)
 }  // namespace
 
 BrokerResult<std::filesystem::path> config_path() {
-    const auto fail_text = [] { return unexpected(config_error("Cannot determine APPDATA directory")); };
 #ifdef _WIN32
+    const auto fail_text = [] {
+        return unexpected(config_error("Cannot determine APPDATA directory; pass --config with the file's path"));
+    };
     const wchar_t* w = _wgetenv(L"APPDATA");
     if (!w) return fail_text();
     // Valid Unicode: no unpaired surrogate.
@@ -781,9 +828,23 @@ BrokerResult<std::filesystem::path> config_path() {
     }
     return std::filesystem::path(w) / L"vossmark" / L"config.toml";
 #else
-    const char* v = std::getenv("APPDATA");
-    if (!v || !is_valid_utf8(v)) return fail_text();
-    return std::filesystem::path(v) / "vossmark" / "config.toml";
+    // APPDATA when it is set; on Linux it normally is not, and the file lives
+    // where the XDG base directories put a user's settings.
+    if (const char* appdata = std::getenv("APPDATA")) {
+        if (!is_valid_utf8(appdata))
+            return unexpected(config_error(
+                "Cannot determine APPDATA directory (not valid UTF-8); pass --config with the file's path"));
+        return std::filesystem::path(appdata) / "vossmark" / "config.toml";
+    }
+    // XDG_CONFIG_HOME counts only when absolute: the XDG rules say a relative
+    // value is to be ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg) / "vossmark" / "config.toml";
+    if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+        return std::filesystem::path(home) / ".config" / "vossmark" / "config.toml";
+    return unexpected(config_error(
+        "Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are unset); "
+        "pass --config with the file's path"));
 #endif
 }
 
@@ -819,12 +880,18 @@ BrokerResult<Config> load_config(const std::filesystem::path& path) {
     if (ec || !std::filesystem::exists(st))
         return unexpected(config_error(
             fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
+    // Only a regular file (or a link to one) is opened: a pipe would hold the
+    // start until something wrote to it, a device could be read without end.
+    if (!std::filesystem::is_regular_file(st))
+        return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, not_regular_reason(st.type()))));
 
     // Read at most one byte beyond the bound: enough to know the file is too
-    // large, and a device that never ends is not read forever.
+    // large.
     std::string text;
     {
-        std::FILE* f = open_for_reading(path);
+        const char* refused = nullptr;
+        std::FILE* f = open_for_reading(path, refused);
+        if (!f && refused) return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, refused)));
         if (!f) return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(errno))));
         char buf[16384];
         while (text.size() <= kMaxConfigBytes) {

@@ -56,10 +56,12 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// %APPDATA%/vossmark/config.toml (joined with the platform's separator), or
-// ConfigError "Cannot determine APPDATA directory" when APPDATA is unset or
-// not valid Unicode text. An empty APPDATA gives the relative path
-// vossmark/config.toml.
+// The default path of the file: %APPDATA%/vossmark/config.toml when APPDATA
+// is set (an empty APPDATA gives the relative path vossmark/config.toml);
+// otherwise, outside Windows, $XDG_CONFIG_HOME/vossmark/config.toml when
+// XDG_CONFIG_HOME is an absolute path, else ~/.config/vossmark/config.toml
+// from a non-empty HOME. A ConfigError that asks for --config when none of
+// them serves, or when APPDATA is not valid Unicode text.
 BrokerResult<std::filesystem::path> config_path();
 
 // Checks that the path exists, reads the whole file as UTF-8 text and maps

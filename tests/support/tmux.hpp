@@ -101,6 +101,13 @@ public:
     // Text typed character by character.
     void literal(const std::string& text) const { run_command(tmux() + " send-keys -l " + shell_quote(text)); }
 
+    // Text pasted as a terminal pastes it: bracketed (ESC [ 200 ~ … ESC [ 201 ~)
+    // when the program turned bracketed paste on; line feeds arrive as CR.
+    void paste(const std::string& text) const {
+        run_command(tmux() + " set-buffer -b vossmark-paste -- " + shell_quote(text));
+        run_command(tmux() + " paste-buffer -p -d -b vossmark-paste");
+    }
+
     // A tmux format of the pane, such as "#{alternate_on}".
     std::string pane_flag(const std::string& format) const {
         std::string v = run_command(tmux() + " display-message -p " + shell_quote(format));

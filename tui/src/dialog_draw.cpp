@@ -61,6 +61,39 @@ std::string trim_end(std::string_view text) {
     return std::string(text.substr(0, keep));
 }
 
+// The text broken into lines of at most `width` columns: at the last blank
+// that fits when the line is then at least half full, else where the line is
+// full, inside a long word (a path, a server's answer).
+std::vector<std::string> wrap_text(std::string_view text, int width) {
+    std::vector<std::string> lines;
+    if (width < 1) width = 1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t pos = start, end = start, last_blank = std::string_view::npos;
+        int used = 0, used_at_blank = 0;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            const char32_t cp = ui::next_code_point(text, next);
+            const int w = ui::char_width(cp);
+            if (used + w > width && pos > start) break;
+            if (cp == U' ') {
+                last_blank = pos;
+                used_at_blank = used;
+            }
+            used += w;
+            pos = next;
+            end = pos;
+        }
+        if (end < text.size() && text[end] != ' ' && last_blank != std::string_view::npos && last_blank > start &&
+            2 * used_at_blank >= width)
+            end = last_blank;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+    return lines;
+}
+
 // The common frame of a dialog: cleared rectangle, Cyan border, title.
 // Returns the inner area.
 Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
@@ -87,7 +120,11 @@ Span toggle_option(const char* text, bool chosen, Color colour, bool focused) {
 void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     const OrderEntryForm& form = app.order_form;
     const int width = std::min(86, std::max(0, area.width - 4));
-    const Rect inner = dialog_frame(buf, centered_rect(width, 8, area), " Order Entry ");
+    // A long message (a broker's refusal) is wrapped; the dialog grows by its
+    // extra lines.
+    const std::vector<std::string> message = wrap_text(form.message, width - 4);
+    const int extra = std::max(0, static_cast<int>(message.size()) - 1);
+    const Rect inner = dialog_frame(buf, centered_rect(width, 8 + extra, area), " Order Entry ");
     std::vector<Line> lines;
 
     if (form.symbol.empty()) {
@@ -138,14 +175,15 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     });
 
     if (!form.message.empty()) {
-        lines.emplace_back(Span("  " + form.message, kWhiteBold));
+        for (const std::string& part : message) lines.emplace_back(Span("  " + part, kWhiteBold));
     } else {
         lines.emplace_back(Span("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", kGray));
     }
     lines.emplace_back();
 
-    // Six rows of one line each.
-    const auto rows = ui::Layout::vertical(std::vector<ui::Constraint>(6, ui::Constraint::length(1))).split(inner);
+    // Six rows of one line each (more for a wrapped message).
+    const auto rows =
+        ui::Layout::vertical(std::vector<ui::Constraint>(lines.size(), ui::Constraint::length(1))).split(inner);
     for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) Paragraph(std::move(lines[i])).render(rows[i], buf);
 }
 
@@ -192,7 +230,12 @@ Span config_value(const ConfigForm& form, const std::string& text, ConfigField f
 
 void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     const ConfigForm& form = app.config_form;
-    const Rect inner = dialog_frame(buf, centered_rect(std::min(66, area.width), 16, area), " Configuration ");
+    const int width = std::min(66, area.width);
+    // A long message (a save failure names a path and the system's reason) is
+    // wrapped, and the dialog grows by its extra lines.
+    const std::vector<std::string> message = wrap_text(form.message, width - 4);
+    const int extra = std::max(0, static_cast<int>(message.size()) - 1);
+    const Rect inner = dialog_frame(buf, centered_rect(width, 16 + extra, area), " Configuration ");
     const bool dxtrade = form.broker_type == BrokerType::Dxtrade;
     const bool broker_focus = form.focused == ConfigField::BrokerType;
     const bool live_focus = form.focused == ConfigField::AllowLive;
@@ -234,7 +277,7 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
                             Span("  empty = off", kDarkGray)});
     lines.emplace_back();
     if (!form.message.empty()) {
-        lines.emplace_back(Span("  " + form.message, kWhiteBold));
+        for (const std::string& part : message) lines.emplace_back(Span("  " + part, kWhiteBold));
     } else {
         lines.emplace_back(Span("  Tab:next field   Enter:save   Esc:cancel", kGray));
     }

@@ -74,6 +74,50 @@ bool is_shift_tab(ui::KeyCode code, ui::KeyModifiers modifiers) {
 
 bool is_digit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
 
+// ---- Number fields and pasted text -------------------------------------------
+// A number field refuses what it cannot take visibly: the field stays as it
+// was and the dialog's message says why ("1,5" must not quietly become 15).
+
+constexpr const char* kQuantityTakes = "Quantity takes digits and one point";
+constexpr const char* kPriceTakes = "Price takes digits and one point";
+constexpr const char* kClientIdTakes = "Client id takes digits only";
+
+// Appends the characters to a number field when it takes every one of them:
+// digits, and with `one_point` a single "."; else leaves the field as it was
+// and puts `refusal` in the message.
+void append_to_number_field(std::string& field, std::u32string_view chars, bool one_point, std::string& message,
+                            const char* refusal) {
+    std::string next = field;
+    for (char32_t ch : chars) {
+        const bool takes = is_digit(ch) || (one_point && ch == U'.' && next.find('.') == std::string::npos);
+        if (!takes) {
+            message = refusal;
+            return;
+        }
+        push_char(next, ch);
+    }
+    field = std::move(next);
+}
+
+// The symbol as typed: a to z become A to Z, everything else stays.
+void append_to_symbol(std::string& symbol, char32_t ch) {
+    push_char(symbol, ch >= U'a' && ch <= U'z' ? ch - U'a' + U'A' : ch);
+}
+
+// Pasted text as a field takes it: no line breaks and no control characters
+// (C0, DEL, C1, the line and paragraph separators); a byte that is not UTF-8
+// becomes U+FFFD.
+std::u32string pasted_chars(std::string_view text) {
+    std::u32string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = ui::next_code_point(text, pos);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) continue;
+        out.push_back(cp);
+    }
+    return out;
+}
+
 void prefill_price(App& app) {
     OrderEntryForm& form = app.order_form;
     if (!form.price.empty() || form.symbol.empty()) return;
@@ -166,6 +210,22 @@ std::string* config_text(ConfigForm& form, ConfigField field) {
     return nullptr;
 }
 
+// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
+// digits: anything else would be saved and then fail at connect, or reach a
+// port the user did not mean.
+bool has_valid_port(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 void save_configuration(App& app) {
     ConfigForm& form = app.config_form;
     const std::string base_url = trim(form.base_url);
@@ -180,9 +240,18 @@ void save_configuration(App& app) {
             form.message = "Gateway address is required";
             return;
         }
+        if (!has_valid_port(gateway)) {
+            form.message = "Gateway port must be a number from 1 to 65535";
+            return;
+        }
+        const auto parsed_client_id = parse_client_id(client_id);
+        if (!client_id.empty() && !parsed_client_id) {
+            form.message = "Client id must be a number from -2147483648 to 2147483647";
+            return;
+        }
         config.broker.broker_type = BrokerType::Ibkr;
         config.broker.gateway_address = gateway;
-        config.broker.client_id = parse_client_id(client_id);
+        config.broker.client_id = parsed_client_id;
         config.broker.base_url.clear();
     } else {
         if (base_url.empty()) {
@@ -286,9 +355,11 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     } else if (code.is_char()) {
         const char32_t ch = code.ch;
         if (f == OrderField::Symbol) {
-            push_char(form.symbol, ch >= U'a' && ch <= U'z' ? ch - U'a' + U'A' : ch);
-        } else if (f == OrderField::Quantity || f == OrderField::Price) {
-            if (is_digit(ch) || ch == U'.') push_char(f == OrderField::Quantity ? form.quantity : form.price, ch);
+            append_to_symbol(form.symbol, ch);
+        } else if (f == OrderField::Quantity) {
+            append_to_number_field(form.quantity, std::u32string_view(&ch, 1), true, form.message, kQuantityTakes);
+        } else if (f == OrderField::Price) {
+            append_to_number_field(form.price, std::u32string_view(&ch, 1), true, form.message, kPriceTakes);
         } else if (ch == U' ') {
             toggle_order_field(app);
         }
@@ -372,11 +443,41 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         if (toggle_field) {
             if (ch == U' ') toggle_config_field(app);
         } else if (f == ConfigField::ClientId) {
-            if (is_digit(ch)) push_char(form.client_id, ch);
+            append_to_number_field(form.client_id, std::u32string_view(&ch, 1), false, form.message, kClientIdTakes);
         } else if (std::string* text = config_text(form, f)) {
             push_char(*text, ch);
         }
     }
+}
+
+void handle_paste(App& app, std::string_view text) {
+    const std::u32string chars = pasted_chars(text);
+    if (app.mode == AppMode::OrderEntry) {
+        OrderEntryForm& form = app.order_form;
+        switch (form.focused) {
+            case OrderField::Symbol:
+                for (char32_t ch : chars) append_to_symbol(form.symbol, ch);
+                break;
+            case OrderField::Quantity:
+                append_to_number_field(form.quantity, chars, true, form.message, kQuantityTakes);
+                break;
+            case OrderField::Price:
+                append_to_number_field(form.price, chars, true, form.message, kPriceTakes);
+                break;
+            default:
+                return;  // a toggle takes no text
+        }
+        prefill_price(app);
+    } else if (app.mode == AppMode::Configuration) {
+        ConfigForm& form = app.config_form;
+        if (form.focused == ConfigField::ClientId) {
+            append_to_number_field(form.client_id, chars, false, form.message, kClientIdTakes);
+        } else if (std::string* field = config_text(form, form.focused)) {
+            for (char32_t ch : chars) push_char(*field, ch);
+        }
+    }
+    // Normal mode and the Switch Account dialog have no text field: a paste
+    // there does nothing.
 }
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) {

@@ -17,6 +17,13 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
 void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
+// A paste (text the terminal marked as pasted): goes into the focused text
+// field of the open dialog without line breaks or control characters; a
+// number field takes it whole or refuses it with the dialog's message.
+// Anywhere else (normal mode, Switch Account, a toggle) it does nothing: a
+// paste never acts as Enter, a fixed key or a hotkey.
+void handle_paste(App& app, std::string_view text);
+
 // The configuration dialog's focus order for the given broker type.
 ConfigField next_config_field(ConfigField field, BrokerType broker_type);
 ConfigField previous_config_field(ConfigField field, BrokerType broker_type);

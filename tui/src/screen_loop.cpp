@@ -161,8 +161,9 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     if (!*event) return false;
     // A terminate signal quits the normal way, whatever dialog is open.
     if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
-    // Only key presses are dispatched; a resize only ends the wait early.
+    // Key presses and pastes are dispatched; a resize only ends the wait early.
     if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) return dispatch_key(app, *key);
+    if (const auto* paste = std::get_if<ui::PasteEvent>(&**event)) handle_paste(app, paste->text);
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "support/tmux.hpp"
 
@@ -115,6 +116,45 @@ TEST_F(TuiSession, ConfigurationDialogSavesToTheDefaultPathAndQuitRestoresTheCon
     EXPECT_EQ(pane_flag("#{cursor_flag}"), "1");
     EXPECT_EQ(capture().find("press c to connect"), std::string::npos);
     EXPECT_EQ(read_text_file(debug_log), "disconnecting\n");
+}
+
+// A Linux user's first run: no --config, no APPDATA, no XDG_CONFIG_HOME;
+// the file is ~/.config/vossmark/config.toml.
+TEST_F(TuiSession, WithoutConfigOrAppdataTheTerminalStartsOnTheUsersConfigFolder) {
+    write_config(root_ / "home" / ".config" / "vossmark" / "config.toml",
+                 "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
+    const std::string inner = "env -u APPDATA -u XDG_CONFIG_HOME LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color HOME=" +
+                              shell_quote((root_ / "home").string()) + " " + shell_quote(VOSSMARK_TUI_BINARY) +
+                              "; echo EXITED $?; sleep 600";
+    ASSERT_TRUE(screen_.start(inner, 120, 35));
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    keys("q");
+    EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
+}
+
+// A paste with line breaks is text: it neither quits nor saves; only the
+// Enter typed afterwards does.
+TEST_F(TuiSession, APasteWithLineBreaksSendsNothingUntilEnter) {
+    write_config(default_config(), "[broker]\nbase_url = \"https://dx.example\"\n");
+    start("");
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    screen_.paste("q\n");  // in normal mode: nothing, not quit
+    keys("Escape");
+    ASSERT_TRUE(screen_shows("Configuration")) << capture();
+    keys("Space Tab");  // IBKR, then the gateway address field
+    screen_.paste("127.0.0.1:\n4999\n");
+    ASSERT_TRUE(screen_shows("127.0.0.1:4999")) << capture();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(capture().find("Config saved"), std::string::npos) << capture();
+    EXPECT_NE(capture().find("Configuration"), std::string::npos) << capture();
+    EXPECT_EQ(read_text_file(default_config()), "[broker]\nbase_url = \"https://dx.example\"\n");
+
+    keys("Enter");
+    ASSERT_TRUE(screen_shows("Config saved")) << capture();
+    ASSERT_TRUE(poll_until([&] { return read_text_file(default_config()).find("127.0.0.1:4999") != std::string::npos; },
+                           10s));
+    keys("q");
+    EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
 }
 
 TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {

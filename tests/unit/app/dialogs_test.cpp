@@ -74,6 +74,113 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
 }
 
+// A character a number field cannot take leaves the field as it was and
+// says why: "1,5" must not become 15 without a word, "-1" not 1.
+TEST(OrderEntry, NumberFieldsRefuseCharactersVisibly) {
+    const std::string quantity = "Quantity takes digits and one point";
+    const std::string price = "Price takes digits and one point";
+    struct Case {
+        OrderField field;
+        std::string typed;
+        std::string text;     // the field afterwards
+        std::string message;  // the dialog's message afterwards
+    };
+    const Case cases[] = {
+        {OrderField::Quantity, "1,", "1", quantity},   {OrderField::Quantity, "1e", "1", quantity},
+        {OrderField::Quantity, "-", "", quantity},     {OrderField::Quantity, "1.5.", "1.5", quantity},
+        {OrderField::Quantity, "12.5", "12.5", ""},    {OrderField::Price, "10 ", "10", price},
+        {OrderField::Price, ".25", ".25", ""},         {OrderField::Price, "1..", "1.", price},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        App app;
+        app.mode = AppMode::OrderEntry;
+        app.order_form.focused = c.field;
+        type(app, c.typed);
+        EXPECT_EQ(c.field == OrderField::Quantity ? app.order_form.quantity : app.order_form.price, c.text);
+        EXPECT_EQ(app.order_form.message, c.message);
+    }
+}
+
+// A paste is text for the focused field, never Enter or a key: line breaks
+// and control characters are dropped, and a number field takes it whole or
+// not at all.
+TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
+    const std::string quantity = "Quantity takes digits and one point";
+    const std::string price = "Price takes digits and one point";
+    const std::string client_id = "Client id takes digits only";
+    struct Case {
+        const char* name;
+        AppMode mode;
+        int field;  // OrderField or ConfigField, by mode
+        std::string pasted;
+        std::string before;  // the field's text before
+        std::string after;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"price with line breaks", AppMode::OrderEntry, 2, "10\r0\r", "", "100", ""},
+        {"price after its text", AppMode::OrderEntry, 2, "5\n", "1.", "1.5", ""},
+        {"price with a comma", AppMode::OrderEntry, 2, "1,5", "", "", price},
+        {"second point", AppMode::OrderEntry, 2, "5.1", "1.", "1.", price},
+        {"negative quantity", AppMode::OrderEntry, 1, "-1", "", "", quantity},
+        {"exponent quantity", AppMode::OrderEntry, 1, "1e3", "2", "2", quantity},
+        {"symbol upper-cased", AppMode::OrderEntry, 0, "aa\tpl\r\n", "", "AAPL", ""},
+        {"escape bytes dropped", AppMode::OrderEntry, 0, "\x1b[Am\x7f\u0085s", "", "[AMS", ""},
+        {"base url", AppMode::Configuration, 1, "https://dx.example/\r\n", "", "https://dx.example/", ""},
+        {"password with a line separator", AppMode::Configuration, 3, "p w\u2028d", "x", "xp wd", ""},
+        {"client id digits", AppMode::Configuration, 5, "4002\n", "", "4002", ""},
+        {"client id sign", AppMode::Configuration, 5, "-7", "1", "1", client_id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = c.mode;
+        std::string* field = nullptr;
+        std::string* message = nullptr;
+        if (c.mode == AppMode::OrderEntry) {
+            app.order_form.focused = static_cast<OrderField>(c.field);
+            field = c.field == 0 ? &app.order_form.symbol : c.field == 1 ? &app.order_form.quantity : &app.order_form.price;
+            message = &app.order_form.message;
+        } else {
+            app.config_form.focused = static_cast<ConfigField>(c.field);
+            field = c.field == 1 ? &app.config_form.base_url
+                    : c.field == 3 ? &app.config_form.password
+                                   : &app.config_form.client_id;
+            message = &app.config_form.message;
+        }
+        *field = c.before;
+        handle_paste(app, c.pasted);
+        EXPECT_EQ(*field, c.after);
+        EXPECT_EQ(*message, c.message);
+        EXPECT_EQ(app.mode, c.mode);
+        EXPECT_TRUE(broker->placed.empty());
+    }
+}
+
+TEST(Paste, OutsideATextFieldDoesNothing) {
+    auto broker = std::make_shared<FakeBroker>();
+    const std::string pasted = "q\rbsx\r\x1b";
+    for (const AppMode mode : {AppMode::Normal, AppMode::SwitchAccount, AppMode::OrderEntry, AppMode::Configuration}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        App app = connected_app(broker);
+        app.broker_state.accounts = {Account{}};
+        app.mode = mode;
+        app.order_form.focused = OrderField::Side;      // a toggle
+        app.config_form.focused = ConfigField::AllowLive;  // a toggle
+        const OrderEntryForm order_form = app.order_form;
+        const ConfigForm config_form = app.config_form;
+        handle_paste(app, pasted);
+        EXPECT_EQ(app.mode, mode);
+        EXPECT_EQ(app.order_form, order_form);
+        EXPECT_EQ(app.config_form, config_form);
+        EXPECT_EQ(app.account_index, 0u);
+        EXPECT_TRUE(app.status_message.empty());
+    }
+    EXPECT_TRUE(broker->calls.empty());
+}
+
 TEST(OrderEntry, TabCyclesAndSubscribesTheTypedSymbol) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
@@ -278,6 +385,7 @@ TEST(ConfigDialog, TypingAndToggles) {
     handle_config_key(app, named(Key::Tab), kNone);  // client id
     for (char32_t c : {U'1', U'a', U' ', U'-', U'2'}) handle_config_key(app, ch(c), kNone);
     EXPECT_EQ(app.config_form.client_id, "12");
+    EXPECT_EQ(app.config_form.message, "Client id takes digits only");  // said, not dropped silently
     app.config_form.focused = ConfigField::AccountId;
     for (char32_t c : {U'a', U' ', U'b'}) handle_config_key(app, ch(c), kNone);
     EXPECT_EQ(app.config_form.account_id, "a b");
@@ -363,9 +471,7 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         std::string text;
         std::optional<std::int32_t> expected;
     };
-    const Case cases[] = {{"17", 17},      {"", std::nullopt},          {"-", std::nullopt},
-                          {"+9", 9},       {"-2147483648", INT32_MIN},  {"2147483648", std::nullopt},
-                          {"99999999999999999999", std::nullopt}};
+    const Case cases[] = {{"17", 17}, {"", std::nullopt}, {"+9", 9}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
     for (const auto& c : cases) {
         App app;
         app.config_form.broker_type = BrokerType::Ibkr;
@@ -378,6 +484,53 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         EXPECT_EQ(app.running_config.broker.client_id, c.expected) << c.text;
         EXPECT_EQ(app.running_config.broker.base_url, "");
         EXPECT_EQ(app.running_config.broker.broker_type, BrokerType::Ibkr);
+    }
+}
+
+// A port TWS cannot listen on, or a client id TWS cannot take, is refused
+// with the form's message: nothing changes and nothing is written.
+TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
+    const std::string port = "Gateway port must be a number from 1 to 65535";
+    const std::string client = "Client id must be a number from -2147483648 to 2147483647";
+    struct Case {
+        std::string gateway;
+        std::string client_id;
+        std::string message;  // empty: saved
+    };
+    const Case cases[] = {
+        {"gw:4379750", "", port},
+        {"gw:65536", "", port},
+        {"gw:0", "", port},
+        {"gw:", "", port},
+        {"gw", "", port},
+        {"gw:40a2", "", port},
+        {"gw:-1", "", port},
+        {"gw:1", "99999999999999999999", client},
+        {"gw:1", "2147483648", client},
+        {"gw:1", "-2147483649", client},
+        {"gw:1", "-", client},
+        {"gw:65535", "1", ""},
+        {"[::1]:4002", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gateway + " / " + c.client_id);
+        std::filesystem::remove_all(dir_.path() / "vossmark");
+        App app;
+        const Config before = app.running_config;
+        app.mode = AppMode::Configuration;
+        app.config_form.broker_type = BrokerType::Ibkr;
+        app.config_form.gateway_address = c.gateway;
+        app.config_form.client_id = c.client_id;
+        handle_config_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.config_form.message, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(app.mode, AppMode::Normal);
+            EXPECT_EQ(app.running_config.broker.gateway_address, c.gateway);
+        } else {
+            EXPECT_EQ(app.mode, AppMode::Configuration);
+            EXPECT_EQ(app.running_config, before);
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
+        }
     }
 }
 

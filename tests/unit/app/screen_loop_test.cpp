@@ -482,6 +482,20 @@ TEST_F(ScreenLoop, ConsoleErrorsEndTheLoop) {
     EXPECT_EQ(result.error(), "device gone");
 }
 
+// A paste is never a key: in normal mode "q" and Enter in it neither quit
+// nor act; in a dialog it is the focused field's text.
+TEST_F(ScreenLoop, PastesAreTextForTheOpenDialogOnly) {
+    backend_.push_event(ui::Event{ui::PasteEvent{"q\rbs\x1b"}});
+    EXPECT_FALSE(iterate());
+    EXPECT_EQ(app_.mode, AppMode::Normal);
+    EXPECT_EQ(app_.status_message, "");  // "b" would have answered "Not connected"
+    app_.mode = AppMode::OrderEntry;
+    backend_.push_event(ui::Event{ui::PasteEvent{"msft\r"}});
+    iterate();
+    EXPECT_EQ(app_.order_form.symbol, "MSFT");
+    EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+}
+
 TEST_F(ScreenLoop, DialogsReceiveKeysWhileOpen) {
     backend_.push_event(ui::key_named(ui::Key::Esc));
     iterate();

@@ -87,9 +87,28 @@ TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
               "config error: Config file not found: . Copy config.example.toml to ");
 
     ScopedEnv appdata("APPDATA", std::nullopt);
-    auto no_appdata = load_startup_config(Cli{});
-    ASSERT_FALSE(no_appdata);
-    EXPECT_EQ(display_broker_error(no_appdata.error()), "config error: Cannot determine APPDATA directory");
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    auto nowhere = load_startup_config(Cli{});
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(display_broker_error(nowhere.error()),
+              "config error: Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are "
+              "unset); pass --config with the file's path");
+}
+
+// Without --config and without APPDATA (a Linux desktop), the file is read
+// from ~/.config/vossmark/config.toml.
+TEST_F(Startup, WithoutConfigOrAppdataTheFileIsReadFromTheUsersConfigFolder) {
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", dir_.path().string());
+    const auto path = dir_.path() / ".config" / "vossmark" / "config.toml";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "[broker]\nbase_url = \"https://dx.example\"\n";
+    auto loaded = load_startup_config(Cli{});
+    ASSERT_TRUE(loaded) << display_broker_error(loaded.error());
+    EXPECT_EQ(loaded->path, path);
+    EXPECT_EQ(loaded->config.broker.base_url, "https://dx.example");
 }
 
 TEST_F(Startup, CommandLineDebugLogWinsEvenWhenEmpty) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dialog_draw.hpp"
 #include "draw_fixture.hpp"
 
@@ -290,6 +292,52 @@ TEST(ConfigurationDialog, TenRowConsoleShowsFirstEightLines) {
     EXPECT_EQ(inside(buf, dialog, 1), "  Broker     dxTrade  |  IBKR    ←→/Space:toggle");
     EXPECT_EQ(inside(buf, dialog, 7), "  Account   " + std::string(42, ' ') + "  optional");
     EXPECT_EQ(find_row(buf, "Allow live"), -1);
+}
+
+// A save failure names a path and the system's reason, a refused order the
+// broker's reason: the message is wrapped inside the dialog, which grows to
+// hold it, so that all of it can be read.
+TEST(Dialogs, ALongMessageIsWrappedInsideTheDialog) {
+    const std::string message = "Save error: config error: Failed to write /home/trader/.config/vossmark/"
+                                "a-folder-with-a-rather-long-name/config.toml: Permission denied (os error 13)";
+    auto without_blanks = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    struct Case {
+        AppMode mode;
+        const char* title;
+        const char* last_row;  // a row that must stay in view
+    };
+    const Case dialogs[] = {{AppMode::Configuration, "┌ Configuration", "Debug log"},
+                            {AppMode::OrderEntry, "┌ Order Entry", "Side"}};
+    for (const auto& [mode, title, last_row] : dialogs) {
+        for (const int width : {120, 60, 40}) {
+            SCOPED_TRACE(std::string(title) + " " + std::to_string(width));
+            App app;
+            app.mode = mode;
+            app.config_form.base_url = "u";
+            app.config_form.message = message;
+            app.order_form.message = message;
+            const ui::Buffer buf = render(app, width, 30);
+            const int top = find_row(buf, title);
+            ASSERT_GE(top, 0);
+            const int left = find_in_row(buf, top, title);
+            int bottom = top + 1;
+            while (bottom < 30 && cells(buf, left, bottom, 1) != "└") ++bottom;
+            ASSERT_LT(bottom, 30);
+            int right = left + 1;
+            while (right < width && cells(buf, right, top, 1) != "┐") ++right;
+            const int first = find_row(buf, "Save error:");
+            ASSERT_GT(first, top);
+            const int inner_width = right - left - 1;
+            std::string shown;
+            for (int y = first; y < bottom; ++y) shown += cells(buf, left + 1, y, inner_width);
+            EXPECT_EQ(without_blanks(shown), without_blanks(message));
+            // Nothing else of the dialog is lost for it.
+            EXPECT_GE(find_row(buf, last_row), 0);
+        }
+    }
 }
 
 TEST(ConfigFieldText, FocusedAndPadded) {

@@ -36,12 +36,20 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        if (const char* a = std::getenv("APPDATA")) saved_appdata_ = std::string(a);
+        for (const char* name : kPathVariables) {
+            const char* v = std::getenv(name);
+            saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
     }
     void TearDown() override {
-        if (saved_appdata_) ::setenv("APPDATA", saved_appdata_->c_str(), 1);
-        else ::unsetenv("APPDATA");
+        for (const auto& [name, value] : saved_env_) set_env(name, value);
         fs::remove_all(dir_);
+    }
+
+    static constexpr const char* kPathVariables[] = {"APPDATA", "XDG_CONFIG_HOME", "HOME"};
+    static void set_env(const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
 
     fs::path write(const std::string& text, const std::string& name = "config.toml") {
@@ -57,7 +65,7 @@ protected:
     }
 
     fs::path dir_;
-    std::optional<std::string> saved_appdata_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
 // --- Loading: failures --------------------------------------------------------
@@ -134,11 +142,55 @@ TEST_F(ConfigFiles, FileSystemFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to read " + bad.string() + ": stream did not contain valid UTF-8");
 
-    const fs::path as_dir = dir_ / "dir.toml";
-    fs::create_directories(as_dir);
-    r = load_config(as_dir);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to read " + as_dir.string() + ": Is a directory");
+}
+
+// Only a regular file (or a link to one) is read: a pipe without a writer
+// held the start for ever, a device could be read without end. Each is
+// refused with what it is, before it is opened.
+TEST_F(ConfigFiles, WhatIsNotARegularFileIsRefusedBeforeOpening) {
+    const fs::path fifo = dir_ / "pipe.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir_ / "dir.toml";
+    fs::create_directories(folder);
+    const fs::path link_to_fifo = dir_ / "link-to-pipe.toml";
+    fs::create_symlink(fifo, link_to_fifo);
+    const fs::path regular = write("[broker]\nbase_url = \"u\"\n");
+    const fs::path link_to_file = dir_ / "link.toml";
+    fs::create_symlink(regular, link_to_file);
+
+    struct Case {
+        fs::path path;
+        std::string reason;  // after "Failed to read <path>: ", empty when the file loads
+    };
+    const Case cases[] = {
+        {fifo, "a named pipe (FIFO), not a regular file"},
+        {link_to_fifo, "a named pipe (FIFO), not a regular file"},
+        {folder, "a directory, not a regular file"},
+        {"/dev/null", "a character device, not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {link_to_file, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto pending = std::async(std::launch::async, [&] { return load_config(c.path); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Held in the open of the pipe: a writer that comes and goes lets
+            // it go, so that the test ends.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            pending.wait();
+            FAIL() << "load_config did not return";
+        }
+        auto r = pending.get();
+        if (c.reason.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->broker.base_url, "u");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().message, "Failed to read " + c.path.string() + ": " + c.reason);
+        }
+    }
 }
 
 // --- Loading: values and defaults -----------------------------------------------
@@ -542,11 +594,6 @@ TEST_F(ConfigFiles, SaveCreatesDirectoriesAndDefaultsToAppdata) {
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, c);
     }
-
-    ::unsetenv("APPDATA");
-    auto r = save_config(c);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Cannot determine APPDATA directory");
 }
 
 // --- Refused values and shapes -------------------------------------------------------
@@ -679,36 +726,106 @@ TEST_F(ConfigFiles, FilesBeyondOneMebibyteAreRefused) {
     r = load_config(big);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to read " + big.string() + ": the file is larger than 1 MiB");
+}
 
-    // A device that never ends is read only up to the bound.
-    r = load_config("/dev/zero");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to read /dev/zero: the file is larger than 1 MiB");
+// --- The shipped example -------------------------------------------------------------
+
+// The file the not-found message tells the user to copy: it loads as the
+// defaults (with its example server), survives a save, and each commented key
+// is valid as written once uncommented.
+TEST_F(ConfigFiles, ShippedExampleLoadsAndRoundTrips) {
+    const fs::path example = fs::path(VOSSMARK_SOURCE_DIR) / "config.example.toml";
+    auto loaded = load_config(example);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    Config defaults;
+    defaults.broker.base_url = "https://trade.example.com";
+    EXPECT_EQ(*loaded, defaults);
+
+    const auto copy = dir_ / "copy.toml";
+    ASSERT_TRUE(save_config(*loaded, copy));
+    auto back = load_config(copy);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, *loaded);
+
+    // "# key = value" lines uncommented.
+    std::istringstream lines(read(example));
+    std::string uncommented;
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find(" = ");
+        if (line.rfind("# ", 0) == 0 && eq != std::string::npos &&
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2) == eq)
+            line.erase(0, 2);
+        uncommented += line + "\n";
+    }
+    auto full = config_from_text(uncommented, example);
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(full->theme, "dark");
+    EXPECT_EQ(full->broker.gateway_address, "127.0.0.1:4002");
+    EXPECT_EQ(full->broker.client_id, 2001);
+    EXPECT_TRUE(full->broker.username && full->broker.password);
+    EXPECT_EQ(full->account.id, "ACCOUNT-ID");
+    EXPECT_EQ(full->tui.debug_log, "~/vossmark-debug.log");
+    EXPECT_EQ(full->hotkeys, default_hotkeys());
 }
 
 // --- Default path ------------------------------------------------------------------
 
-TEST_F(ConfigFiles, DefaultPathFromAppdata) {
-    ::unsetenv("APPDATA");
+// APPDATA when set (as the Windows program does); otherwise the XDG place of
+// a user's settings, so that a Linux user's first run finds its file.
+TEST_F(ConfigFiles, DefaultPathForLoadAndSave) {
+    const std::string root = dir_.string();
+    const std::string no_directory =
+        "Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are unset); "
+        "pass --config with the file's path";
+    struct Case {
+        const char* name;
+        std::optional<std::string> appdata, xdg, home;
+        std::string expected;  // the path below dir_, or the error text
+        bool fails = false;
+    };
+    const Case cases[] = {
+        {"APPDATA wins", root + "/appdata", root + "/xdg", root + "/home", "appdata/vossmark/config.toml"},
+        {"XDG_CONFIG_HOME without APPDATA", std::nullopt, root + "/xdg", root + "/home", "xdg/vossmark/config.toml"},
+        {"only HOME", std::nullopt, std::nullopt, root + "/home", "home/.config/vossmark/config.toml"},
+        {"relative XDG_CONFIG_HOME is ignored", std::nullopt, "xdg", root + "/home",
+         "home/.config/vossmark/config.toml"},
+        {"empty XDG_CONFIG_HOME is ignored", std::nullopt, "", root + "/home", "home/.config/vossmark/config.toml"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt, no_directory, true},
+        {"empty HOME", std::nullopt, std::nullopt, "", no_directory, true},
+        {"APPDATA not UTF-8", "/tmp/\xFF\xFE", root + "/xdg", root + "/home",
+         "Cannot determine APPDATA directory (not valid UTF-8); pass --config with the file's path", true},
+    };
+    Config c;
+    c.broker.base_url = "https://dx.example";
+    c.account.id = "ACC";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        set_env("APPDATA", k.appdata);
+        set_env("XDG_CONFIG_HOME", k.xdg);
+        set_env("HOME", k.home);
+        auto path = config_path();
+        auto saved = save_config(c);
+        if (k.fails) {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(display_broker_error(path.error()), "config error: " + k.expected);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().message, k.expected);
+            continue;
+        }
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(*path, dir_ / k.expected);
+        ASSERT_TRUE(saved) << saved.error().message;  // the folders are created
+        auto back = load_config(*path);
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(*back, c);
+        fs::remove_all(dir_ / fs::path(k.expected).begin()->string());
+    }
+
+    // An empty APPDATA is set: the relative path vossmark/config.toml.
+    set_env("APPDATA", "");
     auto r = config_path();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(display_broker_error(r.error()), "config error: Cannot determine APPDATA directory");
-
-    ::setenv("APPDATA", "/home/u/AppData/Roaming", 1);
-    r = config_path();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, fs::path("/home/u/AppData/Roaming/vossmark/config.toml"));
-
-    ::setenv("APPDATA", "", 1);
-    r = config_path();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, fs::path("vossmark/config.toml"));
-    EXPECT_TRUE(r->is_relative());
-
-    ::setenv("APPDATA", "/tmp/\xFF\xFE", 1);
-    r = config_path();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Cannot determine APPDATA directory");
 }
 
 }  // namespace

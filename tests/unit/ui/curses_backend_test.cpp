@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,7 @@ TEST_F(Pty, EntersDrawsOnlyChangesAndLeaves) {
     frame(*term, "hello 世界");
     std::string first = drain();
     EXPECT_NE(first.find("\x1b[?1049h"), std::string::npos) << "alternate screen";
+    EXPECT_NE(first.find("\x1b[?2004h"), std::string::npos) << "bracketed paste on";
     EXPECT_NE(first.find("hello"), std::string::npos);
     EXPECT_NE(first.find("世界"), std::string::npos);
     EXPECT_NE(first.find("┌"), std::string::npos);
@@ -104,7 +106,9 @@ TEST_F(Pty, EntersDrawsOnlyChangesAndLeaves) {
     EXPECT_FALSE(ui::CursesBackend::enter(options()));
 
     ASSERT_TRUE((*backend)->leave());
-    EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos) << "main screen back";
+    const std::string left = drain();
+    EXPECT_NE(left.find("\x1b[?1049l"), std::string::npos) << "main screen back";
+    EXPECT_NE(left.find("\x1b[?2004l"), std::string::npos) << "bracketed paste off";
     EXPECT_TRUE(slave_canonical());
     EXPECT_TRUE((*backend)->leave()) << "leaving twice is harmless";
     EXPECT_FALSE((*backend)->draw({}));
@@ -142,6 +146,44 @@ TEST_F(Pty, ReadsKeysWithTimedWaits) {
     auto alt = b.wait_event(500);
     ASSERT_TRUE(alt && *alt);
     EXPECT_EQ(std::get<ui::KeyEvent>(**alt), ui::key_char(U'x', ui::KeyModifiers::ALT));
+}
+
+// A paste arrives as one event of text, its line breaks included, however
+// the terminal splits it; the keys after it are keys again. A paste whose
+// end never comes is ended after a second without bytes.
+TEST_F(Pty, PastesArriveAsTextNeverAsKeys) {
+    auto backend = ui::CursesBackend::enter(options());
+    ASSERT_TRUE(backend) << backend.error();
+    auto& b = **backend;
+    drain();
+
+    type("\x1b[200~10\r");
+    auto pending = b.wait_event(100);
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(*pending) << "nothing before the paste's end";
+    type("0\r\x1b[2");
+    type("01~q");
+    auto paste = b.wait_event(500);
+    ASSERT_TRUE(paste && *paste);
+    EXPECT_EQ(std::get<ui::PasteEvent>(**paste).text, "10\r0\r");
+    auto key = b.wait_event(500);
+    ASSERT_TRUE(key && *key);
+    EXPECT_EQ(std::get<ui::KeyEvent>(**key), ui::key_char(U'q'));
+
+    type("\x1b[200~ab");
+    std::optional<ui::Event> stalled;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stalled && std::chrono::steady_clock::now() < give_up) {
+        auto ev = b.wait_event(200);
+        ASSERT_TRUE(ev);
+        stalled = *ev;
+    }
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(std::get<ui::PasteEvent>(*stalled).text, "ab");
+    type("\r");
+    auto enter = b.wait_event(500);
+    ASSERT_TRUE(enter && *enter);
+    EXPECT_EQ(std::get<ui::KeyEvent>(**enter), ui::key_named(ui::Key::Enter));
 }
 
 TEST_F(Pty, ReportsResizeAndTheTerminalFollows) {
@@ -365,6 +407,7 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
         out += drain();
         EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos) << "main screen back";
         EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+        EXPECT_NE(out.find("\x1b[?2004l"), std::string::npos) << "bracketed paste off";
         EXPECT_TRUE(slave_canonical());
     }
 }

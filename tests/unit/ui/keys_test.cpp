@@ -121,6 +121,77 @@ TEST(KeyDecoding, UnfinishedSequencesWaitUnlessFinal) {
     EXPECT_EQ(r.event, ui::key_named(Key::Up, M::SHIFT));
 }
 
+// What the decoder hands out for bytes fed in pieces, as "key:<name>" and
+// "paste:<text>" entries.
+std::vector<std::string> decode_pieces(const std::vector<std::string>& pieces) {
+    ui::InputDecoder decoder;
+    std::vector<std::string> out;
+    auto drain = [&](bool final) {
+        for (;;) {
+            auto item = decoder.next(final);
+            using Kind = ui::InputDecoder::Item::Kind;
+            if (item.kind == Kind::Key) out.push_back("key:" + ui::key_name(item.key));
+            else if (item.kind == Kind::Paste) out.push_back("paste:" + item.paste.text);
+            else break;
+        }
+    };
+    for (const auto& piece : pieces) {
+        decoder.feed(piece);
+        drain(false);
+    }
+    drain(true);
+    return out;
+}
+
+// A paste is text however the terminal splits it: line breaks and escape
+// bytes inside it are never keys, and the keys around it are keys.
+TEST(InputDecoding, BracketedPasteIsTextAcrossReads) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"whole", {"\x1b[200~10\r0\r\x1b[201~"}, {"paste:10\r0\r"}},
+        {"keys around it", {"a\x1b[200~x\x1b[201~\r"}, {"key:a", "paste:x", "key:Enter"}},
+        {"start marker split", {"\x1b[2", "00~1\r", "\x1b[201~"}, {"paste:1\r"}},
+        {"end marker split", {"\x1b[200~1\r\x1b[2", "01", "~q"}, {"paste:1\r", "key:q"}},
+        {"byte by byte", {"\x1b", "[", "2", "0", "0", "~", "\r", "\x1b", "[", "2", "0", "1", "~"}, {"paste:\r"}},
+        {"escape sequences inside", {"\x1b[200~\x1b[A\x1b\x1b[20x\x1b[201~"}, {"paste:\x1b[A\x1b\x1b[20x"}},
+        {"empty paste", {"\x1b[200~\x1b[201~"}, {"paste:"}},
+        {"no end yet", {"\x1b[200~10\r"}, {}},
+        {"end marker alone is no key", {"\x1b[201~z"}, {"key:z"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_pieces(c.pieces), c.expected) << c.name;
+    }
+}
+
+TEST(InputDecoding, PasteTextIsBoundedAndAStalledPasteCanBeEnded) {
+    ui::InputDecoder decoder;
+    decoder.feed("\x1b[200~");
+    const std::string chunk(10000, 'x');
+    for (int i = 0; i < 10; ++i) {
+        decoder.feed(chunk);
+        EXPECT_EQ(decoder.next(false).kind, ui::InputDecoder::Item::Kind::Empty);
+    }
+    decoder.feed("\x1b[201~");
+    auto item = decoder.next(false);
+    ASSERT_EQ(item.kind, ui::InputDecoder::Item::Kind::Paste);
+    EXPECT_EQ(item.paste.text.size(), ui::InputDecoder::kMaxPasteBytes);
+
+    // The terminal stopped sending in the middle of a paste: ended from
+    // outside, what follows is keys again.
+    decoder.feed("\x1b[200~ab");
+    EXPECT_EQ(decoder.next(true).kind, ui::InputDecoder::Item::Kind::Empty);  // final does not end it
+    EXPECT_TRUE(decoder.in_paste());
+    EXPECT_EQ(decoder.end_paste().text, "ab");
+    decoder.feed("q");
+    item = decoder.next(false);
+    ASSERT_EQ(item.kind, ui::InputDecoder::Item::Kind::Key);
+    EXPECT_EQ(item.key, ui::key_char(U'q'));
+}
+
 TEST(KeyDecoding, NamesForMessages) {
     EXPECT_EQ(ui::key_name(ui::key_char(U'a', M::CTRL | M::ALT)), "Ctrl+Alt+a");
     EXPECT_EQ(ui::key_name(ui::key_named(Key::BackTab, M::SHIFT)), "Shift+BackTab");

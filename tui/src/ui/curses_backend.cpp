@@ -147,6 +147,15 @@ void on_winch(int) {
     errno = saved_errno;
 }
 
+// Bracketed paste (DEC private mode 2004): the terminal marks pasted text
+// with ESC [ 200 ~ and ESC [ 201 ~. Terminals without it ignore both.
+constexpr const char* kBracketedPasteOn = "\x1b[?2004h";
+constexpr const char* kBracketedPasteOff = "\x1b[?2004l";
+
+// A paste whose end marker has not come after this long is ended: the
+// terminal stopped sending it, and keys must work again.
+constexpr auto kPasteStall = std::chrono::milliseconds(1000);
+
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool codeset_is_utf8() {
@@ -189,7 +198,8 @@ struct CursesBackend::Impl {
     int color_count = 0;
     std::map<std::pair<int, int>, short> pairs;
     short next_pair = 1;
-    std::string pending;  // bytes read from the keyboard, not yet decoded
+    InputDecoder input;  // bytes read from the keyboard, decoded into keys and pastes
+    std::chrono::steady_clock::time_point last_input{};  // when bytes last arrived
     Size known{0, 0};     // the size curses was last told
 
     // Curses colour number and whether bold stands in for brightness (on
@@ -290,7 +300,8 @@ struct CursesBackend::Impl {
         for (;;) {
             ssize_t n = ::read(options.in_fd, buf, sizeof buf);
             if (n > 0) {
-                pending.append(buf, static_cast<std::size_t>(n));
+                input.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+                last_input = std::chrono::steady_clock::now();
                 return {};
             }
             if (n == 0) return vossmark::unexpected(std::string("Console input closed"));
@@ -434,10 +445,12 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         impl->color_count = COLORS;
     }
 
-    // What the signal handler writes: attributes off, cursor on, main screen.
+    // What the signal handler writes: attributes off, cursor on, bracketed
+    // paste off, main screen.
     std::string restore;
     append_cap(restore, "sgr0");
     append_cap(restore, "cnorm");
+    restore += kBracketedPasteOff;
     append_cap(restore, "rmcup");
     g_restore_len = std::min(restore.size(), sizeof g_restore_seq);
     std::memcpy(g_restore_seq, restore.data(), g_restore_len);
@@ -445,9 +458,12 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     impl->known = Size{COLS, LINES};
     impl->active = true;
     g_active = 1;
-    // Enter the alternate screen now.
+    // Enter the alternate screen now, and ask the terminal to mark pastes,
+    // so that a pasted line break is text and never Enter.
     wnoutrefresh(stdscr);
     doupdate();
+    std::fputs(kBracketedPasteOn, impl->out);
+    std::fflush(impl->out);
     return std::unique_ptr<CursesBackend>(new CursesBackend(std::move(impl)));
 }
 
@@ -458,6 +474,8 @@ IoResult<void> CursesBackend::leave() {
     d.active = false;
     g_active = 0;
     set_term(d.screen);
+    std::fputs(kBracketedPasteOff, d.out);
+    std::fflush(d.out);
     if (curs_set(1) == ERR) {
         // Terminals without a cursor-visibility control: nothing to restore.
     }
@@ -529,23 +547,30 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
         // A terminate request wins over everything, keys already read included.
         if (const int sig = g_terminate_signal; sig != 0)
             return std::optional<Event>{Event{TerminateEvent{sig}}};
-        // Keys already read come first.
-        while (!d.pending.empty()) {
-            DecodeResult r = decode_key(d.pending, false);
-            if (r.status == DecodeResult::Status::Incomplete) {
+        // Keys and pastes already read come first.
+        for (;;) {
+            auto item = d.input.next(false);
+            if (item.kind == InputDecoder::Item::Kind::Incomplete) {
                 // The rest of an escape sequence (or character) may be on its way.
                 auto ready = d.wait_ready(d.options.escape_wait_ms);
                 if (!ready) return vossmark::unexpected(ready.error());
                 if (ready->first) {
                     if (auto rd = d.read_input(); !rd) return vossmark::unexpected(rd.error());
-                    r = decode_key(d.pending, false);
+                    item = d.input.next(false);
                 }
-                if (r.status == DecodeResult::Status::Incomplete) r = decode_key(d.pending, true);
+                if (item.kind == InputDecoder::Item::Kind::Incomplete) item = d.input.next(true);
             }
-            d.pending.erase(0, r.consumed);
-            if (r.status == DecodeResult::Status::Key) return std::optional<Event>{Event{r.event}};
+            if (item.kind == InputDecoder::Item::Kind::Key) return std::optional<Event>{Event{item.key}};
+            if (item.kind == InputDecoder::Item::Kind::Paste)
+                return std::optional<Event>{Event{std::move(item.paste)}};
+            if (item.kind == InputDecoder::Item::Kind::Empty) break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (d.input.in_paste() && clock::now() - d.last_input >= kPasteStall)
+            return std::optional<Event>{Event{d.input.end_paste()}};
+        auto until = deadline;
+        // Inside a paste, the wait also ends when the paste would stall.
+        if (d.input.in_paste()) until = std::min(until, d.last_input + kPasteStall);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
         if (left < 0) left = 0;
         auto ready = d.wait_ready(static_cast<std::uint64_t>(left));
         if (!ready) return vossmark::unexpected(ready.error());
@@ -560,7 +585,12 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
             if (auto rd = d.read_input(); !rd) return vossmark::unexpected(rd.error());
             continue;
         }
-        if (!ready->second) return std::optional<Event>{};  // the wait ran out
+        if (!ready->second) {
+            // The wait ran out; inside a paste it may have ended at the stall
+            // bound, which the next round reports.
+            if (d.input.in_paste() && clock::now() < deadline) continue;
+            return std::optional<Event>{};
+        }
         if (clock::now() >= deadline) return std::optional<Event>{};
     }
 }

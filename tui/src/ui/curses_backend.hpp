@@ -41,7 +41,10 @@ struct CursesOptions {
 // differences, so an unchanged frame writes nothing. On a terminal without
 // colours, cells with a background colour are drawn in reverse video
 // (reversed_without_colors). Input: wait_event reads raw bytes from in_fd
-// (poll with the timeout) and decodes them with decode_key; a resize is
+// (poll with the timeout) and decodes them with an InputDecoder: keys, and
+// pastes, which the terminal marks once enter() has turned bracketed paste on
+// (leave() and the signal handlers' restore turn it off); a paste whose end
+// marker has not come within a second of the last byte is ended; a resize is
 // reported as ResizeEvent once the new size is known; a terminate request as
 // TerminateEvent, before anything else.
 // The process's LC_CTYPE is switched to a UTF-8 locale (the environment's when

@@ -217,6 +217,54 @@ std::vector<KeyEvent> decode_keys(std::string_view bytes) {
     return out;
 }
 
+namespace {
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+}  // namespace
+
+InputDecoder::Item InputDecoder::next(bool final) {
+    using Kind = Item::Kind;
+    for (;;) {
+        if (in_paste_) {
+            const std::size_t end = pending_.find(kPasteEnd);
+            // Without the end marker, everything but a tail that may be the
+            // start of it is text of the paste.
+            std::size_t take = end;
+            if (end == std::string::npos) {
+                take = pending_.size();
+                for (std::size_t k = std::min(pending_.size(), kPasteEnd.size() - 1); k > 0; --k) {
+                    if (kPasteEnd.substr(0, k) == std::string_view(pending_).substr(pending_.size() - k)) {
+                        take = pending_.size() - k;
+                        break;
+                    }
+                }
+            }
+            paste_.append(pending_, 0, std::min(take, kMaxPasteBytes - paste_.size()));
+            pending_.erase(0, end == std::string::npos ? take : end + kPasteEnd.size());
+            if (end == std::string::npos) return {};
+            return Item{Kind::Paste, {}, end_paste()};
+        }
+        if (pending_.empty()) return {};
+        if (pending_.compare(0, kPasteStart.size(), kPasteStart) == 0) {
+            pending_.erase(0, kPasteStart.size());
+            in_paste_ = true;
+            paste_.clear();
+            continue;
+        }
+        const DecodeResult r = decode_key(pending_, final);
+        if (r.status == DecodeResult::Status::Incomplete) return Item{Kind::Incomplete};
+        pending_.erase(0, r.consumed);
+        if (r.status == DecodeResult::Status::Key) return Item{Kind::Key, r.event};
+    }
+}
+
+PasteEvent InputDecoder::end_paste() {
+    in_paste_ = false;
+    PasteEvent out{std::move(paste_)};
+    paste_.clear();
+    return out;
+}
+
 std::string key_name(const KeyEvent& ev) {
     std::string out;
     const KeyModifiers m = ev.modifiers;

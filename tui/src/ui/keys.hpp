@@ -141,4 +141,52 @@ DecodeResult decode_key(std::string_view bytes, bool final);
 // Every key of `bytes`, treating the end as final. For tests and tools.
 std::vector<KeyEvent> decode_keys(std::string_view bytes);
 
+// Text the terminal delivered as a paste (bracketed paste: the terminal puts
+// ESC [ 200 ~ before it and ESC [ 201 ~ after it). It is text, never keys: a
+// line break in it is not Enter. Held as the bytes arrived (at most
+// InputDecoder::kMaxPasteBytes of them); the receiver decides what to keep.
+struct PasteEvent {
+    std::string text;
+    friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+
+// The terminal's input bytes, fed as they are read, decoded into keys and
+// pastes. Outside a paste it is decode_key over what was fed; from a paste's
+// start marker on, every byte is paste text until the end marker, however
+// the bytes were split across reads.
+class InputDecoder {
+public:
+    // Bytes of a paste beyond this are dropped (the paste still ends at its
+    // end marker).
+    static constexpr std::size_t kMaxPasteBytes = 64 * 1024;
+
+    struct Item {
+        enum class Kind : unsigned char {
+            Key,         // `key` holds a key press
+            Paste,       // `paste` holds a finished paste
+            Incomplete,  // the bytes may be the start of a longer key sequence:
+                         // wait briefly for more, then ask again with final
+            Empty,       // nothing to hand out: no bytes, or a paste waiting
+                         // for the rest of its text
+        };
+        Kind kind = Kind::Empty;
+        KeyEvent key{};
+        PasteEvent paste{};
+    };
+
+    void feed(std::string_view bytes) { pending_.append(bytes); }
+    // The next key or finished paste. `final` as for decode_key; it does not
+    // end a paste, only its end marker does (or end_paste).
+    Item next(bool final);
+    [[nodiscard]] bool in_paste() const { return in_paste_; }
+    // Ends a paste whose end marker never came (the terminal stopped sending):
+    // the text so far; the following bytes are keys again.
+    PasteEvent end_paste();
+
+private:
+    std::string pending_;
+    std::string paste_;
+    bool in_paste_ = false;
+};
+
 }  // namespace vossmark::tui::ui

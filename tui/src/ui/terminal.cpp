@@ -111,7 +111,7 @@ IoResult<std::optional<Event>> TestBackend::wait_event(std::uint64_t timeout_ms)
     VOSSMARK_TEST_BACKEND_CHECK();
     waits_.push_back(timeout_ms);
     if (events_.empty()) return std::optional<Event>{};
-    Event ev = events_.front();
+    Event ev = std::move(events_.front());
     events_.pop_front();
     return std::optional<Event>{ev};
 }

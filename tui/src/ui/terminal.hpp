@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,8 +42,8 @@ struct TerminateEvent {
     friend constexpr bool operator==(const TerminateEvent&, const TerminateEvent&) = default;
 };
 
-// One input event: a key press, a resize or a terminate request.
-using Event = std::variant<KeyEvent, ResizeEvent, TerminateEvent>;
+// One input event: a key press, a paste, a resize or a terminate request.
+using Event = std::variant<KeyEvent, ResizeEvent, TerminateEvent, PasteEvent>;
 
 // What the Terminal draws through: a console (CursesBackend) or a test grid
 // (TestBackend).
@@ -129,7 +130,7 @@ public:
 
     // Changes the size the next size() reports (the grid follows).
     void set_size(int width, int height);
-    void push_event(Event ev) { events_.push_back(ev); }
+    void push_event(Event ev) { events_.push_back(std::move(ev)); }
     // Makes every later call fail with `error` (empty: no failure).
     void fail_with(std::string error) { error_ = std::move(error); }
 

@@ -22,7 +22,8 @@
 //                      wrapping, cut at the edge), Clear, Table with Row,
 //                      TableCell and TableState {selected, offset}.
 //   keys.hpp           KeyCode, KeyModifiers, KeyEvent; decode_key(), the pure
-//                      decoder of terminal byte sequences into key presses.
+//                      decoder of terminal byte sequences into key presses;
+//                      InputDecoder: keys and bracketed pastes across reads.
 //   terminal.hpp       Backend (the console interface), Terminal (back buffer
 //                      + previous frame; draw() writes only changed cells),
 //                      TestBackend (an in-memory console for tests).
