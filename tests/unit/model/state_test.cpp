@@ -524,5 +524,28 @@ TEST_F(StateTest, LinesOfTheOtherEvents) {
     EXPECT_EQ(state.user_settings.size(), 2u);
 }
 
+// Server texts written unquoted ("{}") in the lines of the cache: a forged
+// line break, escape sequences and C1 bytes stay inside one line, escaped.
+TEST_F(StateTest, UnquotedServerTextsCannotBreakOrDriveTheLine) {
+    const std::string forged = "X\n[ws] forged\x1b]0;title\x07\x1b[2J\xC2\x9b";
+    const std::string shown = R"(X\n[ws] forged\u{1b}]0;title\u{7}\u{1b}[2J\u{9b})";
+    Quote q;
+    q.symbol = forged;
+    ShortLocateRequest r{forged, forged, "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
+    state = with_current_a();
+    lines.clear();
+    state.apply(PriceUpdateEvent{q});
+    state.apply(OrderRejectionEvent{forged, forged, forged});
+    state.apply(ShortLocateUpdateEvent{r});
+    state.apply(AccountSwitchedEvent{forged});
+    EXPECT_EQ(lines, (Ids{
+                         "[state] PRICE_UPDATE symbol=" + shown + " bid=None ask=None last=None",
+                         "[state] ORDER_REJECTION: code=" + shown + " symbol=" + shown + " reason=" + shown,
+                         "[state] SHORT_LOCATE_UPDATE: id=" + shown + " symbol=" + shown + " status=Pending",
+                         "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=" + shown,
+                         "[state] ACCOUNT_SWITCHED: account " + shown + " not found in accounts list",
+                     }));
+}
+
 }  // namespace
 }  // namespace vossmark
