@@ -318,6 +318,51 @@ TEST_F(StateTest, InstrumentsAreMergedBySymbol) {
     EXPECT_EQ(state.instruments[1].id, "3");   // the later symbol-less one
 }
 
+// Merging by symbol and id goes through lookup tables; these must follow the
+// lists through replacements that change an instrument's id, through copies
+// of the state, and through a list put in place whole (as the connect carries
+// short locates over).
+TEST_F(StateTest, MergesFollowTheListsThroughReplacementsAndCopies) {
+    diag_force_debug(false);
+    auto symbols_for = [](BrokerState& s, const std::vector<std::string>& ids) {
+        std::vector<Position> ps;
+        for (const auto& id : ids) ps.push_back(position(id));
+        s.apply(PositionsEvent{"", ps});
+        Ids out;
+        for (const auto& p : s.positions) out.push_back(p.symbol.value_or("-"));
+        return out;
+    };
+    state.apply(InstrumentsEvent{{instrument("1", "A"), instrument("2", "B")}});
+    EXPECT_EQ(symbols_for(state, {"1", "2"}), (Ids{"A", "B"}));
+    state.apply(InstrumentsEvent{{instrument("3", "A")}});  // A's id changes in place
+    EXPECT_EQ(symbols_for(state, {"1", "3"}), (Ids{"-", "A"}));
+    state.apply(InstrumentsEvent{{instrument("3", "C")}});  // a later one with the same id
+    EXPECT_EQ(symbols_for(state, {"3"}), (Ids{"A"}));
+    BrokerState copy = state;
+    copy.apply(InstrumentsEvent{{instrument("9", "A"), instrument("5", "D")}});
+    EXPECT_EQ(symbols_for(copy, {"3", "9", "5"}), (Ids{"C", "A", "D"}));
+    EXPECT_EQ(symbols_for(state, {"3", "9", "5"}), (Ids{"A", "-", "-"}));
+    ASSERT_EQ(copy.instruments.size(), 4u);
+    EXPECT_EQ(copy.instruments[0].id, "9");
+    ASSERT_EQ(state.instruments.size(), 3u);
+
+    ShortLocateRequest r{"7", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
+    state.apply(ShortLocateUpdateEvent{r});
+    std::vector<ShortLocateRequest> carried{r, r};
+    carried[0].id = "8";
+    carried[1].id = "9";
+    state.short_locates = std::move(carried);
+    r.id = "9";
+    r.status = ShortLocateStatus::Quoted;
+    state.apply(ShortLocateUpdateEvent{r});
+    r.id = "7";
+    state.apply(ShortLocateUpdateEvent{r});
+    Ids ids;
+    for (const auto& l : state.short_locates) ids.push_back(l.id);
+    EXPECT_EQ(ids, (Ids{"8", "9", "7"}));
+    EXPECT_EQ(state.short_locates[1].status, ShortLocateStatus::Quoted);
+}
+
 TEST_F(StateTest, ShortLocatesAreReplacedInPlace) {
     ShortLocateRequest r1{"1", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
     ShortLocateRequest r2 = r1;
