@@ -230,7 +230,7 @@ ParsedFrame decode_parts(const FrameParts& split) {
             diag("[ws] Got message type={} accountId={}", escape_text(envelope->type),
                  escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)));
         }
-        result.messages.push_back(decode_ws_envelope(std::move(*envelope)));
+        result.messages.push_back(decode_ws_envelope(std::move(*envelope), part.size()));
     }
     return result;
 }
