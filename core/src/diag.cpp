@@ -34,6 +34,9 @@ void write_stderr(std::string_view text) {
     }
 }
 
+// A line (at most kMaxLineBytes) always fits into the held lines.
+static_assert(kMaxLineBytes <= kMaxHeldDiagBytes);
+
 // -1: follow the environment; 0/1: forced by a test.
 std::atomic<int> forced_debug{-1};
 
@@ -51,14 +54,11 @@ bool debug_enabled() {
     return enabled;
 }
 
-void diag_line(std::string_view line) {
+void diag_line(std::string_view raw) {
+    const std::string line = escape_line(raw);
     Writer& w = writer();
     std::lock_guard lock(w.mu);
     if (w.holding) {
-        if (line.size() > kMaxHeldDiagBytes) {
-            ++w.dropped;
-            return;
-        }
         while (!w.held.empty() &&
                (w.held.size() >= kMaxHeldDiagLines || w.held_bytes + line.size() > kMaxHeldDiagBytes)) {
             w.held_bytes -= w.held.front().size();
@@ -73,7 +73,7 @@ void diag_line(std::string_view line) {
         w.sink(line);
         return;
     }
-    std::string text(line);
+    std::string text = line;
     text.push_back('\n');
     write_stderr(text);
 }

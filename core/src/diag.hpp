@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 namespace vossmark {
@@ -23,7 +24,10 @@ namespace vossmark {
 // never changes afterwards.
 bool debug_enabled();
 
-// Writes one diagnostic line (a line feed is added) as a whole.
+// Writes one diagnostic line (a line feed is added) as a whole, passed
+// through escape_line first: outside text in it cannot break the line or
+// reach the terminal as control characters, and the line is at most
+// kMaxLineBytes long.
 void diag_line(std::string_view line);
 
 template <class... Args>
@@ -39,7 +43,7 @@ void debug_diag(fmt::format_string<Args...> f, Args&&... args) {
 
 // Holding: while on, lines are kept in memory, at most kMaxHeldDiagLines
 // lines and kMaxHeldDiagBytes bytes of text (the oldest are dropped to make
-// room; a line larger than the whole byte bound is not kept); turning it off
+// room); turning it off
 // writes them out in order, after one line telling how many were dropped.
 inline constexpr std::size_t kMaxHeldDiagLines = 100000;
 inline constexpr std::size_t kMaxHeldDiagBytes = 8 * 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -132,18 +133,40 @@ std::optional<std::string> id_of(const std::optional<Account>& account) {
     return account->id;
 }
 
+// The instruments' tables, brought up to the list when it changed other than
+// through apply.
+void sync_instruments(BrokerStateIndex& x, const std::vector<Instrument>& list) {
+    if (x.instruments_seen == list.data() && x.instruments_count == list.size()) return;
+    x.instrument_by_symbol.clear();
+    x.instrument_without_symbol.reset();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].symbol) x.instrument_by_symbol.try_emplace(*list[i].symbol, i);
+        else if (!x.instrument_without_symbol) x.instrument_without_symbol = i;
+    }
+    x.instrument_ids_stale = true;
+    x.instruments_seen = list.data();
+    x.instruments_count = list.size();
+}
+
 // Fills the symbol of positions without one from the first instrument whose
 // id equals the position's instrument id.
-void fill_missing_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
+void fill_missing_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments,
+                          BrokerStateIndex& x) {
+    const auto wanted = [](const Position& p) {
+        return !p.symbol && p.position_key && p.position_key->instrument_id;
+    };
+    if (std::none_of(positions.begin(), positions.end(), wanted)) return;
+    sync_instruments(x, instruments);
+    if (x.instrument_ids_stale) {
+        x.instrument_by_id.clear();
+        for (std::size_t i = 0; i < instruments.size(); ++i)
+            if (instruments[i].id) x.instrument_by_id.try_emplace(*instruments[i].id, i);
+        x.instrument_ids_stale = false;
+    }
     for (auto& p : positions) {
-        if (p.symbol || !p.position_key || !p.position_key->instrument_id) continue;
-        const std::string& wanted = *p.position_key->instrument_id;
-        for (const auto& inst : instruments) {
-            if (inst.id && *inst.id == wanted) {
-                p.symbol = inst.symbol;
-                break;
-            }
-        }
+        if (!wanted(p)) continue;
+        auto it = x.instrument_by_id.find(*p.position_key->instrument_id);
+        if (it != x.instrument_by_id.end()) p.symbol = instruments[it->second].symbol;
     }
 }
 
@@ -199,7 +222,7 @@ struct Applier {
             if (auto it = s.pending_positions.find(key); it != s.pending_positions.end()) {
                 std::vector<Position> held = std::move(it->second);
                 s.pending_positions.erase(it);
-                fill_missing_symbols(held, s.instruments);
+                fill_missing_symbols(held, s.instruments, s.index);
                 if (debug) line(fmt::format("[state] Applying {} buffered positions for account {}", held.size(), key));
                 s.positions = std::move(held);
             }
@@ -288,12 +311,14 @@ struct Applier {
         if (!s.current_account && !e.account_id.empty()) {
             s.pending_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
         } else if (s.is_current_account(e.account_id)) {
-            fill_missing_symbols(e.positions, s.instruments);
+            fill_missing_symbols(e.positions, s.instruments, s.index);
             s.positions = std::move(e.positions);
         }
     }
 
     void operator()(InstrumentsEvent&& e) {
+        BrokerStateIndex& x = s.index;
+        sync_instruments(x, s.instruments);
         for (auto& inst : e.instruments) {
             if (debug) {
                 std::string l = "[state] INSTRUMENT sym=";
@@ -302,16 +327,27 @@ struct Applier {
                 append_map(l, inst.additional_fields);
                 line(l);
             }
-            bool replaced = false;
-            for (auto& held : s.instruments) {
-                if (held.symbol == inst.symbol) {
-                    held = std::move(inst);
-                    replaced = true;
-                    break;
-                }
+            std::optional<std::size_t> at;
+            if (inst.symbol) {
+                if (auto it = x.instrument_by_symbol.find(*inst.symbol); it != x.instrument_by_symbol.end())
+                    at = it->second;
+            } else {
+                at = x.instrument_without_symbol;
             }
-            if (!replaced) s.instruments.push_back(std::move(inst));
+            if (at) {
+                Instrument& held = s.instruments[*at];
+                if (held.id != inst.id) x.instrument_ids_stale = true;
+                held = std::move(inst);
+                continue;
+            }
+            const std::size_t pos = s.instruments.size();
+            const Instrument& added = s.instruments.emplace_back(std::move(inst));
+            if (added.symbol) x.instrument_by_symbol.emplace(*added.symbol, pos);
+            else x.instrument_without_symbol = pos;
+            if (added.id && !x.instrument_ids_stale) x.instrument_by_id.try_emplace(*added.id, pos);
         }
+        x.instruments_seen = s.instruments.data();
+        x.instruments_count = s.instruments.size();
     }
 
     void operator()(PriceUpdateEvent&& e) {
@@ -357,13 +393,19 @@ struct Applier {
             line(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol,
                              short_locate_status_text(r.status)));
         }
-        for (auto& held : s.short_locates) {
-            if (held.id == r.id) {
-                held = std::move(r);
-                return;
-            }
+        BrokerStateIndex& x = s.index;
+        if (x.locates_seen != s.short_locates.data() || x.locates_count != s.short_locates.size()) {
+            x.locate_by_id.clear();
+            for (std::size_t i = 0; i < s.short_locates.size(); ++i) x.locate_by_id.try_emplace(s.short_locates[i].id, i);
         }
-        s.short_locates.push_back(std::move(r));
+        if (auto it = x.locate_by_id.find(r.id); it != x.locate_by_id.end()) {
+            s.short_locates[it->second] = std::move(r);
+        } else {
+            x.locate_by_id.emplace(r.id, s.short_locates.size());
+            s.short_locates.push_back(std::move(r));
+        }
+        x.locates_seen = s.short_locates.data();
+        x.locates_count = s.short_locates.size();
     }
 
     void operator()(OrderRejectionEvent&& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // BrokerState: the cache of one broker connection, changed event by event.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,23 @@
 #include "records.hpp"
 
 namespace vossmark {
+
+// Lookup tables that make applying one event cost that event's length, not
+// the length of the lists it is merged into: where each symbol and the first
+// of each id sit in `instruments`, where each id sits in `short_locates`.
+// Only a cache kept by apply: it is rebuilt from a list whose storage or
+// length is not what it last saw (a list copied or replaced whole).
+struct BrokerStateIndex {
+    const void* instruments_seen = nullptr;
+    std::size_t instruments_count = 0;
+    std::unordered_map<std::string, std::size_t> instrument_by_symbol;
+    std::optional<std::size_t> instrument_without_symbol;
+    std::unordered_map<std::string, std::size_t> instrument_by_id;  // the first of each id
+    bool instrument_ids_stale = true;
+    const void* locates_seen = nullptr;
+    std::size_t locates_count = 0;
+    std::unordered_map<std::string, std::size_t> locate_by_id;
+};
 
 struct BrokerState {
     std::optional<AccountMetrics> metrics;
@@ -28,6 +46,7 @@ struct BrokerState {
     SettingsMap user_settings;
     std::unordered_map<std::string, std::vector<Position>> pending_positions;
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
+    BrokerStateIndex index;  // apply's cache over instruments and short_locates
 
     // BrokerState::new
     static BrokerState make() { return BrokerState{}; }

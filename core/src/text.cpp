@@ -70,43 +70,59 @@ std::string to_upper_text(std::string_view text) {
 
 namespace {
 
-// Escapes control characters (C0, DEL, C1) and writes bytes that are not
-// UTF-8 as U+FFFD; in the quoted form also quotes and backslashes.
-void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
+// Writes the character at s[i] and moves i past it: control characters (C0,
+// DEL, C1) escaped, bytes that are not UTF-8 as U+FFFD; in the quoted form
+// also quotes and backslashes.
+void append_escaped_char(std::string& out, std::string_view s, std::size_t& i, bool quoted) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
+        out.push_back(static_cast<char>(c));
+        ++i;
+        return;
+    }
+    switch (c) {
+        case '"': out += "\\\""; ++i; return;
+        case '\\': out += "\\\\"; ++i; return;
+        case '\0': out += "\\0"; ++i; return;
+        case '\t': out += "\\t"; ++i; return;
+        case '\r': out += "\\r"; ++i; return;
+        case '\n': out += "\\n"; ++i; return;
+        default: break;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(s, i, cp);
+    if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+        char hex[8];
+        const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16).ptr;
+        out += "\\u{";
+        out.append(hex, end);
+        out += '}';
+        i += len;
+    } else {
+        out.append(s.substr(i, len));
+        i += len;
+    }
+}
+
+// The whole text, character by character; stops before a character whose
+// form would take `out` past `max_out` bytes and returns where in `s` it
+// stopped.
+std::size_t append_escaped_impl(std::string& out, std::string_view s, bool quoted,
+                                std::size_t max_out = std::string::npos) {
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\0': out += "\\0"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            default: break;
-        }
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(s, i, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
-            char hex[8];
-            const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16).ptr;
-            out += "\\u{";
-            out.append(hex, end);
-            out += '}';
-            i += len;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
+        const std::size_t before = out.size();
+        const std::size_t at = i;
+        append_escaped_char(out, s, i, quoted);
+        if (out.size() > max_out) {
+            out.resize(before);
+            return at;
         }
     }
+    return i;
 }
 
 }  // namespace
@@ -123,6 +139,20 @@ std::string escape_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     append_escaped_impl(out, s, false);
+    return out;
+}
+
+std::string escape_line(std::string_view line, std::size_t max_bytes) {
+    static constexpr std::string_view kCutStart = " \xE2\x80\xA6 (";  // " … ("
+    std::string out;
+    out.reserve(line.size() < max_bytes ? line.size() : max_bytes);
+    if (append_escaped_impl(out, line, false, max_bytes) == line.size()) return out;
+    // Cut: make room for the note, which needs at most 40 bytes.
+    out.clear();
+    const std::size_t kept = append_escaped_impl(out, line, false, max_bytes > 40 ? max_bytes - 40 : 0);
+    out += kCutStart;
+    out += std::to_string(line.size() - kept);
+    out += " bytes cut)";
     return out;
 }
 

@@ -3,6 +3,7 @@
 // debugging form of texts that diagnostic lines write for "{:?}", and the
 // escaping of outside text.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ void append_debug_quoted(std::string& out, std::string_view text);
 // they are, so ordinary texts are unchanged.
 void append_escaped(std::string& out, std::string_view text);
 std::string escape_text(std::string_view text);
+
+// The longest line the line writers (diagnostics, debug log) write, in bytes.
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
+
+// One line as the line writers write it: escaped as escape_text escapes
+// (text already escaped is left as it is, so a caller that escaped a part
+// changes nothing), and when longer than `max_bytes` cut after a whole
+// character or escape and ended by " … (N bytes cut)", N counting the bytes
+// of `line` left out.
+std::string escape_line(std::string_view line, std::size_t max_bytes = kMaxLineBytes);
 
 // Upper case by the Unicode simple case mapping (the C library's towupper
 // under the C.UTF-8 locale, whatever the process's own locale), plus the one

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "diag.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -62,9 +63,7 @@ void write_debug_line(std::string_view line) {
     DebugLog& log = debug_log();
     std::lock_guard lock(log.mu);
     if (log.file == nullptr) return;
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
+    std::string text = escape_line(line);
     text.push_back('\n');
     (void)std::fwrite(text.data(), 1, text.size(), log.file);  // a failed write is ignored
     std::clearerr(log.file);

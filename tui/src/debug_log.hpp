@@ -11,7 +11,9 @@ namespace vossmark::tui {
 // debug log's file. On failure the file held before stays in use.
 void open_debug_log(std::string_view path);
 
-// Appends the line and a line feed when a file is open.
+// Appends the line and a line feed when a file is open. The line is passed
+// through escape_line first (one line, no control characters, at most
+// kMaxLineBytes), whatever text its caller put into it.
 void write_debug_line(std::string_view line);
 
 }  // namespace vossmark::tui

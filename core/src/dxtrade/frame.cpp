@@ -194,6 +194,20 @@ std::optional<OpenMessage> split_lengths(std::string_view text, std::size_t pos,
     return std::nullopt;
 }
 
+// True when `message` begins with a whole message of its own: a length
+// prefix within the bound, then a JSON object that ends where the length
+// says, at the end, a "|" or the next length prefix.
+bool begins_complete_message(std::string_view message, std::size_t max_message) {
+    std::size_t bar = 0;
+    while (bar < message.size() && is_digit(message[bar])) ++bar;
+    if (bar == 0 || bar == message.size() || message[bar] != '|') return false;
+    const std::size_t units = length_value(message.substr(0, bar), max_message);
+    if (units > max_message) return false;
+    const Walk w = walk_utf16(message, bar + 1, units);
+    return w.status == Walk::Status::Done && boundary_after(message, w.pos) &&
+           starts_json_object(message.substr(bar + 1, w.pos - bar - 1));
+}
+
 // Decodes every part into its message, in order, with the diagnostic lines.
 ParsedFrame decode_parts(const FrameParts& split) {
     ParsedFrame result;
@@ -216,7 +230,7 @@ ParsedFrame decode_parts(const FrameParts& split) {
             diag("[ws] Got message type={} accountId={}", escape_text(envelope->type),
                  escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)));
         }
-        result.messages.push_back(decode_ws_envelope(std::move(*envelope)));
+        result.messages.push_back(decode_ws_envelope(std::move(*envelope), part.size()));
     }
     return result;
 }
@@ -254,26 +268,40 @@ FrameParts FrameStream::split(std::string_view message) {
     joined_ = std::string();  // the views of the last call are no longer in use
     if (!held_.empty()) {
         // Continue the kept message: count its units on into this message.
+        const std::size_t held_size = held_.size();
         joined_.swap(held_);
         joined_.append(message);
         const std::size_t body = body_;
         const Walk w = walk_utf16(joined_, walked_, units_left_);
-        if (w.status == Walk::Status::More) {
-            if (joined_.size() - body <= max_message_) {
+        const bool completed = w.status == Walk::Status::Done && boundary_after(joined_, w.pos);
+        if (!completed && begins_complete_message(message, max_message_)) {
+            // The kept message is over: its length promised more than was sent.
+            joined_.resize(held_size);
+            held_.swap(joined_);
+            drop_held("the next WebSocket message begins a message of its own");
+        } else if (w.status == Walk::Status::More) {
+            held_.swap(joined_);
+            if (held_.size() - body > max_message_) {
+                // This message was part of it.
+                drop_held(fmt::format("longer than the {}-byte bound", max_message_));
+                return out;
+            }
+            if (now_() - held_since_ > max_hold_) {
+                held_.resize(held_size);
+                drop_held(fmt::format("not completed within {} ms", max_hold_.count()));
+            } else {
                 walked_ = w.pos;
                 units_left_ = w.units_left;
-                held_.swap(joined_);
+                return out;
             }
-            // Beyond the bound it is dropped; this message was part of it.
-            return out;
-        }
-        text = joined_;
-        if (w.status == Walk::Status::Done && boundary_after(text, w.pos)) {
+        } else {
+            text = joined_;
+            if (!completed) {
+                parts.plain(text.substr(body));
+                return out;
+            }
             parts.message(text.substr(body, w.pos - body));
             pos = w.pos;
-        } else {
-            parts.plain(text.substr(body));
-            return out;
         }
     }
     if (auto held = split_lengths(text, pos, max_message_, parts)) {
@@ -282,9 +310,15 @@ FrameParts FrameStream::split(std::string_view message) {
             body_ = held->body - held->start;
             walked_ = held->walked - held->start;
             units_left_ = held->units_left;
+            held_since_ = now_();
         }
     }
     return out;
+}
+
+void FrameStream::drop_held(std::string_view why) {
+    diag("[ws] Dropped an unfinished push message ({} bytes held): {}", held_.size(), why);
+    held_.clear();
 }
 
 ParsedFrame FrameStream::parse(std::string_view message) { return decode_parts(split(message)); }

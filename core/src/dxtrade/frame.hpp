@@ -2,6 +2,8 @@
 // Atmosphere frame parsing: one text message of the push channel into its
 // tracking id and its decoded push messages.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,14 +38,25 @@ FrameParts split_ws_frame(std::string_view frame);
 // UTF-16 units of its length prefix): the WebSocket client's message limit.
 inline constexpr std::size_t kMaxPushMessage = 64 * 1024 * 1024;
 
+// The longest a message that its WebSocket message left unfinished is waited
+// for, from that WebSocket message on.
+inline constexpr std::chrono::milliseconds kMaxPushHold{10000};
+
 // The frames of one push channel, in the order they arrive. A message whose
 // length prefix promises more than its WebSocket message holds is kept and
 // completed by the next ones, as the Atmosphere client joins it; a length
-// beyond `max_message` is never a length, and a kept message whose text
-// grows beyond it is dropped.
+// beyond `max_message` is never a length. A kept message is dropped, with a
+// "[ws]" line, when a later WebSocket message that does not complete it
+// begins a complete message of its own (a length prefix and a JSON object
+// that ends where its length says), when it is still unfinished after
+// `max_hold`, or when its text grows beyond `max_message`; what follows is
+// then read on its own, so a wrong length cannot silence the channel.
 class FrameStream {
 public:
-    explicit FrameStream(std::size_t max_message = kMaxPushMessage) : max_message_(max_message) {}
+    using Clock = std::chrono::steady_clock;
+    explicit FrameStream(std::size_t max_message = kMaxPushMessage, std::chrono::milliseconds max_hold = kMaxPushHold,
+                         std::function<Clock::time_point()> now = &Clock::now)
+        : max_message_(max_message), max_hold_(max_hold), now_(std::move(now)) {}
 
     // Splits one WebSocket text message, after what was kept of earlier ones.
     // The views point into `message` or into the stream's own buffer and stay
@@ -53,7 +66,13 @@ public:
     ParsedFrame parse(std::string_view message);
 
 private:
+    // Forgets the kept message, telling why in a "[ws]" line.
+    void drop_held(std::string_view why);
+
     std::size_t max_message_;
+    std::chrono::milliseconds max_hold_;
+    std::function<Clock::time_point()> now_;
+    Clock::time_point held_since_{};
     std::string held_;        // a message's start, from its length prefix on
     std::size_t body_ = 0;    // where its text begins in held_
     std::size_t walked_ = 0;  // how far in held_ its UTF-16 units are counted

@@ -2,6 +2,7 @@
 
 #include "dxtrade/messages.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -297,6 +298,19 @@ WsMessage decode_message(std::string type, Json body) {
     return {Unhandled{std::move(type), std::move(body)}};
 }
 
+// The size of the record one entry of a list body of `type` becomes; 0 for
+// a type whose body is not such a list.
+std::size_t list_record_size(std::string_view type) {
+    if (type == "ORDERS") return sizeof(Order);
+    if (type == "POSITIONS") return sizeof(Position);
+    if (type == "INSTRUMENTS") return sizeof(Instrument);
+    if (type == "QUOTE" || type == "TRADE" || type == "SUMMARY") return sizeof(Quote);
+    if (type == "SHORT_LOCATE_ORDER") return sizeof(ShortLocateRequest);
+    if (type == "LADDER") return sizeof(LadderBookWire);
+    if (type == "TIME_AND_SALE") return sizeof(TimeAndSaleSymbolWire);
+    return 0;
+}
+
 }  // namespace
 
 const char* ws_message_name(const WsMessage& message) {
@@ -309,10 +323,25 @@ const char* ws_message_name(const WsMessage& message) {
     return names[message.value.index()];
 }
 
-WsMessage decode_ws_envelope(WsEnvelope envelope) {
+std::size_t max_push_entries(std::size_t text_bytes, std::size_t record_size) {
+    const std::size_t budget = std::max(kMinDecodedBudget, text_bytes * kDecodedPerTextByte);
+    return budget / std::max<std::size_t>(record_size, 1);
+}
+
+WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes) {
     std::string account = value_to_string(envelope.account_id);
     std::string type = std::move(envelope.type);
     Json body = std::move(envelope.body);
+
+    if (const auto* list = body.get_ptr<const Json::array_t*>()) {
+        const std::size_t record_size = list_record_size(type);
+        const std::size_t most = max_push_entries(text_bytes, record_size);
+        if (record_size != 0 && list->size() > most) {
+            diag("[ws] Dropped {} message: {} entries in {} bytes, more than the {} it may carry", type, list->size(),
+                 text_bytes, most);
+            return {Unhandled{std::move(type), std::move(body)}};
+        }
+    }
 
     if (type == "ACCOUNTS") return decode_accounts(std::move(type), std::move(body));
     if (type == "ACCOUNT_SWITCHED") return decode_account_switched(body);

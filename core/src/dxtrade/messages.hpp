@@ -1,6 +1,7 @@
 #pragma once
 // Typed DXtrade push messages and the decoding of one envelope into one.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,10 +115,23 @@ struct WsMessage {
 // "Accounts", "AccountSwitched", ... "Unhandled" (for diagnostics and tests).
 const char* ws_message_name(const WsMessage& message);
 
+// The memory the records decoded from one push message may take: this many
+// times the bytes of its text, and at least kMinDecodedBudget. A list body
+// (ORDERS, POSITIONS, INSTRUMENTS, quotes, short locates, ladders, time and
+// sales) of more entries than fit is not decoded.
+inline constexpr std::size_t kDecodedPerTextByte = 8;
+inline constexpr std::size_t kMinDecodedBudget = 16 * 1024 * 1024;
+
+// How many records of `record_size` bytes fit the budget of a message of
+// `text_bytes` bytes.
+std::size_t max_push_entries(std::size_t text_bytes, std::size_t record_size);
+
 // Consumes one envelope and returns exactly one message; never fails (what
 // cannot be decoded becomes Unhandled with the type and body unchanged).
-// Writes the decoding's diagnostic lines.
-WsMessage decode_ws_envelope(WsEnvelope envelope);
+// Writes the decoding's diagnostic lines. `text_bytes` is the length of the
+// envelope's text, which sets the message's budget; a list body beyond it
+// becomes Unhandled with an always-written "[ws]" line.
+WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes = 0);
 
 // Fills the absent fields of pushed orders, in list order: account (from a
 // non-empty account text), instrument (first key of an `instruments`

@@ -105,7 +105,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     BrokerState state = BrokerState::make();
     conn->set_read_timeout(options.sync_read_timeout);
     std::string tracking_id;
-    FrameStream frames;
+    FrameStream frames(kMaxPushMessage, options.max_hold);
 
     auto start = Clock::now();
     auto window_end = start + options.main_window;

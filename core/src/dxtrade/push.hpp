@@ -25,6 +25,7 @@ struct PushOptions {
     std::chrono::milliseconds main_window{12000};        // no read starts after it
     std::chrono::milliseconds settle_window{3000};       // after the first frame with ACCOUNTS
     std::chrono::milliseconds reader_timeout{5000};      // reader thread: one HEARTBEAT per expiry
+    std::chrono::milliseconds max_hold = kMaxPushHold;   // an unfinished push message is waited for
     WsClientOptions client;                              // handshake and write bounds
 };
 

@@ -1,17 +1,21 @@
 // The push channel's WebSocket against small scripted servers: redirects
 // that would carry the session cookie elsewhere, handshakes that go wrong
 // before any reply, a push message split over two WebSocket messages on the
-// live channel, and the end of the event stream when the channel is lost.
+// live channel, a length prefix that overshoots its message, and the end of
+// the event stream when the channel is lost.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dxtrade/push.hpp"
 #include "dxtrade/ws_client.hpp"
 #include "raw_peer.hpp"
+#include "support/diag_capture.hpp"
 #include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
@@ -211,6 +215,60 @@ TEST(PushWebSocket, AMessageSplitOverWebSocketMessagesIsJoinedOnTheChannel) {
     EXPECT_EQ(names, std::vector<std::string>{"ORDERS"});
     stream->events = Receiver<BrokerEvent>();  // the user disconnects: the reader ends at its next send
     stream->thread.join();
+}
+
+// A length prefix that promises far more than the server sends: the quotes
+// pushed after it still reach the event stream, once the next WebSocket
+// message begins a message of its own, or, for text that does not, once the
+// hold bound (short here) has passed; a "[ws]" line tells of the drop.
+TEST(PushWebSocket, AnOvershootingLengthPrefixCannotSilenceTheQuotes) {
+    const std::string overshoot = R"(50000000|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1)";
+    const std::string quote = R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":187.25,"ask":187.27}]})";
+    struct Case {
+        const char* name;
+        std::string after;  // the WebSocket message sent after the overshoot
+        std::chrono::milliseconds pause;  // the server's pause before it
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the next message begins its own", framed(quote), std::chrono::milliseconds(0),
+         "the next WebSocket message begins a message of its own"},
+        {"the hold bound passes", quote, std::chrono::milliseconds(600), "not completed within 200 ms"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        vossmark_test::DiagCapture diag;
+        RawPeer peer({[&](PeerConn& c) {
+            c.websocket([&](auto& ws) {
+                ws.text(true);
+                ws.write(boost::asio::buffer(overshoot));
+                std::this_thread::sleep_for(k.pause);
+                ws.write(boost::asio::buffer(k.after));
+                boost::beast::flat_buffer buf;
+                for (;;) ws.read(buf);
+            });
+        }});
+        auto conn = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
+        ASSERT_TRUE(conn) << conn.error();
+        EventStream stream = start_ws_reader(std::move(*conn), std::chrono::milliseconds(200),
+                                             FrameStream(kMaxPushMessage, std::chrono::milliseconds(200)));
+        std::optional<Quote> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!got && std::chrono::steady_clock::now() < deadline) {
+            auto e = stream.events.recv_for(std::chrono::milliseconds(100));
+            if (e.status == RecvStatus::Disconnected) break;
+            if (e.status != RecvStatus::Message) continue;
+            if (const auto* p = std::get_if<PriceUpdateEvent>(&*e.value)) got = p->quote;
+        }
+        ASSERT_TRUE(got) << "the quote after the overshooting length never arrived";
+        EXPECT_EQ(got->symbol, "AAPL");
+        EXPECT_EQ(got->bid, 187.25);
+        EXPECT_EQ(diag.count("[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size()) +
+                            " bytes held): " + k.why),
+                  1);
+        stream.events = Receiver<BrokerEvent>();
+        stream.thread.join();
+    }
 }
 
 TEST(PushWebSocket, ALostChannelEndsTheEventStream) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "diag.hpp"
+#include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
 #include "support/diag_lines.hpp"
+#include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -455,6 +457,56 @@ TEST_F(DecodeTest, RoutesSettingsDestinationsLadderAndTimeAndSale) {
     WsMessage t = decode("TIME_AND_SALE", R"([{"symbol":"A"}])");
     ASSERT_TRUE(t.is<WsMessage::TimeAndSale>());
     EXPECT_TRUE(t.get_if<WsMessage::TimeAndSale>()->symbols[0].list.empty());
+}
+
+// The records decoded from one message stay within a multiple of its text
+// (or a fixed budget for a short one): a list of more, smaller entries than
+// that is not decoded, and an always-written "[ws]" line says so.
+TEST_F(DecodeTest, AListMessageCarriesNoMoreEntriesThanItsBudget) {
+    diag_force_debug(false);
+    const std::string padding(200, 'p');
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string entry;     // one element of the list body
+        std::size_t count;
+        bool decoded;
+    };
+    const std::size_t orders = kMinDecodedBudget / sizeof(Order);
+    const std::size_t instruments = kMinDecodedBudget / sizeof(Instrument);
+    const Case cases[] = {
+        {"minimal orders, as many as the budget holds", "ORDERS", R"({"orderId":"1"})", orders, true},
+        {"one minimal order more", "ORDERS", R"({"orderId":"1"})", orders + 1, false},
+        {"larger orders: the budget grows with the text", "ORDERS",
+         R"({"orderId":"1","rejectReason":")" + padding + R"("})", orders + 1, true},
+        {"minimal instruments, one more than the budget", "INSTRUMENTS", R"({"symbol":"S"})", instruments + 1, false},
+        {"minimal positions, one more than the budget", "POSITIONS", R"({"uid":"u"})",
+         kMinDecodedBudget / sizeof(Position) + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = "[";
+        for (std::size_t i = 0; i < c.count; ++i) {
+            if (i) body += ",";
+            body += c.entry;
+        }
+        body += "]";
+        const std::string envelope = R"({"type":")" + c.type + R"(","accountId":"A","body":)" + body + "}";
+        lines.clear();
+        ParsedFrame f = parse_ws_frame(vossmark_test::framed(envelope));
+        ASSERT_EQ(f.messages.size(), 1u);
+        const auto* unhandled = f.messages[0].get_if<WsMessage::Unhandled>();
+        EXPECT_EQ(unhandled == nullptr, c.decoded) << ws_message_name(f.messages[0]);
+        if (c.decoded) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(unhandled->type, c.type);
+        EXPECT_EQ(lines, std::vector<std::string>{"[ws] Dropped " + c.type + " message: " + std::to_string(c.count) +
+                                                  " entries in " + std::to_string(envelope.size()) +
+                                                  " bytes, more than the " + std::to_string(c.count - 1) +
+                                                  " it may carry"});
+    }
 }
 
 TEST(UtcTimestamp, Forms) {

@@ -132,11 +132,73 @@ TEST_F(FrameTest, HostileFramesOfLengthsSplitInOnePass) {
     EXPECT_EQ(types(f), std::vector<std::string>{"A1"});
     EXPECT_FALSE(f.tracking_id);
 
-    // Lengths below the bound that overrun the frame: the rest is held, and
-    // the next message completes nothing of it.
+    // Lengths below the bound that overrun the frame: the rest is held, until
+    // the next message, which begins a message of its own, shows it is over.
     FrameStream stream;
     EXPECT_EQ(types(stream.parse(framed(a) + repeated("9999999|", 1 << 20))), std::vector<std::string>{"A1"});
-    EXPECT_TRUE(stream.parse(framed(a)).messages.empty());
+    EXPECT_EQ(types(stream.parse(framed(a))), std::vector<std::string>{"A1"});
+}
+
+// A length prefix that promises more than the server sends holds its message
+// only until the next WebSocket message begins a message of its own, or until
+// the hold bound has passed; the quotes after it arrive, and a "[ws]" line
+// tells what was dropped.
+TEST_F(FrameTest, AnOvershootingLengthCannotSilenceTheStream) {
+    using namespace std::chrono_literals;
+    diag_force_debug(false);
+    const std::string overshoot = R"(50000000|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1)";
+    const std::string q1 = framed(R"({"type":"Q1"})");
+    const std::string q2 = framed(R"({"type":"Q2"})") + framed(R"({"type":"Q3"})");
+    const std::string split = framed(R"({"type":"B2","body":{"text":"x|y","n":[1,2,3]}})");
+    const std::string next_begins = "[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size()) +
+                                    " bytes held): the next WebSocket message begins a message of its own";
+    struct Step {
+        std::string message;
+        std::chrono::milliseconds at;  // on the stream's clock
+        std::vector<std::string> types;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the next message begins its own", {{overshoot, 0ms, {}}, {q1, 1ms, {"Q1"}}, {q2, 2ms, {"Q2", "Q3"}}}, {next_begins}},
+        {"unprefixed text within the bound is joined, after it read alone",
+         {{overshoot, 0ms, {}}, {R"({"type":"X"})", 9000ms, {}}, {R"({"type":"Y"})", 10001ms, {"Y"}}, {q1, 10002ms, {"Q1"}}},
+         {"[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size() + 12) +
+          " bytes held): not completed within 10000 ms"}},
+        {"the bound counts from the message's start",
+         {{q1 + overshoot, 20000ms, {"Q1"}}, {R"({"type":"X"})", 29000ms, {}}, {R"({"type":"Y"})", 30001ms, {"Y"}}},
+         {"[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size() + 12) +
+          " bytes held): not completed within 10000 ms"}},
+        {"a split message completed late is still taken",
+         {{split.substr(0, 12), 0ms, {}}, {split.substr(12), 60000ms, {"B2"}}}, {}},
+        {"a split message whose rest looks like a message of its own",
+         {{split.substr(0, split.find("x|y") + 1), 0ms, {}}, {split.substr(split.find("x|y") + 1), 1ms, {"B2"}}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        auto clock = FrameStream::Clock::time_point{};
+        FrameStream stream(kMaxPushMessage, kMaxPushHold, [&clock] { return clock; });
+        for (const auto& step : c.steps) {
+            clock = FrameStream::Clock::time_point{} + step.at;
+            EXPECT_EQ(types(stream.parse(step.message)), step.types) << step.message;
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+
+    // Outgrowing the message bound is told the same way.
+    lines.clear();
+    std::string euros;  // 20 characters, 60 bytes
+    for (int i = 0; i < 20; ++i) euros += "\xE2\x82\xAC";
+    FrameStream small(100);
+    EXPECT_EQ(types(small.parse("90|" + euros)), std::vector<std::string>{});
+    EXPECT_EQ(types(small.parse(euros)), std::vector<std::string>{});
+    EXPECT_EQ(types(small.parse(q1)), std::vector<std::string>{"Q1"});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "[ws] Dropped an unfinished push message (123 bytes held): longer than the 100-byte bound"});
 }
 
 TEST_F(FrameTest, DecodesEachEnvelopeIntoItsMessage) {

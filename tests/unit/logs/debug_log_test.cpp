@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "debug_log.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -112,6 +114,27 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
     EXPECT_EQ(read_file(file), "before\nafter\n");
     EXPECT_FALSE(fs::exists(blocker / "sub"));
     EXPECT_FALSE(fs::exists(dir / "cut"));
+}
+
+// The debug log's writer escapes and bounds every line itself: a gateway's
+// symbol with ESC, BEL, C1 bytes and line feeds, or 100,000 characters long,
+// still makes exactly one line.
+TEST_F(DebugLogTest, EveryLineIsEscapedAndBoundedByTheWriter) {
+    const fs::path file = dir / "escaped.log";
+    open_debug_log(file.string());
+    write_debug_line("active symbol \u2192 AB\x1b]0;x\x07\nhotkey limit_buy FAKE x1 @ 1.00\xC2\x9b" "2J");
+    write_debug_line(R"(hotkey close_position \u{1b}[2J)");  // already escaped: unchanged
+    write_debug_line("active symbol \u2192 " + std::string(100000, 'S'));
+    const std::string text = read_file(file);
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "active symbol \u2192 AB\\u{1b}]0;x\\u{7}\\nhotkey limit_buy FAKE x1 @ 1.00\\u{9b}2J");
+    EXPECT_EQ(lines[1], R"(hotkey close_position \u{1b}[2J)");
+    EXPECT_LE(lines[2].size(), kMaxLineBytes);
+    EXPECT_EQ(lines[2].rfind("active symbol \u2192 SSSS", 0), 0u);
+    EXPECT_NE(lines[2].find(" bytes cut)"), std::string::npos);
 }
 
 }  // namespace

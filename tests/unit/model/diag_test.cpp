@@ -136,11 +136,10 @@ TEST_F(DiagWriter, HeldLinesAreBoundedByCountAndBytes) {
         std::size_t count;
         std::size_t size;  // bytes per line
     };
-    const std::size_t big = kMaxHeldDiagBytes / 3 + 1;  // three do not fit
     const Case cases[] = {
         {"short lines over the count bound", kMaxHeldDiagLines + 5, 16},
         {"10 kB lines over the byte bound", kMaxHeldDiagBytes / 10000 + 40, 10000},
-        {"a few lines of a third of the bound", 3, big},
+        {"lines as long as a line may be, over the byte bound", kMaxHeldDiagBytes / kMaxLineBytes + 3, kMaxLineBytes},
         {"within both bounds: nothing dropped", 100, 1000},
     };
     for (const Case& c : cases) {
@@ -166,14 +165,64 @@ TEST_F(DiagWriter, HeldLinesAreBoundedByCountAndBytes) {
         EXPECT_EQ(lines.back().rfind("[ws] " + std::to_string(c.count - 1) + " ", 0), 0u);
     }
 
-    // A single line larger than the whole bound is not held either; the lines
-    // after it are.
+    // A single line larger than the whole bound is held cut to the line
+    // bound, as it would be written.
     lines.clear();
     diag_hold(true);
     diag_line(std::string(kMaxHeldDiagBytes + 1, 'y'));
     diag_line("[ibkr] after");
     diag_hold(false);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[diag] 1 earlier lines were dropped", "[ibkr] after"}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LE(lines[0].size(), kMaxLineBytes);
+    EXPECT_EQ(lines[1], "[ibkr] after");
+}
+
+// The writer escapes every line itself, whatever its caller did: one line
+// out per call, control characters visible, text already escaped left as it
+// is, and a line cut (on a character boundary) at kMaxLineBytes.
+TEST_F(DiagWriter, EveryLineIsEscapedAndBoundedByTheWriter) {
+    const std::string long_symbol(100000, 'S');
+    std::string long_wide;
+    for (int i = 0; i < 20000; ++i) long_wide += "\xE2\x82\xAC";  // 60,000 bytes of the euro sign
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string written;  // empty: check the bound instead
+    };
+    const Case cases[] = {
+        {"a forged line", "[state] PRICE_UPDATE symbol=X\n[ws] forged\r", R"([state] PRICE_UPDATE symbol=X\n[ws] forged\r)"},
+        {"escape sequences", "[ws] \x1b]0;title\x07\x1b[2J\xC2\x9b" "1m\x7f", R"([ws] \u{1b}]0;title\u{7}\u{1b}[2J\u{9b}1m\u{7f})"},
+        {"not UTF-8", "[ws] a\xFF" "b", "[ws] a\xEF\xBF\xBD" "b"},
+        {"already escaped", R"([state] id=\u{1b}[2J q="a\"b\\c" \n)", R"([state] id=\u{1b}[2J q="a\"b\\c" \n)"},
+        {"ordinary text", "[state] caf\xC3\xA9 \xE2\x86\x92 AAPL", "[state] caf\xC3\xA9 \xE2\x86\x92 AAPL"},
+        {"a long line", "[ws] " + long_symbol, ""},
+        {"a long line of wide characters", "[ws] " + long_wide, ""},
+    };
+    for (bool holding : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (holding ? ", held" : ""));
+            lines.clear();
+            diag_hold(holding);
+            diag_line(c.line);
+            diag_hold(false);
+            ASSERT_EQ(lines.size(), 1u);
+            const std::string& out = lines[0];
+            if (!c.written.empty()) {
+                EXPECT_EQ(out, c.written);
+                continue;
+            }
+            EXPECT_LE(out.size(), kMaxLineBytes);
+            EXPECT_GT(out.size(), kMaxLineBytes - 100);
+            EXPECT_EQ(out.rfind("[ws] ", 0), 0u);
+            EXPECT_EQ(out.find('\n'), std::string::npos);
+            const std::string marker = " \xE2\x80\xA6 (" ;
+            const auto cut = out.rfind(marker);
+            ASSERT_NE(cut, std::string::npos) << out.substr(out.size() - 40);
+            // What was kept is the line's own start, whole characters only.
+            EXPECT_EQ(c.line.compare(0, cut, out, 0, cut), 0);
+            EXPECT_EQ(out.substr(cut), marker + std::to_string(c.line.size() - cut) + " bytes cut)");
+        }
+    }
 }
 
 TEST_F(DiagWriter, DebugLinesOnlyWhileSwitchIsOn) {

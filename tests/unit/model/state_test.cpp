@@ -318,6 +318,51 @@ TEST_F(StateTest, InstrumentsAreMergedBySymbol) {
     EXPECT_EQ(state.instruments[1].id, "3");   // the later symbol-less one
 }
 
+// Merging by symbol and id goes through lookup tables; these must follow the
+// lists through replacements that change an instrument's id, through copies
+// of the state, and through a list put in place whole (as the connect carries
+// short locates over).
+TEST_F(StateTest, MergesFollowTheListsThroughReplacementsAndCopies) {
+    diag_force_debug(false);
+    auto symbols_for = [](BrokerState& s, const std::vector<std::string>& ids) {
+        std::vector<Position> ps;
+        for (const auto& id : ids) ps.push_back(position(id));
+        s.apply(PositionsEvent{"", ps});
+        Ids out;
+        for (const auto& p : s.positions) out.push_back(p.symbol.value_or("-"));
+        return out;
+    };
+    state.apply(InstrumentsEvent{{instrument("1", "A"), instrument("2", "B")}});
+    EXPECT_EQ(symbols_for(state, {"1", "2"}), (Ids{"A", "B"}));
+    state.apply(InstrumentsEvent{{instrument("3", "A")}});  // A's id changes in place
+    EXPECT_EQ(symbols_for(state, {"1", "3"}), (Ids{"-", "A"}));
+    state.apply(InstrumentsEvent{{instrument("3", "C")}});  // a later one with the same id
+    EXPECT_EQ(symbols_for(state, {"3"}), (Ids{"A"}));
+    BrokerState copy = state;
+    copy.apply(InstrumentsEvent{{instrument("9", "A"), instrument("5", "D")}});
+    EXPECT_EQ(symbols_for(copy, {"3", "9", "5"}), (Ids{"C", "A", "D"}));
+    EXPECT_EQ(symbols_for(state, {"3", "9", "5"}), (Ids{"A", "-", "-"}));
+    ASSERT_EQ(copy.instruments.size(), 4u);
+    EXPECT_EQ(copy.instruments[0].id, "9");
+    ASSERT_EQ(state.instruments.size(), 3u);
+
+    ShortLocateRequest r{"7", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
+    state.apply(ShortLocateUpdateEvent{r});
+    std::vector<ShortLocateRequest> carried{r, r};
+    carried[0].id = "8";
+    carried[1].id = "9";
+    state.short_locates = std::move(carried);
+    r.id = "9";
+    r.status = ShortLocateStatus::Quoted;
+    state.apply(ShortLocateUpdateEvent{r});
+    r.id = "7";
+    state.apply(ShortLocateUpdateEvent{r});
+    Ids ids;
+    for (const auto& l : state.short_locates) ids.push_back(l.id);
+    EXPECT_EQ(ids, (Ids{"8", "9", "7"}));
+    EXPECT_EQ(state.short_locates[1].status, ShortLocateStatus::Quoted);
+}
+
 TEST_F(StateTest, ShortLocatesAreReplacedInPlace) {
     ShortLocateRequest r1{"1", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
     ShortLocateRequest r2 = r1;
@@ -522,6 +567,29 @@ TEST_F(StateTest, LinesOfTheOtherEvents) {
     EXPECT_EQ(state.short_locate_destinations.size(), 0u);
     EXPECT_EQ(state.default_routes.size(), 0u);
     EXPECT_EQ(state.user_settings.size(), 2u);
+}
+
+// Server texts written unquoted ("{}") in the lines of the cache: a forged
+// line break, escape sequences and C1 bytes stay inside one line, escaped.
+TEST_F(StateTest, UnquotedServerTextsCannotBreakOrDriveTheLine) {
+    const std::string forged = "X\n[ws] forged\x1b]0;title\x07\x1b[2J\xC2\x9b";
+    const std::string shown = R"(X\n[ws] forged\u{1b}]0;title\u{7}\u{1b}[2J\u{9b})";
+    Quote q;
+    q.symbol = forged;
+    ShortLocateRequest r{forged, forged, "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
+    state = with_current_a();
+    lines.clear();
+    state.apply(PriceUpdateEvent{q});
+    state.apply(OrderRejectionEvent{forged, forged, forged});
+    state.apply(ShortLocateUpdateEvent{r});
+    state.apply(AccountSwitchedEvent{forged});
+    EXPECT_EQ(lines, (Ids{
+                         "[state] PRICE_UPDATE symbol=" + shown + " bid=None ask=None last=None",
+                         "[state] ORDER_REJECTION: code=" + shown + " symbol=" + shown + " reason=" + shown,
+                         "[state] SHORT_LOCATE_UPDATE: id=" + shown + " symbol=" + shown + " status=Pending",
+                         "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=" + shown,
+                         "[state] ACCOUNT_SWITCHED: account " + shown + " not found in accounts list",
+                     }));
 }
 
 }  // namespace
