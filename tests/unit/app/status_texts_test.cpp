@@ -14,6 +14,7 @@
 #include "keys.hpp"
 #include "screen_loop.hpp"
 #include "screen_text.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -92,7 +93,9 @@ TEST_F(StatusTexts, OrderAnswersAndFailuresInTheDialogAndOnTheStatusLine) {
     EXPECT_EQ(app_.status_message, "Buy error: " + kMayHaveBeenPlacedText + " (IO error: Timeout was reached (u))");
 }
 
-TEST_F(StatusTexts, AHugeAnswerIsCutOnScreenAndWholeInTheDebugLog) {
+// The debug log keeps far more of the answer than the screen, up to its own
+// line bound, and says how much it cut.
+TEST_F(StatusTexts, AHugeAnswerIsCutOnScreenAndBoundedInTheDebugLog) {
     std::string huge = "{\"orderId\":\"77\",\"pad\":\"";
     huge.append(50u << 20, 'y');
     huge += "\"}";
@@ -103,7 +106,9 @@ TEST_F(StatusTexts, AHugeAnswerIsCutOnScreenAndWholeInTheDebugLog) {
     EXPECT_EQ(app_.status_message, shown);
     const std::string log = debug_text();
     EXPECT_EQ(log.rfind("place_order answer: {\"orderId\":\"77\"", 0), 0u);
-    EXPECT_GE(log.size(), huge.size());
+    EXPECT_GT(log.size(), vossmark::kMaxLineBytes - 100);
+    EXPECT_LE(log.size(), vossmark::kMaxLineBytes + 100);
+    EXPECT_NE(log.find("bytes cut)"), std::string::npos);
 }
 
 TEST_F(StatusTexts, FailuresAreNamedByWhatFailed) {
