@@ -1,6 +1,11 @@
 // One frame of the main screen with 10,000 orders seen: layout, the
 // newest-first order, the closing P&L and both tables drawn into a 200×60
-// Buffer. Also the parts on their own and the copying sorted_orders the keys use.
+// Buffer. Also the parts on their own and the copying sorted_orders.
+//
+// BM_IdleIteration100k: what the screen loop does each frame while nothing
+// arrives, with 100,000 orders held by the state and seen in the table: the
+// state refresh (connect outcome, events, selections, active symbol) and the
+// frame drawn into a Buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +14,7 @@
 #include "app.hpp"
 #include "draw.hpp"
 #include "orders_view.hpp"
+#include "screen_loop.hpp"
 #include "ui/buffer.hpp"
 
 namespace {
@@ -95,12 +101,37 @@ void BM_ClosingPnl(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingPnl)->Unit(benchmark::kMillisecond);
 
-// The copying form the keys and the active-symbol step use.
+// The copying form.
 void BM_SortedOrdersCopy(benchmark::State& state) {
     App& app = bench_app();
     for (auto _ : state) benchmark::DoNotOptimize(sorted_orders(app.orders_seen));
 }
 BENCHMARK(BM_SortedOrdersCopy)->Unit(benchmark::kMillisecond);
+
+App& idle_app() {
+    static App app = [] {
+        App a;
+        fill_orders(a, 100000);
+        for (const auto& [key, order] : a.orders_seen) a.broker_state.orders.push_back(order);
+        a.active_symbol = "SYM3";
+        a.focus = Focus::Orders;
+        a.orders_table.selected = 50000;
+        return a;
+    }();
+    return app;
+}
+
+void BM_IdleIteration100k(benchmark::State& state) {
+    App& app = idle_app();
+    ui::Buffer buf(ui::Rect{0, 0, 200, 60});
+    for (auto _ : state) {
+        refresh_app_state(app);
+        buf.reset();
+        draw(buf, buf.area(), app);
+        benchmark::DoNotOptimize(buf.content().data());
+    }
+}
+BENCHMARK(BM_IdleIteration100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

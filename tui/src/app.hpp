@@ -16,6 +16,7 @@
 #include "events.hpp"
 #include "forms.hpp"
 #include "order_log.hpp"
+#include "orders_view.hpp"
 #include "records.hpp"
 #include "state.hpp"
 #include "ui/widgets.hpp"
@@ -48,7 +49,8 @@ struct App {
     BrokerState broker_state = BrokerState::make();
     OrderEntryForm order_form;
     std::string status_message;
-    std::map<std::string, Order> orders_seen;  // by order key
+    OrdersSeen orders_seen;  // by order key
+    OrderRows order_rows;    // orders_seen's rows as last built (order_rows())
     std::optional<std::string> active_symbol;
     ConfigForm config_form;
     std::optional<OrderLogSender> order_log_tx;
@@ -56,7 +58,14 @@ struct App {
     std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
 
     TableState positions_table;  // indexes broker_state.positions
-    TableState orders_table;     // indexes sorted_orders(orders_seen)
+    TableState orders_table;     // indexes order_rows(app).newest_first
+    // What the selections hold on to when rows come, go or move: the selected
+    // order's key and the selected position's id (position_id). The row
+    // numbers above follow them each frame.
+    std::optional<std::string> selected_order_key;
+    std::optional<std::string> selected_position_id;
+    // The orders_seen revision the orders selection was last placed for.
+    std::optional<std::uint64_t> order_selection_revision;
     std::uint64_t input_wait_ms = 100;
     std::size_t account_index = 0;
     // The back end of the last connect attempt (its configuration copy's

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.hpp"
+#include "orders_view.hpp"
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
@@ -111,6 +112,12 @@ void take_connect_outcome(App& app) {
     BrokerHandle handle = std::move(connected.broker);
     app.connected_broker_name = handle ? handle->broker_name() : std::string();
     app.broker_state = std::move(connected.state);
+    // The tables show this connection's account only: no row of an earlier
+    // connection (an order the broker no longer holds) stays.
+    forget_order_rows(app);
+    app.positions_table = TableState{};
+    app.selected_position_id.reset();
+    rebuild_order_rows(app);
 
     BrokerResult<EventStream> stream = connected.starter
                                            ? start_event_stream(std::move(connected.starter))

@@ -11,8 +11,9 @@
 
 #include "credentials.hpp"
 #include "debug_log.hpp"
-#include "send_guard.hpp"
+#include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "send_guard.hpp"
 #include "screen_text.hpp"
 #include "text.hpp"
 #include "trading_day.hpp"
@@ -118,17 +119,6 @@ std::u32string pasted_chars(std::string_view text) {
     return out;
 }
 
-void prefill_price(App& app) {
-    OrderEntryForm& form = app.order_form;
-    if (!form.price.empty() || form.symbol.empty()) return;
-    auto it = app.broker_state.quotes.find(form.symbol);
-    if (it == app.broker_state.quotes.end()) return;
-    const Quote& q = it->second;
-    std::optional<double> price = form.side == OrderSide::Buy ? q.ask : q.bid;
-    if (!price) price = q.last;
-    if (price) form.price = fmt::format("{:.2f}", *price);
-}
-
 void send_order(App& app) {
     OrderEntryForm& form = app.order_form;
     if (!app.broker_handle) {
@@ -181,7 +171,7 @@ void switch_to_highlighted(App& app) {
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->switch_account(account.id);
     if (result) {
-        app.orders_seen.clear();
+        forget_order_rows(app);
         app.status_message = fmt::format("Switching to {}", account.id);
         const auto [from, to] = trading_day_start();
         auto history = broker->request_order_history(from, to);
@@ -282,6 +272,15 @@ void save_configuration(App& app) {
     app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
 }
 
+// Runs an edit of the price text; a change marks the price as the trader's
+// own, which the quote no longer fills.
+template <class Edit>
+void edit_price(OrderEntryForm& form, Edit&& edit) {
+    const std::string before = form.price;
+    edit();
+    if (form.price != before) form.price_edited = true;
+}
+
 }  // namespace
 
 const char* side_text(OrderSide side) { return side == OrderSide::Buy ? "BUY" : "SELL"; }
@@ -332,6 +331,24 @@ void toggle_config_field(App& app) {
     }
 }
 
+void prefill_price(App& app) {
+    OrderEntryForm& form = app.order_form;
+    if (form.price_edited) return;
+    // A price filled for another symbol is not this symbol's price.
+    if (form.price_symbol != form.symbol) {
+        form.price.clear();
+        form.price_symbol = form.symbol;
+    }
+    if (!form.price.empty() || form.symbol.empty()) return;
+    auto it = app.broker_state.quotes.find(form.symbol);
+    if (it == app.broker_state.quotes.end()) return;
+    const Quote& q = it->second;
+    std::optional<double> price = form.side == OrderSide::Buy ? q.ask : q.bid;
+    if (!price) price = q.last;
+    // The quote as held: a sub-cent price keeps its decimals.
+    if (price && is_shown_number(*price) && *price > 0.0) form.price = held_number(*price, 2);
+}
+
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
     OrderEntryForm& form = app.order_form;
@@ -359,7 +376,9 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
         } else if (f == OrderField::Quantity) {
             append_to_number_field(form.quantity, std::u32string_view(&ch, 1), true, form.message, kQuantityTakes);
         } else if (f == OrderField::Price) {
-            append_to_number_field(form.price, std::u32string_view(&ch, 1), true, form.message, kPriceTakes);
+            edit_price(form, [&] {
+                append_to_number_field(form.price, std::u32string_view(&ch, 1), true, form.message, kPriceTakes);
+            });
         } else if (ch == U' ') {
             toggle_order_field(app);
         }
@@ -368,7 +387,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     } else if (code.key == Key::Backspace) {
         if (f == OrderField::Symbol) pop_char(form.symbol);
         else if (f == OrderField::Quantity) pop_char(form.quantity);
-        else if (f == OrderField::Price) pop_char(form.price);
+        else if (f == OrderField::Price) edit_price(form, [&] { pop_char(form.price); });
     }
     prefill_price(app);
 }
@@ -462,7 +481,7 @@ void handle_paste(App& app, std::string_view text) {
                 append_to_number_field(form.quantity, chars, true, form.message, kQuantityTakes);
                 break;
             case OrderField::Price:
-                append_to_number_field(form.price, chars, true, form.message, kPriceTakes);
+                edit_price(form, [&] { append_to_number_field(form.price, chars, true, form.message, kPriceTakes); });
                 break;
             default:
                 return;  // a toggle takes no text

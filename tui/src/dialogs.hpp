@@ -13,6 +13,14 @@ void toggle_order_field(App& app);
 // Flips the broker type (field 0) or allow live (7); other fields: nothing.
 void toggle_config_field(App& app);
 
+// Fills the order form's price from the symbol's quote (the ask for a buy,
+// the bid for a sell, else the last price), as held, while the trader has
+// not edited the price: when the form opens, when the symbol changes (a price
+// of the symbol before is dropped) and, while the text is empty, at each key
+// (the quote may have come since). Once edited, the price is the trader's:
+// emptied, it stays empty.
+void prefill_price(App& app);
+
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);

@@ -251,8 +251,10 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
 
 void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
     const bool focused = app.focus == Focus::Orders;
-    const std::vector<const Order*> orders = sorted_order_refs(app.orders_seen);
-    const ClosingPnl pnl = closing_pnl(orders);
+    // Built again only when the orders changed, not every frame.
+    const OrderRows& rows = order_rows(app);
+    const std::vector<const Order*>& orders = rows.newest_first;
+    const ClosingPnl& pnl = rows.pnl;
     const std::size_t n = orders.size();
 
     ui::Table table;

@@ -33,6 +33,10 @@ struct OrderEntryForm {
     OrderKind order_type = OrderKind::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
     OrderField focused = OrderField::Symbol;
+    // The trader has changed the price text: it is no longer filled from the
+    // quote. price_symbol is the symbol the price text was last filled for.
+    bool price_edited = false;
+    std::string price_symbol;
 
     bool operator==(const OrderEntryForm&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "hotkeys.hpp"
 #include "order_log.hpp"
 #include "orders_view.hpp"
+#include "selection.hpp"
 #include "send_guard.hpp"
 #include "screen_text.hpp"
 
@@ -26,26 +27,35 @@ TableState& focused_table(App& app) {
     return app.focus == Focus::Positions ? app.positions_table : app.orders_table;
 }
 
-void select_previous(App& app) {
+// Moves the focused table's selection one row up or down, wrapping; with
+// nothing selected, down selects the first row and up the last.
+void move_selection(App& app, bool down) {
     const std::size_t n = focused_row_count(app);
     if (n == 0) return;
-    TableState& table = focused_table(app);
-    const std::size_t i = table.selected.value_or(0);
-    table.selected = i == 0 ? n - 1 : i - 1;
-}
-
-void select_next(App& app) {
-    const std::size_t n = focused_row_count(app);
-    if (n == 0) return;
-    TableState& table = focused_table(app);
-    const std::size_t i = table.selected.value_or(0);
-    table.selected = (i + 1) % n;
+    const std::optional<std::size_t> current = focused_table(app).selected;
+    std::size_t row = 0;
+    if (!current) {
+        row = down ? 0 : n - 1;
+    } else if (down) {
+        row = (*current + 1) % n;
+    } else {
+        row = *current == 0 ? n - 1 : *current - 1;
+    }
+    if (app.focus == Focus::Positions) {
+        select_position_row(app, row);
+    } else {
+        select_order_row(app, row);
+    }
 }
 
 void switch_focus(App& app) {
     app.focus = app.focus == Focus::Positions ? Focus::Orders : Focus::Positions;
-    TableState& table = focused_table(app);
-    if (!table.selected && focused_row_count(app) > 0) table.selected = 0;
+    if (focused_table(app).selected || focused_row_count(app) == 0) return;
+    if (app.focus == Focus::Positions) {
+        select_position_row(app, 0);
+    } else {
+        select_order_row(app, 0);
+    }
 }
 
 void open_configuration(App& app) {
@@ -128,13 +138,14 @@ void cancel_selected_order(App& app) {
         app.status_message = "Not connected";
         return;
     }
-    const std::vector<Order> orders = sorted_orders(app.orders_seen);
-    const std::size_t index = app.orders_table.selected.value_or(0);
-    if (index >= orders.size()) {
+    // Only the row drawn highlighted is acted on; a copy, as the calls below
+    // may change the rows.
+    const Order* selected = selected_order(app);
+    if (!selected) {
         app.status_message = "No order selected — use ↑↓ to select";
         return;
     }
-    const Order& order = orders[index];
+    const Order order = *selected;
     if (order.status && is_final_status(std::string_view(*order.status))) {
         app.status_message = fmt::format("Order already {}", *order.status);
         return;
@@ -160,13 +171,12 @@ void close_selected_position(App& app) {
         app.status_message = "Not connected";
         return;
     }
-    const auto& positions = app.broker_state.positions;
-    const std::size_t index = app.positions_table.selected.value_or(0);
-    if (index >= positions.size()) {
+    const Position* selected = selected_position(app);
+    if (!selected) {
         app.status_message = "No position selected — use ↑↓ to select";
         return;
     }
-    const Position& position = positions[index];
+    const Position position = *selected;
     std::optional<std::string> symbol = position.symbol;
     if (!symbol && position.position_key) symbol = position.position_key->position_code;
     if (!symbol || symbol->empty()) {
@@ -194,16 +204,7 @@ void open_order_entry(App& app, OrderSide side) {
         app.status_message = "Not connected — press c to connect";
         return;
     }
-    std::optional<std::string> symbol;
-    if (app.focus == Focus::Orders) {
-        if (app.orders_table.selected) {
-            const auto rows = sorted_order_refs(app.orders_seen);
-            if (*app.orders_table.selected < rows.size()) symbol = rows[*app.orders_table.selected]->instrument;
-        }
-    } else if (app.positions_table.selected) {
-        const auto& positions = app.broker_state.positions;
-        if (*app.positions_table.selected < positions.size()) symbol = positions[*app.positions_table.selected].symbol;
-    }
+    std::optional<std::string> symbol = selected_symbol(app);
     if (!symbol || symbol->empty()) symbol = app.active_symbol;
     const std::string text = symbol.value_or("");
 
@@ -212,12 +213,7 @@ void open_order_entry(App& app, OrderSide side) {
     if (!text.empty()) {
         app.order_form.symbol = text;
         app.order_form.focused = OrderField::Quantity;
-        auto quote = app.broker_state.quotes.find(text);
-        if (quote != app.broker_state.quotes.end()) {
-            const Quote& q = quote->second;
-            std::optional<double> price = side == OrderSide::Buy ? (q.ask ? q.ask : q.last) : (q.bid ? q.bid : q.last);
-            if (price) app.order_form.price = fmt::format("{:.2f}", *price);
-        }
+        prefill_price(app);
         BrokerHandle broker = *app.broker_handle;
         (void)broker->subscribe_quotes({text});
     }
@@ -231,9 +227,9 @@ void disconnect_broker(App& app) {
     app.connecting = false;
     app.connected_broker_name.clear();
     app.broker_state = BrokerState::make();
-    app.orders_seen.clear();
+    forget_order_rows(app);
     app.positions_table = TableState{};
-    app.orders_table = TableState{};
+    app.selected_position_id.reset();
     reset_order_form(app.order_form);
     app.active_symbol.reset();
     app.mode = AppMode::Normal;
@@ -243,11 +239,11 @@ void disconnect_broker(App& app) {
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
     if (code.key == Key::Up || code.is_char(U'k')) {
-        select_previous(app);
+        move_selection(app, false);
         return false;
     }
     if (code.key == Key::Down || code.is_char(U'j')) {
-        select_next(app);
+        move_selection(app, true);
         return false;
     }
     if (code.key == Key::Tab) {

@@ -50,17 +50,56 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b) {
     return order_time_text(a) < order_time_text(b);
 }
 
+void OrdersSeen::upsert(std::string_view key, const Order& order) {
+    auto it = map_.find(std::string(key));
+    if (it == map_.end()) {
+        map_.emplace(std::string(key), order);
+    } else if (it->second == order) {
+        return;
+    } else {
+        it->second = order;
+    }
+    ++revision_;
+}
+
+Order& OrdersSeen::operator[](const std::string& key) {
+    ++revision_;
+    return map_[key];
+}
+
+void OrdersSeen::clear() {
+    ++revision_;
+    map_.clear();
+}
+
 void rebuild_order_rows(App& app) {
     for (const Order& order : app.broker_state.orders) {
         auto key = order_key_view(order);
         if (!key) continue;
-        auto it = app.orders_seen.find(std::string(*key));
-        if (it != app.orders_seen.end()) {
-            it->second = order;
-        } else {
-            app.orders_seen.emplace(std::string(*key), order);
-        }
+        app.orders_seen.upsert(*key, order);
     }
+}
+
+void forget_order_rows(App& app) {
+    app.orders_seen.clear();
+    app.orders_table = TableState{};
+    app.selected_order_key.reset();
+}
+
+const OrderRows& order_rows(App& app) {
+    OrderRows& rows = app.order_rows;
+    if (rows.revision != app.orders_seen.revision()) {
+        rows.newest_first = sorted_order_refs(app.orders_seen);
+        rows.pnl = closing_pnl(rows.newest_first);
+        rows.revision = app.orders_seen.revision();
+    }
+    return rows;
+}
+
+const Order* selected_order(App& app) {
+    const auto& rows = order_rows(app).newest_first;
+    const auto& selected = app.orders_table.selected;
+    return selected && *selected < rows.size() ? rows[*selected] : nullptr;
 }
 
 std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen) {

@@ -4,6 +4,7 @@
 // (first-in first-out against the opening fills of the same instrument); the
 // cell texts of prices and P&L figures.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,68 @@ namespace vossmark::tui {
 
 struct App;
 
-// The map App::orders_seen: order key → the latest state of that order.
-using OrdersSeen = std::map<std::string, Order>;
+using ClosingPnl = std::unordered_map<std::string, double>;
+
+// App::orders_seen: order key → the latest state of that order, with a
+// revision that counts every change, so that what is built from it (the
+// sorted rows, their P&L, the selection's row) is built again only after a
+// change, not every frame.
+class OrdersSeen {
+public:
+    using Map = std::map<std::string, Order>;
+
+    // Inserts or replaces; an order equal to the one held changes nothing.
+    void upsert(std::string_view key, const Order& order);
+    // Access for writing: counted as a change.
+    Order& operator[](const std::string& key);
+    template <class... Args>
+    void emplace(Args&&... args) {
+        ++revision_;
+        map_.emplace(std::forward<Args>(args)...);
+    }
+    void clear();
+
+    const Map& map() const { return map_; }
+    Map::const_iterator begin() const { return map_.begin(); }
+    Map::const_iterator end() const { return map_.end(); }
+    Map::const_iterator find(const std::string& key) const { return map_.find(key); }
+    const Order& at(const std::string& key) const { return map_.at(key); }
+    std::size_t count(const std::string& key) const { return map_.count(key); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    std::uint64_t revision() const { return revision_; }
+
+private:
+    Map map_;
+    std::uint64_t revision_ = 0;
+};
+
+// The orders table's rows as last built: newest first, pointers into
+// orders_seen, with the closing P&L, for one revision of orders_seen.
+// A copy or a move starts empty: its pointers belong to the map it was built
+// from.
+struct OrderRows {
+    std::optional<std::uint64_t> revision;
+    std::vector<const Order*> newest_first;
+    ClosingPnl pnl;
+
+    OrderRows() = default;
+    OrderRows(const OrderRows&) {}
+    OrderRows(OrderRows&&) noexcept {}
+    OrderRows& operator=(const OrderRows&) {
+        clear();
+        return *this;
+    }
+    OrderRows& operator=(OrderRows&&) noexcept {
+        clear();
+        return *this;
+    }
+    void clear() {
+        revision.reset();
+        newest_first.clear();
+        pnl.clear();
+    }
+};
 
 // The key of an order: its orderChainId when present (even empty), else its
 // orderId; absent when that text is absent or empty.
@@ -45,6 +106,18 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b);
 // orders without a key are skipped; nothing is ever removed here).
 void rebuild_order_rows(App& app);
 
+// Forgets every order row (another account or another connection is on
+// screen): orders_seen emptied, nothing selected in the orders table.
+void forget_order_rows(App& app);
+
+// The rows of orders_seen as the table shows them, built again only when
+// orders_seen changed since the last call.
+const OrderRows& order_rows(App& app);
+
+// The order of the selected row of the orders table; none when no row is
+// selected.
+const Order* selected_order(App& app);
+
 // Copies of every order of orders_seen, newest first. Orders with equal time
 // texts keep the map's order, i.e. ascending order key, so every caller gets
 // the same list for the same map.
@@ -56,7 +129,6 @@ std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen);
 
 // order key → realised P&L of each finished closing order that met an
 // instrument with opening lots. Takes the newest-first list.
-using ClosingPnl = std::unordered_map<std::string, double>;
 ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first);
 ClosingPnl closing_pnl(const std::vector<Order>& newest_first);
 

@@ -17,6 +17,7 @@
 #include "order_log.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "selection.hpp"
 #include "ui/curses_backend.hpp"
 
 namespace vossmark::tui {
@@ -66,16 +67,26 @@ void drain_events(App& app) {
         if (status == RecvStatus::Message) events.push_back(std::move(*received.value));
     }
     for (BrokerEvent& event : events) {
-        const bool is_orders = std::holds_alternative<OrdersEvent>(event);
+        // Events that can change the state's order list: ORDERS replaces it,
+        // ACCOUNTS and ACCOUNT_SWITCHED may empty it or fill it from what was
+        // held for the account, ORDER_REJECTION writes reasons into it.
+        const bool touches_orders = std::holds_alternative<OrdersEvent>(event) ||
+                                    std::holds_alternative<AccountsEvent>(event) ||
+                                    std::holds_alternative<AccountSwitchedEvent>(event) ||
+                                    std::holds_alternative<OrderRejectionEvent>(event);
         if (auto* orders = std::get_if<OrdersEvent>(&event)) {
             log_order_changes(app, orders->account_id, orders->orders);
             report_rejected_orders(app, orders->orders);
         }
+        const std::optional<std::string> account_before = app.broker_state.current_account_id();
         app.broker_state.apply(std::move(event));
+        // Another account on screen (a switch, or the server moving the
+        // session): the rows of the account before are not this account's.
+        if (app.broker_state.current_account_id() != account_before) forget_order_rows(app);
         // An ORDERS event replaces the state's order list (IBKR sends one order
         // per event), so the rows are merged after each one: a burst of several
         // within one frame must not lose all but the last order from the table.
-        if (is_orders) rebuild_order_rows(app);
+        if (touches_orders) rebuild_order_rows(app);
     }
     // Every sender is gone: the back end's event threads ended with their
     // connection. What they sent before is applied above.
@@ -83,6 +94,7 @@ void drain_events(App& app) {
 }
 
 void keep_selections_in_range(App& app) {
+    keep_selections_on_rows(app);
     keep_table_in_range(app.positions_table, app.broker_state.positions.size());
     keep_table_in_range(app.orders_table, app.orders_seen.size());
     const std::size_t accounts = app.broker_state.accounts.size();
@@ -90,16 +102,7 @@ void keep_selections_in_range(App& app) {
 }
 
 void update_active_symbol(App& app) {
-    std::optional<std::string> candidate;
-    if (app.focus == Focus::Orders) {
-        if (app.orders_table.selected) {
-            const auto rows = sorted_order_refs(app.orders_seen);
-            if (*app.orders_table.selected < rows.size()) candidate = rows[*app.orders_table.selected]->instrument;
-        }
-    } else if (app.positions_table.selected) {
-        const auto& positions = app.broker_state.positions;
-        if (*app.positions_table.selected < positions.size()) candidate = positions[*app.positions_table.selected].symbol;
-    }
+    std::optional<std::string> candidate = selected_symbol(app);
     if (!candidate || candidate == app.active_symbol) return;
     write_debug_line(fmt::format("active symbol → {}", *candidate));
     if (app.broker_handle) {
@@ -126,7 +129,6 @@ void refresh_app_state(App& app) {
     take_connect_outcome(app);
     drain_events(app);
     update_link_warning(app);
-    rebuild_order_rows(app);
     keep_selections_in_range(app);
     update_active_symbol(app);
 }

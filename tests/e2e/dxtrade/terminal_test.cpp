@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/dxtrade/fake_server.hpp"
@@ -303,11 +304,26 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
 TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(start_connected());
 
+    // A limit order of the paper account rests in the orders table.
+    screen_.keys("b");
+    ASSERT_TRUE(shows("Order Entry")) << context();
+    screen_.literal("aapl");
+    screen_.keys("Tab");
+    screen_.literal("1");
+    screen_.keys("Tab");
+    screen_.literal("90");
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5000\"")) << context();
+    screen_.keys("Escape");
+    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "1.0", "90.00", "WORKING"})) << context();
+
     // The server moves the session to the live account on its own: the
     // header follows it, while the client would still name the paper one.
+    // The paper account's order is not shown under the live account.
     server_->server_switch("L-2002");
     ASSERT_TRUE(shows(" dxtrade   LIVE2  LIVE  (2 accounts — a:switch)   CONNECTED")) << context();
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    EXPECT_TRUE(shows(" Orders (0) ")) << context();
 
     // x on the position: nothing is sent, the status line says why (its
     // last characters share the line with the version text).
@@ -325,10 +341,66 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001"))
         << context();
     screen_.keys("Escape");
-    EXPECT_TRUE(rest("POST", "/api/orders/single").empty());
-    EXPECT_TRUE(rest("POST", "/api/prospectiveMetrics/orders/single").empty());
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);  // the paper order before the switch
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
     EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
 
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
+// The price typed after emptying the prefilled one is the price sent, and
+// the selected order stays selected when a newer order sorts above it: x
+// cancels the order that was picked.
+TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+
+    screen_.keys("b");
+    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+    screen_.literal("1");
+    screen_.keys("Tab");
+    screen_.keys("BSpace BSpace BSpace BSpace BSpace BSpace");
+    screen_.literal("95");
+    ASSERT_TRUE(shows_row({"Price 95"})) << context();
+    EXPECT_EQ(line_with(screen_.capture(), {"Price 95", "100"}), -1) << context();
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5000\"")) << context();
+    screen_.keys("Escape");
+    {
+        const auto placed = rest("POST", "/api/orders/single");
+        ASSERT_EQ(placed.size(), 1u);
+        const auto order = nlohmann::json::parse(placed[0].value("body", "{}"));
+        EXPECT_DOUBLE_EQ(order.value("limitPrice", 0.0), 95.0) << order.dump();
+    }
+    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "1.0", "95.00", "WORKING"})) << context();
+
+    // Select the order, then a newer one arrives and sorts above it.
+    screen_.keys("Tab");
+    ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
+    std::this_thread::sleep_for(1100ms);  // a later time text
+    screen_.keys("b");
+    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+    screen_.literal("2");
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5001\"")) << context();
+    screen_.keys("Escape");
+    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
+    {
+        const std::string s = screen_.capture();
+        EXPECT_LT(line_with(s, {"2.0", "100.05", "WORKING"}), line_with(s, {"1.0", "95.00", "WORKING"})) << s;
+    }
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
+    {
+        const auto cancels = rest("DELETE", "/api/orders/cancel");
+        ASSERT_EQ(cancels.size(), 1u);
+        const auto q = cancels[0].value("query", nlohmann::json::object());
+        EXPECT_EQ(q.value("orderChainId", ""), "5000") << cancels[0].dump();
+    }
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }
@@ -349,6 +421,7 @@ TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
     EXPECT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
     EXPECT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00", "x:close"})) << context();
 
+    screen_.keys("Down");  // x acts only on a selected row
     screen_.keys("x");
     EXPECT_TRUE(shows("Closing AAPL")) << context();
     EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();

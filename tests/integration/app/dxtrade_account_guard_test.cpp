@@ -118,10 +118,12 @@ protected:
         texts.push_back(app_.order_form.message);
         app_.mode = AppMode::Normal;
         app_.focus = Focus::Orders;
+        app_.orders_table.selected = 0;
         handle_normal_key(app_, KeyCode::character(U'x'), kNone);
         texts.push_back(app_.status_message);
         give_rows();
         app_.focus = Focus::Positions;
+        app_.positions_table.selected = 0;
         handle_normal_key(app_, KeyCode::character(U'x'), kNone);
         texts.push_back(app_.status_message);
         for (char32_t key : {U'1', U'2', U'3'}) {

@@ -334,6 +334,12 @@ function queryOf(url) {
   return Object.fromEntries(new URL(url, 'http://x').searchParams.entries());
 }
 
+// The account book holds every order by its chain id, each in its latest
+// state.
+function keepOrder(book, order) {
+  book.orders = book.orders.filter((o) => o.orderChainId !== order.orderChainId).concat([order]);
+}
+
 function orderFromPayload(session, payload, status, extra = {}) {
   const leg = (payload.legs && payload.legs[0]) || {};
   return Object.assign({
@@ -401,12 +407,12 @@ async function handleApi(req, res, path, body) {
       }
       const b = accountBook(acct);
       const working = orderFromPayload(session, payload, 'WORKING', { orderId, version: 1 });
-      b.orders = [working];
+      keepOrder(b, working);
       setTimeout(() => broadcast(session, 'ORDERS', acct, [working]), 50);
       if (payload.orderType === 'MARKET') {
         setTimeout(() => {
           const filled = orderFromPayload(session, payload, 'FILLED', { orderId, version: 2 });
-          b.orders = [filled];
+          keepOrder(b, filled);
           broadcast(session, 'ORDERS', acct, [filled]);
         }, 200);
       }
@@ -418,7 +424,7 @@ async function handleApi(req, res, path, body) {
       if (!order) return reply(res, 404, { error: `Order ${q.orderChainId} not found` });
       reply(res, 200, '');
       const canceled = Object.assign({}, order, { status: 'CANCELED', finalStatus: true, version: order.version + 1 });
-      b.orders = [canceled];
+      keepOrder(b, canceled);
       setTimeout(() => broadcast(session, 'ORDERS', q.accountId, [canceled]), 50);
       return;
     }

@@ -22,34 +22,54 @@ void type(App& app, std::string_view text) {
     for (char c : text) handle_order_entry_key(app, ch(static_cast<unsigned char>(c)), kNone);
 }
 
-TEST(OrderEntry, PriceIsFilledAtTheFirstQuotedPrefixAndThenKept) {
+// The price follows the symbol's quote until the trader edits it; from then
+// on it is the trader's own: emptied it stays empty, and what is typed is
+// what is sent.
+TEST(OrderEntry, PriceFollowsTheQuoteOnlyUntilTheTraderEditsIt) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     app.mode = AppMode::OrderEntry;
     app.broker_state.quotes["A"] = make_quote("A", 5.0, 5.5, std::nullopt);
     app.broker_state.quotes["AB"] = make_quote("AB", 9.0, 9.5, std::nullopt);
-    type(app, "ab");
+    handle_order_entry_key(app, ch(U'a'), kNone);
+    EXPECT_EQ(app.order_form.price, "5.50");
+    handle_order_entry_key(app, ch(U'b'), kNone);
     EXPECT_EQ(app.order_form.symbol, "AB");
-    EXPECT_EQ(app.order_form.price, "5.50");  // filled from "A" after the first key
+    EXPECT_EQ(app.order_form.price, "9.50");  // A's price is not AB's
 
-    // An empty Sell form takes the bid.
+    // An empty Sell form takes the bid; a sub-cent quote keeps its decimals.
     App sell = connected_app(broker);
     sell.mode = AppMode::OrderEntry;
     sell.order_form.side = OrderSide::Sell;
     sell.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    sell.broker_state.quotes["PENNY"] = make_quote("PENNY", 0.0523, 0.0531, std::nullopt);
     type(sell, "aapl");
     EXPECT_EQ(sell.order_form.price, "10.00");
-
-    // Backspace that empties the price refills it at once.
-    app.order_form.focused = OrderField::Price;
-    for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
-    EXPECT_EQ(app.order_form.price, "9.50");
+    for (int i = 0; i < 4; ++i) handle_order_entry_key(sell, named(Key::Backspace), kNone);
+    type(sell, "penny");
+    EXPECT_EQ(sell.order_form.price, "0.0523");
 
     // Changing the side leaves the price alone.
     app.order_form.focused = OrderField::Side;
     handle_order_entry_key(app, ch(U' '), kNone);
     EXPECT_EQ(app.order_form.side, OrderSide::Sell);
     EXPECT_EQ(app.order_form.price, "9.50");
+
+    // Backspace that empties the price leaves it empty; the typed price is
+    // the one sent, also after the symbol changes.
+    app.order_form.focused = OrderField::Price;
+    for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
+    EXPECT_EQ(app.order_form.price, "");
+    type(app, "95");
+    EXPECT_EQ(app.order_form.price, "95");
+    app.order_form.focused = OrderField::Symbol;
+    handle_order_entry_key(app, named(Key::Backspace), kNone);
+    EXPECT_EQ(app.order_form.symbol, "A");
+    EXPECT_EQ(app.order_form.price, "95");
+    app.order_form.quantity = "1";
+    handle_order_entry_key(app, named(Key::Enter), kNone);
+    ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
+    EXPECT_EQ(broker->placed[0].limit_price, 95.0);
 }
 
 TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {

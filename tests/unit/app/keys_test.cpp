@@ -34,8 +34,8 @@ TEST(NormalKeys, SelectionMovesAndWrapsInTheFocusedTable) {
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {3, std::nullopt, named(Key::Down), 1},  // no selection: next is row 1
-        {3, std::nullopt, ch(U'j'), 1},
+        {3, std::nullopt, named(Key::Down), 0},  // no selection: down is the first row
+        {3, std::nullopt, ch(U'j'), 0},
         {3, std::nullopt, named(Key::Up), 2},    // no selection: previous is the last row
         {3, std::nullopt, ch(U'k'), 2},
         {1, std::nullopt, named(Key::Down), 0},
@@ -93,6 +93,7 @@ TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
     app.focus = Focus::Orders;
     Order order = make_order("42", "AAPL", "WORKING");
     app.orders_seen["42"] = order;
+    app.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), ui::KeyModifiers::ALT);
     EXPECT_EQ(app.status_message, "Cancelling 42");
     ASSERT_EQ(broker->cancels.size(), 1u);
@@ -123,6 +124,7 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
         App app = connected_app(broker);
         app.focus = Focus::Orders;
         app.orders_seen["7"] = make_order("7", "MSFT", c.status);
+        app.orders_table.selected = 0;
         handle_normal_key(app, ch(U'x'), kNone);
         EXPECT_EQ(app.status_message, c.expected) << c.status.value_or("(none)");
         EXPECT_EQ(broker->cancels.size(), c.expected.rfind("Cancelling", 0) == 0 ? 1u : 0u);
@@ -153,6 +155,7 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     Order empty_chain = make_order("1", "X");
     empty_chain.order_chain_id = "";  // present but empty: no fallback to orderId
     app.orders_seen["a"] = empty_chain;
+    app.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "No order ID");
     EXPECT_TRUE(broker->cancels.empty());
@@ -161,6 +164,7 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     no_chain.order_chain_id.reset();
     app.orders_seen.clear();
     app.orders_seen["55"] = no_chain;
+    app.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);
     ASSERT_EQ(broker->cancels.size(), 1u);
     EXPECT_EQ(broker->cancels[0], (std::pair<std::string, std::string>{"ACC1", "55"}));
@@ -174,7 +178,9 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     EXPECT_EQ(app.status_message, "No order selected — use ↑↓ to select");
 }
 
-TEST(NormalKeys, CloseUsesTheSelectedPositionOrRowZero) {
+// x acts only on a selected row: with rows listed and none selected (none
+// drawn highlighted), nothing is sent.
+TEST(NormalKeys, CloseUsesTheSelectedPositionOnly) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     Position keyed;
@@ -182,7 +188,12 @@ TEST(NormalKeys, CloseUsesTheSelectedPositionOrRowZero) {
     Position empty_uid = make_position("AMD", 1, std::string(""));
     app.broker_state.positions = {keyed, empty_uid, make_position(std::nullopt)};
 
-    handle_normal_key(app, ch(U'x'), kNone);  // no selection: row 0, symbol from the key
+    handle_normal_key(app, ch(U'x'), kNone);  // no selection: nothing is closed
+    EXPECT_EQ(app.status_message, "No position selected — use ↑↓ to select");
+    EXPECT_TRUE(broker->closes.empty());
+
+    app.positions_table.selected = 0;  // symbol from the position key
+    handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Closing TSLA");
     ASSERT_EQ(broker->closes.size(), 1u);
     EXPECT_EQ(broker->closes[0], (std::pair<std::string, std::string>{"TSLA", "TSLA"}));
@@ -273,7 +284,8 @@ TEST(NormalKeys, RefreshOnABackEndThatCannotListKeepsTheTables) {
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
     EXPECT_EQ(broker->calls, std::vector<std::string>{"request_order_history"});
 
-    handle_normal_key(app, ch(U'x'), kNone);  // focus on positions, row 0
+    app.positions_table.selected = 0;
+    handle_normal_key(app, ch(U'x'), kNone);  // focus on positions
     EXPECT_EQ(app.status_message, "Closing AAPL");
     ASSERT_EQ(broker->closes.size(), 1u);
     EXPECT_EQ(broker->closes[0].first, "ACC1-POS-1");

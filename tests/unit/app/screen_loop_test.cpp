@@ -16,6 +16,7 @@
 #include "debug_log.hpp"
 #include "draw.hpp"
 #include "keys.hpp"
+#include "orders_view.hpp"
 #include "screen_loop.hpp"
 #include "ui/terminal.hpp"
 
@@ -388,7 +389,11 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     events_.send(AccountsEvent{{make_account("X", true), make_account("Y", true), make_account("Z", true)},
                                std::nullopt});
     iterate();
-    press(U'j');  // no selection: row 1
+    press(U'j');  // no selection: the first row
+    iterate();
+    iterate();
+    EXPECT_EQ(app_.active_symbol, "A");
+    press(U'j');
     iterate();
     iterate();
     EXPECT_EQ(app_.active_symbol, "B");
@@ -396,21 +401,155 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     iterate();
     iterate();
     EXPECT_EQ(app_.active_symbol, "B");
-    EXPECT_EQ(broker_->subscriptions, std::vector<std::vector<std::string>>{{"B"}});
+    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"A"}, {"B"}}));
     EXPECT_NE(debug_text().find("active symbol → B\n"), std::string::npos);
 
+    // The selected row (a position without any id, held by its row) is gone:
+    // nothing is selected, and the active symbol stays.
     app_.account_index = 5;
     events_.send(PositionsEvent{"", {make_position("A")}});
     iterate();
-    EXPECT_EQ(app_.positions_table.selected, 0u);
-    EXPECT_EQ(app_.active_symbol, "A");
+    EXPECT_FALSE(app_.positions_table.selected);
+    EXPECT_EQ(app_.active_symbol, "B");
     EXPECT_EQ(app_.account_index, 2u);
     app_.positions_table.offset = 4;
     events_.send(PositionsEvent{"", {}});
     iterate();
     EXPECT_FALSE(app_.positions_table.selected);
     EXPECT_EQ(app_.positions_table.offset, 0u);
-    EXPECT_EQ(app_.active_symbol, "A");
+    EXPECT_EQ(app_.active_symbol, "B");
+}
+
+// The selection holds on to the order (by its key) and the position (by its
+// id) the trader picked while rows are added above it, re-sorted and removed;
+// x acts on that order or position, and on nothing once it is gone.
+TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
+    BrokerState initial = BrokerState::make();
+    initial.accounts = {make_account("ACC", true)};
+    initial.current_account = initial.accounts[0];
+    app_services().connectors.dxtrade = succeeding(initial);
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
+                                     make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z")}});
+    events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A")),
+                                        make_position("MSFT", 5, std::string("P-M"))}});
+    iterate();
+    auto draw_frame = [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); };
+    // The row drawn highlighted is the row a key acts on.
+    auto highlighted_text = [&] {
+        for (int y = 0; y < backend_.screen().area().height; ++y) {
+            if (backend_.screen().at(2, y).bg == ui::Color::Blue) return backend_.screen().row_text(y);
+        }
+        return std::string();
+    };
+
+    // Nothing selected after the connect: nothing highlighted, x sends nothing.
+    app_.focus = Focus::Orders;
+    press(U'x');
+    ASSERT_TRUE(run_iteration(app_, *term_, draw_frame));
+    EXPECT_EQ(app_.status_message, "No order selected — use ↑↓ to select");
+    EXPECT_EQ(highlighted_text(), "");
+    EXPECT_TRUE(broker_->cancels.empty());
+
+    press(U'j');  // the first row: the newest order, 2
+    iterate();
+    EXPECT_EQ(app_.selected_order_key, "2");
+
+    // A newer order sorts above; the order that was picked re-sorts below.
+    events_.send(OrdersEvent{"ACC", {make_order("3", "IBM", "WORKING", "2026-01-01T12:00:00Z")}});
+    ASSERT_TRUE(run_iteration(app_, *term_, draw_frame));
+    EXPECT_EQ(app_.orders_table.selected, 1u);
+    EXPECT_NE(highlighted_text().find("MSFT"), std::string::npos) << highlighted_text();
+    events_.send(OrdersEvent{"ACC", {make_order("2", "MSFT", "WORKING", "2026-01-01T09:00:00Z")}});
+    iterate();
+    EXPECT_EQ(app_.orders_table.selected, 2u);
+    press(U'x');
+    iterate();
+    ASSERT_EQ(broker_->cancels.size(), 1u);
+    EXPECT_EQ(broker_->cancels[0].second, "2");
+
+    // Positions: held by id across a re-sort; gone, nothing is selected.
+    app_.focus = Focus::Positions;
+    press(U'j');
+    press(U'j');
+    iterate();
+    iterate();
+    EXPECT_EQ(app_.selected_position_id, "P-M");
+    events_.send(PositionsEvent{"ACC", {make_position("MSFT", 6, std::string("P-M")),
+                                        make_position("AAPL", 10, std::string("P-A"))}});
+    iterate();
+    EXPECT_EQ(app_.positions_table.selected, 0u);
+    events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A"))}});
+    ASSERT_TRUE(run_iteration(app_, *term_, draw_frame));
+    EXPECT_FALSE(app_.positions_table.selected);
+    press(U'x');
+    iterate();
+    EXPECT_EQ(app_.status_message, "No position selected — use ↑↓ to select");
+    EXPECT_TRUE(broker_->closes.empty());
+}
+
+// Another account on screen (the server moving the session, or a switch) or
+// a new connection: no row of before stays in the orders table.
+TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
+    BrokerState initial = BrokerState::make();
+    initial.accounts = {make_account("ACC", true), make_account("ACC2", true)};
+    initial.current_account = initial.accounts[0];
+    app_services().connectors.dxtrade = succeeding(initial);
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING")}});
+    iterate();
+    app_.focus = Focus::Orders;
+    press(U'j');
+    iterate();
+    ASSERT_EQ(app_.orders_seen.size(), 1u);
+
+    events_.send(AccountSwitchedEvent{"ACC2"});
+    iterate();
+    EXPECT_TRUE(app_.orders_seen.empty());
+    EXPECT_FALSE(app_.orders_table.selected);
+    events_.send(OrdersEvent{"ACC2", {make_order("5", "IBM", "WORKING")}});
+    iterate();
+    ASSERT_EQ(app_.orders_seen.size(), 1u);
+    EXPECT_EQ(app_.orders_seen.count("5"), 1u);
+    press(U'x');  // the old account's order is not there to be cancelled
+    iterate();
+    EXPECT_TRUE(broker_->cancels.empty());
+
+    // The stream ends; the rows stay on screen until the next connection,
+    // which shows only what it holds.
+    events_.release();
+    iterate();
+    EXPECT_EQ(app_.orders_seen.size(), 1u);
+    broker_ = std::make_shared<FakeBroker>();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    EXPECT_TRUE(app_.orders_seen.empty());
+}
+
+// The rows are built again only when the orders changed: an ORDERS event
+// that repeats what is held changes nothing, a changed order is shown.
+TEST_F(ScreenLoop, OrderRowsAreBuiltAgainOnlyWhenTheOrdersChanged) {
+    app_services().connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(OrdersEvent{"", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z")}});
+    iterate();
+    const std::uint64_t revision = app_.orders_seen.revision();
+    const Order* row = order_rows(app_).newest_first.at(0);
+    for (int i = 0; i < 3; ++i) iterate();
+    events_.send(OrdersEvent{"", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z")}});
+    events_.send(PriceUpdateEvent{make_quote("AAPL", 1, 2, 1.5)});
+    iterate();
+    EXPECT_EQ(app_.orders_seen.revision(), revision);
+    EXPECT_EQ(order_rows(app_).newest_first.at(0), row);
+
+    events_.send(OrdersEvent{"", {make_order("1", "AAPL", "CANCELLED", "2026-01-01T10:00:05Z")}});
+    iterate();
+    EXPECT_NE(app_.orders_seen.revision(), revision);
+    ASSERT_EQ(order_rows(app_).newest_first.size(), 1u);
+    EXPECT_EQ(order_rows(app_).newest_first[0]->status, "CANCELLED");
 }
 
 TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {

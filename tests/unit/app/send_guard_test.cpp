@@ -119,6 +119,8 @@ TEST(SendGuard, EverySendSiteChecksFirstAndSendsNothingWhenRefused) {
             app.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
             app.active_symbol = "XYZ";
             app.focus = site.focus;
+            app.positions_table.selected = 0;
+            app.orders_table.selected = 0;
             broker->named_account = refused ? "2002" : "ACC";
             if (site.key == 0) {
                 app.mode = AppMode::OrderEntry;

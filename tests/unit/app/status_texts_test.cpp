@@ -118,6 +118,8 @@ TEST_F(StatusTexts, FailuresAreNamedByWhatFailed) {
     broker_->positions_result = unexpected(BrokerError::config("IBKR client disconnected"));
     app_.broker_state.positions = {make_position("IBM")};
     app_.orders_seen["7"] = make_order("7", "IBM", "SUBMITTED");
+    app_.positions_table.selected = 0;
+    app_.orders_table.selected = 0;
 
     struct Case {
         Focus focus;
