@@ -56,6 +56,7 @@ struct App {
     std::optional<OrderLogSender> order_log_tx;
     OrderLogChanges order_log_changes;  // what the order log was given, by account and order key
     std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
+    bool order_placed_here = false;           // an order was placed from this terminal on this connection
 
     TableState positions_table;  // indexes broker_state.positions
     TableState orders_table;     // indexes order_rows(app).newest_first

@@ -74,6 +74,7 @@ void release_connection(App& app) {
     }
     app.event_rx.reset();
     app.placed_order_ids.clear();
+    app.order_placed_here = false;
     app.link_warning.clear();
 }
 

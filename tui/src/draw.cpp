@@ -295,18 +295,22 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     } else {
         help = " c:connect  Esc:config  q:quit";
     }
+    // The version is drawn at the right edge only where it leaves the status
+    // text whole: a reason is never hidden under it.
+    int message_width = 0;
     if (!app.status_message.empty()) {
         std::string_view stripped = help;
         while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
         // One line of a readable length, read from the head of the text only:
         // a huge text must not cost every frame its size.
-        Paragraph(Line{Span(" " + one_line(app.status_message) + " ", ui::fg_on(Color::White, Color::DarkGray)),
-                       Span("  " + std::string(stripped), kGray)})
-            .render(area, buf);
+        Span message(" " + one_line(app.status_message) + " ", ui::fg_on(Color::White, Color::DarkGray));
+        message_width = message.width();
+        Paragraph(Line{std::move(message), Span("  " + std::string(stripped), kGray)}).render(area, buf);
     } else {
         Paragraph(Line(Span(std::string(help), kGray))).render(area, buf);
     }
-    Paragraph(Line(Span("v" + version_text() + " ", kDarkGray)).right_aligned()).render(area, buf);
+    Span version("v" + version_text() + " ", kDarkGray);
+    if (message_width + 1 + version.width() <= area.width) Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
 }
 
 }  // namespace

@@ -39,7 +39,33 @@ std::optional<std::string> placed_order_id(std::string_view answer) {
 }
 
 void note_placed_order(App& app, std::string_view answer) {
+    app.order_placed_here = true;
     if (auto id = placed_order_id(answer); id && !id->empty()) app.placed_order_ids.insert(std::move(*id));
+}
+
+namespace {
+
+std::string rejected_text(std::string_view id, std::string_view reason) {
+    return reason.empty() ? fmt::format("Order {} rejected", one_line(id))
+                          : fmt::format("Order {} rejected: {}", one_line(id), one_line(reason));
+}
+
+}  // namespace
+
+void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
+    if (!app.order_placed_here) return;
+    std::string id = rejection.code;
+    if (!id.empty() && !app.placed_order_ids.count(id)) {
+        for (const Order& order : app.broker_state.orders) {
+            if (order.order_code == rejection.code && order.order_id && !order.order_id->empty()) {
+                id = *order.order_id;
+                break;
+            }
+        }
+    }
+    if (id.empty()) id = rejection.symbol;
+    app.placed_order_ids.erase(id);
+    app.status_message = rejected_text(id, rejection.reason);
 }
 
 void report_rejected_orders(App& app, const std::vector<Order>& orders) {
@@ -52,9 +78,7 @@ void report_rejected_orders(App& app, const std::vector<Order>& orders) {
         auto placed = app.placed_order_ids.find(*id);
         if (placed == app.placed_order_ids.end()) continue;
         app.placed_order_ids.erase(placed);
-        app.status_message = order.reject_reason && !order.reject_reason->empty()
-                                 ? fmt::format("Order {} rejected: {}", one_line(*id), one_line(*order.reject_reason))
-                                 : fmt::format("Order {} rejected", one_line(*id));
+        app.status_message = rejected_text(*id, order.reject_reason.value_or(""));
     }
 }
 

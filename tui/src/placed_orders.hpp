@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "events.hpp"
 #include "records.hpp"
 
 namespace vossmark::tui {
@@ -25,5 +26,14 @@ void note_placed_order(App& app, std::string_view answer);
 // "Order {id} rejected: {reason}" ("Order {id} rejected" without a reason),
 // once: the id is forgotten then.
 void report_rejected_orders(App& app, const std::vector<Order>& orders);
+
+// Called with an ORDER_REJECTION (DXtrade: an order the server refused,
+// which may never reach the orders list) before it is applied. Once an order
+// has been placed from this terminal (a rejection replayed at the connect is
+// not news), it sets the status line to "Order {id} rejected: {reason}": the
+// id of the placed order the code names (as its id or as the order code of a
+// listed order), else the code, else the symbol. The placed order's id is
+// forgotten then, so its REJECTED status in a later ORDERS says nothing again.
+void report_order_rejection(App& app, const OrderRejectionEvent& rejection);
 
 }  // namespace vossmark::tui

@@ -77,6 +77,8 @@ void drain_events(App& app) {
         if (auto* orders = std::get_if<OrdersEvent>(&event)) {
             log_order_changes(app, orders->account_id, orders->orders);
             report_rejected_orders(app, orders->orders);
+        } else if (const auto* rejection = std::get_if<OrderRejectionEvent>(&event)) {
+            report_order_rejection(app, *rejection);
         }
         const std::optional<std::string> account_before = app.broker_state.current_account_id();
         app.broker_state.apply(std::move(event));

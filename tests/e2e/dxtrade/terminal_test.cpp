@@ -325,11 +325,11 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
     EXPECT_TRUE(shows(" Orders (0) ")) << context();
 
-    // x on the position: nothing is sent, the status line says why (its
-    // last characters share the line with the version text).
+    // x on the position: nothing is sent, the status line says why, whole.
     screen_.keys("Down");
     screen_.keys("x");
-    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a"))
+    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a to "
+                      "choose"))
         << context();
 
     // An order from the dialog: nothing is sent, the dialog says why.

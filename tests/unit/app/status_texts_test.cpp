@@ -160,6 +160,45 @@ TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
     EXPECT_NE(debug_text().find("connection failed: config error: " + reason), std::string::npos);
 }
 
+// DXtrade may refuse an order with a rejection message only: it is said once
+// an order was placed here, named by the placed order's id where the code
+// leads to it.
+TEST_F(StatusTexts, ARejectionMessageAfterAnOrderPlacedHereIsReported) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    app_.event_rx = std::move(rx);
+    app_.status_message = "Connected to dxtrade";
+    tx.send(OrderRejectionEvent{"OC-1", "AAPL", "replayed at the connect"});
+    drain_events(app_);
+    EXPECT_EQ(app_.status_message, "Connected to dxtrade");
+
+    broker_->place_result = "{\"orderId\":\"5000\"}";
+    send_from_dialog();
+    Order listed = make_order("5000", "AAPL", "WORKING");
+    listed.order_code = "OC-5000";
+    tx.send(OrdersEvent{"ACC", {listed}});
+    drain_events(app_);
+    struct Case {
+        OrderRejectionEvent rejection;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"OC-5000", "AAPL", "Symbol not tradable\n"}, "Order 5000 rejected: Symbol not tradable"},
+        {{"OC-77", "AAPL", ""}, "Order OC-77 rejected"},
+        {{"", "MSFT", "no route"}, "Order MSFT rejected: no route"},
+    };
+    for (const Case& c : cases) {
+        tx.send(c.rejection);
+        drain_events(app_);
+        EXPECT_EQ(app_.status_message, c.expected);
+    }
+    // The placed order was said rejected: its REJECTED status says nothing again.
+    app_.status_message = "later";
+    listed.status = "REJECTED";
+    tx.send(OrdersEvent{"ACC", {listed}});
+    drain_events(app_);
+    EXPECT_EQ(app_.status_message, "later");
+}
+
 TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     app_.event_rx = std::move(rx);

@@ -532,6 +532,12 @@ TEST(StatusLine, HelpMessageAndVersion) {
     const std::string row = narrow.row_text(kStatusRow);
     EXPECT_EQ(row.substr(row.size() - version.size()), version);
     EXPECT_EQ(row.rfind(" ↑↓/jk:select", 0), 0u);
+
+    // A status text the version would cover is shown whole, without it.
+    app.status_message = std::string(100, 'r') + " end of the reason";
+    const std::string message_row = render(app, 120, H).row_text(kStatusRow);
+    EXPECT_NE(message_row.find("r end of the reason "), std::string::npos) << message_row;
+    EXPECT_EQ(message_row.find(version), std::string::npos) << message_row;
 }
 
 TEST(Screen, TinyConsoleDoesNotBreak) {
