@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
 
 namespace {

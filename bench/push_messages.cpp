@@ -23,7 +23,7 @@
 #include <string>
 
 #include "diag.hpp"
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
 #include "state.hpp"
 

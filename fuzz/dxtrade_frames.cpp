@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "diag.hpp"
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/wire.hpp"
 

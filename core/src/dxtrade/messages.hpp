@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dxtrade/wire.hpp"
-#include "../events.hpp"
+#include "events.hpp"
 #include "../records.hpp"
 
 namespace vossmark::dxtrade {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
 #include "text.hpp"
 

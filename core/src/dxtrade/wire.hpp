@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../events.hpp"
+#include "events.hpp"
 #include "../records.hpp"
 
 namespace vossmark::dxtrade {

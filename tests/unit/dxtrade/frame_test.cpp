@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diag.hpp"
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
 #include "support/diag_lines.hpp"
 #include "support/push_frame.hpp"

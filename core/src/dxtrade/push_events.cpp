@@ -1,6 +1,6 @@
 // DXtrade push messages to broker events.
 
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag.hpp"
-#include "dxtrade/events.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/messages.hpp"
 #include "support/diag_lines.hpp"
 

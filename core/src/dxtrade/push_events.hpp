@@ -1,6 +1,6 @@
 #pragma once
-// DXtrade push messages to broker events. (Includes the core BrokerEvent
-// header too, so a quoted "events.hpp" from this folder gets both.)
+// DXtrade push messages to broker events (the core's BrokerEvent header
+// comes with it).
 
 #include <cstddef>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "dxtrade/messages.hpp"
 #include "dxtrade/wire.hpp"
-#include "../events.hpp"
+#include "events.hpp"
 
 namespace vossmark::dxtrade {
 
