@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "ibkr/tws/client.hpp"
+#include "ibkr/tws/wire_records.hpp"
 
 namespace vossmark::ibkr {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ibkr/tws/client.hpp"
+#include "ibkr/tws/wire_records.hpp"
 #include "records.hpp"
 
 namespace vossmark::ibkr {

@@ -15,7 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "ibkr/tws/client.hpp"
+#include "ibkr/tws/wire_records.hpp"
+#include "result.hpp"
 
 namespace vossmark::ibkr::tws {
 
@@ -116,6 +117,10 @@ std::string frame_fields(const std::vector<std::string>& fields);
 // NUL would end its field early and shift every later field of the request,
 // so such a request is refused whole (the refusal shows the text escaped).
 Result<std::string, std::string> frame_request(const std::vector<std::string>& fields);
+
+// The protocol versions this client speaks (sent as "v100..176").
+inline constexpr int kMinClientVersion = 100;
+inline constexpr int kMaxClientVersion = 176;
 
 // The client's opening bytes: "API\0" and the framed version range.
 std::string handshake_bytes(int min_version = kMinClientVersion, int max_version = kMaxClientVersion);
