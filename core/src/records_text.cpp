@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "number_text.hpp"
 #include "records.hpp"
 #include "records_detail.hpp"
 
@@ -32,57 +33,7 @@ void append_double_number_text(std::string& out, double value) {
         out += "null";
         return;
     }
-    if (value == 0.0) {
-        out += std::signbit(value) ? "-0.0" : "0.0";
-        return;
-    }
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-    char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const char* p = buf;
-    const char* end = res.ptr;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char digits[24];
-    std::size_t n = 0;
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[n++] = *p;
-        ++p;
-    }
-    int exp = 0;
-    if (p < end) {
-        ++p;  // 'e'
-        std::from_chars(*p == '+' ? p + 1 : p, end, exp);
-    }
-    if (exp >= -5 && exp <= 15) {
-        if (exp < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out.append(digits, n);
-        } else {
-            const auto int_digits = static_cast<std::size_t>(exp) + 1;
-            if (n <= int_digits) {
-                out.append(digits, n);
-                out.append(int_digits - n, '0');
-                out += ".0";
-            } else {
-                out.append(digits, int_digits);
-                out.push_back('.');
-                out.append(digits + int_digits, n - int_digits);
-            }
-        }
-        return;
-    }
-    out.push_back(digits[0]);
-    if (n > 1) {
-        out.push_back('.');
-        out.append(digits + 1, n - 1);
-    }
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    append_int(out, exp < 0 ? -exp : exp);
+    append_shortest_decimal(out, value, DecimalLayout{-5, 15, true});
 }
 
 std::string double_number_text(double value) {

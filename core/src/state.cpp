@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <utility>
 
 #include "diag.hpp"
+#include "number_text.hpp"
 #include "text.hpp"
 
 namespace vossmark {
@@ -22,55 +22,7 @@ namespace {
 void append_number(std::string& out, double v) {
     if (std::isnan(v)) { out += "NaN"; return; }
     if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
-    if (v == 0.0) { out += std::signbit(v) ? "-0.0" : "0.0"; return; }
-
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    const auto epos = sci.find('e');
-    std::string digits;
-    digits.reserve(20);
-    for (char ch : sci.substr(0, epos)) {
-        if (ch != '.') digits.push_back(ch);
-    }
-    int exp = 0;
-    {
-        std::string_view e = sci.substr(epos + 1);
-        const bool neg = !e.empty() && e.front() == '-';
-        if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
-        std::from_chars(e.data(), e.data() + e.size(), exp);
-        if (neg) exp = -exp;
-    }
-    const double mag = std::fabs(v);
-    if (mag >= 1e-4 && mag < 1e16) {
-        if (exp >= 0) {
-            const auto int_len = static_cast<std::size_t>(exp) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, int_len);
-                out.push_back('.');
-                out.append(digits, int_len);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
-        }
-    } else {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        fmt::format_to(std::back_inserter(out), "e{}", exp);
-    }
+    append_shortest_decimal(out, v, DecimalLayout{-4, 15, false});
 }
 
 void append_number(std::string& out, const std::optional<double>& v) {

@@ -11,6 +11,7 @@
 
 #include "credentials.hpp"
 #include "debug_log.hpp"
+#include "number_text.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "send_guard.hpp"
@@ -500,24 +501,7 @@ void handle_paste(App& app, std::string_view text) {
 }
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
+    return parse_signed<std::int32_t>(text);
 }
 
 }  // namespace vossmark::tui

@@ -8,6 +8,7 @@
 
 #include "diag.hpp"
 #include "dxtrade/wire.hpp"
+#include "number_text.hpp"
 #include "records.hpp"
 #include "text.hpp"
 
@@ -110,28 +111,7 @@ std::string make_request_id(const std::string& tail) {
 }
 
 std::optional<std::int64_t> parse_i64(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return std::nullopt;
-    // Accumulate as a negative number so that the minimum fits.
-    std::int64_t value = 0;
-    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        int d = c - '0';
-        if (value < (kMin + d) / 10) return std::nullopt;
-        value = value * 10 - d;
-    }
-    if (!negative) {
-        if (value == kMin) return std::nullopt;
-        value = -value;
-    }
-    return value;
+    return parse_signed<std::int64_t>(text);
 }
 
 Result<std::string, std::string> order_payload(const OrderInput& in) {

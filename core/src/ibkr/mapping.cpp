@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "number_text.hpp"
 #include "text.hpp"
 
 namespace vossmark::ibkr {
@@ -70,22 +71,7 @@ std::vector<Order> orders_of_account(std::vector<Order> orders, const std::strin
 }
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (!is_digit(text[i])) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return parse_signed<std::int32_t>(text);
 }
 
 Account account_from_ibkr_id(const std::string& id) {
