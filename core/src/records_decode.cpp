@@ -11,11 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
+#include "json_fields.hpp"
 #include "records.hpp"
 #include "records_detail.hpp"
-#include "text.hpp"
 
 namespace vossmark {
 
@@ -85,71 +84,15 @@ constexpr FieldTable<12> kAccountMetricsFields({
     "cashWithoutLoan", "stockBuyingPower", "settledFunds", "dayClosedPl", "dayNetPl", "dayOpenPl",
 });
 
-}  // namespace
-
-// ---- error texts -----------------------------------------------------------
-
-std::string json_found_text(const Json& v) {
-    std::string out;
-    switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            return "null";
-        case Json::value_t::boolean:
-            return *v.get_ptr<const Json::boolean_t*>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            out = "integer `";
-            append_json_number_text(out, v);
-            out.push_back('`');
-            return out;
-        case Json::value_t::number_float:
-            out = "floating point `";
-            append_double_number_text(out, *v.get_ptr<const Json::number_float_t*>());
-            out.push_back('`');
-            return out;
-        case Json::value_t::string:
-            out = "string ";
-            append_debug_quoted(out, *v.get_ptr<const Json::string_t*>());
-            return out;
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-    }
-    return "null";
-}
-
-namespace {
-
-[[gnu::cold]] bool fail_type(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid type: " + json_found_text(v) + ", expected ";
-    err.message += expected;
-    return false;
-}
-
-[[gnu::cold]] bool fail_value(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid value: " + json_found_text(v) + ", expected ";
-    err.message += expected;
-    return false;
-}
-
-[[gnu::cold]] bool fail_length(DecodeError& err, std::size_t n) {
-    err.message = "invalid length " + std::to_string(n) + ", expected fewer elements in array";
-    return false;
-}
+using json_fields::fail_length;
+using json_fields::fail_type;
 
 // ---- field kinds -----------------------------------------------------------
+// Each field may be null (left absent); the id and lenient-number fields take
+// any value.
 
 bool dec_text(const Json& v, std::optional<std::string>& out, DecodeError& err) {
-    if (const auto* s = v.get_ptr<const Json::string_t*>()) {
-        out.emplace(*s);
-        return true;
-    }
-    if (v.is_null()) return true;
-    return fail_type(err, v, "a string");
+    return json_fields::read_nullable(v, out, json_fields::read_text, err);
 }
 
 bool dec_id(const Json& v, std::optional<std::string>& out) {
@@ -158,45 +101,16 @@ bool dec_id(const Json& v, std::optional<std::string>& out) {
     return true;
 }
 
-template <class Int>
-bool dec_int(const Json& v, std::optional<Int>& out, DecodeError& err, std::string_view expected) {
-    switch (v.type()) {
-        case Json::value_t::number_integer: {
-            const auto n = *v.get_ptr<const Json::number_integer_t*>();
-            if (n < std::numeric_limits<Int>::min() || n > std::numeric_limits<Int>::max())
-                return fail_value(err, v, expected);
-            out = static_cast<Int>(n);
-            return true;
-        }
-        case Json::value_t::number_unsigned: {
-            const auto n = *v.get_ptr<const Json::number_unsigned_t*>();
-            if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-                return fail_value(err, v, expected);
-            out = static_cast<Int>(n);
-            return true;
-        }
-        case Json::value_t::null:
-            return true;
-        default:
-            return fail_type(err, v, expected);
-    }
-}
-
 bool dec_i64(const Json& v, std::optional<std::int64_t>& out, DecodeError& err) {
-    return dec_int(v, out, err, "i64");
+    return json_fields::read_nullable(v, out, json_fields::read_i64, err);
 }
 
 bool dec_i32(const Json& v, std::optional<std::int32_t>& out, DecodeError& err) {
-    return dec_int(v, out, err, "i32");
+    return json_fields::read_nullable(v, out, json_fields::read_i32, err);
 }
 
 bool dec_bool(const Json& v, std::optional<bool>& out, DecodeError& err) {
-    if (const auto* b = v.get_ptr<const Json::boolean_t*>()) {
-        out = *b;
-        return true;
-    }
-    if (v.is_null()) return true;
-    return fail_type(err, v, "a boolean");
+    return json_fields::read_nullable(v, out, json_fields::read_bool, err);
 }
 
 bool dec_lenient(const Json& v, std::optional<double>& out) {
@@ -205,12 +119,7 @@ bool dec_lenient(const Json& v, std::optional<double>& out) {
 }
 
 bool dec_strict(const Json& v, std::optional<double>& out, DecodeError& err) {
-    if (v.is_null()) return true;
-    if (auto n = lenient_number(v)) {
-        out = *n;
-        return true;
-    }
-    return fail_type(err, v, "f64");
+    return json_fields::read_nullable(v, out, json_fields::read_number, err);
 }
 
 bool dec_value(const Json& v, std::optional<Json>& out) {
@@ -219,17 +128,7 @@ bool dec_value(const Json& v, std::optional<Json>& out) {
 }
 
 bool dec_text_map(const Json& v, std::optional<TextMap>& out, DecodeError& err) {
-    if (v.is_null()) return true;
-    const auto* obj = v.get_ptr<const Json::object_t*>();
-    if (!obj) return fail_type(err, v, "a map");
-    TextMap map;
-    for (const auto& [key, member] : *obj) {
-        const auto* s = member.get_ptr<const Json::string_t*>();
-        if (!s) return fail_type(err, member, "a string");
-        map.emplace_hint(map.end(), key, *s);
-    }
-    out = std::move(map);
-    return true;
+    return json_fields::read_nullable(v, out, json_fields::read_text_map<TextMap>, err);
 }
 
 // ---- records ---------------------------------------------------------------
@@ -278,16 +177,11 @@ bool decode_leg(const Json& v, OrderLeg& out, DecodeError& err) {
 }
 
 bool dec_legs(const Json& v, std::optional<std::vector<OrderLeg>>& out, DecodeError& err) {
-    if (v.is_null()) return true;
-    const auto* arr = v.get_ptr<const Json::array_t*>();
-    if (!arr) return fail_type(err, v, "a sequence");
-    std::vector<OrderLeg> legs;
-    legs.reserve(arr->size());
-    for (const auto& e : *arr) {
-        if (!decode_leg(e, legs.emplace_back(), err)) return false;
-    }
-    out = std::move(legs);
-    return true;
+    return json_fields::read_nullable(
+        v, out, [](const Json& list, std::vector<OrderLeg>& legs, DecodeError& e) {
+            return json_fields::read_list(list, legs, decode_leg, e);
+        },
+        err);
 }
 
 bool order_field(Order& o, int index, const Json& v, DecodeError& err) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "json_fields.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {
@@ -20,108 +21,19 @@ namespace {
 
 using Object = Json::object_t;
 
-[[gnu::cold]] bool fail_type(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid type: " + json_found_text(v) + ", expected ";
-    err.message += expected;
-    return false;
-}
+using json_fields::fail_missing;
+using json_fields::fail_type;
+using json_fields::read_any;
+using json_fields::read_bool;
+using json_fields::read_list;
+using json_fields::read_number;
+using json_fields::read_text;
+using json_fields::read_text_map;
 
-[[gnu::cold]] bool fail_value(DecodeError& err, const Json& v, std::string_view expected) {
-    err.message = "invalid value: " + json_found_text(v) + ", expected ";
-    err.message += expected;
-    return false;
-}
-
-[[gnu::cold]] bool fail_missing(DecodeError& err, std::string_view key) {
-    err.message = fmt::format("missing field `{}`", key);
-    return false;
-}
-
-// ---- value kinds -----------------------------------------------------------
-
-bool read_text(const Json& v, std::string& out, DecodeError& err) {
-    if (const auto* s = v.get_ptr<const Json::string_t*>()) {
-        out = *s;
-        return true;
-    }
-    return fail_type(err, v, "a string");
-}
-
-bool read_int(const Json& v, std::int64_t& out, DecodeError& err) {
-    switch (v.type()) {
-        case Json::value_t::number_integer:
-            out = *v.get_ptr<const Json::number_integer_t*>();
-            return true;
-        case Json::value_t::number_unsigned: {
-            const auto n = *v.get_ptr<const Json::number_unsigned_t*>();
-            if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return fail_value(err, v, "i64");
-            out = static_cast<std::int64_t>(n);
-            return true;
-        }
-        default:
-            return fail_type(err, v, "i64");
-    }
-}
-
-bool read_number(const Json& v, double& out, DecodeError& err) {
-    switch (v.type()) {
-        case Json::value_t::number_float:
-            out = *v.get_ptr<const Json::number_float_t*>();
-            return true;
-        case Json::value_t::number_integer:
-            out = static_cast<double>(*v.get_ptr<const Json::number_integer_t*>());
-            return true;
-        case Json::value_t::number_unsigned:
-            out = static_cast<double>(*v.get_ptr<const Json::number_unsigned_t*>());
-            return true;
-        default:
-            return fail_type(err, v, "f64");
-    }
-}
-
-bool read_bool(const Json& v, bool& out, DecodeError& err) {
-    if (const auto* b = v.get_ptr<const Json::boolean_t*>()) {
-        out = *b;
-        return true;
-    }
-    return fail_type(err, v, "a boolean");
-}
-
-bool read_any(const Json& v, Json& out, DecodeError&) {
-    out = v;
-    return true;
-}
-
-template <class T, class Read>
-bool read_list(const Json& v, std::vector<T>& out, Read read, DecodeError& err) {
-    const auto* arr = v.get_ptr<const Json::array_t*>();
-    if (arr == nullptr) return fail_type(err, v, "a sequence");
-    out.clear();
-    out.reserve(arr->size());
-    for (const Json& e : *arr) {
-        T item{};
-        if (!read(e, item, err)) return false;
-        out.push_back(std::move(item));
-    }
-    return true;
-}
+bool read_int(const Json& v, std::int64_t& out, DecodeError& err) { return json_fields::read_i64(v, out, err); }
 
 bool read_text_list(const Json& v, std::vector<std::string>& out, DecodeError& err) {
     return read_list(v, out, read_text, err);
-}
-
-template <class Map>
-bool read_text_map(const Json& v, Map& out, DecodeError& err) {
-    const auto* obj = v.get_ptr<const Json::object_t*>();
-    if (obj == nullptr) return fail_type(err, v, "a map");
-    out.clear();
-    for (const auto& [k, e] : *obj) {
-        std::string text;
-        if (!read_text(e, text, err)) return false;
-        out.emplace(k, std::move(text));
-    }
-    return true;
 }
 
 // ---- members ---------------------------------------------------------------
@@ -141,11 +53,8 @@ const Json* member(const Object& o, const char* key) {
 template <class T, class Read>
 bool optional_field(const Object& o, const char* key, std::optional<T>& out, Read read, DecodeError& err) {
     const Json* v = member(o, key);
-    if (v == nullptr || v->is_null()) return true;
-    T value{};
-    if (!read(*v, value, err)) return false;
-    out = std::move(value);
-    return true;
+    if (v == nullptr) return true;
+    return json_fields::read_nullable(*v, out, read, err);
 }
 
 // Required: missing fails; null is a type error of the reader.
