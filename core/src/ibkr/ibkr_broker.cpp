@@ -7,15 +7,12 @@
 #include <variant>
 
 #include "diag.hpp"
+#include "ibkr/answers.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
 #include "text.hpp"
 
 namespace vossmark::ibkr {
-
-namespace {
-using Clock = std::chrono::steady_clock;
-}
 
 IbkrBroker::IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
                        IbkrTimings timings)
@@ -129,54 +126,31 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
     // response stream (the connection ended: no confirmation), or at the
     // bound; it never blocks the screen for longer. Other notices addressed to
     // the order (warnings such as 399) come before the outcome and keep it waiting.
-    enum class End { Cancelled, Refused, StreamEnded, TimedOut };
-    End end = End::TimedOut;
     std::string refusal;
-    const auto deadline = Clock::now() + timings_.cancel_wait;
-    for (bool waiting = true; waiting;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            end = End::TimedOut;
-            break;
+    const auto end = read_answers(responses, timings_.cancel_wait, [&](auto& r, std::optional<AnswerEnd>& end) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+            if (r.status == "Cancelled" || r.status == "ApiCancelled") end = AnswerEnd::Complete;
+        } else {
+            if (r.code == 202) {
+                end = AnswerEnd::Complete;
+            } else if (tws::is_cancel_refusal_code(r.code)) {
+                end = AnswerEnd::Refused;
+                refusal = r.message;
+            }
         }
-        auto answer = responses.recv_for(left);
-        if (answer.status == RecvStatus::Disconnected) {
-            end = End::StreamEnded;
-            break;
-        }
-        if (answer.status == RecvStatus::Empty) continue;
-        std::visit(
-            [&](auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-                    if (r.status == "Cancelled" || r.status == "ApiCancelled") {
-                        end = End::Cancelled;
-                        waiting = false;
-                    }
-                } else {
-                    if (r.code == 202) {
-                        end = End::Cancelled;
-                        waiting = false;
-                    } else if (tws::is_cancel_refusal_code(r.code)) {
-                        end = End::Refused;
-                        refusal = r.message;
-                        waiting = false;
-                    }
-                }
-            },
-            *answer.value);
-    }
+    });
     responses.release();
 
     switch (end) {
-        case End::Cancelled:
+        case AnswerEnd::Complete:
             return fmt::format("Order {} cancelled", *id);
-        case End::Refused:
+        case AnswerEnd::Refused:
             return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(refusal)));
-        case End::StreamEnded:
+        case AnswerEnd::Closed:
             return unexpected(BrokerError::config(fmt::format(
                 "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}", *id)));
-        case End::TimedOut:
+        case AnswerEnd::TimedOut:
             break;
     }
     return unexpected(BrokerError::config(fmt::format("Failed to cancel order: TWS did not confirm the cancel of order {} within {} ms",

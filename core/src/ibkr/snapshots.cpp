@@ -6,9 +6,11 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "diag.hpp"
+#include "ibkr/answers.hpp"
 #include "ibkr/mapping.hpp"
 #include "text.hpp"
 
@@ -16,46 +18,23 @@ namespace vossmark::ibkr {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Time left until the deadline (zero once it has passed).
-std::chrono::milliseconds left_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? left : std::chrono::milliseconds(0);
-}
-
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
-// How the reading of one answer ended.
-enum class AnswerEnd { Complete, Refused, Closed, TimedOut };
-
-// Reads the answers of one subscription, each handed to `on_update(update,
-// end)`, until it sets `end` (Complete at the end marker, Refused at a
-// notice that ends the request), the stream closes or `bound` passes; the
-// last is reported as "<what> timed out".
+// read_answers, with the line "[ibkr] <what> timed out after <bound> ms" when
+// the bound passes.
 template <class Sub, class OnUpdate>
-AnswerEnd read_answers(Sub& sub, std::chrono::milliseconds bound, std::string_view what, OnUpdate&& on_update) {
-    const auto deadline = Clock::now() + bound;
-    for (std::optional<AnswerEnd> end; !end;) {
-        const auto left = left_until(deadline);
-        auto answer = left.count() > 0 ? sub.recv_for(left) : sub.try_recv();
-        if (answer.status == RecvStatus::Disconnected) return AnswerEnd::Closed;
-        if (answer.status == RecvStatus::Empty) {
-            if (Clock::now() < deadline) continue;
-            diag("[ibkr] {} timed out after {} ms", what, bound.count());
-            return AnswerEnd::TimedOut;
-        }
-        std::visit([&](auto& update) { on_update(update, end); }, *answer.value);
-        if (end) return *end;
-    }
-    return AnswerEnd::Complete;
+AnswerEnd read_snapshot_answers(Sub& sub, std::chrono::milliseconds bound, std::string_view what,
+                                OnUpdate&& on_update) {
+    const auto end = read_answers(sub, bound, std::forward<OnUpdate>(on_update));
+    if (end == AnswerEnd::TimedOut) diag("[ibkr] {} timed out after {} ms", what, bound.count());
+    return end;
 }
 
 // Takes one snapshot: sends the request, hands each answer to `on_update`
 // and returns the list it built, or the reason the snapshot failed (written
 // as "[ibkr] failed to fetch <what>: <reason>", the timed-out line apart,
-// which read_answers writes).
+// which read_snapshot_answers writes).
 template <class T, class Request, class OnUpdate>
 Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds bound,
                           std::string_view what, Request&& request, OnUpdate&& on_update) {
@@ -67,7 +46,7 @@ Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chron
     }
     std::vector<T> list;
     std::string refusal;
-    const auto end = read_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& end) {
+    const auto end = read_snapshot_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& end) {
         using U = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<U, tws::ErrorNotice>) {
             if (tws::is_warning_code(update.code)) return;
@@ -152,7 +131,7 @@ std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::C
     auto sub = std::move(*request);
     SummaryTable table;
     std::string refusal;
-    const auto end = read_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
+    const auto end = read_snapshot_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
         using T = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
             add_summary_item(table, account, update);
