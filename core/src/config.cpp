@@ -1,8 +1,6 @@
 #include "config.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,22 +16,15 @@
 
 #include <toml++/toml.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
+#include "atomic_file.hpp"
+#include "config_scan.hpp"
 #include "diag.hpp"
+#include "unique_fd.hpp"
 
 namespace vossmark {
 
@@ -51,16 +42,6 @@ std::vector<HotkeyBinding> default_hotkeys() {
 namespace {
 
 BrokerError config_error(std::string message) { return BrokerError::config(std::move(message)); }
-
-// The path as UTF-8 text for messages.
-std::string path_text(const std::filesystem::path& p) {
-#ifdef _WIN32
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-#else
-    return p.string();
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // Mapping a TOML document to a Config. A mapping failure carries the reason
@@ -286,219 +267,6 @@ std::string located(const toml::source_position& where, std::string_view reason)
 }
 
 // ---------------------------------------------------------------------------
-// The nesting bound. The TOML reader recurses once per level of nesting (a
-// table header or dotted key of a few ten thousand parts overflowed the
-// stack), so a linear pass over the text refuses deep nesting before the
-// reader sees it. Depth counts every key part of the table header in force
-// (one more for an array-of-tables header), every part of a dotted key, and
-// one for each array or inline table entered inside a value.
-
-constexpr std::size_t kMaxNesting = 64;
-
-class NestingScan {
-public:
-    explicit NestingScan(std::string_view text) : text_(text) {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = line_start_ = 3;  // a byte order mark
-    }
-
-    // The place of the first key part, array or inline table nested deeper
-    // than kMaxNesting. The scan follows TOML's strings, comments, headers,
-    // keys, arrays and inline tables; where the text is not valid TOML it goes
-    // on with the next character (the reader refuses such a text at its first
-    // fault, before anything after it).
-    std::optional<toml::source_position> too_deep() {
-        for (;;) {
-            skip_blanks_and_comments();
-            if (at_end()) return std::nullopt;
-            const char c = peek();
-            Step s = Step::Bad;
-            if (c == '[') s = header();
-            else if (starts_key(c)) s = key_value(table_depth_);
-            else advance();
-            if (s == Step::Deep) return where_;
-        }
-    }
-
-private:
-    enum class Step { Ok, Bad, Deep };
-
-    static bool is_bare(char c) {
-        const auto u = static_cast<unsigned char>(c);
-        // Non-ASCII counts as a key character too: a reader that accepts it
-        // must not see a deep key the scan missed.
-        return std::isalnum(u) || c == '_' || c == '-' || u >= 0x80;
-    }
-    static bool starts_key(char c) { return is_bare(c) || c == '"' || c == '\''; }
-    static bool is_scalar(char c) { return std::string_view(" \t\r\n,[]{}#\"'=").find(c) == std::string_view::npos; }
-
-    bool at_end() const { return i_ >= text_.size(); }
-    char peek() const { return text_[i_]; }
-    bool starts_with(std::string_view s) const { return text_.substr(i_, s.size()) == s; }
-    void advance() {
-        if (text_[i_] == '\n') {
-            ++line_;
-            line_start_ = i_ + 1;
-        }
-        ++i_;
-    }
-
-    Step deep_here() {
-        // Columns count characters, not bytes.
-        toml::source_index column = 1;
-        for (std::size_t k = line_start_; k < i_; ++k)
-            if ((static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80) ++column;
-        where_ = toml::source_position{line_, column};
-        return Step::Deep;
-    }
-
-    void skip_spaces() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t')) advance();
-    }
-    void skip_blanks_and_comments() {
-        while (!at_end()) {
-            const char c = peek();
-            if (c == '#') {
-                while (!at_end() && peek() != '\n') advance();
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                advance();
-            } else {
-                return;
-            }
-        }
-    }
-
-    // "…" and '…' end at their quote or, unterminated, before the line end.
-    bool one_line_string(char quote) {
-        advance();
-        while (!at_end() && peek() != '\n') {
-            const char c = peek();
-            advance();
-            if (c == quote) return true;
-            if (c == '\\' && quote == '"' && !at_end() && peek() != '\n') advance();
-        }
-        return false;
-    }
-    // """…""" and '''…''': up to two more quotes before the closing three
-    // belong to the text.
-    bool multi_line_string(char quote) {
-        const std::string closing(3, quote);
-        for (int k = 0; k < 3; ++k) advance();
-        while (!at_end()) {
-            if (peek() == '\\' && quote == '"') {
-                advance();
-                if (!at_end()) advance();
-            } else if (starts_with(closing)) {
-                for (int k = 0; k < 5 && !at_end() && peek() == quote; ++k) advance();
-                return true;
-            } else {
-                advance();
-            }
-        }
-        return false;
-    }
-
-    // A key of one or more parts joined by dots; each part is one level
-    // below `depth` (plus `extra`, the array level of an array-of-tables
-    // header).
-    Step key(std::size_t depth, std::size_t extra, std::size_t& parts) {
-        parts = 0;
-        for (;;) {
-            skip_spaces();
-            if (at_end() || !starts_key(peek())) return Step::Bad;
-            ++parts;
-            if (depth + parts + extra > kMaxNesting) return deep_here();
-            const char c = peek();
-            if (c == '"' || c == '\'') {
-                if (!one_line_string(c)) return Step::Bad;
-            } else {
-                while (!at_end() && is_bare(peek())) advance();
-            }
-            skip_spaces();
-            if (at_end() || peek() != '.') return Step::Ok;
-            advance();
-        }
-    }
-
-    Step header() {
-        advance();
-        std::size_t extra = 0;
-        if (!at_end() && peek() == '[') {
-            advance();
-            extra = 1;
-        }
-        std::size_t parts = 0;
-        const Step s = key(0, extra, parts);
-        table_depth_ = parts + extra;
-        return s;
-    }
-
-    Step key_value(std::size_t depth) {
-        std::size_t parts = 0;
-        const Step s = key(depth, 0, parts);
-        if (s != Step::Ok) return s;
-        skip_spaces();
-        if (at_end() || peek() != '=') return Step::Bad;
-        advance();
-        return value(depth + parts);
-    }
-
-    // One value whose node lies `depth` levels down.
-    Step value(std::size_t depth) {
-        skip_spaces();
-        if (at_end()) return Step::Bad;
-        const char c = peek();
-        if (c == '"' || c == '\'') {
-            const bool ok = starts_with(std::string(3, c)) ? multi_line_string(c) : one_line_string(c);
-            return ok ? Step::Ok : Step::Bad;
-        }
-        if (c == '[' || c == '{') {
-            if (depth > kMaxNesting) return deep_here();
-            advance();
-            return c == '[' ? array(depth) : inline_table(depth);
-        }
-        if (!is_scalar(c)) return Step::Bad;
-        while (!at_end() && is_scalar(peek())) advance();
-        return Step::Ok;
-    }
-
-    // The members of an array or inline table, separated by commas, up to
-    // its closing character; `member` scans one member.
-    template <class Member>
-    Step members(char closing, Member member) {
-        for (;;) {
-            skip_blanks_and_comments();
-            if (at_end()) return Step::Bad;
-            const char c = peek();
-            if (c == closing) {
-                advance();
-                return Step::Ok;
-            }
-            if (c == ',') {
-                advance();
-                continue;
-            }
-            const Step s = member(c);
-            if (s != Step::Ok) return s;
-        }
-    }
-
-    Step array(std::size_t depth) {
-        return members(']', [&](char) { return value(depth + 1); });
-    }
-
-    Step inline_table(std::size_t depth) {
-        return members('}', [&](char c) { return starts_key(c) ? key_value(depth) : Step::Bad; });
-    }
-
-    std::string_view text_;
-    std::size_t i_ = 0;
-    std::size_t line_start_ = 0;
-    toml::source_index line_ = 1;
-    std::size_t table_depth_ = 0;
-    toml::source_position where_{};
-};
-
-// ---------------------------------------------------------------------------
 // Writing.
 
 std::string toml_string(std::string_view s) {
@@ -587,22 +355,16 @@ const char* not_regular_reason(std::filesystem::file_type type) {
 // Opens a regular file for reading; sets `refused` (and returns null) when
 // what was opened is something else. The open does not wait: a pipe that was
 // put at the path after the check would otherwise hold it until a writer came.
-std::FILE* open_for_reading(const std::filesystem::path& p, const char*& refused) {
+UniqueFile open_for_reading(const std::filesystem::path& p, const char*& refused) {
 #ifdef _WIN32
     (void)refused;
-    return _wfopen(p.c_str(), L"rb");
+    return UniqueFile(_wfopen(p.c_str(), L"rb"));
 #else
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return nullptr;
-    }
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         using std::filesystem::file_type;
         refused = not_regular_reason(S_ISDIR(st.st_mode)    ? file_type::directory
                                      : S_ISFIFO(st.st_mode) ? file_type::fifo
@@ -612,197 +374,11 @@ std::FILE* open_for_reading(const std::filesystem::path& p, const char*& refused
                                                             : file_type::unknown);
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    UniqueFile f(::fdopen(fd.get(), "rb"));
+    if (f) fd.release();  // the stream owns it now
     return f;
-#endif
-}
-
-// ---------------------------------------------------------------------------
-// Replacing the file. A save never leaves a broken file behind: the text goes
-// to a temporary file in the same folder, is flushed to the disk, and only
-// then takes the old file's place by a rename; on any failure the temporary
-// file is removed and the old file stays as it was. Something at the path
-// that is not a regular file (a device, a pipe) is written in place instead:
-// it cannot be replaced by a file.
-
-// A failed step: the operating system's error number.
-struct WriteFailure {
-    int error = 0;
-};
-
-// The file a save writes: the path itself or, when it is a symbolic link, the
-// end of its chain of links (which need not exist yet), so that the link
-// stays a link.
-std::filesystem::path link_target(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    fs::path p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
-        const fs::path next = fs::read_symlink(p, ec);
-        if (ec) throw WriteFailure{ec.value()};
-        p = next.is_absolute() ? next : p.parent_path() / next;
-    }
-    throw WriteFailure{ELOOP};
-}
-
-void write_all(int fd, std::string_view body) {
-    while (!body.empty()) {
-#ifdef _WIN32
-        const int n = ::_write(fd, body.data(), static_cast<unsigned>(std::min<std::size_t>(body.size(), 1 << 20)));
-#else
-        const ssize_t n = ::write(fd, body.data(), body.size());
-#endif
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw WriteFailure{errno};
-        }
-        if (n == 0) throw WriteFailure{EIO};
-        body.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-int close_fd(int fd) {
-#ifdef _WIN32
-    return ::_close(fd);
-#else
-    return ::close(fd);
-#endif
-}
-
-// A device or a pipe: written where it is. Opening does not wait for a pipe
-// without a reader (that fails at once); the writes themselves block as usual.
-void write_in_place(const std::filesystem::path& target, std::string_view body) {
-#ifdef _WIN32
-    const int fd = ::_wopen(target.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
-#else
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-    if (fd < 0) throw WriteFailure{errno};
-    try {
-#ifndef _WIN32
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-#endif
-        write_all(fd, body);
-    } catch (const WriteFailure&) {
-        close_fd(fd);
-        throw;
-    }
-    if (close_fd(fd) != 0) throw WriteFailure{errno};
-}
-
-#ifdef _WIN32
-using FileMode = int;
-#else
-using FileMode = mode_t;
-#endif
-
-// Creates a new temporary file beside `target`, with the given permission
-// bits (a new file's usual bits when absent). Returns its descriptor.
-int create_temporary(const std::filesystem::path& target, const std::optional<FileMode>& mode,
-                     std::filesystem::path& temporary) {
-    static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-    (void)mode;  // a new file takes the folder's access rules
-    const auto pid = static_cast<unsigned long>(::_getpid());
-#else
-    const auto pid = static_cast<unsigned long>(::getpid());
-#endif
-    for (int attempt = 0;; ++attempt) {
-        temporary = target;
-        temporary.replace_filename(fmt::format(".{}.{}-{}.tmp", path_text(target.filename()), pid, counter++));
-#ifdef _WIN32
-        const int fd = ::_wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                _S_IREAD | _S_IWRITE);
-#else
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                              mode ? (*mode & 0777) : 0666);
-#endif
-        if (fd >= 0) {
-#ifndef _WIN32
-            // The old file's bits exactly, whatever the umask took away.
-            if (mode) ::fchmod(fd, *mode);
-#endif
-            return fd;
-        }
-        if (errno != EEXIST || attempt >= 100) throw WriteFailure{errno};
-    }
-}
-
-void replace_file(const std::filesystem::path& target, const std::optional<FileMode>& mode, std::string_view body) {
-    std::filesystem::path temporary;
-    const int fd = create_temporary(target, mode, temporary);
-    const auto discard = [&temporary] {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    };
-    try {
-        write_all(fd, body);
-#ifdef _WIN32
-        if (::_commit(fd) != 0) throw WriteFailure{errno};
-#else
-        if (::fsync(fd) != 0) throw WriteFailure{errno};
-#endif
-    } catch (const WriteFailure&) {
-        close_fd(fd);
-        discard();
-        throw;
-    }
-    if (close_fd(fd) != 0) {
-        const int err = errno;
-        discard();
-        throw WriteFailure{err};
-    }
-#ifdef _WIN32
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const auto err = ::GetLastError();
-        discard();
-        throw std::system_error(static_cast<int>(err), std::system_category());
-    }
-#else
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        discard();
-        throw WriteFailure{err};
-    }
-    // The rename itself reaches the disk with the folder. A file system that
-    // cannot flush a folder still has the new file in place.
-    const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#endif
-}
-
-// Writes the text to the path: in place for a device or pipe, else through a
-// temporary file and a rename.
-void write_config_file(const std::filesystem::path& path, std::string_view body) {
-    const std::filesystem::path target = link_target(path);
-#ifdef _WIN32
-    std::error_code ec;
-    const auto st = std::filesystem::status(target, ec);
-    const bool exists = !ec && std::filesystem::exists(st);
-    if (exists && !std::filesystem::is_regular_file(st)) return write_in_place(target, body);
-    if (exists && (static_cast<unsigned>(st.permissions()) & 0222) == 0) throw WriteFailure{EACCES};
-    replace_file(target, std::nullopt, body);
-#else
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, body);
-    // A file the user may not write stays unwritten, although its folder
-    // would allow replacing it.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw WriteFailure{errno};
-    replace_file(target, exists ? std::optional<FileMode>(st.st_mode & 07777) : std::nullopt, body);
 #endif
 }
 
@@ -853,12 +429,13 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
     if (!is_valid_utf8(text))
         return unexpected(config_error(
             fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
-    if (const auto deep = NestingScan(text).too_deep())
+    if (const auto deep = find_too_deep_nesting(text))
         return unexpected(config_error(fmt::format(
             "Failed to parse {}: {}", shown,
-            located(*deep, fmt::format("nested deeper than {} levels (table headers, dotted keys, arrays and "
-                                       "inline tables)",
-                                       kMaxNesting)))));
+            located(toml::source_position{deep->line, deep->column},
+                    fmt::format("nested deeper than {} levels (table headers, dotted keys, arrays and "
+                                "inline tables)",
+                                kMaxConfigNesting)))));
     try {
         const toml::table root = toml::parse(text, std::string_view(shown));
         return map_config(root);
@@ -890,23 +467,19 @@ BrokerResult<Config> load_config(const std::filesystem::path& path) {
     std::string text;
     {
         const char* refused = nullptr;
-        std::FILE* f = open_for_reading(path, refused);
+        const UniqueFile f = open_for_reading(path, refused);
         if (!f && refused) return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, refused)));
         if (!f) return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(errno))));
         char buf[16384];
         while (text.size() <= kMaxConfigBytes) {
-            const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+            const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
             text.append(buf, n);
             if (n < sizeof buf) {
-                if (std::ferror(f)) {
-                    const int err = errno;
-                    std::fclose(f);
-                    return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(err))));
-                }
+                if (std::ferror(f.get()))
+                    return unexpected(config_error(fmt::format("Failed to read {}: {}", shown, std::strerror(errno))));
                 break;
             }
         }
-        std::fclose(f);
     }
     if (text.size() > kMaxConfigBytes)
         return unexpected(config_error(fmt::format("Failed to read {}: the file is larger than 1 MiB", shown)));
@@ -935,13 +508,8 @@ BrokerResult<void> save_config(const Config& config, const std::optional<std::fi
     auto text = to_toml(config);
     if (!text) return unexpected(std::move(text).error());
 
-    try {
-        write_config_file(path, *text);
-    } catch (const WriteFailure& e) {
-        return unexpected(config_error(fmt::format("Failed to write {}: {}", path_text(path), std::strerror(e.error))));
-    } catch (const std::exception& e) {
-        return unexpected(config_error(fmt::format("Failed to write {}: {}", path_text(path), e.what())));
-    }
+    if (auto written = write_file_atomically(path, *text); !written)
+        return unexpected(config_error(fmt::format("Failed to write {}: {}", path_text(path), written.error())));
     return {};
 }
 

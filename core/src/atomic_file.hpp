@@ -1,0 +1,26 @@
+#pragma once
+// Replacing a file the user owns whole or not at all.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace vossmark {
+
+// Writes `body` as the whole content of the file at `path`, whose folder
+// exists. The file is replaced whole or not at all: the text goes to a new
+// temporary file beside it that is flushed to the disk and then renamed over
+// it, keeping the old file's permission bits; on any failure the temporary
+// file is removed and the old file stays as it was. A symbolic link stays a
+// link and the file at the end of its chain is replaced; a file the user may
+// not write stays unwritten; a device or pipe at the path is written in place
+// (it cannot be replaced by a file). The error is the operating system's text
+// of the step that failed.
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body);
+
+// The path as UTF-8 text, for messages and derived file names.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace vossmark
