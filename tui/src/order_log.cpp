@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -55,6 +56,17 @@ constexpr const char* kInsertSql =
     "issue_time, transaction_time, raw_json) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
 
+// Owners of the SQLite handles: a connection is closed, a statement
+// finalized, once on every path.
+struct ConnectionClose {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StatementFinalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionClose>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
 std::string errmsg(sqlite3* db) {
     const char* m = db != nullptr ? sqlite3_errmsg(db) : nullptr;
     return m != nullptr ? std::string(m) : std::string("out of memory");
@@ -82,15 +94,15 @@ int retry_locked(F&& attempt) {
 // Compiles and runs one statement (set-up, BEGIN, COMMIT, ROLLBACK); the row
 // it may return is ignored. SQLITE_OK or the failing result code.
 int run_once(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db, sql, -1, 0, &stmt, nullptr);
+    sqlite3_stmt* compiled = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql, -1, 0, &compiled, nullptr);
+    const Statement stmt(compiled);
     if (rc == SQLITE_OK && stmt != nullptr) {
-        rc = sqlite3_step(stmt);
+        rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
     } else if (rc == SQLITE_OK) {
         rc = SQLITE_ERROR;  // no statement in the text
     }
-    sqlite3_finalize(stmt);
     return rc;
 }
 
@@ -296,36 +308,30 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
     const std::string name = path.string();
     if (has_nul(name)) return unexpected(std::string("Failed to open orders DB: path holds a NUL character"));
     if (!is_valid_utf8(name)) return unexpected(std::string("Failed to open orders DB: path is not valid UTF-8"));
-    sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE
     flags |= SQLITE_OPEN_EXRESCODE;
 #endif
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    // A handle comes back even when the open fails: it carries the error text.
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &opened, flags, nullptr);
+    Connection db(opened);
     if (rc == SQLITE_OK) {
 #ifndef SQLITE_OPEN_EXRESCODE
-        sqlite3_extended_result_codes(db, 1);
+        sqlite3_extended_result_codes(db.get(), 1);
 #endif
-        rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+        rc = sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
     }
-    if (rc != SQLITE_OK) {
-        std::string error = fmt::format("Failed to open orders DB: {}", errmsg(db));
-        sqlite3_close(db);
-        return unexpected(std::move(error));
-    }
+    if (rc != SQLITE_OK) return unexpected(fmt::format("Failed to open orders DB: {}", errmsg(db.get())));
 
     // 3. Write-ahead logging; 4. the table (an existing one is left as it is).
     std::string error;
-    if (!run_setup(db, "PRAGMA journal_mode=WAL;", error)) {
-        sqlite3_close(db);
+    if (!run_setup(db.get(), "PRAGMA journal_mode=WAL;", error))
         return unexpected(fmt::format("Failed to set WAL mode: {}", error));
-    }
-    if (!run_setup(db, kOrdersTableSql, error)) {
-        sqlite3_close(db);
+    if (!run_setup(db.get(), kOrdersTableSql, error))
         return unexpected(fmt::format("Failed to create orders table: {}", error));
-    }
 
-    sqlite3_stmt* insert = nullptr;  // compiled on first use, kept for every later batch
+    Statement insert;  // compiled on first use, kept for every later batch
     bool stopped = false;
     while (!stopped) {
         Received<OrderLogMessage> msg = rx.recv();
@@ -350,23 +356,25 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
         }
 
         if (insert == nullptr) {
+            sqlite3_stmt* compiled = nullptr;
             rc = retry_locked([&] {
-                return sqlite3_prepare_v3(db, kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+                return sqlite3_prepare_v3(db.get(), kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &compiled, nullptr);
             });
+            insert.reset(compiled);
             if (rc != SQLITE_OK || insert == nullptr) {
                 // For example an older `orders` table of another shape: these
                 // batches are dropped and the next ones try again.
-                sqlite3_finalize(insert);
-                insert = nullptr;
+                insert.reset();
                 continue;
             }
         }
-        write_group(db, insert, group);
-        sqlite3_clear_bindings(insert);
+        write_group(db.get(), insert.get(), group);
+        sqlite3_clear_bindings(insert.get());
     }
 
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    // The statement goes before its connection, and both before the queue.
+    insert.reset();
+    db.reset();
     rx.release();
     return {};
 }
