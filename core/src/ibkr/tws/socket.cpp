@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -70,6 +72,35 @@ void close_native(native_t fd) { ::close(fd); }
 void ensure_init() {}
 #endif
 
+#ifdef _WIN32
+constexpr native_t kNoSocket = INVALID_SOCKET;
+#else
+constexpr native_t kNoSocket = -1;
+#endif
+
+// The socket of one address being tried: closed when the owner goes unless
+// it was handed on to the stream.
+class CandidateSocket {
+public:
+    explicit CandidateSocket(native_t fd) : fd_(fd) {}
+    CandidateSocket(const CandidateSocket&) = delete;
+    CandidateSocket& operator=(const CandidateSocket&) = delete;
+    ~CandidateSocket() {
+        if (fd_ != kNoSocket) close_native(fd_);
+    }
+    explicit operator bool() const { return fd_ != kNoSocket; }
+    native_t get() const { return fd_; }
+    native_t release() { return std::exchange(fd_, kNoSocket); }
+
+private:
+    native_t fd_;
+};
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
 int clamp_ms(std::chrono::milliseconds d) {
     if (d.count() < 0) return 0;
     if (d.count() > 1'000'000'000) return 1'000'000'000;
@@ -88,8 +119,9 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    const AddressList list(found);
     if (rc != 0 || !list) {
 #ifdef _WIN32
         return unexpected(std::string("cannot resolve ") + host + ": " + error_text(rc));
@@ -98,16 +130,13 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
 #endif
     }
     std::string last = "No connection could be made";
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        native_t fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-#ifdef _WIN32
-        if (fd == INVALID_SOCKET) {
-#else
-        if (fd < 0) {
-#endif
+    for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+        CandidateSocket candidate(::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
+        if (!candidate) {
             last = error_text(last_error());
             continue;
         }
+        const native_t fd = candidate.get();
 #ifdef _WIN32
         u_long nb = 1;
         ioctlsocket(fd, FIONBIO, &nb);
@@ -126,14 +155,12 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
 #endif
             if (!in_progress) {
                 last = error_text(err);
-                close_native(fd);
                 continue;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             int prc = poll_fd(fd, POLLOUT, clamp_ms(left));
             if (prc == 0) {
                 last = "No connection within " + std::to_string(timeout.count()) + " ms (connect timed out)";
-                close_native(fd);
                 continue;
             }
             int so_error = 0;
@@ -141,7 +168,6 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
             if (prc < 0 || so_error != 0) {
                 last = error_text(so_error ? so_error : last_error());
-                close_native(fd);
                 continue;
             }
             ok = true;
@@ -163,11 +189,9 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
         tv.tv_usec = static_cast<long>((write_timeout.count() % 1000) * 1000);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 #endif
-        fd_ = static_cast<long long>(fd);
-        ::freeaddrinfo(list);
+        fd_ = static_cast<long long>(candidate.release());
         return {};
     }
-    ::freeaddrinfo(list);
     return unexpected(last);
 }
 
