@@ -142,6 +142,23 @@ struct EasyCleanup {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderLines = std::unique_ptr<curl_slist, SlistFree>;
+
+// Appends one line. When libcurl cannot, the list so far is dropped and
+// the later lines start a new one, as with curl_slist_append's own result.
+void append_line(HeaderLines& lines, const std::string& line) {
+    curl_slist* longer = curl_slist_append(lines.get(), line.c_str());
+    if (longer == nullptr) {
+        lines.reset();
+        return;
+    }
+    (void)lines.release();  // now the head of `longer`
+    lines.reset(longer);
+}
+
 }  // namespace
 
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
@@ -260,21 +277,16 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     }
 
     // "Name;" is libcurl's form for a header sent with an empty value.
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : merged) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    }
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-    struct HeaderListCleanup {
+    HeaderLines lines;
+    for (const auto& [name, value] : merged) append_line(lines, value.empty() ? name + ";" : name + ": " + value);
+    append_line(lines, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+    // The handle lets go of the lines before they are freed: a reused handle
+    // outlives them.
+    struct HeaderLinesDetach {
         CURL* h;
-        curl_slist* list;
-        ~HeaderListCleanup() {
-            curl_slist_free_all(list);
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        }
-    } header_cleanup{h, list};
+        ~HeaderLinesDetach() { curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr); }
+    } detach{h};
 
     // The bound covers the whole exchange, redirects included.
     const auto deadline = std::chrono::steady_clock::now() + bound.value_or(options_.exchange_timeout);
