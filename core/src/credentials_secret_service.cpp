@@ -14,6 +14,8 @@
 #ifndef _WIN32
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <libsecret/secret.h>
@@ -39,12 +41,47 @@ const SecretSchema* item_schema() {
     return &schema;
 }
 
+// ---- owners of the GLib objects: each is released once, on every path ----
+
+// The error a libsecret call reports through its GError** argument.
+class CallError {
+public:
+    CallError() = default;
+    CallError(const CallError&) = delete;
+    CallError& operator=(const CallError&) = delete;
+    ~CallError() {
+        if (error_) g_error_free(error_);
+    }
+    GError** out() { return &error_; }
+    const GError* get() const { return error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
+
+// A list that holds a reference to each of its objects.
+struct ObjectListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+
+struct SecretValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Secret = std::unique_ptr<SecretValue, SecretValueUnref>;
+
 // A failed libsecret call. Not reaching the service at all (no session bus,
 // no Secret Service on it, a locked keyring, no default keyring that could be
 // used or created) is "Couldn't access platform secure storage"; anything
 // else is a platform failure. The GError
 // message never holds the secret.
-CredentialError from_gerror(GError* error) {
+CredentialError from_gerror(const GError* error) {
     std::string message = error && error->message ? error->message : "unknown error";
     bool no_access = false;
     if (error) {
@@ -78,52 +115,34 @@ CredentialError from_gerror(GError* error) {
         } else if (error->domain == SECRET_ERROR) {
             no_access = error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
         }
-        g_error_free(error);
     }
     return no_access ? CredentialError::no_storage_access(std::move(message))
                      : CredentialError::platform_failure(std::move(message));
 }
 
 // The items of one entry, split into unlocked ones (secrets loaded) and
-// locked ones. Owns both lists.
+// locked ones.
 struct Found {
-    GList* unlocked = nullptr;
-    GList* locked = nullptr;
-    Found() = default;
-    Found(const Found&) = delete;
-    Found& operator=(const Found&) = delete;
-    Found(Found&& o) noexcept : unlocked(std::exchange(o.unlocked, nullptr)), locked(std::exchange(o.locked, nullptr)) {}
-    Found& operator=(Found&& o) noexcept {
-        std::swap(unlocked, o.unlocked);
-        std::swap(locked, o.locked);
-        return *this;
-    }
-    ~Found() {
-        g_list_free_full(unlocked, g_object_unref);
-        g_list_free_full(locked, g_object_unref);
-    }
+    ObjectList unlocked;
+    ObjectList locked;
 };
 
 CredentialResult<Found> search(const std::string& service, const std::string& account) {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, item_schema(), attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                             SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) {
-        g_list_free_full(items, g_object_unref);
-        return unexpected(from_gerror(error));
-    }
+    const HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    CallError error;
+    ObjectList items(secret_service_search_sync(nullptr, item_schema(), attributes.get(),
+                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                               SECRET_SEARCH_LOAD_SECRETS),
+                                                nullptr, error.out()));
+    if (error) return unexpected(from_gerror(error.get()));
     Found found;
-    for (GList* i = items; i; i = i->next) {
-        if (secret_item_get_locked(SECRET_ITEM(i->data))) found.locked = g_list_append(found.locked, i->data);
-        else found.unlocked = g_list_append(found.unlocked, i->data);
+    for (GList* i = items.get(); i; i = i->next) {
+        ObjectList& list = secret_item_get_locked(SECRET_ITEM(i->data)) ? found.locked : found.unlocked;
+        list.reset(g_list_append(list.release(), i->data));
     }
-    g_list_free(items);  // the items now belong to the two lists
+    g_list_free(items.release());  // the items now belong to the two lists
     return found;
 }
 
@@ -138,9 +157,10 @@ public:
         auto found = search(svc, account);
         if (!found) return unexpected(std::move(found).error());
         if (!found->unlocked && found->locked) {
-            GError* error = nullptr;
-            const gint unlocked = secret_service_unlock_sync(nullptr, found->locked, nullptr, nullptr, &error);
-            if (error) return unexpected(from_gerror(error));
+            CallError error;
+            const gint unlocked =
+                secret_service_unlock_sync(nullptr, found->locked.get(), nullptr, nullptr, error.out());
+            if (error) return unexpected(from_gerror(error.get()));
             if (unlocked > 0) found = search(svc, account);
             if (!found) return unexpected(std::move(found).error());
         }
@@ -149,12 +169,14 @@ public:
                 return unexpected(CredentialError::no_storage_access("the keyring that holds the entry is locked"));
             return unexpected(CredentialError::no_entry());
         }
-        SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->unlocked->data));
-        if (!value) return unexpected(CredentialError::platform_failure("the item's secret could not be read"));
-        gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
-        std::string text(data ? data : "", data ? length : 0);
-        secret_value_unref(value);
+        std::string text;
+        {
+            const Secret value(secret_item_get_secret(SECRET_ITEM(found->unlocked->data)));
+            if (!value) return unexpected(CredentialError::platform_failure("the item's secret could not be read"));
+            gsize length = 0;
+            const gchar* data = secret_value_get(value.get(), &length);
+            text.assign(data ? data : "", data ? length : 0);
+        }
         if (!is_valid_utf8(text)) return unexpected(CredentialError::bad_encoding());
         return text;
     }
@@ -167,21 +189,21 @@ public:
         const std::string svc(service), account(entry);
         const std::string label = account + "." + svc;
         {
-            GError* error = nullptr;
-            secret_password_clear_sync(item_schema(), nullptr, &error, "service", svc.c_str(), "account",
+            CallError error;
+            secret_password_clear_sync(item_schema(), nullptr, error.out(), "service", svc.c_str(), "account",
                                        account.c_str(), nullptr);
-            if (error) return unexpected(from_gerror(error));
+            if (error) return unexpected(from_gerror(error.get()));
         }
-        SecretValue* secret = secret_value_new(value.data() ? value.data() : "", static_cast<gssize>(value.size()),
-                                               "text/plain");
-        GError* error = nullptr;
+        const Secret secret(
+            secret_value_new(value.data() ? value.data() : "", static_cast<gssize>(value.size()), "text/plain"));
+        CallError error;
         const gboolean ok = secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT,
-                                                              label.c_str(), secret, nullptr, &error, "service",
-                                                              svc.c_str(), "account", account.c_str(), nullptr);
-        secret_value_unref(secret);
+                                                              label.c_str(), secret.get(), nullptr, error.out(),
+                                                              "service", svc.c_str(), "account", account.c_str(),
+                                                              nullptr);
         if (!ok || error) {
             if (!error) return unexpected(CredentialError::platform_failure("the item could not be stored"));
-            return unexpected(from_gerror(error));
+            return unexpected(from_gerror(error.get()));
         }
         return {};
     }
