@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "unique_fd.hpp"
+
 #include <curses.h>
 #undef clear
 #undef erase
@@ -188,12 +190,14 @@ void append_cap(std::string& out, const char* name) {
 
 struct CursesBackend::Impl {
     CursesOptions options;
-    FILE* out = nullptr;
-    FILE* in = nullptr;
+    // Streams over copies of the caller's descriptors, for curses alone.
+    UniqueFile out;
+    UniqueFile in;
     SCREEN* screen = nullptr;
     bool active = false;
-    int wake_read = -1;
-    int wake_write = -1;
+    // The pipe the SIGWINCH handler writes to wake the input wait.
+    UniqueFd wake_read;
+    UniqueFd wake_write;
     bool colors = false;
     int color_count = 0;
     std::map<std::pair<int, int>, short> pairs;
@@ -290,7 +294,7 @@ struct CursesBackend::Impl {
 
     void drain_wake() {
         char buf[64];
-        while (::read(wake_read, buf, sizeof buf) > 0) {
+        while (::read(wake_read.get(), buf, sizeof buf) > 0) {
         }
     }
 
@@ -319,7 +323,7 @@ struct CursesBackend::Impl {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left < 0) left = 0;
-            pollfd fds[2] = {{options.in_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+            pollfd fds[2] = {{options.in_fd, POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
             int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
             if (r < 0) {
                 if (errno == EINTR) continue;
@@ -361,30 +365,23 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    impl->wake_read = pipefd[0];
-    impl->wake_write = pipefd[1];
+    // From here on a failed start closes the pipe and the streams with `impl`.
+    impl->wake_read.reset(pipefd[0]);
+    impl->wake_write.reset(pipefd[1]);
 
-    auto undo_pipe = [&] {
-        ::close(impl->wake_read);
-        ::close(impl->wake_write);
-    };
-
-    int out_dup = ::dup(options.out_fd);
-    int in_dup = ::dup(options.in_fd);
-    impl->out = out_dup >= 0 ? ::fdopen(out_dup, "w") : nullptr;
-    impl->in = in_dup >= 0 ? ::fdopen(in_dup, "r") : nullptr;
-    if (impl->out == nullptr || impl->in == nullptr) {
-        std::string err = errno_text("Failed to open the console");
-        if (impl->out) std::fclose(impl->out); else if (out_dup >= 0) ::close(out_dup);
-        if (impl->in) std::fclose(impl->in); else if (in_dup >= 0) ::close(in_dup);
-        undo_pipe();
-        return vossmark::unexpected(err);
-    }
+    UniqueFd out_dup(::dup(options.out_fd));
+    UniqueFd in_dup(::dup(options.in_fd));
+    impl->out.reset(out_dup ? ::fdopen(out_dup.get(), "w") : nullptr);
+    if (impl->out) (void)out_dup.release();  // the stream owns it now
+    impl->in.reset(in_dup ? ::fdopen(in_dup.get(), "r") : nullptr);
+    if (impl->in) (void)in_dup.release();
+    if (impl->out == nullptr || impl->in == nullptr)
+        return vossmark::unexpected(errno_text("Failed to open the console"));
 
     // Our handlers go in before curses starts, so curses keeps its own out.
     g_in_fd = options.in_fd;
     g_out_fd = options.out_fd;
-    g_wake_fd = impl->wake_write;
+    g_wake_fd = impl->wake_write.get();
     g_terminate_signal = 0;
     install_signal_handlers();
     struct sigaction wa {};
@@ -399,13 +396,10 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         g_wake_fd = -1;
     };
 
-    impl->screen = newterm(nullptr, impl->out, impl->in);
+    impl->screen = newterm(nullptr, impl->out.get(), impl->in.get());
     if (impl->screen == nullptr) {
         const char* term = std::getenv("TERM");
         undo_signals();
-        std::fclose(impl->out);
-        std::fclose(impl->in);
-        undo_pipe();
         return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
     }
     set_term(impl->screen);
@@ -414,9 +408,6 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
         delscreen(impl->screen);
         ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
         undo_signals();
-        std::fclose(impl->out);
-        std::fclose(impl->in);
-        undo_pipe();
     };
     if (!can_place_cursor()) {
         // A dumb, hard-copy or generic terminal would show nothing while the
@@ -462,8 +453,8 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     // so that a pasted line break is text and never Enter.
     wnoutrefresh(stdscr);
     doupdate();
-    std::fputs(kBracketedPasteOn, impl->out);
-    std::fflush(impl->out);
+    std::fputs(kBracketedPasteOn, impl->out.get());
+    std::fflush(impl->out.get());
     return std::unique_ptr<CursesBackend>(new CursesBackend(std::move(impl)));
 }
 
@@ -474,27 +465,25 @@ IoResult<void> CursesBackend::leave() {
     d.active = false;
     g_active = 0;
     set_term(d.screen);
-    std::fputs(kBracketedPasteOff, d.out);
-    std::fflush(d.out);
+    std::fputs(kBracketedPasteOff, d.out.get());
+    std::fflush(d.out.get());
     if (curs_set(1) == ERR) {
         // Terminals without a cursor-visibility control: nothing to restore.
     }
     if (endwin() == ERR) error = "Failed to leave the alternate screen";
     delscreen(d.screen);
     d.screen = nullptr;
-    std::fflush(d.out);
-    std::fclose(d.out);
-    std::fclose(d.in);
-    d.out = d.in = nullptr;
+    std::fflush(d.out.get());
+    d.out.reset();
+    d.in.reset();
     if (g_have_termios && ::tcsetattr(d.options.in_fd, TCSANOW, &g_saved_termios) != 0 && error.empty())
         error = errno_text("Failed to leave raw mode");
     g_have_termios = false;
     restore_signal_handlers();
     ::sigaction(SIGWINCH, &g_old_winch, nullptr);
     g_wake_fd = -1;
-    ::close(d.wake_read);
-    ::close(d.wake_write);
-    d.wake_read = d.wake_write = -1;
+    d.wake_read.reset();
+    d.wake_write.reset();
     if (!error.empty()) return vossmark::unexpected(error);
     return {};
 }
