@@ -145,9 +145,12 @@ void send_order(App& app) {
     }
     if (refuse_send(app, form.message)) return;
     BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, side_text(form.side), order_type_text(form.order_type), *quantity,
-                                      limit_price, std::nullopt, time_in_force_text(form.time_in_force),
-                                      std::nullopt, std::nullopt);
+    auto result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                   .side = form.side,
+                                                   .order_type = form.order_type,
+                                                   .quantity = *quantity,
+                                                   .limit_price = limit_price,
+                                                   .time_in_force = form.time_in_force});
     if (result) {
         note_placed_order(app, *result);
         form.message = fmt::format("Sent: {}", shown_answer("place_order answer", *result));
@@ -282,10 +285,6 @@ void edit_price(OrderEntryForm& form, Edit&& edit) {
 }
 
 }  // namespace
-
-const char* side_text(OrderSide side) { return side == OrderSide::Buy ? "BUY" : "SELL"; }
-const char* order_type_text(OrderKind kind) { return kind == OrderKind::Limit ? "LIMIT" : "MARKET"; }
-const char* time_in_force_text(TimeInForce tif) { return tif == TimeInForce::Day ? "DAY" : "GTC"; }
 
 ConfigForm config_form_from(const Config& config) {
     ConfigForm form;

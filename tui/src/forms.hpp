@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "order_request.hpp"
 
 namespace vossmark::tui {
 
@@ -19,10 +20,6 @@ enum class OrderField : std::uint8_t {
     OrderType = 4,
     TimeInForce = 5,
 };
-
-enum class OrderSide : std::uint8_t { Buy = 0, Sell = 1 };
-enum class OrderKind : std::uint8_t { Limit = 0, Market = 1 };
-enum class TimeInForce : std::uint8_t { Day = 0, Gtc = 1 };
 
 struct OrderEntryForm {
     std::string symbol;    // as typed
@@ -40,11 +37,6 @@ struct OrderEntryForm {
 
     bool operator==(const OrderEntryForm&) const = default;
 };
-
-// "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC".
-const char* side_text(OrderSide side);
-const char* order_type_text(OrderKind kind);
-const char* time_in_force_text(TimeInForce tif);
 
 // The configuration form's fields.
 enum class ConfigField : std::uint8_t {

@@ -80,8 +80,12 @@ void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
+    auto result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                   .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                                                   .order_type = OrderKind::Limit,
+                                                   .quantity = quantity,
+                                                   .limit_price = *price,
+                                                   .time_in_force = TimeInForce::Day});
     if (!result) {
         app.status_message = fmt::format("{} error: {}", buy ? "Buy" : "Sell", order_failure_text(result.error()));
         return;
@@ -129,8 +133,12 @@ void run_close_half(App& app, const std::string& symbol) {
     write_debug_line(
         fmt::format("hotkey close_half {} x{} @ {}", symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
+    auto result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                   .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                                                   .order_type = OrderKind::Limit,
+                                                   .quantity = quantity,
+                                                   .limit_price = *price,
+                                                   .time_in_force = TimeInForce::Day});
     if (!result) {
         app.status_message = fmt::format("Close ½ error: {}", order_failure_text(result.error()));
         return;

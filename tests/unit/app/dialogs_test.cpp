@@ -266,12 +266,13 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     ASSERT_EQ(broker->placed.size(), 2u);
     for (const auto& o : broker->placed) {
         EXPECT_EQ(o.symbol, "AAPL");
-        EXPECT_EQ(o.side, "SELL");
-        EXPECT_EQ(o.order_type, "LIMIT");
+        EXPECT_EQ(o.side, OrderSide::Sell);
+        EXPECT_EQ(o.order_type, OrderKind::Limit);
         EXPECT_EQ(o.quantity, 3.0);
         EXPECT_EQ(o.limit_price, 101.5);
-        EXPECT_EQ(o.time_in_force, "GTC");
-        EXPECT_FALSE(o.stop_price || o.position_effect || o.instrument_id);
+        EXPECT_EQ(o.time_in_force, TimeInForce::Gtc);
+        EXPECT_EQ(o.position_effect, PositionEffect::Opening);
+        EXPECT_FALSE(o.stop_price || o.instrument_id);
     }
     broker->place_result = unexpected(BrokerError::http("HTTP 400 from x: bad"));
     handle_order_entry_key(app, named(Key::Enter), kNone);
