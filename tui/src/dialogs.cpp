@@ -15,6 +15,7 @@
 #include "placed_orders.hpp"
 #include "send_guard.hpp"
 #include "screen_text.hpp"
+#include "selection.hpp"
 #include "text.hpp"
 #include "trading_day.hpp"
 #include "ui/buffer.hpp"
@@ -340,11 +341,7 @@ void prefill_price(App& app) {
         form.price_symbol = form.symbol;
     }
     if (!form.price.empty() || form.symbol.empty()) return;
-    auto it = app.broker_state.quotes.find(form.symbol);
-    if (it == app.broker_state.quotes.end()) return;
-    const Quote& q = it->second;
-    std::optional<double> price = form.side == OrderSide::Buy ? q.ask : q.bid;
-    if (!price) price = q.last;
+    const std::optional<double> price = quote_price(app, form.symbol, form.side == OrderSide::Buy);
     // The quote as held: a sub-cent price keeps its decimals.
     if (price && is_shown_number(*price) && *price > 0.0) form.price = held_number(*price, 2);
 }

@@ -12,6 +12,7 @@
 #include "send_guard.hpp"
 #include "placed_orders.hpp"
 #include "screen_text.hpp"
+#include "selection.hpp"
 #include "text.hpp"
 
 namespace vossmark::tui {
@@ -87,7 +88,7 @@ void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol
         return;
     }
     note_placed_order(app, *result);
-    app.status_message = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol, held_number(quantity, 0),
+    app.status_message = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol, quantity_text(quantity),
                                      held_number(*price, 2), shown_answer("place_order answer", *result));
 }
 
@@ -136,7 +137,7 @@ void run_close_half(App& app, const std::string& symbol) {
         return;
     }
     note_placed_order(app, *result);
-    app.status_message = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, held_number(quantity, 0),
+    app.status_message = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, quantity_text(quantity),
                                      held_number(*price, 2), shown_answer("place_order answer", *result));
 }
 
@@ -193,23 +194,13 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
 
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset) {
-    auto it = app.broker_state.quotes.find(symbol);
-    if (it == app.broker_state.quotes.end()) return std::nullopt;
-    const Quote& quote = it->second;
-    std::optional<double> base = buy ? quote.ask : quote.bid;
-    if (!base) base = quote.last;
+    const std::optional<double> base = quote_price(app, symbol, buy);
     if (!base) return std::nullopt;
     // An unset or absurd quote (a sentinel such as 1.797e308) is no price to
     // send an order at.
     const double price = *base + offset.value_or(0.0);
     if (!is_shown_number(price)) return std::nullopt;
     return price;
-}
-
-std::string position_code_of(const Position& position) {
-    if (position.uid) return *position.uid;
-    if (position.position_key && position.position_key->position_code) return *position.position_key->position_code;
-    return std::string();
 }
 
 std::string quantity_debug_text(double quantity) {

@@ -37,10 +37,6 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset);
 
-// A position's code for close_position: its uid, else its positionKey's
-// positionCode, else the empty text.
-std::string position_code_of(const Position& position);
-
 // "x{}" form of a quantity: the shortest decimal text that reads back as the
 // same double, without exponent.
 std::string quantity_debug_text(double quantity);

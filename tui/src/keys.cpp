@@ -91,8 +91,7 @@ void connect(App& app) {
         return;
     }
     app.connecting = true;
-    app.status_message = fmt::format(
-        "Connecting to {}…", app.running_config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
+    app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
     start_connection_attempt(app);
 }
 
@@ -177,8 +176,7 @@ void close_selected_position(App& app) {
         return;
     }
     const Position position = *selected;
-    std::optional<std::string> symbol = position.symbol;
-    if (!symbol && position.position_key) symbol = position.position_key->position_code;
+    const std::optional<std::string> symbol = position_symbol(position);
     if (!symbol || symbol->empty()) {
         app.status_message = "No symbol for position";
         return;
