@@ -249,7 +249,7 @@ void save_configuration(App& app) {
             form.message = "URL is required";
             return;
         }
-        auto stored = save_credentials(form.username, form.password);
+        auto stored = save_credentials(app.services.credential_store, form.username, form.password);
         if (!stored) {
             form.message = fmt::format("Keyring error: {}", failure_text(stored.error()));
             return;
@@ -288,9 +288,9 @@ const char* side_text(OrderSide side) { return side == OrderSide::Buy ? "BUY" : 
 const char* order_type_text(OrderKind kind) { return kind == OrderKind::Limit ? "LIMIT" : "MARKET"; }
 const char* time_in_force_text(TimeInForce tif) { return tif == TimeInForce::Day ? "DAY" : "GTC"; }
 
-ConfigForm config_form_from(const Config& config) {
+ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store) {
     ConfigForm form;
-    if (auto credentials = load_credentials()) {
+    if (auto credentials = load_credentials(store)) {
         form.username = credentials->first;
         form.password = credentials->second;
     }

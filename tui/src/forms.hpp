@@ -4,9 +4,11 @@
 // broker state's accounts and App::account_index.)
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "config.hpp"
+#include "credentials.hpp"
 
 namespace vossmark::tui {
 
@@ -77,6 +79,6 @@ struct ConfigForm {
 
 // Builds the configuration form from the configuration and the credential
 // store (a store that cannot be read leaves user name and password empty).
-ConfigForm config_form_from(const Config& config);
+ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store);
 
 }  // namespace vossmark::tui

@@ -59,7 +59,7 @@ void switch_focus(App& app) {
 }
 
 void open_configuration(App& app) {
-    app.config_form = config_form_from(app.running_config);
+    app.config_form = config_form_from(app.running_config, app.services.credential_store);
     app.mode = AppMode::Configuration;
 }
 

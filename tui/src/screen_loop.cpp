@@ -178,7 +178,7 @@ ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw
         if (*quit) break;
     }
     disconnect_broker(app);
-    finish_order_log();  // what the order log was given is written before leaving (bounded)
+    app.order_logger.finish();  // what the order log was given is written before leaving (bounded)
     return {};
 }
 
