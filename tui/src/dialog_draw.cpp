@@ -40,13 +40,7 @@ std::string pad_right(std::string text, std::size_t width) {
     return text;
 }
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// The text without trailing white space (Unicode White_Space).
+// The text without trailing white space (Unicode White_Space, is_white_space).
 std::string trim_end(std::string_view text) {
     std::size_t pos = 0, keep = 0;
     while (pos < text.size()) {
