@@ -359,6 +359,7 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
                                                            .quantity = 1,
                                                            .limit_price = 1.0}));
          }},
+        {"/api/orders/cancel", [&] { return bool(broker_->cancel_order("P-1001", "1")); }},
         {"/api/positions/close", [&] { return bool(broker_->close_position("AAPL-POS-1", "AAPL")); }},
         {"/api/shortlocate/issue", [&] { return bool(broker_->short_locate_issue("TSLA", 100)); }},
         {"/api/shortlocate/accept", [&] { return bool(broker_->short_locate_accept("77")); }},
