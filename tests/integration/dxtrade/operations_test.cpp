@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "diag.hpp"
@@ -38,11 +39,18 @@ protected:
         ASSERT_NE(client_, nullptr);
         auto stream = start_event_stream(std::move(connected.starter));
         ASSERT_TRUE(stream);
-        stream->thread.detach();
+        reader_ = std::move(stream->thread);
         events_ = std::move(stream->events);
     }
 
-    void TearDown() override { diag_set_sink({}); }
+    // The reader ends within its read timeout once the receiver is gone; it
+    // is waited for, so that no thread still reads the TLS socket while the
+    // process exits.
+    void TearDown() override {
+        events_ = Receiver<BrokerEvent>();
+        if (reader_.joinable()) reader_.join();
+        diag_set_sink({});
+    }
 
     // Waits for the first event of type T (skipping others), up to 5 s.
     // (Only events that satisfy `wanted`: late pushes of the connect's own
@@ -88,6 +96,7 @@ protected:
     BrokerHandle broker_;
     DxTradeClient* client_ = nullptr;
     Receiver<BrokerEvent> events_;
+    std::thread reader_;
     std::mutex mu_;
     std::vector<std::string> lines_;
 };
