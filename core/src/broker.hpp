@@ -14,6 +14,7 @@
 #include "channel.hpp"
 #include "errors.hpp"
 #include "events.hpp"
+#include "order_request.hpp"
 #include "records.hpp"
 #include "state.hpp"
 
@@ -25,13 +26,7 @@ class Broker {
 public:
     virtual ~Broker() = default;
 
-    virtual BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
-                                                  const std::string& order_type, double quantity,
-                                                  std::optional<double> limit_price,
-                                                  std::optional<double> stop_price,
-                                                  const std::string& time_in_force,
-                                                  const std::optional<std::string>& position_effect,
-                                                  const std::optional<std::string>& instrument_id) = 0;
+    virtual BrokerResult<std::string> place_order(const OrderRequest& request) = 0;
     virtual BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
     virtual BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
     virtual BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) = 0;

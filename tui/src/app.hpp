@@ -1,7 +1,9 @@
 #pragma once
 // App: everything the terminal shows and edits — the broker connection, the
 // state on screen, the selections, the dialogs' forms, the status line and the
-// running configuration. Only the main thread touches it.
+// running configuration — and what it starts and waits for: its connectors,
+// order-logger starter and credential store, and the order loggers it
+// started. Only the main thread touches it.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "order_log.hpp"
 #include "orders_view.hpp"
 #include "records.hpp"
+#include "services.hpp"
 #include "state.hpp"
 #include "ui/widgets.hpp"
 
@@ -41,6 +44,7 @@ enum class Focus : std::uint8_t {
 using TableState = ui::TableState;
 
 struct App {
+    AppServices services;
     Config running_config;
     std::optional<BrokerHandle> broker_handle;
     std::string connected_broker_name;
@@ -53,7 +57,9 @@ struct App {
     OrderRows order_rows;    // orders_seen's rows as last built (order_rows())
     std::optional<std::string> active_symbol;
     ConfigForm config_form;
-    std::optional<OrderLogSender> order_log_tx;
+    // The order logger of the connection, and every logger started: quitting
+    // stops the one in use and waits, bounded, for all of them.
+    OrderLoggerHandle order_logger;
     OrderLogChanges order_log_changes;  // what the order log was given, by account and order key
     std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
     bool order_placed_here = false;           // an order was placed from this terminal on this connection

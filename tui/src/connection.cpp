@@ -35,7 +35,7 @@ void start_connection_attempt(App& app) {
     app.connection_broker_type = copy.broker.broker_type;
     auto [tx, rx] = make_channel<ConnectResult>();
     try {
-        std::thread(connection_thread, std::move(tx), std::move(copy), app_services().connectors).detach();
+        std::thread(connection_thread, std::move(tx), std::move(copy), app.services.connectors).detach();
     } catch (const std::exception&) {
         // The thread could not be started: its sending end is gone with it, so
         // the next iteration finds the channel disconnected and reports
@@ -45,20 +45,20 @@ void start_connection_attempt(App& app) {
 }
 
 void start_order_logger(App& app) {
-    const auto& starter = app_services().start_order_logger;
+    const auto& starter = app.services.start_order_logger;
     if (!starter) return;
-    auto started = starter();
+    auto started = starter(app.order_logger.threads);
     if (!started) {
         write_debug_line(fmt::format("order logger failed: {}", started.error()));
         return;
     }
     // The previous sending end (if any) goes only now, after the new logger runs.
-    app.order_log_tx = std::move(*started);
+    app.order_logger.tx = std::move(*started);
 }
 
 void log_order_changes(App& app, std::string_view account_id, const std::vector<Order>& orders) {
-    if (!app.order_log_tx) return;
-    log_orders(*app.order_log_tx, account_id, app.order_log_changes.changed(account_id, orders));
+    if (!app.order_logger.tx) return;
+    log_orders(*app.order_logger.tx, account_id, app.order_log_changes.changed(account_id, orders));
 }
 
 void release_connection(App& app) {
@@ -67,11 +67,7 @@ void release_connection(App& app) {
         app.broker_handle.reset();
         broker->disconnect();
     }
-    if (app.order_log_tx) {
-        OrderLogSender tx = std::move(*app.order_log_tx);
-        app.order_log_tx.reset();
-        send_order_log_stop(tx);
-    }
+    app.order_logger.stop();
     app.event_rx.reset();
     app.placed_order_ids.clear();
     app.order_placed_here = false;

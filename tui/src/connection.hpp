@@ -40,9 +40,10 @@ void release_connection(App& app);
 // and the status line says what ended; c connects again.
 void connection_lost(App& app);
 
-// Starts a new order logger through the installed services; on success the
-// new sending end replaces the old one (released only after the new thread
-// runs), on failure the debug log gets "order logger failed: {}".
+// Starts a new order logger through the App's services, counted in its
+// order-logger handle; on success the new sending end replaces the old one
+// (released only after the new thread runs), on failure the debug log gets
+// "order logger failed: {}".
 void start_order_logger(App& app);
 
 // Gives the order log the orders of one ORDERS event or one refresh that it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orders_view.hpp"
+#include "palette.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
 
@@ -20,13 +21,7 @@ using ui::Paragraph;
 using ui::Rect;
 using ui::Span;
 using ui::Style;
-
-constexpr Style kGray = ui::fg(Color::Gray);
-constexpr Style kDarkGray = ui::fg(Color::DarkGray);
-constexpr Style kWhite = ui::fg(Color::White);
-constexpr Style kWhiteBold = ui::fg(Color::White).with_bold();
-constexpr Style kFocusedValue = ui::fg_on(Color::Black, Color::White).with_bold();
-constexpr Style kChosenCyan = ui::fg_on(Color::Black, Color::Cyan).with_bold();
+using namespace palette;
 
 // Number of characters (code points) of a UTF-8 text.
 std::size_t char_count(std::string_view text) {
@@ -45,13 +40,7 @@ std::string pad_right(std::string text, std::size_t width) {
     return text;
 }
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// The text without trailing white space (Unicode White_Space).
+// The text without trailing white space (Unicode White_Space, is_white_space).
 std::string trim_end(std::string_view text) {
     std::size_t pos = 0, keep = 0;
     while (pos < text.size()) {
@@ -98,7 +87,7 @@ std::vector<std::string> wrap_text(std::string_view text, int width) {
 // Returns the inner area.
 Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
     ui::Clear{}.render(rect, buf);
-    ui::Block block{.borders = ui::Borders::all(), .border_style = ui::fg(Color::Cyan), .title = std::move(title)};
+    ui::Block block{.borders = ui::Borders::all(), .border_style = kCyan, .title = std::move(title)};
     block.render(rect, buf);
     return block.inner(rect);
 }
@@ -113,7 +102,7 @@ Span order_value(const std::string& text, std::size_t width, bool focused) {
 // One option of a toggle: bold Black on `colour` when chosen; else White when
 // the toggle has the focus, Gray otherwise.
 Span toggle_option(const char* text, bool chosen, Color colour, bool focused) {
-    if (chosen) return Span(text, ui::fg_on(Color::Black, colour).with_bold());
+    if (chosen) return Span(text, black_on(colour));
     return Span(text, focused ? kWhite : kGray);
 }
 
@@ -132,7 +121,7 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     } else {
         std::vector<Span> spans;
         spans.emplace_back("  ");
-        spans.emplace_back(form.symbol, ui::fg(Color::Cyan).with_bold());
+        spans.emplace_back(form.symbol, kCyanBold);
         auto it = app.broker_state.quotes.find(form.symbol);
         if (it == app.broker_state.quotes.end()) {
             spans.emplace_back("  no quote yet", kGray);
@@ -171,7 +160,7 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
         Span("|", kGray),
         toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
         Span("    ", kGray),
-        Span(" SEND ", kChosenCyan),
+        Span(" SEND ", kChosen),
     });
 
     if (!form.message.empty()) {
@@ -205,7 +194,7 @@ void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
         Line line(Span(std::string(is_current ? "● " : "  ") + account.id + " · " + account.account_code.value_or(account.id) +
                        " · " + (account.paper_money.value_or(false) ? "PAPER" : "LIVE")));
         if (i == app.account_index) {
-            line.style = kChosenCyan;
+            line.style = kChosen;
         } else {
             line.style = is_current ? kWhiteBold : kWhite;
         }
@@ -219,7 +208,7 @@ void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
 // ---- configuration ----------------------------------------------------------------
 
 Span config_toggle(const char* text, bool chosen, bool focused) {
-    if (chosen) return Span(text, kChosenCyan);
+    if (chosen) return Span(text, kChosen);
     return Span(text, focused ? kWhite : kDarkGray);
 }
 

@@ -1,64 +1,17 @@
 #include "dialogs.hpp"
 
-#include <fmt/format.h>
-
-#include <charconv>
-#include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "credentials.hpp"
-#include "debug_log.hpp"
-#include "number_text.hpp"
-#include "orders_view.hpp"
-#include "placed_orders.hpp"
-#include "send_guard.hpp"
+#include "actions.hpp"
 #include "screen_text.hpp"
-#include "text.hpp"
-#include "trading_day.hpp"
+#include "selection.hpp"
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui {
 
 namespace {
-
-// Unicode White_Space: what a user may paste or type around a value
-// (no-break spaces and the wide spaces included), not only ASCII blanks.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool found = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (!is_white_space(ui::next_code_point(text, pos))) {
-            if (!found) begin = start;
-            found = true;
-            end = pos;
-        }
-    }
-    if (!found) return std::string();
-    return std::string(text.substr(begin, end - begin));
-}
-
-// A whole-text decimal number; absent for anything else.
-std::optional<double> parse_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    double value = 0.0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
-}
 
 // Removes the last character (one whole UTF-8 sequence).
 void pop_char(std::string& text) {
@@ -120,72 +73,6 @@ std::u32string pasted_chars(std::string_view text) {
     return out;
 }
 
-void send_order(App& app) {
-    OrderEntryForm& form = app.order_form;
-    if (!app.broker_handle) {
-        form.message = "Not connected";
-        return;
-    }
-    const std::string symbol = to_upper_text(trim(form.symbol));
-    if (symbol.empty()) {
-        form.message = "Enter symbol";
-        return;
-    }
-    const auto quantity = parse_number(trim(form.quantity));
-    if (!quantity || !(*quantity > 0.0)) {
-        form.message = "Enter valid quantity";
-        return;
-    }
-    std::optional<double> limit_price;
-    if (form.order_type == OrderKind::Limit) {
-        limit_price = parse_number(trim(form.price));
-        if (!limit_price || !(*limit_price > 0.0)) {
-            form.message = "Enter valid price";
-            return;
-        }
-    }
-    if (refuse_send(app, form.message)) return;
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, side_text(form.side), order_type_text(form.order_type), *quantity,
-                                      limit_price, std::nullopt, time_in_force_text(form.time_in_force),
-                                      std::nullopt, std::nullopt);
-    if (result) {
-        note_placed_order(app, *result);
-        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", *result));
-    } else {
-        form.message = fmt::format("Error: {}", order_failure_text(result.error()));
-    }
-    // The status line under the dialog says the same: an earlier action's text
-    // ("Cancelling …") is no longer the latest word.
-    app.status_message = form.message;
-}
-
-void switch_to_highlighted(App& app) {
-    const auto& accounts = app.broker_state.accounts;
-    if (!app.broker_handle || app.account_index >= accounts.size()) return;
-    const Account account = accounts[app.account_index];
-    if (!app.running_config.account.allow_live && account.paper_money != true) {
-        app.status_message =
-            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
-        return;
-    }
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->switch_account(account.id);
-    if (result) {
-        forget_order_rows(app);
-        app.status_message = fmt::format("Switching to {}", account.id);
-        const auto [from, to] = trading_day_start();
-        auto history = broker->request_order_history(from, to);
-        if (!history) {
-            write_debug_line(fmt::format("request_order_history after switch failed: {}",
-                                         display_broker_error(history.error())));
-        }
-    } else {
-        app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
-    }
-    app.mode = AppMode::Normal;
-}
-
 std::string* config_text(ConfigForm& form, ConfigField field) {
     switch (field) {
         case ConfigField::BaseUrl: return &form.base_url;
@@ -201,78 +88,6 @@ std::string* config_text(ConfigForm& form, ConfigField field) {
     return nullptr;
 }
 
-// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
-// digits: anything else would be saved and then fail at connect, or reach a
-// port the user did not mean.
-bool has_valid_port(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
-void save_configuration(App& app) {
-    ConfigForm& form = app.config_form;
-    const std::string base_url = trim(form.base_url);
-    const std::string gateway = trim(form.gateway_address);
-    const std::string client_id = trim(form.client_id);
-    const std::string account_id = trim(form.account_id);
-    const std::string debug_log = trim(form.debug_log);
-    Config& config = app.running_config;
-
-    if (form.broker_type == BrokerType::Ibkr) {
-        if (gateway.empty()) {
-            form.message = "Gateway address is required";
-            return;
-        }
-        if (!has_valid_port(gateway)) {
-            form.message = "Gateway port must be a number from 1 to 65535";
-            return;
-        }
-        const auto parsed_client_id = parse_client_id(client_id);
-        if (!client_id.empty() && !parsed_client_id) {
-            form.message = "Client id must be a number from -2147483648 to 2147483647";
-            return;
-        }
-        config.broker.broker_type = BrokerType::Ibkr;
-        config.broker.gateway_address = gateway;
-        config.broker.client_id = parsed_client_id;
-        config.broker.base_url.clear();
-    } else {
-        if (base_url.empty()) {
-            form.message = "URL is required";
-            return;
-        }
-        auto stored = save_credentials(form.username, form.password);
-        if (!stored) {
-            form.message = fmt::format("Keyring error: {}", failure_text(stored.error()));
-            return;
-        }
-        config.broker.broker_type = BrokerType::Dxtrade;
-        config.broker.base_url = base_url;
-        config.broker.gateway_address.reset();
-        config.broker.client_id.reset();
-    }
-    config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
-    config.account.allow_live = form.allow_live;
-    config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
-    if (!debug_log.empty()) open_debug_log(debug_log);
-
-    auto saved = save_config(config, std::nullopt);
-    if (!saved) {
-        form.message = fmt::format("Save error: {}", display_broker_error(saved.error()));
-        return;
-    }
-    app.mode = AppMode::Normal;
-    app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
-}
-
 // Runs an edit of the price text; a change marks the price as the trader's
 // own, which the quote no longer fills.
 template <class Edit>
@@ -283,28 +98,6 @@ void edit_price(OrderEntryForm& form, Edit&& edit) {
 }
 
 }  // namespace
-
-const char* side_text(OrderSide side) { return side == OrderSide::Buy ? "BUY" : "SELL"; }
-const char* order_type_text(OrderKind kind) { return kind == OrderKind::Limit ? "LIMIT" : "MARKET"; }
-const char* time_in_force_text(TimeInForce tif) { return tif == TimeInForce::Day ? "DAY" : "GTC"; }
-
-ConfigForm config_form_from(const Config& config) {
-    ConfigForm form;
-    if (auto credentials = load_credentials()) {
-        form.username = credentials->first;
-        form.password = credentials->second;
-    }
-    form.base_url = config.broker.base_url;
-    form.gateway_address = config.broker.gateway_address.value_or("");
-    form.client_id = config.broker.client_id ? fmt::format("{}", *config.broker.client_id) : std::string();
-    form.account_id = config.account.id.value_or("");
-    form.debug_log = config.tui.debug_log.value_or("");
-    form.broker_type = config.broker.broker_type;
-    form.allow_live = config.account.allow_live;
-    form.message.clear();
-    form.focused = ConfigField::BrokerType;
-    return form;
-}
 
 void toggle_order_field(App& app) {
     OrderEntryForm& form = app.order_form;
@@ -341,11 +134,7 @@ void prefill_price(App& app) {
         form.price_symbol = form.symbol;
     }
     if (!form.price.empty() || form.symbol.empty()) return;
-    auto it = app.broker_state.quotes.find(form.symbol);
-    if (it == app.broker_state.quotes.end()) return;
-    const Quote& q = it->second;
-    std::optional<double> price = form.side == OrderSide::Buy ? q.ask : q.bid;
-    if (!price) price = q.last;
+    const std::optional<double> price = quote_price(app, form.symbol, form.side == OrderSide::Buy);
     // The quote as held: a sub-cent price keeps its decimals.
     if (price && is_shown_number(*price) && *price > 0.0) form.price = held_number(*price, 2);
 }
@@ -355,7 +144,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     OrderEntryForm& form = app.order_form;
     const auto f = form.focused;
     if (code.key == Key::Enter) {
-        send_order(app);
+        send_order_form(app);
         return;
     }
     if (code.key == Key::Esc) {
@@ -364,10 +153,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     }
     const bool shift_tab = is_shift_tab(code, modifiers);
     if (code.key == Key::Tab || shift_tab) {
-        if (f == OrderField::Symbol && !form.symbol.empty() && app.broker_handle) {
-            BrokerHandle broker = *app.broker_handle;
-            (void)broker->subscribe_quotes({form.symbol});
-        }
+        if (f == OrderField::Symbol && !form.symbol.empty()) subscribe_quote(app, form.symbol);
         const int i = static_cast<int>(f);
         form.focused = static_cast<OrderField>(shift_tab ? (i + 5) % 6 : (i + 1) % 6);
     } else if (code.is_char()) {
@@ -401,7 +187,7 @@ void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers /*mo
     } else if (code.key == Key::Down || code.is_char(U'j')) {
         if (n > 0) app.account_index = (app.account_index + 1) % n;
     } else if (code.key == Key::Enter) {
-        switch_to_highlighted(app);
+        switch_to_highlighted_account(app);
     } else if (code.key == Key::Esc || code.is_char(U'q')) {
         app.mode = AppMode::Normal;
     }
@@ -498,10 +284,6 @@ void handle_paste(App& app, std::string_view text) {
     }
     // Normal mode and the Switch Account dialog have no text field: a paste
     // there does nothing.
-}
-
-std::optional<std::int32_t> parse_client_id(std::string_view text) {
-    return parse_signed<std::int32_t>(text);
 }
 
 }  // namespace vossmark::tui

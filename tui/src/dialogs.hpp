@@ -1,6 +1,7 @@
 #pragma once
 // The key handling of the three dialogs (order entry, Switch Account,
-// configuration), their field toggles, and the configuration form's filling.
+// configuration): their fields edited and toggled here, Enter handed to the
+// dialog's action (send the order, switch, save).
 
 #include "app.hpp"
 #include "forms.hpp"
@@ -35,9 +36,5 @@ void handle_paste(App& app, std::string_view text);
 // The configuration dialog's focus order for the given broker type.
 ConfigField next_config_field(ConfigField field, BrokerType broker_type);
 ConfigField previous_config_field(ConfigField field, BrokerType broker_type);
-
-// A signed 32-bit decimal number (optional leading '+' or '-', then digits);
-// absent when empty, a lone sign, not a number, or out of range.
-std::optional<std::int32_t> parse_client_id(std::string_view text);
 
 }  // namespace vossmark::tui

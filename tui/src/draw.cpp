@@ -11,7 +11,9 @@
 #include "cli.hpp"
 #include "dialog_draw.hpp"
 #include "orders_view.hpp"
+#include "palette.hpp"
 #include "screen_text.hpp"
+#include "selection.hpp"
 #include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
@@ -28,26 +30,15 @@ using ui::Paragraph;
 using ui::Rect;
 using ui::Span;
 using ui::Style;
-
-constexpr Style kGray = ui::fg(Color::Gray);
-constexpr Style kDarkGray = ui::fg(Color::DarkGray);
-constexpr Style kWhite = ui::fg(Color::White);
-constexpr Style kWhiteBold = ui::fg(Color::White).with_bold();
-constexpr Style kCyan = ui::fg(Color::Cyan);
-constexpr Style kHeaderRow = ui::fg(Color::Yellow).with_bold();
-constexpr Style kSelectedRow = ui::fg_on(Color::White, Color::Blue).with_bold();
+using namespace palette;
 
 Style focus_border(bool focused) { return focused ? kCyan : kGray; }
 
 // ---- area 1: header line ---------------------------------------------------
 
 void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
-    std::string label;
-    if (app.broker_handle) {
-        label = app.connected_broker_name;
-    } else {
-        label = app.running_config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
-    }
+    const std::string label =
+        app.broker_handle ? app.connected_broker_name : broker_label(app.running_config.broker.broker_type);
 
     std::string account_text;
     const BrokerState& state = app.broker_state;
@@ -64,17 +55,17 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
 
     Span badge;
     if (app.connecting) {
-        badge = Span(" CONNECTING… ", ui::fg_on(Color::Black, Color::Yellow).with_bold());
+        badge = Span(" CONNECTING… ", kBadgeWaiting);
     } else if (app.broker_handle && !app.link_warning.empty()) {
         // Connected, but the broker does not serve: never CONNECTED alone.
-        badge = Span(" CONNECTED — " + app.link_warning + " ", ui::fg_on(Color::Black, Color::Yellow).with_bold());
+        badge = Span(" CONNECTED — " + app.link_warning + " ", kBadgeWaiting);
     } else if (app.broker_handle) {
-        badge = Span(" CONNECTED ", ui::fg_on(Color::Black, Color::Green).with_bold());
+        badge = Span(" CONNECTED ", kBadgeConnected);
     } else {
-        badge = Span(" DISCONNECTED ", ui::fg_on(Color::White, Color::Red).with_bold());
+        badge = Span(" DISCONNECTED ", kBadgeDisconnected);
     }
 
-    Paragraph(Line{Span(" " + label + " ", ui::fg_on(Color::Black, Color::Cyan).with_bold()),
+    Paragraph(Line{Span(" " + label + " ", kChosen),
                    Span(std::move(account_text), kWhite), Span("  "), std::move(badge)})
         .render(area, buf);
 }
@@ -155,20 +146,13 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
     table.rows.reserve(positions.size());
 
     for (const Position& p : positions) {
-        std::string symbol;
-        if (p.symbol) {
-            symbol = *p.symbol;
-        } else if (p.position_key && p.position_key->position_code) {
-            symbol = *p.position_key->position_code;
-        } else {
-            symbol = "?";
-        }
+        std::string symbol = position_symbol(p).value_or("?");
         const bool active = app.active_symbol && *app.active_symbol == symbol;
         const double qty = p.quantity.value_or(0.0);
         std::vector<ui::TableCell> cells;
         cells.reserve(5);
-        cells.emplace_back(std::move(symbol), ui::fg(active ? Color::Cyan : Color::White).with_bold());
-        cells.emplace_back(held_number(qty, 1), ui::fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold());
+        cells.emplace_back(std::move(symbol), active ? kCyanBold : kWhiteBold);
+        cells.emplace_back(held_number(qty, 1), up_or_down(qty >= 0.0));
         cells.emplace_back(value_cell(p.cost), kWhite);
         cells.emplace_back(value_cell(p.cost_basis), kWhite);
         if (focused && qty != 0.0) {
@@ -233,7 +217,7 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
     }
     const bool buy = order.side && *order.side == "BUY";
     cells.emplace_back(text(order.instrument), kWhite);
-    cells.emplace_back(text(order.side), ui::fg(buy ? Color::Green : Color::Red).with_bold());
+    cells.emplace_back(text(order.side), up_or_down(buy));
     cells.emplace_back(text(order.type), kWhite);
     cells.emplace_back(std::move(qty), kWhite);
     cells.emplace_back(value_cell(order.limit_price), kWhite);
@@ -303,7 +287,7 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
         while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
         // One line of a readable length, read from the head of the text only:
         // a huge text must not cost every frame its size.
-        Span message(" " + one_line(app.status_message) + " ", ui::fg_on(Color::White, Color::DarkGray));
+        Span message(" " + one_line(app.status_message) + " ", kStatusMessage);
         message_width = message.width();
         Paragraph(Line{std::move(message), Span("  " + std::string(stripped), kGray)}).render(area, buf);
     } else {
@@ -322,9 +306,9 @@ std::string hotkey_label(const HotkeyBinding& binding) {
 
     std::string label;
     if (binding.action == "limit_buy") {
-        label = "buy×" + held_number(binding.quantity.value_or(1.0), 0);
+        label = "buy×" + quantity_text(binding.quantity.value_or(1.0));
     } else if (binding.action == "limit_sell") {
-        label = "sell×" + held_number(binding.quantity.value_or(1.0), 0);
+        label = "sell×" + quantity_text(binding.quantity.value_or(1.0));
     } else if (binding.action == "close_half") {
         label = "½close";
     } else if (binding.action == "close_position") {

@@ -4,9 +4,14 @@
 // broker state's accounts and App::account_index.)
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config.hpp"
+#include "credentials.hpp"
+#include "order_request.hpp"
 
 namespace vossmark::tui {
 
@@ -19,10 +24,6 @@ enum class OrderField : std::uint8_t {
     OrderType = 4,
     TimeInForce = 5,
 };
-
-enum class OrderSide : std::uint8_t { Buy = 0, Sell = 1 };
-enum class OrderKind : std::uint8_t { Limit = 0, Market = 1 };
-enum class TimeInForce : std::uint8_t { Day = 0, Gtc = 1 };
 
 struct OrderEntryForm {
     std::string symbol;    // as typed
@@ -41,10 +42,8 @@ struct OrderEntryForm {
     bool operator==(const OrderEntryForm&) const = default;
 };
 
-// "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC".
-const char* side_text(OrderSide side);
-const char* order_type_text(OrderKind kind);
-const char* time_in_force_text(TimeInForce tif);
+// An empty order form (all texts empty, first values, symbol field focused).
+void reset_order_form(OrderEntryForm& form);
 
 // The configuration form's fields.
 enum class ConfigField : std::uint8_t {
@@ -77,6 +76,27 @@ struct ConfigForm {
 
 // Builds the configuration form from the configuration and the credential
 // store (a store that cannot be read leaves user name and password empty).
-ConfigForm config_form_from(const Config& config);
+ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store);
+
+// ---- The fields' texts as a send or a save reads them ----------------------
+
+// Unicode White_Space: what a user may paste or type around a value
+// (no-break spaces and the wide spaces included), not only ASCII blanks.
+bool is_white_space(char32_t c);
+
+// The text without White_Space at either end.
+std::string trim_field(std::string_view text);
+
+// A whole-text decimal number; absent for anything else.
+std::optional<double> parse_field_number(const std::string& text);
+
+// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
+// digits: anything else would be saved and then fail at connect, or reach a
+// port the user did not mean.
+bool has_valid_port(std::string_view address);
+
+// A signed 32-bit decimal number (optional leading '+' or '-', then digits);
+// absent when empty, a lone sign, not a number, or out of range.
+std::optional<std::int32_t> parse_client_id(std::string_view text);
 
 }  // namespace vossmark::tui

@@ -3,16 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <limits>
 #include <vector>
 
-#include "debug_log.hpp"
-#include "send_guard.hpp"
-#include "placed_orders.hpp"
+#include "actions.hpp"
 #include "screen_text.hpp"
-#include "text.hpp"
+#include "selection.hpp"
 
 namespace vossmark::tui {
 
@@ -48,98 +43,6 @@ std::optional<ui::KeyCode> key_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-const Position* position_for(const App& app, const std::string& symbol) {
-    for (const Position& p : app.broker_state.positions) {
-        if (p.symbol && *p.symbol == symbol) return &p;
-    }
-    return nullptr;
-}
-
-void run_limit(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
-    const double quantity = binding.quantity.value_or(1.0);
-    // A configuration built in code skips the loader's checks: a quantity that
-    // is not a finite number above 0, or an offset that would make the limit
-    // price not a number, never reaches the broker.
-    if (!std::isfinite(quantity) || !(quantity > 0.0)) {
-        app.status_message = fmt::format("Hotkey {} refused: quantity {} is not a number above 0",
-                                         escape_text(binding.key), quantity);
-        return;
-    }
-    if (binding.price_offset && !std::isfinite(*binding.price_offset)) {
-        app.status_message = fmt::format("Hotkey {} refused: price offset {} is not a finite number",
-                                         escape_text(binding.key), *binding.price_offset);
-        return;
-    }
-    const auto price = hotkey_limit_price(app, symbol, buy, binding.price_offset);
-    if (!price) {
-        app.status_message = fmt::format("No quote for {} — press r", symbol);
-        return;
-    }
-    if (refuse_send(app, app.status_message)) return;
-    const char* action = buy ? "limit_buy" : "limit_sell";
-    write_debug_line(
-        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
-    if (!result) {
-        app.status_message = fmt::format("{} error: {}", buy ? "Buy" : "Sell", order_failure_text(result.error()));
-        return;
-    }
-    note_placed_order(app, *result);
-    app.status_message = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol, held_number(quantity, 0),
-                                     held_number(*price, 2), shown_answer("place_order answer", *result));
-}
-
-void run_close_position(App& app, const std::string& symbol) {
-    const Position* position = position_for(app, symbol);
-    if (!position) {
-        app.status_message = fmt::format("No open position in {}", symbol);
-        return;
-    }
-    const std::string code = position_code_of(*position);
-    if (refuse_send(app, app.status_message)) return;
-    write_debug_line(fmt::format("hotkey close_position {}", symbol));
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->close_position(code, symbol);
-    if (!result) {
-        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
-        return;
-    }
-    app.status_message = fmt::format("Closing {}", symbol);
-}
-
-void run_close_half(App& app, const std::string& symbol) {
-    const Position* position = position_for(app, symbol);
-    if (!position) {
-        app.status_message = fmt::format("No open position in {}", symbol);
-        return;
-    }
-    const double q = position->quantity.value_or(0.0);
-    const double half = std::fabs(q) * 0.5;
-    // std::max would keep a NaN first argument; a quantity that is not a number sends 1.
-    const double quantity = half > 1.0 ? half : 1.0;
-    const bool buy = q < 0.0;
-    const auto price = hotkey_limit_price(app, symbol, buy, std::nullopt);
-    if (!price) {
-        app.status_message = fmt::format("No quote for {} — press r", symbol);
-        return;
-    }
-    if (refuse_send(app, app.status_message)) return;
-    write_debug_line(
-        fmt::format("hotkey close_half {} x{} @ {}", symbol, quantity_debug_text(quantity), held_number(*price, 2)));
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity, *price, std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
-    if (!result) {
-        app.status_message = fmt::format("Close ½ error: {}", order_failure_text(result.error()));
-        return;
-    }
-    note_placed_order(app, *result);
-    app.status_message = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, held_number(quantity, 0),
-                                     held_number(*price, 2), shown_answer("place_order answer", *result));
-}
-
 }  // namespace
 
 std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text) {
@@ -171,45 +74,20 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         }
     }
     if (!match) return;
-    // A copy: the broker calls below must not see the binding list change under them.
+    // A copy: the broker calls of the action must not see the binding list change under them.
     const HotkeyBinding binding = *match;
-    if (!app.active_symbol) {
-        app.status_message = "No active symbol — navigate to a position or order first";
-        return;
-    }
-    const std::string symbol = *app.active_symbol;
-    if (binding.action == "limit_buy") {
-        run_limit(app, binding, symbol, true);
-    } else if (binding.action == "limit_sell") {
-        run_limit(app, binding, symbol, false);
-    } else if (binding.action == "close_position") {
-        run_close_position(app, symbol);
-    } else if (binding.action == "close_half") {
-        run_close_half(app, symbol);
-    } else {
-        app.status_message = fmt::format("Unknown hotkey action: {}", binding.action);
-    }
+    run_hotkey(app, binding);
 }
 
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset) {
-    auto it = app.broker_state.quotes.find(symbol);
-    if (it == app.broker_state.quotes.end()) return std::nullopt;
-    const Quote& quote = it->second;
-    std::optional<double> base = buy ? quote.ask : quote.bid;
-    if (!base) base = quote.last;
+    const std::optional<double> base = quote_price(app, symbol, buy);
     if (!base) return std::nullopt;
     // An unset or absurd quote (a sentinel such as 1.797e308) is no price to
     // send an order at.
     const double price = *base + offset.value_or(0.0);
     if (!is_shown_number(price)) return std::nullopt;
     return price;
-}
-
-std::string position_code_of(const Position& position) {
-    if (position.uid) return *position.uid;
-    if (position.position_key && position.position_key->position_code) return *position.position_key->position_code;
-    return std::string();
 }
 
 std::string quantity_debug_text(double quantity) {

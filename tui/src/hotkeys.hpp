@@ -1,7 +1,9 @@
 #pragma once
 // The configured hotkeys: a limit buy or sell of the active symbol at the
 // quote, a limit order closing half its position, or a close of the whole
-// position, each bound to a key text such as "Shift+B" or "Alt+1".
+// position, each bound to a key text such as "Shift+B" or "Alt+1". Here the
+// key texts are read and matched and the hotkey's price and debug texts
+// made; the orders and closes are actions (run_hotkey).
 
 #include <optional>
 #include <string>
@@ -28,7 +30,8 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text);
 // press's with Shift added.
 bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifiers modifiers);
 
-// Runs the first binding of running_config.hotkeys that matches the press.
+// Runs the action (run_hotkey) of the first binding of running_config.hotkeys
+// that matches the press.
 void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
 // The quote's ask (buying) or bid (selling), else its last price, plus the
@@ -36,10 +39,6 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 // when the result is not a number, infinite or absurd.
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset);
-
-// A position's code for close_position: its uid, else its positionKey's
-// positionCode, else the empty text.
-std::string position_code_of(const Position& position);
 
 // "x{}" form of a quantity: the shortest decimal text that reads back as the
 // same double, without exponent.

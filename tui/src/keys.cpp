@@ -1,19 +1,9 @@
 #include "keys.hpp"
 
-#include <fmt/format.h>
-
-#include <utility>
-#include <vector>
-
-#include "connection.hpp"
-#include "debug_log.hpp"
+#include "actions.hpp"
 #include "dialogs.hpp"
 #include "hotkeys.hpp"
-#include "order_log.hpp"
-#include "orders_view.hpp"
 #include "selection.hpp"
-#include "send_guard.hpp"
-#include "screen_text.hpp"
 
 namespace vossmark::tui {
 
@@ -59,7 +49,7 @@ void switch_focus(App& app) {
 }
 
 void open_configuration(App& app) {
-    app.config_form = config_form_from(app.running_config);
+    app.config_form = config_form_from(app.running_config, app.services.credential_store);
     app.mode = AppMode::Configuration;
 }
 
@@ -85,119 +75,7 @@ void open_switch_account(App& app) {
     app.mode = AppMode::SwitchAccount;
 }
 
-void connect(App& app) {
-    if (app.broker_handle || app.connecting) {
-        app.status_message = "Already connected — press d to disconnect";
-        return;
-    }
-    app.connecting = true;
-    app.status_message = fmt::format(
-        "Connecting to {}…", app.running_config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
-    start_connection_attempt(app);
-}
-
-void refresh(App& app) {
-    if (!app.broker_handle) {
-        app.status_message = "Not connected";
-        return;
-    }
-    BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
-    const std::string account_id = app.broker_state.current_account_id().value_or("");
-
-    // A back end that cannot list positions and orders (their push channel
-    // keeps them) would answer with empty lists: the tables stay as they are.
-    if (broker->lists_positions_and_orders()) {
-        auto positions = broker->get_positions();
-        if (!positions) {
-            app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
-            return;
-        }
-        app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
-
-        auto orders = broker->get_orders();
-        if (!orders) {
-            app.status_message = fmt::format("Refresh error: {}", failure_text(orders.error()));
-            return;
-        }
-        log_order_changes(app, account_id, *orders);
-        app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
-        rebuild_order_rows(app);
-    }
-
-    const auto [from, to] = trading_day_start();
-    auto history = broker->request_order_history(from, to);
-    if (!history) {
-        write_debug_line(
-            fmt::format("request_order_history failed: {}", display_broker_error(history.error())));
-    }
-    app.status_message = "Refreshed";
-}
-
-void cancel_selected_order(App& app) {
-    if (!app.broker_handle) {
-        app.status_message = "Not connected";
-        return;
-    }
-    // Only the row drawn highlighted is acted on; a copy, as the calls below
-    // may change the rows.
-    const Order* selected = selected_order(app);
-    if (!selected) {
-        app.status_message = "No order selected — use ↑↓ to select";
-        return;
-    }
-    const Order order = *selected;
-    if (order.status && is_final_status(std::string_view(*order.status))) {
-        app.status_message = fmt::format("Order already {}", *order.status);
-        return;
-    }
-    const std::string account_id = app.broker_state.current_account_id().value_or("");
-    const std::optional<std::string>& id = order.order_chain_id ? order.order_chain_id : order.order_id;
-    if (!id || id->empty()) {
-        app.status_message = "No order ID";
-        return;
-    }
-    if (refuse_send(app, app.status_message)) return;
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->cancel_order(account_id, *id);
-    if (!result) {
-        app.status_message = fmt::format("Cancel error: {}", failure_text(result.error()));
-        return;
-    }
-    app.status_message = fmt::format("Cancelling {}", *id);
-}
-
-void close_selected_position(App& app) {
-    if (!app.broker_handle) {
-        app.status_message = "Not connected";
-        return;
-    }
-    const Position* selected = selected_position(app);
-    if (!selected) {
-        app.status_message = "No position selected — use ↑↓ to select";
-        return;
-    }
-    const Position position = *selected;
-    std::optional<std::string> symbol = position.symbol;
-    if (!symbol && position.position_key) symbol = position.position_key->position_code;
-    if (!symbol || symbol->empty()) {
-        app.status_message = "No symbol for position";
-        return;
-    }
-    const std::string code = position_code_of(position);
-    const std::string sym = *symbol;
-    if (refuse_send(app, app.status_message)) return;
-    BrokerHandle broker = *app.broker_handle;
-    auto result = broker->close_position(code, sym);
-    if (!result) {
-        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
-        return;
-    }
-    app.status_message = fmt::format("Closing {}", sym);
-}
-
 }  // namespace
-
-void reset_order_form(OrderEntryForm& form) { form = OrderEntryForm{}; }
 
 void open_order_entry(App& app, OrderSide side) {
     if (!app.broker_handle) {
@@ -214,26 +92,9 @@ void open_order_entry(App& app, OrderSide side) {
         app.order_form.symbol = text;
         app.order_form.focused = OrderField::Quantity;
         prefill_price(app);
-        BrokerHandle broker = *app.broker_handle;
-        (void)broker->subscribe_quotes({text});
+        subscribe_quote(app, text);
     }
     app.mode = AppMode::OrderEntry;
-}
-
-void disconnect_broker(App& app) {
-    write_debug_line("disconnecting");
-    release_connection(app);
-    app.connect_rx.reset();
-    app.connecting = false;
-    app.connected_broker_name.clear();
-    app.broker_state = BrokerState::make();
-    forget_order_rows(app);
-    app.positions_table = TableState{};
-    app.selected_position_id.reset();
-    reset_order_form(app.order_form);
-    app.active_symbol.reset();
-    app.mode = AppMode::Normal;
-    app.status_message = "Disconnected";
 }
 
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
@@ -266,14 +127,10 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
                 open_order_entry(app, OrderSide::Sell);
                 return false;
             case U'c':
-                connect(app);
+                connect_broker(app);
                 return false;
             case U'd':
-                if (app.broker_handle || app.connecting) {
-                    disconnect_broker(app);
-                } else {
-                    app.status_message = "Not connected";
-                }
+                disconnect_if_connected(app);
                 return false;
             case U'q':
                 return true;

@@ -245,30 +245,6 @@ namespace {
 
 std::atomic<std::size_t> g_queued_rows{0};
 
-// The loggers started by spawn_order_logger that have not ended yet.
-struct RunningLoggers {
-    std::mutex mu;
-    std::condition_variable ended;
-    std::size_t count = 0;
-
-    void add() {
-        std::lock_guard lock(mu);
-        ++count;
-    }
-    void remove() {
-        {
-            std::lock_guard lock(mu);
-            --count;
-        }
-        ended.notify_all();
-    }
-};
-
-RunningLoggers& running_loggers() {
-    static RunningLoggers loggers;
-    return loggers;
-}
-
 }  // namespace
 
 QueuedRows::QueuedRows(std::size_t rows) : rows_(rows) {
@@ -281,11 +257,31 @@ QueuedRows::~QueuedRows() {
 
 std::size_t queued_order_rows() { return g_queued_rows.load(std::memory_order_relaxed); }
 
-std::size_t finish_order_log(std::chrono::milliseconds bound) {
-    RunningLoggers& loggers = running_loggers();
+struct OrderLoggerThreads::State {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+OrderLoggerThreads::OrderLoggerThreads() : state_(std::make_shared<State>()) {}
+
+void OrderLoggerThreads::add() const {
+    std::lock_guard lock(state_->mu);
+    ++state_->count;
+}
+
+void OrderLoggerThreads::remove() const {
     {
-        std::unique_lock lock(loggers.mu);
-        if (loggers.ended.wait_for(lock, bound, [&] { return loggers.count == 0; })) return 0;
+        std::lock_guard lock(state_->mu);
+        --state_->count;
+    }
+    state_->ended.notify_all();
+}
+
+std::size_t OrderLoggerThreads::finish(std::chrono::milliseconds bound) const {
+    {
+        std::unique_lock lock(state_->mu);
+        if (state_->ended.wait_for(lock, bound, [&] { return state_->count == 0; })) return 0;
     }
     const std::size_t left = queued_order_rows();
     if (left > 0) {
@@ -293,6 +289,13 @@ std::size_t finish_order_log(std::chrono::milliseconds bound) {
              bound.count());
     }
     return left;
+}
+
+void OrderLoggerHandle::stop() {
+    if (!tx) return;
+    OrderLogSender sender = std::move(*tx);
+    tx.reset();
+    send_order_log_stop(sender);
 }
 
 Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
@@ -386,24 +389,24 @@ std::filesystem::path order_log_path() {
     return base / ".local" / "share" / "vossmark" / "orders.db";
 }
 
-Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path,
+Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path, const OrderLoggerThreads& threads,
                                                        std::chrono::milliseconds busy_timeout) {
     auto [tx, rx] = make_channel<OrderLogMessage>();
     // Counted before the thread starts, so that a quit right after this
     // already waits for it.
-    running_loggers().add();
+    threads.add();
     try {
-        std::thread thread([rx = std::move(rx), path = std::move(path), busy_timeout]() mutable {
+        std::thread thread([rx = std::move(rx), path = std::move(path), busy_timeout, threads]() mutable {
 #if defined(__linux__)
             pthread_setname_np(pthread_self(), "order-logger");
 #endif
             // Its error text is shown nowhere.
             (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout);
-            running_loggers().remove();
+            threads.remove();
         });
         thread.detach();
     } catch (const std::system_error& e) {
-        running_loggers().remove();
+        threads.remove();
         return unexpected(fmt::format("Failed to spawn order-logger thread: {}", e.code().message()));
     }
     return std::move(tx);

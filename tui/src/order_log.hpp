@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,15 +99,46 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
 // unset or not valid UTF-8.
 std::filesystem::path order_log_path();
 
-// Starts a detached "order-logger" thread on a new channel and returns its
-// sending end, or "Failed to spawn order-logger thread: {}".
-Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path,
+// The order-logger threads started for one owner (an App) that have not
+// ended yet: what quitting waits for. Copies share one count; each thread
+// holds a copy and leaves the count when it ends.
+class OrderLoggerThreads {
+public:
+    OrderLoggerThreads();
+
+    // One thread more, one thread fewer (spawn_order_logger and its thread).
+    void add() const;
+    void remove() const;
+
+    // Waits up to `bound` for every counted thread to write what it was given
+    // and end. When the bound passes first, writes one diagnostic line with
+    // the number of order updates left unwritten (queued_order_rows) and
+    // returns it; otherwise returns 0.
+    std::size_t finish(std::chrono::milliseconds bound = kOrderLogQuitWait) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Starts a detached "order-logger" thread on a new channel, counted in
+// `threads` until it ends, and returns its sending end, or "Failed to spawn
+// order-logger thread: {}".
+Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path, const OrderLoggerThreads& threads,
                                                        std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);
 
-// At quit, after the stop message: waits up to `bound` for every logger
-// started by spawn_order_logger to write what it was given and end. When the
-// bound passes first, writes one diagnostic line with the number of order
-// updates left unwritten and returns it; otherwise returns 0.
-std::size_t finish_order_log(std::chrono::milliseconds bound = kOrderLogQuitWait);
+// An App's order log: the sending end of the logger in use, and every logger
+// the App started (one replaced at a new connect drains its queue on its
+// own). Quitting stops the one in use and waits, bounded, for all of them.
+struct OrderLoggerHandle {
+    std::optional<OrderLogSender> tx;  // none before the first start and after stop()
+    OrderLoggerThreads threads;
+
+    // Sends the logger in use its stop message and lets go of it: it writes
+    // what it was given and ends.
+    void stop();
+    // At quit, after stop(): threads.finish(bound).
+    std::size_t finish(std::chrono::milliseconds bound = kOrderLogQuitWait) const { return threads.finish(bound); }
+};
 
 }  // namespace vossmark::tui

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "app.hpp"
+#include "palette.hpp"
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
@@ -251,17 +252,17 @@ std::string value_cell(std::optional<double> value) {
 void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style) {
     if (quote.bid) {
         spans.emplace_back("Bid ", label_style);
-        spans.emplace_back(held_number(*quote.bid, 2), ui::fg(ui::Color::Green).with_bold());
+        spans.emplace_back(held_number(*quote.bid, 2), palette::kUp);
         spans.emplace_back("  ");
     }
     if (quote.ask) {
         spans.emplace_back("Ask ", label_style);
-        spans.emplace_back(held_number(*quote.ask, 2), ui::fg(ui::Color::Red).with_bold());
+        spans.emplace_back(held_number(*quote.ask, 2), palette::kDown);
         spans.emplace_back("  ");
     }
     if (quote.last) {
         spans.emplace_back("Last ", label_style);
-        spans.emplace_back(held_number(*quote.last, 2), ui::fg(ui::Color::White));
+        spans.emplace_back(held_number(*quote.last, 2), palette::kWhite);
         spans.emplace_back("  ");
     }
 }

@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "actions.hpp"
 #include "connection.hpp"
 #include "debug_log.hpp"
 #include "diag.hpp"
 #include "dialogs.hpp"
 #include "draw.hpp"
 #include "keys.hpp"
-#include "order_log.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "selection.hpp"
@@ -107,10 +107,7 @@ void update_active_symbol(App& app) {
     std::optional<std::string> candidate = selected_symbol(app);
     if (!candidate || candidate == app.active_symbol) return;
     write_debug_line(fmt::format("active symbol → {}", *candidate));
-    if (app.broker_handle) {
-        BrokerHandle broker = *app.broker_handle;
-        (void)broker->subscribe_quotes({*candidate});
-    }
+    subscribe_quote(app, *candidate);
     app.active_symbol = std::move(candidate);
 }
 
@@ -178,7 +175,7 @@ ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw
         if (*quit) break;
     }
     disconnect_broker(app);
-    finish_order_log();  // what the order log was given is written before leaving (bounded)
+    app.order_logger.finish();  // what the order log was given is written before leaving (bounded)
     return {};
 }
 

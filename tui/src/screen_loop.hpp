@@ -51,7 +51,8 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // Iterations until quit, then disconnect_broker and the bounded wait for the
-// order log; the terminal's set-up and release are the caller's.
+// App's order loggers (App::order_logger); the terminal's set-up and release
+// are the caller's.
 ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // The whole screen loop on the console: raw mode and the alternate screen,

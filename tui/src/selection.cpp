@@ -1,8 +1,8 @@
 #include "selection.hpp"
 
 #include "app.hpp"
-#include "hotkeys.hpp"
 #include "orders_view.hpp"
+#include "screen_text.hpp"
 
 namespace vossmark::tui {
 
@@ -103,5 +103,30 @@ void keep_selections_on_rows(App& app) {
     keep_order_selection(app);
     keep_position_selection(app);
 }
+
+std::optional<double> quote_price(const App& app, const std::string& symbol, bool buy) {
+    auto it = app.broker_state.quotes.find(symbol);
+    if (it == app.broker_state.quotes.end()) return std::nullopt;
+    const Quote& quote = it->second;
+    std::optional<double> price = buy ? quote.ask : quote.bid;
+    if (!price) price = quote.last;
+    return price;
+}
+
+std::string position_code_of(const Position& position) {
+    if (position.uid) return *position.uid;
+    if (position.position_key && position.position_key->position_code) return *position.position_key->position_code;
+    return std::string();
+}
+
+std::optional<std::string> position_symbol(const Position& position) {
+    if (position.symbol) return position.symbol;
+    if (position.position_key) return position.position_key->position_code;
+    return std::nullopt;
+}
+
+const char* broker_label(BrokerType type) { return type == BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
+
+std::string quantity_text(double quantity) { return held_number(quantity, 0); }
 
 }  // namespace vossmark::tui

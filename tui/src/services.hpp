@@ -1,14 +1,17 @@
 #pragma once
-// The outside pieces the application starts: the two back ends' connect
-// functions and the order logger. main installs the real ones; tests install
-// fakes so that the whole loop runs without a broker, a database or a thread
-// of the real back ends.
+// The outside pieces an App starts: the two back ends' connect functions, the
+// order logger and the credential store. Each App carries its own
+// (App::services): main gives it the real ones, a test gives its App fakes,
+// and the whole loop then runs without a broker, a database, a keyring or a
+// thread of the real back ends.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "broker.hpp"
 #include "config.hpp"
+#include "credentials.hpp"
 #include "order_log.hpp"
 #include "result.hpp"
 
@@ -22,20 +25,32 @@ struct Connectors {
     ConnectFn ibkr;
 };
 
-// Starts an order logger and returns its sending end, or the text of the
-// failure ("Failed to spawn order-logger thread: {}").
-using OrderLoggerStarter = std::function<Result<OrderLogSender, std::string>()>;
+// Starts an order logger counted in the given threads and returns its
+// sending end, or the text of the failure ("Failed to spawn order-logger
+// thread: {}").
+using OrderLoggerStarter = std::function<Result<OrderLogSender, std::string>(const OrderLoggerThreads&)>;
+
+// Connectors that fail with a ConfigError ("DXtrade back end not built",
+// "IBKR back end not built").
+Connectors unbuilt_connectors();
+
+// The real back ends: DXtrade, whose login reads the user name and password
+// from `store` at each connect, and IBKR.
+Connectors back_end_connectors(std::shared_ptr<CredentialStore> store);
+
+// The real order logger at order_log_path().
+OrderLoggerStarter default_order_logger_starter();
 
 struct AppServices {
-    Connectors connectors;
-    OrderLoggerStarter start_order_logger;
+    Connectors connectors = unbuilt_connectors();
+    OrderLoggerStarter start_order_logger = default_order_logger_starter();
+    // The DXtrade login's user name and password: the configuration dialog
+    // reads and writes them here, the start-up migration moves them here.
+    std::shared_ptr<CredentialStore> credential_store = platform_credential_store();
 };
 
-// The process-wide services. By default the connectors fail with a
-// ConfigError and the order logger is the real one at order_log_path().
-AppServices& app_services();
-
-// Puts the defaults back.
-void reset_app_services();
+// What the program runs with: the platform's credential store, the real back
+// ends reading it, and the real order logger.
+AppServices program_services();
 
 }  // namespace vossmark::tui

@@ -26,13 +26,14 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli) {
     return LoadedConfig{std::move(path), std::move(*loaded)};
 }
 
-void migrate_credentials(Config& config, const std::filesystem::path& path) {
+void migrate_credentials(Config& config, const std::filesystem::path& path,
+                         const std::shared_ptr<CredentialStore>& store) {
     std::optional<std::string> username = std::move(config.broker.username);
     std::optional<std::string> password = std::move(config.broker.password);
     config.broker.username.reset();
     config.broker.password.reset();
     if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(*username, *password)) return;
+    if (!save_credentials(store, *username, *password)) return;
     (void)save_config(config, path);
 }
 
@@ -44,9 +45,10 @@ void open_startup_debug_log(const Cli& cli, const Config& config) {
     }
 }
 
-App build_app(Config config) {
+App build_app(Config config, AppServices services) {
     App app;
-    app.config_form = config_form_from(config);
+    app.services = std::move(services);
+    app.config_form = config_form_from(config, app.services.credential_store);
     app.input_wait_ms = config.tui.refresh_ms;
     app.running_config = std::move(config);
     app.broker_state = BrokerState::make();
@@ -54,17 +56,17 @@ App build_app(Config config) {
     return app;
 }
 
-int start_up(const Cli& cli) {
+int start_up(const Cli& cli, AppServices services) {
     auto loaded = load_startup_config(cli);
     if (!loaded) {
         std::fprintf(stderr, "Config error: %s\n", display_broker_error(loaded.error()).c_str());
         return 1;
     }
     Config config = std::move(loaded->config);
-    migrate_credentials(config, loaded->path);
+    migrate_credentials(config, loaded->path, services.credential_store);
     open_startup_debug_log(cli, config);
 
-    App app = build_app(std::move(config));
+    App app = build_app(std::move(config), std::move(services));
     auto result = run(app);
     if (!result) {
         std::fprintf(stderr, "TUI error: %s\n", result.error().c_str());
@@ -74,11 +76,11 @@ int start_up(const Cli& cli) {
     return 0;
 }
 
-int tui_main(int argc, char** argv) {
+int tui_main(int argc, char** argv, AppServices services) {
     Cli cli;
     auto parser = build_cli(cli);
     CLI11_PARSE(*parser, argc, argv);
-    return start_up(cli);
+    return start_up(cli, std::move(services));
 }
 
 }  // namespace vossmark::tui

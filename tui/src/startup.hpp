@@ -3,12 +3,15 @@
 // the App, the screen loop and the process's exit status.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app.hpp"
 #include "cli.hpp"
 #include "config.hpp"
+#include "credentials.hpp"
 #include "errors.hpp"
+#include "services.hpp"
 
 namespace vossmark::tui {
 
@@ -24,20 +27,21 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
 // present and non-empty they go to the credential store and, only when it
 // accepted them, the configuration is written back to `path` without them.
 // Failures are dropped.
-void migrate_credentials(Config& config, const std::filesystem::path& path);
+void migrate_credentials(Config& config, const std::filesystem::path& path,
+                         const std::shared_ptr<CredentialStore>& store);
 
 // --debug-log wins (even empty) over tui.debug_log.
 void open_startup_debug_log(const Cli& cli, const Config& config);
 
-// The App with start-up's initial values.
-App build_app(Config config);
+// The App with start-up's initial values, carrying the given services.
+App build_app(Config config, AppServices services);
 
-// Steps after parsing: returns the exit status (0, or 1 after the
-// "Config error: " or "TUI error: " line).
-int start_up(const Cli& cli);
+// Steps after parsing, with the services the App carries: returns the exit
+// status (0, or 1 after the "Config error: " or "TUI error: " line).
+int start_up(const Cli& cli, AppServices services);
 
 // The whole program: parses the command line (help, version and usage errors
 // end inside the parser) and runs start_up.
-int tui_main(int argc, char** argv);
+int tui_main(int argc, char** argv, AppServices services);
 
 }  // namespace vossmark::tui

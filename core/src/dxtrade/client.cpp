@@ -115,18 +115,19 @@ std::optional<std::int64_t> parse_i64(const std::string& text) {
 }
 
 Result<std::string, std::string> order_payload(const OrderInput& in) {
+    const OrderRequest& order = in.order;
     auto not_finite = [](const char* what, double value) {
         return unexpected(fmt::format("{} {} is not a finite number", what, value));
     };
-    if (!std::isfinite(in.quantity)) return not_finite("quantity", in.quantity);
-    if (in.limit_price && !std::isfinite(*in.limit_price)) return not_finite("limit price", *in.limit_price);
-    if (in.stop_price && !std::isfinite(*in.stop_price)) return not_finite("stop price", *in.stop_price);
-    double q = std::fabs(in.quantity);
-    if (in.side == "SELL") q = -q;
+    if (!std::isfinite(order.quantity)) return not_finite("quantity", order.quantity);
+    if (order.limit_price && !std::isfinite(*order.limit_price)) return not_finite("limit price", *order.limit_price);
+    if (order.stop_price && !std::isfinite(*order.stop_price)) return not_finite("stop price", *order.stop_price);
+    double q = std::fabs(order.quantity);
+    if (order.side == OrderSide::Sell) q = -q;
     // The signed 64-bit range is [-2^63, 2^63); a whole quantity outside it
     // has no integer form, and clamping would send another quantity.
     constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (q >= kTwoTo63 || q < -kTwoTo63) return unexpected(fmt::format("quantity {} is out of range", in.quantity));
+    if (q >= kTwoTo63 || q < -kTwoTo63) return unexpected(fmt::format("quantity {} is out of range", order.quantity));
 
     std::string out = "{\"accountId\":";
     append_json_string(out, in.account_id);
@@ -137,36 +138,35 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     }
     out += ",\"legs\":[{";
     bool leg_first = true;
-    if (in.instrument_id && !in.instrument_id->empty()) {
-        if (auto id = parse_i64(*in.instrument_id)) {
+    if (order.instrument_id && !order.instrument_id->empty()) {
+        if (auto id = parse_i64(*order.instrument_id)) {
             out += "\"instrumentId\":" + std::to_string(*id);
             leg_first = false;
         }
     }
     if (!leg_first) out += ',';
     out += "\"positionEffect\":";
-    append_json_string(out, in.position_effect ? *in.position_effect : std::string("OPENING"));
+    append_json_string(out, position_effect_text(order.position_effect));
     out += ",\"ratioQuantity\":1,\"symbol\":";
-    append_json_string(out, in.symbol);
+    append_json_string(out, order.symbol);
     out += "}]";
-    const bool limit = in.order_type == "LIMIT" || in.order_type == "STOP_LIMIT";
-    const bool stop = in.order_type == "STOP_MARKET" || in.order_type == "STOP_LIMIT";
-    if (in.limit_price && limit) out += ",\"limitPrice\":" + double_number_text(*in.limit_price);
+    // No order type placed here carries a stop price.
+    if (order.limit_price && order.order_type == OrderKind::Limit)
+        out += ",\"limitPrice\":" + double_number_text(*order.limit_price);
     out += ",\"orderSide\":";
-    append_json_string(out, in.side);
+    append_json_string(out, side_text(order.side));
     out += ",\"orderType\":";
-    append_json_string(out, in.order_type);
+    append_json_string(out, order_type_text(order.order_type));
     out += ",\"quantity\":";
-    if (in.quantity != 0.0 && q == std::floor(q)) {
+    if (order.quantity != 0.0 && q == std::floor(q)) {
         out += std::to_string(static_cast<std::int64_t>(q));  // in range, checked above
     } else {
         out += double_number_text(q);
     }
     out += ",\"requestId\":";
     append_json_string(out, in.request_id);
-    if (in.stop_price && stop) out += ",\"stopPrice\":" + double_number_text(*in.stop_price);
     out += ",\"timeInForce\":";
-    append_json_string(out, in.time_in_force);
+    append_json_string(out, time_in_force_text(order.time_in_force));
     out += '}';
     return out;
 }
@@ -313,26 +313,12 @@ CookieJar DxTradeClient::cookies() const {
     return cookies_;
 }
 
-BrokerResult<std::string> DxTradeClient::place_order(const std::string& symbol, const std::string& side,
-                                                     const std::string& order_type, double quantity,
-                                                     std::optional<double> limit_price,
-                                                     std::optional<double> stop_price,
-                                                     const std::string& time_in_force,
-                                                     const std::optional<std::string>& position_effect,
-                                                     const std::optional<std::string>& instrument_id) {
+BrokerResult<std::string> DxTradeClient::place_order(const OrderRequest& request) {
     OrderInput in;
     in.account_id = account_or_empty();
     in.request_id = make_request_id(tracking_id_);
     in.order_route = order_route_;
-    in.symbol = symbol;
-    in.side = side;
-    in.order_type = order_type;
-    in.quantity = quantity;
-    in.limit_price = limit_price;
-    in.stop_price = stop_price;
-    in.time_in_force = time_in_force;
-    in.position_effect = position_effect;
-    in.instrument_id = instrument_id;
+    in.order = request;
     auto built = order_payload(in);
     if (!built) return unexpected(BrokerError::http("Order not sent: " + built.error()));
     const std::string payload = std::move(*built);

@@ -29,12 +29,7 @@ public:
                   std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
                   std::optional<std::string> current_account);
 
-    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
-                                          const std::string& order_type, double quantity,
-                                          std::optional<double> limit_price, std::optional<double> stop_price,
-                                          const std::string& time_in_force,
-                                          const std::optional<std::string>& position_effect,
-                                          const std::optional<std::string>& instrument_id) override;
+    BrokerResult<std::string> place_order(const OrderRequest& request) override;
     BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
     BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
     BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;
@@ -108,19 +103,13 @@ std::string make_request_id(const std::string& tail);
 // A signed 64-bit decimal integer: optional sign, digits, nothing else.
 std::optional<std::int64_t> parse_i64(const std::string& text);
 
+// What an order's payload holds besides the request itself: the account it
+// is placed for, the stock order route and the request id.
 struct OrderInput {
     std::string account_id;
     std::optional<std::string> order_route;
     std::string request_id;
-    std::string symbol;
-    std::string side;
-    std::string order_type;
-    double quantity = 0.0;
-    std::optional<double> limit_price;
-    std::optional<double> stop_price;
-    std::string time_in_force;
-    std::optional<std::string> position_effect;
-    std::optional<std::string> instrument_id;
+    OrderRequest order;
 };
 
 // The compact order payload, keys in ascending order. Refused (error: why)

@@ -65,34 +65,33 @@ std::string IbkrBroker::current_account() const {
     return current_account_;
 }
 
-BrokerResult<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
-                                                  const std::string& order_type, double quantity,
-                                                  std::optional<double> limit_price,
-                                                  std::optional<double> /*stop_price*/,
-                                                  const std::string& time_in_force,
-                                                  const std::optional<std::string>& /*position_effect*/,
-                                                  const std::optional<std::string>& /*instrument_id*/) {
-    const tws::Contract contract = tws::stock_contract(symbol);
+BrokerResult<std::string> IbkrBroker::place_order(const OrderRequest& request) {
+    // The stop price, position effect and instrument id have no part in a
+    // TWS stock order of the types placed here.
+    const tws::Contract contract = tws::stock_contract(request.symbol);
     tws::Order order;
-    order.action = side == "BUY" ? "BUY" : "SELL";
-    if (order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
-        if (!std::isfinite(*limit_price))
-            return unexpected(BrokerError::config(fmt::format("Limit price must be a finite number (got {})", *limit_price)));
-        order.order_type = "LMT";
-        order.lmt_price = limit_price;
-    } else {
-        return unexpected(BrokerError::config("Unsupported order type: " + escape_text(order_type)));
+    // TWS's actions and times in force are the request's own wire texts.
+    order.action = side_text(request.side);
+    switch (request.order_type) {
+        case OrderKind::Market:
+            order.order_type = "MKT";
+            break;
+        case OrderKind::Limit:
+            if (!request.limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+            if (!std::isfinite(*request.limit_price))
+                return unexpected(BrokerError::config(
+                    fmt::format("Limit price must be a finite number (got {})", *request.limit_price)));
+            order.order_type = "LMT";
+            order.lmt_price = request.limit_price;
+            break;
     }
     // TWS would read a nonsense number as something else (or refuse it later
     // with a text the trader never sees): it is refused here, before anything is sent.
-    if (!std::isfinite(quantity) || quantity <= 0)
+    if (!std::isfinite(request.quantity) || request.quantity <= 0)
         return unexpected(
-            BrokerError::config(fmt::format("Quantity must be a finite number above zero (got {})", quantity)));
-    order.total_quantity = quantity;
-    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+            BrokerError::config(fmt::format("Quantity must be a finite number above zero (got {})", request.quantity)));
+    order.total_quantity = request.quantity;
+    order.tif = time_in_force_text(request.time_in_force);
     order.account = current_account();
 
     auto client = get_client();

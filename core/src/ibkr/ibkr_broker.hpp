@@ -53,12 +53,7 @@ public:
     Receiver<std::string> take_account_switches();
     const IbkrTimings& timings() const { return timings_; }
 
-    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
-                                          const std::string& order_type, double quantity,
-                                          std::optional<double> limit_price, std::optional<double> stop_price,
-                                          const std::string& time_in_force,
-                                          const std::optional<std::string>& position_effect,
-                                          const std::optional<std::string>& instrument_id) override;
+    BrokerResult<std::string> place_order(const OrderRequest& request) override;
     BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
     BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
     BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;

@@ -51,14 +51,17 @@ protected:
         app_.broker_state = std::move(connected.state);
         auto stream = start_event_stream(std::move(connected.starter));
         ASSERT_TRUE(stream);
-        stream->thread.detach();
+        reader_ = std::move(stream->thread);
         app_.event_rx = std::move(stream->events);
         ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
     }
 
+    // The reader ends within its read timeout once the receiver is gone; it
+    // is waited for, so that no thread still reads the socket at exit.
     void TearDown() override {
         app_.event_rx.reset();
         app_.broker_handle.reset();
+        if (reader_.joinable()) reader_.join();
     }
 
     std::string current() const { return app_.broker_state.current_account_id().value_or("(none)"); }
@@ -155,6 +158,7 @@ protected:
 
     std::unique_ptr<FakeServer> server_;
     App app_;
+    std::thread reader_;
 };
 
 TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntilTheUserChooses) {

@@ -313,9 +313,9 @@ TEST(DxtradeConnect, ServerClosingMidSynchronisationFallsBackToRestForTheRoute) 
     // The reader of a closed channel ends at once: the stream disconnects.
     auto stream = start_event_stream(std::move(connected.starter));
     ASSERT_TRUE(stream);
-    stream->thread.detach();
     auto got = stream->events.recv_for(std::chrono::seconds(3));
     EXPECT_EQ(got.status, RecvStatus::Disconnected);
+    stream->thread.join();
 }
 
 TEST(DxtradeConnect, SilentServersAreBounded) {

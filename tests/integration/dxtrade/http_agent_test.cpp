@@ -152,27 +152,47 @@ TEST(DxtradeHttpAgent, HeadersThatCouldSplitARequestAreRefusedBeforeSending) {
     EXPECT_TRUE(server.records_of("rest").empty());
 }
 
-TEST(DxtradeHttpAgent, APostIsSentOnceOnItsOwnConnectionAndGetsReuseTheirs) {
+TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
+    // libcurl sends a request again on its own when a kept connection dies
+    // before the answer. An order or a close (POST), a settings write (PUT)
+    // and a cancel (DELETE) therefore never go on a kept connection, while
+    // GETs keep theirs.
     FakeServer server({});
     HttpAgent agent;
-    auto port_of = [&](const char* method) {
-        auto answer = agent.send({method, server.base() + "/__test/echo", {}, std::string()});
-        EXPECT_TRUE(answer) << method;
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"POST", "order"},
+        {"PUT", "settings"},
+        {"DELETE", std::nullopt},
+    };
+    auto port_of = [&](const Case& c) {
+        auto answer = agent.send({c.method, server.base() + "/__test/echo", {}, c.body});
+        EXPECT_TRUE(answer) << c.method;
         return answer ? json::parse(answer->body)["clientPort"].get<int>() : 0;
     };
-    const int get1 = port_of("GET");
-    const int post = port_of("POST");
-    const int get2 = port_of("GET");
-    EXPECT_EQ(get1, get2);
-    EXPECT_NE(post, get1);
+    const Case get{"GET", std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const int get1 = port_of(get);
+        const int other = port_of(c);
+        const int get2 = port_of(get);
+        EXPECT_EQ(get1, get2);
+        EXPECT_NE(other, get1);
 
-    // The server reads the request on what would be a kept connection and
-    // drops it without answering: a failure, and the request arrived once.
-    ASSERT_TRUE(agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt}));
-    auto dropped = agent.send({"POST", server.base() + "/__test/drop", {}, "order"});
-    ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().kind, HttpFailure::Kind::Transport);
-    EXPECT_EQ(server.records_of("drop").size(), 1u);
+        // The server reads the request on what would be a kept connection and
+        // drops it without answering: a failure, and the request arrived once.
+        ASSERT_TRUE(agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt}));
+        const auto before = server.records_of("drop").size();
+        auto dropped = agent.send({c.method, server.base() + "/__test/drop", {}, c.body});
+        ASSERT_FALSE(dropped);
+        EXPECT_EQ(dropped.error().kind, HttpFailure::Kind::Transport);
+        auto drops = server.records_of("drop");
+        ASSERT_EQ(drops.size(), before + 1);
+        EXPECT_EQ(drops.back()["method"], c.method);
+    }
 }
 
 TEST(DxtradeHttpAgent, RedirectsAreFollowedOnlyForAGetToTheSameOrigin) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "diag.hpp"
@@ -38,11 +39,18 @@ protected:
         ASSERT_NE(client_, nullptr);
         auto stream = start_event_stream(std::move(connected.starter));
         ASSERT_TRUE(stream);
-        stream->thread.detach();
+        reader_ = std::move(stream->thread);
         events_ = std::move(stream->events);
     }
 
-    void TearDown() override { diag_set_sink({}); }
+    // The reader ends within its read timeout once the receiver is gone; it
+    // is waited for, so that no thread still reads the TLS socket while the
+    // process exits.
+    void TearDown() override {
+        events_ = Receiver<BrokerEvent>();
+        if (reader_.joinable()) reader_.join();
+        diag_set_sink({});
+    }
 
     // Waits for the first event of type T (skipping others), up to 5 s.
     // (Only events that satisfy `wanted`: late pushes of the connect's own
@@ -88,6 +96,7 @@ protected:
     BrokerHandle broker_;
     DxTradeClient* client_ = nullptr;
     Receiver<BrokerEvent> events_;
+    std::thread reader_;
     std::mutex mu_;
     std::vector<std::string> lines_;
 };
@@ -121,7 +130,12 @@ TEST_F(DxtradeSession, ReaderSendsHeartbeatsWhileSilent) {
 }
 
 TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeaders) {
-    auto answer = broker_->place_order("AAPL", "BUY", "LIMIT", 100, 150.0, std::nullopt, "DAY", std::nullopt, "101");
+    auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                    .side = OrderSide::Buy,
+                                                    .order_type = OrderKind::Limit,
+                                                    .quantity = 100,
+                                                    .limit_price = 150.0,
+                                                    .instrument_id = "101"});
     ASSERT_TRUE(answer) << display_broker_error(answer.error());
     EXPECT_NE(answer->find("orderId"), std::string::npos);
 
@@ -163,7 +177,13 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
 }
 
 TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
-    ASSERT_TRUE(broker_->place_order("MSFT", "SELL", "MARKET", 5, 1.0, 2.0, "DAY", "CLOSING", std::nullopt));
+    ASSERT_TRUE(broker_->place_order(OrderRequest{.symbol = "MSFT",
+                                                  .side = OrderSide::Sell,
+                                                  .order_type = OrderKind::Market,
+                                                  .quantity = 5,
+                                                  .limit_price = 1.0,
+                                                  .stop_price = 2.0,
+                                                  .position_effect = PositionEffect::Closing}));
     json payload = json::parse(last_rest("/api/orders/single")["body"].get<std::string>());
     EXPECT_EQ(payload["quantity"], -5);
     EXPECT_FALSE(payload.contains("limitPrice"));
@@ -208,7 +228,11 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
 }
 
 TEST_F(DxtradeSession, RejectedOrderArrivesAsRejection) {
-    ASSERT_TRUE(broker_->place_order("REJECTME", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    ASSERT_TRUE(broker_->place_order(OrderRequest{.symbol = "REJECTME",
+                                                  .side = OrderSide::Buy,
+                                                  .order_type = OrderKind::Limit,
+                                                  .quantity = 1,
+                                                  .limit_price = 1.0}));
     auto rejection = next_event<OrderRejectionEvent>();
     ASSERT_TRUE(rejection);
     EXPECT_EQ(rejection->symbol, "REJECTME");
@@ -309,7 +333,8 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     EXPECT_FALSE(has_line("[auth] forged"));
 
     // Orders name the account the server did switch to.
-    ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    ASSERT_TRUE(broker_->place_order(OrderRequest{
+        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0}));
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");
 }
 
@@ -321,7 +346,8 @@ TEST_F(DxtradeSession, ASwitchAnsweredWithAnErrorBodyIsRefusedAndKeepsTheAccount
     EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
     EXPECT_EQ(broker_->order_account(), std::optional<std::string>("P-1001"));
     EXPECT_TRUE(has_line("[auth] switch_account got 200 for account L-2002: "));
-    ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt));
+    ASSERT_TRUE(broker_->place_order(OrderRequest{
+        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0}));
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "P-1001");
 }
 
@@ -336,9 +362,13 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
     const Case cases[] = {
         {"/api/orders/single",
          [&] {
-             return bool(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
-                                              std::nullopt));
+             return bool(broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                           .side = OrderSide::Buy,
+                                                           .order_type = OrderKind::Limit,
+                                                           .quantity = 1,
+                                                           .limit_price = 1.0}));
          }},
+        {"/api/orders/cancel", [&] { return bool(broker_->cancel_order("P-1001", "1")); }},
         {"/api/positions/close", [&] { return bool(broker_->close_position("AAPL-POS-1", "AAPL")); }},
         {"/api/shortlocate/issue", [&] { return bool(broker_->short_locate_issue("TSLA", 100)); }},
         {"/api/shortlocate/accept", [&] { return bool(broker_->short_locate_accept("77")); }},
@@ -359,7 +389,8 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
 TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
     const std::string precheck = "/api/prospectiveMetrics/orders/single";
     server_->control({{"refuse", {{precheck, 403}}}});
-    auto answer = broker_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto answer = broker_->place_order(OrderRequest{
+        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
     ASSERT_TRUE(answer) << display_broker_error(answer.error());
     EXPECT_EQ(server_->records_of("rest", precheck).size(), 1u);
     EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), 1u);
@@ -423,7 +454,8 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     ASSERT_FALSE(sw);
     EXPECT_EQ(sw.error().kind, BrokerError::Kind::HttpError);
     EXPECT_EQ(client.current_account(), std::nullopt);
-    auto order = client.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto order = client.place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_FALSE(order);
     EXPECT_EQ(order.error().kind, BrokerError::Kind::HttpError);
 }
@@ -441,7 +473,8 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     FakeServer server({});
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
-    auto order = broken.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto order = broken.place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_FALSE(order);
     EXPECT_EQ(order.error().kind, BrokerError::Kind::IoError);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
@@ -477,7 +510,8 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     auto deep_search = deep.search_symbols("AA");
     ASSERT_FALSE(deep_search);
     EXPECT_EQ(deep_search.error().kind, BrokerError::Kind::IoError);
-    auto deep_order = deep.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto deep_order = deep.place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_TRUE(deep_order);
     EXPECT_EQ(deep_order->size(), 100000u * 6 + 1);
 }
@@ -502,8 +536,11 @@ std::vector<Command> commands(BrokerHandle broker) {
     return {
         {"order", "/api/orders/single",
          [broker] {
-             return error_of(broker->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
-                                                 std::nullopt));
+             return error_of(broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                              .side = OrderSide::Buy,
+                                                              .order_type = OrderKind::Limit,
+                                                              .quantity = 1,
+                                                              .limit_price = 1.0}));
          }},
         {"cancel", "/api/orders/cancel", [broker] { return error_of(broker->cancel_order("P-1001", "5000")); }},
         {"close", "/api/positions/close", [broker] { return error_of(broker->close_position("AAPL-POS-1", "AAPL")); }},

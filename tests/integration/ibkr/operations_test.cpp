@@ -59,8 +59,14 @@ protected:
 };
 
 TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
-    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 10, 123.0, 5.0, "DAY", std::string("OPEN"),
-                                   std::string("x"));
+    auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                .side = OrderSide::Buy,
+                                                .order_type = OrderKind::Market,
+                                                .quantity = 10,
+                                                .limit_price = 123.0,
+                                                .stop_price = 5.0,
+                                                .position_effect = PositionEffect::Opening,
+                                                .instrument_id = "x"});
     ASSERT_TRUE(r) << r.error().message;
     const int id = order_number(*r);
     EXPECT_EQ(*r, "Order " + std::to_string(id) + " submitted");
@@ -96,8 +102,12 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
 // rejected, with TWS's reason, as it was placed.
 TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
     DiagCapture diag;
-    auto r = s.broker->place_order("REJECT", "BUY", "LIMIT", 5, 10.25, std::nullopt, "GTC", std::nullopt,
-                                   std::nullopt);
+    auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
+                                                .side = OrderSide::Buy,
+                                                .order_type = OrderKind::Limit,
+                                                .quantity = 5,
+                                                .limit_price = 10.25,
+                                                .time_in_force = TimeInForce::Gtc});
     ASSERT_TRUE(r) << r.error().message;  // sent; TWS refuses it afterwards
     const int id = order_number(*r);
     auto updates = follow(id, "REJECTED", 3s);
@@ -118,12 +128,13 @@ TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
               1);
 }
 
+// The side, type and time in force reach TWS as its own texts.
 TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
     struct Case {
-        const char* side;
-        const char* type;
+        OrderSide side;
+        OrderKind type;
         std::optional<double> limit;
-        const char* tif;
+        TimeInForce tif;
         const char* action;
         const char* ib_type;
         const char* lmt;
@@ -131,18 +142,23 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         double quantity = 3;
         const char* ib_quantity = "3";
     };
+    const OrderSide buy = OrderSide::Buy, sell = OrderSide::Sell;
+    const OrderKind limit = OrderKind::Limit, market = OrderKind::Market;
+    const TimeInForce day = TimeInForce::Day, gtc = TimeInForce::Gtc;
     const Case cases[] = {
-        {"BUY", "LIMIT", 1.5, "GTC", "BUY", "LMT", "1.5", "GTC"},
-        {"SELL", "LIMIT", 999, "IOC", "SELL", "LMT", "999", "IOC"},
-        {"buy", "LIMIT", 2, "gtc", "SELL", "LMT", "2", "DAY"},
-        {"", "LIMIT", 2, "GTD", "SELL", "LMT", "2", "DAY"},
-        {"Long", "MARKET", std::nullopt, "", "SELL", "MKT", "", "DAY"},
-        {"BUY", "MARKET", std::nullopt, "DAY", "BUY", "MKT", "", "DAY", 2.5, "2.5"},  // a fractional quantity
+        {buy, limit, 1.5, gtc, "BUY", "LMT", "1.5", "GTC"},
+        {sell, limit, 999, day, "SELL", "LMT", "999", "DAY"},
+        {sell, market, std::nullopt, gtc, "SELL", "MKT", "", "GTC"},
+        {buy, market, std::nullopt, day, "BUY", "MKT", "", "DAY", 2.5, "2.5"},  // a fractional quantity
     };
     int previous = -1;
     for (const auto& c : cases) {
-        auto r = s.broker->place_order("MSFT", c.side, c.type, c.quantity, c.limit, std::nullopt, c.tif, std::nullopt,
-                                       std::nullopt);
+        auto r = s.broker->place_order(OrderRequest{.symbol = "MSFT",
+                                                    .side = c.side,
+                                                    .order_type = c.type,
+                                                    .quantity = c.quantity,
+                                                    .limit_price = c.limit,
+                                                    .time_in_force = c.tif});
         ASSERT_TRUE(r) << r.error().message;
         const int id = order_number(*r);
         if (previous >= 0) {
@@ -151,17 +167,22 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
         previous = id;
         ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
         auto f = place_order_fields(gw, id);
-        EXPECT_EQ(f[16], c.action) << c.side;
-        EXPECT_EQ(f[18], c.ib_type) << c.type;
-        EXPECT_EQ(f[19], c.lmt) << c.type;
-        EXPECT_EQ(f[21], c.ib_tif) << c.tif;
+        EXPECT_EQ(f[16], c.action) << c.action;
+        EXPECT_EQ(f[18], c.ib_type) << c.ib_type;
+        EXPECT_EQ(f[19], c.lmt) << c.ib_type;
+        EXPECT_EQ(f[21], c.ib_tif) << c.ib_tif;
         EXPECT_EQ(f[17], c.ib_quantity) << c.quantity;
     }
 }
 
 TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     // A resting buy far below the market.
-    auto r = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt, std::nullopt);
+    auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                .side = OrderSide::Buy,
+                                                .order_type = OrderKind::Limit,
+                                                .quantity = 5,
+                                                .limit_price = 1.0,
+                                                .time_in_force = TimeInForce::Gtc});
     ASSERT_TRUE(r);
     const int id = order_number(*r);
     ASSERT_FALSE(follow(id, "WORKING").empty());
@@ -231,8 +252,12 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         args.insert(args.end(), {"--fill-delay", "50"});
         FakeGateway gw(args);
         Session s = Session::open(config_for(gw), fast_timings());
-        auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
-                                            std::nullopt);
+        auto placed = s.broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                         .side = OrderSide::Buy,
+                                                         .order_type = OrderKind::Limit,
+                                                         .quantity = 5,
+                                                         .limit_price = 1.0,
+                                                         .time_in_force = TimeInForce::Gtc});
         ASSERT_TRUE(placed);
         const std::string id = std::to_string(order_number(*placed));
         ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
@@ -273,8 +298,12 @@ TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
     FakeGateway gw({"--quirk", "tif-preset-notice", "--fill-delay", "50"});
     DiagCapture diag;
     Session s = Session::open(config_for(gw), fast_timings());
-    auto placed = s.broker->place_order("AAPL", "BUY", "LIMIT", 5, 1.0, std::nullopt, "GTC", std::nullopt,
-                                        std::nullopt);
+    auto placed = s.broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                     .side = OrderSide::Buy,
+                                                     .order_type = OrderKind::Limit,
+                                                     .quantity = 5,
+                                                     .limit_price = 1.0,
+                                                     .time_in_force = TimeInForce::Gtc});
     ASSERT_TRUE(placed);
     const std::string id = std::to_string(order_number(*placed));
     auto statuses = [&] {
@@ -317,8 +346,11 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
         FakeGateway gw({"--next-order-id", c.next_id});
         Session s = Session::open(config_for(gw), fast_timings());
         for (int attempt = 0; attempt < 2; ++attempt) {  // a refusal stays one; nothing wraps
-            auto r = s.broker->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt,
-                                           std::nullopt);
+            auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
+                                                        .side = OrderSide::Buy,
+                                                        .order_type = OrderKind::Limit,
+                                                        .quantity = 1,
+                                                        .limit_price = 1.0});
             if (c.error) {
                 ASSERT_FALSE(r) << *r;
                 EXPECT_EQ(r.error(), BrokerError::config(c.error));
@@ -343,7 +375,8 @@ TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
     DiagCapture diag;
     Session s = Session::open(config_for(gw), fast_timings());
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
-    auto r = s.broker->place_order("REJECT", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto r = s.broker->place_order(OrderRequest{
+        .symbol = "REJECT", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
     ASSERT_FALSE(r) << *r;
     EXPECT_EQ(r.error().message.rfind("Failed to place order: the order ids of this connection are used up", 0), 0u)
         << r.error().message;
@@ -356,8 +389,8 @@ TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
 TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
     const std::string nul("AA\0PL", 5);
     auto market = [&](const std::string& symbol) {
-        return s.broker->place_order(symbol, "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                     std::nullopt);
+        return s.broker->place_order(
+            OrderRequest{.symbol = symbol, .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     };
     struct Case {
         const char* name;
@@ -419,8 +452,8 @@ TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
     EXPECT_EQ((*orders)[0].account, kLive);
 
     ASSERT_TRUE(s.broker->switch_account("U0000000"));  // not a managed account: still taken
-    auto r = s.broker->place_order("SPY", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                   std::nullopt);
+    auto r = s.broker->place_order(
+        OrderRequest{.symbol = "SPY", .side = OrderSide::Sell, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_TRUE(r);
     const int id = order_number(*r);
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
@@ -482,8 +515,8 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
         EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
     EXPECT_EQ(s.broker->cancel_order("", "1").error(), BrokerError::config("IBKR client disconnected"));
     EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::config("IBKR client disconnected"));
-    auto limit = s.broker->place_order("A", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                       std::nullopt);
+    auto limit = s.broker->place_order(
+        OrderRequest{.symbol = "A", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1});
     EXPECT_EQ(limit.error(), BrokerError::config("Limit price required for LIMIT orders"));
     EXPECT_EQ(s.broker->broker_name(), "ibkr");
     s.broker->disconnect();
@@ -510,8 +543,8 @@ TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
                                "[ibkr] P&L stream thread exited"})
         EXPECT_EQ(diag.count(exited), 1) << exited;
 
-    auto r = s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                   std::nullopt);
+    auto r = s.broker->place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_FALSE(r) << *r;
     EXPECT_EQ(r.error(), BrokerError::config("Failed to place order: not connected to TWS (the connection is closed)"));
     // The user's disconnect afterwards is as always.
@@ -530,8 +563,8 @@ TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
     }, 4s));
     EXPECT_EQ(diag.count("[ibkr] order stream thread exited"), 0);
     // The order stream ends at its next update.
-    ASSERT_TRUE(s.broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                      std::nullopt));
+    ASSERT_TRUE(s.broker->place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1}));
     EXPECT_TRUE(wait_for([&] { return diag.count("[ibkr] order stream thread exited") == 1; }, 3s));
 }
 

@@ -167,8 +167,8 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
     EXPECT_EQ(gw.received(92)[1][2], kLive);
 
     // Later events keep to the new account.
-    auto r = s.broker->place_order("SPY", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                   std::nullopt);
+    auto r = s.broker->place_order(
+        OrderRequest{.symbol = "SPY", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     ASSERT_TRUE(r);
     auto placed = s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
         return e.orders.size() == 1 && "Order " + *e.orders[0].order_id + " submitted" == *r;

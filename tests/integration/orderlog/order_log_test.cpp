@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "connection.hpp"
 #include "order_log.hpp"
 #include "screen_loop.hpp"
 #include "support/diag_capture.hpp"
@@ -348,7 +349,8 @@ bool thread_named(const std::string& name) {
 }
 
 TEST_F(OrderLogTest, SpawnedLoggerIsNamedAndWrites) {
-    auto tx = spawn_order_logger(db_path);
+    OrderLoggerThreads threads;
+    auto tx = spawn_order_logger(db_path, threads);
     ASSERT_TRUE(tx);
     log_orders(*tx, "A", {order("1", 1)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -414,11 +416,11 @@ TEST_F(OrderLogTest, TwoLoggersAndAReaderLoseNoRow) {
 TEST_F(OrderLogTest, QuitWritesEveryQueuedRowFirst) {
     vossmark_test::DiagCapture diag;
     App app;
-    auto tx = spawn_order_logger(db_path);
+    auto tx = spawn_order_logger(db_path, app.order_logger.threads);
     ASSERT_TRUE(tx) << tx.error();
-    app.order_log_tx = std::move(*tx);
+    app.order_logger.tx = std::move(*tx);
     constexpr int kRows = 3000;
-    for (int i = 0; i < kRows; ++i) log_orders(*app.order_log_tx, "A", {order(std::to_string(i), 1)});
+    for (int i = 0; i < kRows; ++i) log_orders(*app.order_logger.tx, "A", {order(std::to_string(i), 1)});
 
     ui::TestBackend backend(80, 24);
     backend.push_event(ui::key_char(U'q'));
@@ -429,6 +431,50 @@ TEST_F(OrderLogTest, QuitWritesEveryQueuedRowFirst) {
     Db db(db_path);
     EXPECT_EQ(db.one("SELECT count(*) FROM orders"), std::to_string(kRows));
     EXPECT_EQ(queued_order_rows(), 0u);
+    EXPECT_FALSE(diag.has_prefix("[orders]"));
+}
+
+// A new connect replaces the logger in use, and the one before goes on with
+// its queue on its own. Quitting waits for that one too: here another
+// connection's lock holds it up until long after the newer logger has ended,
+// and its rows are still written before the screen loop returns.
+TEST_F(OrderLogTest, QuitWaitsForALoggerReplacedByANewConnect) {
+    vossmark_test::DiagCapture diag;
+    const fs::path first_path = dir.path / "first.db";
+    ASSERT_TRUE(run_logger(first_path, {}));
+    Db locker(first_path);
+    locker.exec("BEGIN IMMEDIATE");
+
+    App app;
+    const std::vector<fs::path> paths = {first_path, db_path};
+    std::size_t started = 0;
+    app.services.start_order_logger = [&](const OrderLoggerThreads& threads) {
+        return spawn_order_logger(paths.at(started++), threads);
+    };
+    start_order_logger(app);
+    ASSERT_TRUE(app.order_logger.tx);
+    constexpr int kRows = 100;
+    for (int i = 0; i < kRows; ++i) log_orders(*app.order_logger.tx, "A", {order(std::to_string(i), 1)});
+    start_order_logger(app);  // the next connect's logger
+    ASSERT_EQ(started, 2u);
+    log_orders(*app.order_logger.tx, "B", {order("b", 1)});
+
+    std::thread unlock([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        locker.exec("COMMIT");
+    });
+    ui::TestBackend backend(80, 24);
+    backend.push_event(ui::key_char(U'q'));
+    auto terminal = ui::Terminal::create(backend);
+    ASSERT_TRUE(terminal);
+    const bool looped = run_loop(app, *terminal, nullptr).has_value();
+    // Read before the unlocking thread is joined: only the quit's wait can
+    // have let the first logger write.
+    const std::string first_rows = Db(first_path).one("SELECT count(*) FROM orders");
+    unlock.join();
+    EXPECT_TRUE(looped);
+    EXPECT_EQ(first_rows, std::to_string(kRows));
+    EXPECT_EQ(Db(db_path).one("SELECT count(*) FROM orders"), "1");
     EXPECT_FALSE(diag.has_prefix("[orders]"));
 }
 
@@ -459,19 +505,20 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
         c.lock(other);
 
         vossmark_test::DiagCapture diag;
-        auto tx = spawn_order_logger(path, std::chrono::milliseconds(50));
+        OrderLoggerThreads threads;
+        auto tx = spawn_order_logger(path, threads, std::chrono::milliseconds(50));
         ASSERT_TRUE(tx) << tx.error();
         log_orders(*tx, "A", {order("1", 1), order("2", 1)});
         log_orders(*tx, "A", {order("3", 1)});
         send_order_log_stop(*tx);
         tx->release();
 
-        EXPECT_EQ(finish_order_log(std::chrono::milliseconds(300)), 3u);
+        EXPECT_EQ(threads.finish(std::chrono::milliseconds(300)), 3u);
         EXPECT_EQ(diag.lines(), (std::vector<std::string>{
                                     "[orders] leaving with 3 order updates not written to the order log "
                                     "(waited 300 ms)"}));
         other.exec("COMMIT");
-        EXPECT_EQ(finish_order_log(std::chrono::seconds(30)), 0u);
+        EXPECT_EQ(threads.finish(std::chrono::seconds(30)), 0u);
         EXPECT_EQ(other.rows("SELECT order_id FROM orders WHERE account_id = 'A' ORDER BY id"),
                   (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
         EXPECT_EQ(other.one("PRAGMA journal_mode"), "wal");

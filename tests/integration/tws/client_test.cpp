@@ -1,13 +1,18 @@
 // Our TWS API client against the fake gateway: handshake, every request and
 // its answers, the routing by request id and order id, overlapping position
 // snapshots, the P&L fields at several server versions, connect failures with
-// the socket layer's texts, and the end of every subscription when the
-// connection ends.
+// the socket layer's texts, the end of every subscription when the
+// connection ends, and snapshot requests that could not be sent.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -571,6 +576,86 @@ TEST(TwsClient, StalledSnapshotsLeaveTheBoundToTheReader) {
     auto second = client->request_positions();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->recv_for(200ms).status, RecvStatus::Empty);
+}
+
+}  // namespace
+
+namespace {
+
+bool is_end(const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }
+bool is_end(const tws::OpenOrdersUpdate& u) { return std::holds_alternative<tws::OpenOrderEnd>(u); }
+
+// Ends the writing side of this process's connection to the gateway, as a
+// broken way to TWS would: every later write fails at once, while TWS's
+// answers still arrive.
+void shut_writes_to(const FakeGateway& gw) {
+    int shut = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) != gw.port()) continue;
+        if (::shutdown(fd, SHUT_WR) == 0) ++shut;
+    }
+    ASSERT_EQ(shut, 1) << "connections to the gateway";
+}
+
+// How the request in flight, behind which a second subscriber waits, ends.
+enum class FirstEnds { SubscriberGivesUp, Answered };
+
+// A snapshot request is in flight and a second subscriber waits behind it
+// when the way to TWS breaks (answers still arrive). The first request then
+// ends, and the second one, sent in its place, cannot be sent: its
+// subscriber learns that at once, and the request is not left in flight, so
+// each later snapshot is sent (failing too) instead of queueing behind a
+// request that TWS never got.
+template <class T>
+void check_unsent_snapshot(tws::TwsResult<tws::Subscription<T>> (tws::Client::*request)(), FirstEnds how) {
+    // Snapshot requests are never answered, or answered once the client's
+    // side of the connection ends; the gateway's side stays open.
+    FakeGateway gw(how == FirstEnds::SubscriberGivesUp
+                       ? std::vector<std::string>{"--mode", "stall-snapshots", "--half-open"}
+                       : std::vector<std::string>{"--mode", "answer-at-end"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto first = (client.get()->*request)();
+    auto second = (client.get()->*request)();
+    ASSERT_TRUE(first && second);
+    ASSERT_NO_FATAL_FAILURE(shut_writes_to(gw));
+
+    if (how == FirstEnds::SubscriberGivesUp) {
+        // Its release sends the second request there and then.
+        first->release();
+        EXPECT_EQ(second->try_recv().status, RecvStatus::Disconnected);
+    } else {
+        // The end marker of the first answer sends the second request.
+        RecvStatus last;
+        read_until(*first, [](const T& u) { return is_end(u); }, &last);
+        ASSERT_EQ(last, RecvStatus::Message) << "the first request was not answered";
+        EXPECT_EQ(second->recv_for(2s).status, RecvStatus::Disconnected);
+    }
+
+    for (int k = 0; k < 2; ++k) {
+        auto later = (client.get()->*request)();
+        ASSERT_FALSE(later) << "request " << k << " was queued behind one never sent";
+        EXPECT_NE(later.error().message.find("failed to send to TWS"), std::string::npos) << later.error().message;
+    }
+    EXPECT_TRUE(client->is_connected());
+}
+
+TEST(TwsClient, SnapshotRequestsThatCannotBeSentAreNotLeftInFlight) {
+    for (FirstEnds how : {FirstEnds::SubscriberGivesUp, FirstEnds::Answered}) {
+        SCOPED_TRACE(how == FirstEnds::SubscriberGivesUp ? "the first subscriber gives up" : "the first is answered");
+        {
+            SCOPED_TRACE("positions");
+            check_unsent_snapshot(&tws::Client::request_positions, how);
+        }
+        {
+            SCOPED_TRACE("open orders");
+            check_unsent_snapshot(&tws::Client::request_all_open_orders, how);
+        }
+    }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@
 //                       answer goes on to its end marker
 //   oversized-answer    answers a positions request with a length prefix
 //                       beyond the protocol's limit (16 MiB)
+//   answer-at-end       positions and open-orders requests are answered only
+//                       once the client has ended its side of the connection
+//                       (which stays open the other way, as with --half-open)
 // --next-order-id N: the next valid order id announced at the handshake
 //   (1000 by default; any 32-bit value, negative ones included).
 // --quirk NAME (repeatable), order-state behaviours of a real TWS:
@@ -60,6 +63,8 @@
 //   fill when the market reaches them.
 // --summary-answers N: each connection answers its first N account-summary
 //   requests; later ones are never answered.
+// --half-open: when the client ends its side of a connection, the gateway's
+//   side stays open and goes on writing (by default it ends too).
 // --record FILE: every message received is appended to FILE as one JSON line
 //   {"conn": n, "fields": [...]}.
 // Timing of a connection, in milliseconds after its START_API:
@@ -101,6 +106,7 @@ function parseArgs(argv) {
     stallSnapshotsUntil: 0,
     notices: [],
     quirks: new Set(),
+    halfOpen: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -126,11 +132,13 @@ function parseArgs(argv) {
     else if (a === '--notice') o.notices.push(next().split(':').map(Number));
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
     else if (a === '--quirk') o.quirks.add(next());
+    else if (a === '--half-open') o.halfOpen = true;
     else throw new Error(`unknown option ${a}`);
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
+  if (o.mode === 'answer-at-end') o.halfOpen = true;
   if (!['normal', 'refuse', 'close-mid-snapshot', 'never-answer', 'stall-snapshots', 'warn', 'close-on-cancel',
-        'bad-position', 'oversized-answer'].includes(o.mode))
+        'bad-position', 'oversized-answer', 'answer-at-end'].includes(o.mode))
     throw new Error(`unknown mode ${o.mode}`);
   return o;
 }
@@ -564,8 +572,22 @@ class Conn {
       if (this.closed || opts.mode === 'never-answer') return;
       this.stream.push(d);
     });
+    socket.on('end', () => this.clientEnded());
     socket.on('close', () => this.cleanup());
     socket.on('error', () => this.cleanup());
+  }
+
+  // --mode answer-at-end: the answers held until the client ends its side.
+  holds(answer) {
+    if (opts.mode !== 'answer-at-end') return false;
+    this.held = (this.held || []).concat([answer]);
+    return true;
+  }
+
+  clientEnded() {
+    const held = this.held || [];
+    this.held = [];
+    for (const answer of held) answer();
   }
 
   send(fields) {
@@ -623,14 +645,14 @@ class Conn {
         this.summarySubs.delete(Number(f[2]));
         break;
       case 61: // REQ_POSITIONS
-        this.reqPositions();
+        if (!this.holds(() => this.reqPositions())) this.reqPositions();
         break;
       case 64: // CANCEL_POSITIONS
         this.positionsSubscribed = false;
         break;
       case 16: // REQ_ALL_OPEN_ORDERS
       case 5: // REQ_OPEN_ORDERS
-        this.reqOpenOrders();
+        if (!this.holds(() => this.reqOpenOrders())) this.reqOpenOrders();
         break;
       case 3: // PLACE_ORDER
         this.placeOrder(f);
@@ -921,7 +943,7 @@ class Conn {
   }
 }
 
-const server = net.createServer((socket) => {
+const server = net.createServer({ allowHalfOpen: opts.halfOpen }, (socket) => {
   socket.setNoDelay(true);
   new Conn(socket);
 });

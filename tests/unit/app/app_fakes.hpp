@@ -24,23 +24,11 @@
 
 namespace vossmark::tui::testing {
 
-struct PlacedOrder {
-    std::string symbol;
-    std::string side;
-    std::string order_type;
-    double quantity = 0;
-    std::optional<double> limit_price;
-    std::optional<double> stop_price;
-    std::string time_in_force;
-    std::optional<std::string> position_effect;
-    std::optional<std::string> instrument_id;
-};
-
 class FakeBroker : public Broker {
 public:
     // Every call by name, in order ("place_order", "disconnect", ...).
     std::vector<std::string> calls;
-    std::vector<PlacedOrder> placed;
+    std::vector<OrderRequest> placed;
     std::vector<std::pair<std::string, std::string>> cancels;  // account id, order id
     std::vector<std::pair<std::string, std::string>> closes;   // position code, symbol
     std::vector<std::vector<std::string>> subscriptions;
@@ -60,15 +48,9 @@ public:
     std::optional<std::string> named_account;
     bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
 
-    BrokerResult<std::string> place_order(const std::string& symbol, const std::string& side,
-                                          const std::string& order_type, double quantity,
-                                          std::optional<double> limit_price, std::optional<double> stop_price,
-                                          const std::string& time_in_force,
-                                          const std::optional<std::string>& position_effect,
-                                          const std::optional<std::string>& instrument_id) override {
+    BrokerResult<std::string> place_order(const OrderRequest& request) override {
         record("place_order");
-        placed.push_back({symbol, side, order_type, quantity, limit_price, stop_price, time_in_force,
-                          position_effect, instrument_id});
+        placed.push_back(request);
         return place_result;
     }
     BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override {

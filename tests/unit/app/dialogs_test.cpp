@@ -266,12 +266,13 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     ASSERT_EQ(broker->placed.size(), 2u);
     for (const auto& o : broker->placed) {
         EXPECT_EQ(o.symbol, "AAPL");
-        EXPECT_EQ(o.side, "SELL");
-        EXPECT_EQ(o.order_type, "LIMIT");
+        EXPECT_EQ(o.side, OrderSide::Sell);
+        EXPECT_EQ(o.order_type, OrderKind::Limit);
         EXPECT_EQ(o.quantity, 3.0);
         EXPECT_EQ(o.limit_price, 101.5);
-        EXPECT_EQ(o.time_in_force, "GTC");
-        EXPECT_FALSE(o.stop_price || o.position_effect || o.instrument_id);
+        EXPECT_EQ(o.time_in_force, TimeInForce::Gtc);
+        EXPECT_EQ(o.position_effect, PositionEffect::Opening);
+        EXPECT_FALSE(o.stop_price || o.instrument_id);
     }
     broker->place_result = unexpected(BrokerError::http("HTTP 400 from x: bad"));
     handle_order_entry_key(app, named(Key::Enter), kNone);
@@ -416,24 +417,24 @@ TEST(ConfigDialog, TypingAndToggles) {
 
 class ConfigSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store_ = std::make_shared<MemoryCredentialStore>();
-        previous_ = replace_credential_store(store_);
+    // An App whose credential store is the test's own.
+    App app_with_store() {
+        App app;
+        app.services.credential_store = store_;
+        return app;
     }
-    void TearDown() override { replace_credential_store(previous_); }
 
-    std::shared_ptr<MemoryCredentialStore> store_;
-    std::shared_ptr<CredentialStore> previous_;
+    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
     TempDir dir_;
     ScopedEnv appdata_{"APPDATA", dir_.path().string()};
 };
 
 TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
-    App app;
+    App app = app_with_store();
     app.running_config.broker.broker_type = BrokerType::Ibkr;
     app.running_config.broker.gateway_address = "1.2.3.4:4002";
     app.running_config.broker.client_id = 5;
-    app.config_form = config_form_from(app.running_config);
+    app.config_form = config_form_from(app.running_config, store_);
     app.config_form.broker_type = BrokerType::Dxtrade;
     app.config_form.base_url = "  https://dx.example  ";
     app.config_form.username = " user";
@@ -448,7 +449,7 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     EXPECT_FALSE(app.running_config.broker.gateway_address);
     EXPECT_FALSE(app.running_config.broker.client_id);
     EXPECT_FALSE(app.running_config.account.id);
-    auto creds = load_credentials();
+    auto creds = load_credentials(store_);
     ASSERT_TRUE(creds);
     EXPECT_EQ(*creds, (std::pair<std::string, std::string>{" user", "pw "}));
     auto written = load_config(dir_.path() / "vossmark" / "config.toml");
@@ -465,13 +466,13 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
 }
 
 TEST_F(ConfigSave, AnUnchangedSaveKeepsTheStoredPasswordAndTheClientId) {
-    ASSERT_TRUE(save_credentials("trader", "s3cret"));
-    App app;
+    ASSERT_TRUE(save_credentials(store_, "trader", "s3cret"));
+    App app = app_with_store();
     app.running_config.broker.base_url = "https://dx.example";
     handle_normal_key(app, named(Key::Esc), kNone);
     handle_config_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved");
-    auto creds = load_credentials();
+    auto creds = load_credentials(store_);
     ASSERT_TRUE(creds);
     EXPECT_EQ(*creds, (std::pair<std::string, std::string>{"trader", "s3cret"}));
 
@@ -493,7 +494,7 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
     };
     const Case cases[] = {{"17", 17}, {"", std::nullopt}, {"+9", 9}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
     for (const auto& c : cases) {
-        App app;
+        App app = app_with_store();
         app.config_form.broker_type = BrokerType::Ibkr;
         app.config_form.gateway_address = "gw:1";
         app.config_form.client_id = c.text;
@@ -535,7 +536,7 @@ TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gateway + " / " + c.client_id);
         std::filesystem::remove_all(dir_.path() / "vossmark");
-        App app;
+        App app = app_with_store();
         const Config before = app.running_config;
         app.mode = AppMode::Configuration;
         app.config_form.broker_type = BrokerType::Ibkr;
@@ -555,7 +556,7 @@ TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
 }
 
 TEST_F(ConfigSave, TextsAreTrimmedOfUnicodeWhiteSpace) {
-    App app;
+    App app = app_with_store();
     app.mode = AppMode::Configuration;
     app.config_form.broker_type = BrokerType::Ibkr;
     app.config_form.gateway_address = "\u00a0gw:1\u2003";
@@ -578,7 +579,7 @@ TEST_F(ConfigSave, TextsAreTrimmedOfUnicodeWhiteSpace) {
 }
 
 TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
-    App app;
+    App app = app_with_store();
     app.mode = AppMode::Configuration;
     const Config before = app.running_config;
     app.config_form.broker_type = BrokerType::Ibkr;
@@ -588,7 +589,7 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     handle_config_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "URL is required");
 
-    replace_credential_store(std::make_shared<RefusingStore>());
+    app.services.credential_store = std::make_shared<RefusingStore>();
     app.config_form.base_url = "https://x";
     app.config_form.account_id = "ACC";
     handle_config_key(app, named(Key::Enter), kNone);
@@ -609,7 +610,7 @@ TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
     const fs::path log = dir_.path() / "saved-debug.log";
-    App app;
+    App app = app_with_store();
     app.mode = AppMode::Configuration;
     app.config_form.base_url = "https://new";
     app.config_form.debug_log = log.string();
@@ -625,7 +626,7 @@ TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
 TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
     // A file where the directory should be makes the write fail.
     std::ofstream(dir_.path() / "vossmark") << "not a directory";
-    App app;
+    App app = app_with_store();
     app.mode = AppMode::Configuration;
     app.config_form.base_url = "https://new";
     app.config_form.account_id = "ACC";

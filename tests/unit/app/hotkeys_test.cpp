@@ -79,13 +79,13 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     handle_normal_key(app_, ch(U'2'), kNone);
     EXPECT_EQ(app_.status_message, "Sell XYZ ×1 @ 10.05 → ok");
     ASSERT_EQ(broker_->placed.size(), 2u);
-    EXPECT_EQ(broker_->placed[0].side, "BUY");
+    EXPECT_EQ(broker_->placed[0].side, OrderSide::Buy);
     EXPECT_EQ(broker_->placed[0].limit_price, 10.1);
     EXPECT_EQ(broker_->placed[0].quantity, 2.0);
-    EXPECT_EQ(broker_->placed[1].side, "SELL");
+    EXPECT_EQ(broker_->placed[1].side, OrderSide::Sell);
     EXPECT_DOUBLE_EQ(*broker_->placed[1].limit_price, 10.05);
-    EXPECT_EQ(broker_->placed[1].order_type, "LIMIT");
-    EXPECT_EQ(broker_->placed[1].time_in_force, "DAY");
+    EXPECT_EQ(broker_->placed[1].order_type, OrderKind::Limit);
+    EXPECT_EQ(broker_->placed[1].time_in_force, TimeInForce::Day);
     EXPECT_EQ(debug_text(), "hotkey limit_buy XYZ x2 @ 10.10\nhotkey limit_sell XYZ x1 @ 10.05\n");
 
     broker_->place_result = unexpected(BrokerError::http("HTTP 400 from u: rejected"));
@@ -140,15 +140,16 @@ TEST_F(Hotkeys, NoActiveSymbolNoQuoteAndUnknownAction) {
 TEST_F(Hotkeys, CloseHalfQuantities) {
     struct Case {
         std::optional<double> quantity;
-        std::string side;
+        OrderSide side;
         double sent;
         std::string status_qty;
         std::string debug_qty;
     };
     const Case cases[] = {
-        {5, "SELL", 2.5, "2.5", "2.5"},  {-3, "BUY", 1.5, "1.5", "1.5"}, {1, "SELL", 1, "1", "1"},
-        {-1, "BUY", 1, "1", "1"},      {0, "SELL", 1, "1", "1"},     {std::nullopt, "SELL", 1, "1", "1"},
-        {-400, "BUY", 200, "200", "200"},
+        {5, OrderSide::Sell, 2.5, "2.5", "2.5"},   {-3, OrderSide::Buy, 1.5, "1.5", "1.5"},
+        {1, OrderSide::Sell, 1, "1", "1"},         {-1, OrderSide::Buy, 1, "1", "1"},
+        {0, OrderSide::Sell, 1, "1", "1"},         {std::nullopt, OrderSide::Sell, 1, "1", "1"},
+        {-400, OrderSide::Buy, 200, "200", "200"},
     };
     app_.running_config.hotkeys = {{"h", "close_half", 7, 1.0}};
     for (const auto& c : cases) {
@@ -159,7 +160,7 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
         ASSERT_EQ(broker->placed.size(), 1u);
         EXPECT_EQ(broker->placed[0].side, c.side);
         EXPECT_EQ(broker->placed[0].quantity, c.sent);
-        const double price = c.side == "BUY" ? 10.1 : 10.0;  // no offset for close_half
+        const double price = c.side == OrderSide::Buy ? 10.1 : 10.0;  // no offset for close_half
         EXPECT_EQ(broker->placed[0].limit_price, price);
         EXPECT_EQ(app_.status_message, fmt::format("Close ½ XYZ ×{} @ {:.2f} → ok", c.status_qty, price));  // as sent
         EXPECT_NE(debug_text().find(fmt::format("hotkey close_half XYZ x{} @ {:.2f}\n", c.debug_qty, price)),

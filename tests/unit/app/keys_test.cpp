@@ -99,12 +99,10 @@ TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
     ASSERT_EQ(broker->cancels.size(), 1u);
 
     App idle;
-    reset_app_services();
-    app_services().connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("x"); };
+    idle.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("x"); };
     handle_normal_key(idle, ch(U'c'), ui::KeyModifiers::CTRL);
     EXPECT_TRUE(idle.connecting);
     EXPECT_EQ(idle.status_message, "Connecting to dxTrade…");
-    reset_app_services();
 }
 
 TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
@@ -239,7 +237,7 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     app.broker_state.accounts = {make_account("ACC1", true)};
     app.broker_state.current_account = app.broker_state.accounts[0];
     auto [tx, rx] = make_channel<OrderLogMessage>();
-    app.order_log_tx = tx;
+    app.order_logger.tx = tx;
     broker->positions_result = std::vector<Position>{make_position("IBM")};
     broker->orders_result = unexpected(BrokerError::config("IBKR client disconnected"));
     handle_normal_key(app, ch(U'r'), kNone);
@@ -274,7 +272,7 @@ TEST(NormalKeys, RefreshOnABackEndThatCannotListKeepsTheTables) {
     app.broker_state.orders = {make_order("5001", "AAPL", "WORKING")};
     app.orders_seen["5001"] = app.broker_state.orders[0];
     auto [tx, rx] = make_channel<OrderLogMessage>();
-    app.order_log_tx = tx;
+    app.order_logger.tx = tx;
 
     handle_normal_key(app, ch(U'r'), kNone);
     EXPECT_EQ(app.status_message, "Refreshed");
@@ -297,7 +295,7 @@ TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     auto [tx, rx] = make_channel<OrderLogMessage>();
-    app.order_log_tx = tx;
+    app.order_logger.tx = tx;
     tx.release();
     app.broker_state.positions = {make_position("A")};
     app.orders_seen["1"] = make_order("1", "A");

@@ -43,16 +43,14 @@ private:
 class ScreenLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_app_services();
         open_debug_log((dir_.path() / "debug.log").string());
-        app_services().start_order_logger = [this]() -> Result<OrderLogSender, std::string> {
+        app_.services.start_order_logger = [this](const OrderLoggerThreads&) -> Result<OrderLogSender, std::string> {
             auto [tx, rx] = make_channel<OrderLogMessage>();
             loggers_.push_back(std::move(rx));
             return tx;
         };
         app_.input_wait_ms = 0;
     }
-    void TearDown() override { reset_app_services(); }
 
     // A connect that succeeds with the fake broker and a stream on events_.
     ConnectFn succeeding(BrokerState state = BrokerState::make()) {
@@ -97,7 +95,7 @@ TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
     BrokerState initial = BrokerState::make();
     initial.accounts = {make_account("ACC", true)};
     initial.current_account = initial.accounts[0];
-    app_services().connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(initial);
     press(U'c');
     iterate();
     EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
@@ -130,7 +128,7 @@ TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
 // a repeated push, by the two messages TWS sends for one order, or by a
 // refresh is not written again.
 TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
-    app_services().connectors.dxtrade = succeeding();
+    app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     iterate();
     ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
@@ -179,7 +177,7 @@ TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
 }
 
 TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
-    app_services().connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
+    app_.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
     const std::string text = display_broker_error(BrokerError::login_failed("bad"));
@@ -188,7 +186,7 @@ TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
     EXPECT_FALSE(app_.connect_rx);
     EXPECT_TRUE(loggers_.empty());
 
-    app_services().connectors.dxtrade = [](Config) -> ConnectResult { throw std::runtime_error("boom"); };
+    app_.services.connectors.dxtrade = [](Config) -> ConnectResult { throw std::runtime_error("boom"); };
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
     EXPECT_EQ(app_.status_message, "Connection thread died");
@@ -200,7 +198,7 @@ TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
     BrokerState initial = BrokerState::make();
     initial.positions = {make_position("AAPL")};
     std::weak_ptr<FakeBroker> weak = broker_;
-    app_services().connectors.dxtrade = [&](Config) -> ConnectResult {
+    app_.services.connectors.dxtrade = [&](Config) -> ConnectResult {
         return Connected{initial, std::exchange(broker_, nullptr),
                          std::make_unique<FakeStarter>(std::nullopt, BrokerError::websocket("reset"))};
     };
@@ -215,7 +213,7 @@ TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
 
     // A second connect without a disconnect: the new logger replaces the first.
     broker_ = std::make_shared<FakeBroker>();
-    app_services().connectors.dxtrade = succeeding();
+    app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
     EXPECT_EQ(app_.status_message, "Connected to fake");
@@ -230,7 +228,7 @@ TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
     std::promise<Config> seen;
     std::weak_ptr<FakeBroker> weak = broker_;
     std::atomic<bool> returned{false};
-    app_services().connectors.ibkr = [&, released](Config config) -> ConnectResult {
+    app_.services.connectors.ibkr = [&, released](Config config) -> ConnectResult {
         seen.set_value(config);
         released.wait();
         auto [tx, rx] = make_channel<BrokerEvent>();
@@ -271,8 +269,8 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     BrokerState initial = BrokerState::make();
     initial.accounts = {make_account("ACC", true)};
     initial.current_account = initial.accounts[0];
-    app_services().connectors.dxtrade = succeeding(initial);
-    app_services().connectors.ibkr = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.ibkr = succeeding(initial);
     app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
@@ -294,7 +292,7 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     const std::string header = backend_.screen().row_text(0);
     EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
     EXPECT_NE(header.find("ACC  PAPER"), std::string::npos) << header;
-    EXPECT_FALSE(app_.broker_handle || app_.event_rx || app_.order_log_tx);
+    EXPECT_FALSE(app_.broker_handle || app_.event_rx || app_.order_logger.tx);
     EXPECT_EQ(app_.broker_state.positions.size(), 1u);
     EXPECT_EQ(app_.orders_seen.count("7"), 1u);
     ASSERT_TRUE(app_.broker_state.metrics);
@@ -340,7 +338,7 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
 // The connect names what it could not load; a broker that stops serving is
 // said on the status line and next to CONNECTED, and again when it clears.
 TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
-    app_services().connectors.ibkr = [this](Config) -> ConnectResult {
+    app_.services.connectors.ibkr = [this](Config) -> ConnectResult {
         auto [tx, rx] = make_channel<BrokerEvent>();
         events_ = std::move(tx);
         return Connected{BrokerState::make(), broker_, std::make_unique<FakeStarter>(std::move(rx)),
@@ -382,7 +380,7 @@ TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
 }
 
 TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnce) {
-    app_services().connectors.dxtrade = succeeding();
+    app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(PositionsEvent{"", {make_position("A"), make_position("B"), make_position(std::nullopt)}});
@@ -427,7 +425,7 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     BrokerState initial = BrokerState::make();
     initial.accounts = {make_account("ACC", true)};
     initial.current_account = initial.accounts[0];
-    app_services().connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(initial);
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
@@ -495,7 +493,7 @@ TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
     BrokerState initial = BrokerState::make();
     initial.accounts = {make_account("ACC", true), make_account("ACC2", true)};
     initial.current_account = initial.accounts[0];
-    app_services().connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(initial);
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING")}});
@@ -531,7 +529,7 @@ TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
 // The rows are built again only when the orders changed: an ORDERS event
 // that repeats what is held changes nothing, a changed order is shown.
 TEST_F(ScreenLoop, OrderRowsAreBuiltAgainOnlyWhenTheOrdersChanged) {
-    app_services().connectors.dxtrade = succeeding();
+    app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(OrdersEvent{"", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z")}});
@@ -553,7 +551,7 @@ TEST_F(ScreenLoop, OrderRowsAreBuiltAgainOnlyWhenTheOrdersChanged) {
 }
 
 TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
-    app_services().connectors.dxtrade = succeeding();
+    app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     backend_.push_event(ui::ResizeEvent{80, 24});
@@ -578,7 +576,7 @@ TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
         SCOPED_TRACE(static_cast<int>(mode));
         loggers_.clear();
         broker_ = std::make_shared<FakeBroker>();
-        app_services().connectors.dxtrade = succeeding();
+        app_.services.connectors.dxtrade = succeeding();
         press(U'c');
         ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
         app_.mode = mode;

@@ -15,9 +15,6 @@ using namespace testing;
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = replace_credential_store(store_); }
-    void TearDown() override { replace_credential_store(previous_); }
-
     std::filesystem::path write_config(const std::string& text) {
         auto path = dir_.path() / "config.toml";
         std::ofstream(path, std::ios::binary) << text;
@@ -26,7 +23,6 @@ protected:
 
     TempDir dir_;
     std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
-    std::shared_ptr<CredentialStore> previous_;
 };
 
 const char* kWithCredentials =
@@ -39,9 +35,9 @@ TEST_F(Startup, MigrationStoresCredentialsAndRewritesTheFileWithoutThem) {
     cli.config = path.string();
     auto loaded = load_startup_config(cli);
     ASSERT_TRUE(loaded);
-    migrate_credentials(loaded->config, loaded->path);
+    migrate_credentials(loaded->config, loaded->path, store_);
     EXPECT_FALSE(loaded->config.broker.username || loaded->config.broker.password);
-    auto creds = load_credentials();
+    auto creds = load_credentials(store_);
     ASSERT_TRUE(creds);
     EXPECT_EQ(*creds, (std::pair<std::string, std::string>{"alice", "s3cret"}));
     const std::string rewritten = read_file(path);
@@ -66,12 +62,13 @@ TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
     const Case cases[] = {{kWithCredentials, true}, {partial, false},
                           {"[broker]\nbase_url = \"u\"\nusername = \"alice\"\n", false}};
     for (const auto& c : cases) {
-        replace_credential_store(c.refusing ? std::shared_ptr<CredentialStore>(std::make_shared<RefusingStore>())
-                                            : std::shared_ptr<CredentialStore>(store_));
+        const std::shared_ptr<CredentialStore> store =
+            c.refusing ? std::shared_ptr<CredentialStore>(std::make_shared<RefusingStore>())
+                       : std::shared_ptr<CredentialStore>(store_);
         const auto path = write_config(c.text);
         auto loaded = load_config(path);
         ASSERT_TRUE(loaded);
-        migrate_credentials(*loaded, path);
+        migrate_credentials(*loaded, path, store);
         EXPECT_EQ(read_file(path), c.text);  // byte for byte
         EXPECT_FALSE(loaded->broker.username || loaded->broker.password);
         EXPECT_EQ(store_->size(), 0u);
@@ -135,11 +132,14 @@ TEST_F(Startup, CommandLineDebugLogWinsEvenWhenEmpty) {
 }
 
 TEST_F(Startup, AppStartsWithTheConfigurationsValues) {
-    (void)save_credentials("bob", "pw");
+    (void)save_credentials(store_, "bob", "pw");
     Config config;
     config.tui.refresh_ms = 250;
     config.broker.base_url = "https://b";
-    App app = build_app(config);
+    AppServices services;
+    services.credential_store = store_;
+    App app = build_app(config, services);
+    EXPECT_EQ(app.services.credential_store, store_);  // the App carries what it was given
     EXPECT_EQ(app.input_wait_ms, 250u);
     EXPECT_EQ(app.config_form.username, "bob");
     EXPECT_EQ(app.config_form.base_url, "https://b");

@@ -145,7 +145,6 @@ TEST_F(StatusTexts, FailuresAreNamedByWhatFailed) {
 }
 
 TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
-    reset_app_services();
     app_ = App{};
     const std::string reason =
         "Connection refused (os error 111) — is TWS/Gateway running and accepting API connections? "

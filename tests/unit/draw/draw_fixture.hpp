@@ -56,12 +56,7 @@ inline Order make_order(const OrderFields& s) {
 // A broker that is never called by the drawing; only its presence matters.
 class IdleBroker : public Broker {
 public:
-    BrokerResult<std::string> place_order(const std::string&, const std::string&, const std::string&, double,
-                                          std::optional<double>, std::optional<double>, const std::string&,
-                                          const std::optional<std::string>&,
-                                          const std::optional<std::string>&) override {
-        return std::string();
-    }
+    BrokerResult<std::string> place_order(const OrderRequest&) override { return std::string(); }
     BrokerResult<std::string> cancel_order(const std::string&, const std::string&) override { return std::string(); }
     BrokerResult<std::string> close_position(const std::string&, const std::string&) override {
         return std::string();

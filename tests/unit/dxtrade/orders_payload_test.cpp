@@ -10,20 +10,29 @@
 #include "dxtrade/client.hpp"
 
 using namespace vossmark::dxtrade;
+using vossmark::OrderKind;
+using vossmark::OrderRequest;
+using vossmark::OrderSide;
+using vossmark::PositionEffect;
+using vossmark::TimeInForce;
 
 namespace {
+
+OrderRequest limit_buy_request(double quantity, double limit_price) {
+    return OrderRequest{.symbol = "AAPL",
+                        .side = OrderSide::Buy,
+                        .order_type = OrderKind::Limit,
+                        .quantity = quantity,
+                        .limit_price = limit_price,
+                        .time_in_force = TimeInForce::Day};
+}
 
 OrderInput limit_buy() {
     OrderInput in;
     in.account_id = "A1";
     in.order_route = "ROUTE";
     in.request_id = "gwt-uid-1234-T";
-    in.symbol = "AAPL";
-    in.side = "BUY";
-    in.order_type = "LIMIT";
-    in.quantity = 100;
-    in.limit_price = 150.0;
-    in.time_in_force = "DAY";
+    in.order = limit_buy_request(100, 150.0);
     return in;
 }
 
@@ -53,76 +62,77 @@ TEST(DxtradeOrderPayload, LimitBuyWithRoute) {
 
 TEST(DxtradeOrderPayload, QuantitySignAndForm) {
     struct Case {
-        const char* side;
+        OrderSide side;
         double quantity;
         const char* text;
     };
     const Case cases[] = {
-        {"SELL", 100, "\"quantity\":-100,"},
-        {"sell", 100, "\"quantity\":100,"},  // only the exact text SELL negates
-        {"SELL", 2.5, "\"quantity\":-2.5,"},
-        {"BUY", 0, "\"quantity\":0.0,"},
-        {"BUY", -3, "\"quantity\":3,"},      // the magnitude is taken
-        {"BUY", kTwoTo63 - 1024, "\"quantity\":9223372036854774784,"},  // the largest double below 2^63
-        {"SELL", kTwoTo63, "\"quantity\":-9223372036854775808,"},        // the smallest 64-bit integer
+        {OrderSide::Sell, 100, "\"quantity\":-100,"},
+        {OrderSide::Buy, 100, "\"quantity\":100,"},
+        {OrderSide::Sell, 2.5, "\"quantity\":-2.5,"},
+        {OrderSide::Buy, 0, "\"quantity\":0.0,"},
+        {OrderSide::Buy, -3, "\"quantity\":3,"},                                 // the magnitude is taken
+        {OrderSide::Buy, kTwoTo63 - 1024, "\"quantity\":9223372036854774784,"},  // the largest double below 2^63
+        {OrderSide::Sell, kTwoTo63, "\"quantity\":-9223372036854775808,"},       // the smallest 64-bit integer
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.side = c.side;
-        in.quantity = c.quantity;
-        EXPECT_NE(payload(in).find(c.text), std::string::npos) << c.side << " " << c.quantity << " → "
-                                                                       << payload(in);
+        in.order.side = c.side;
+        in.order.quantity = c.quantity;
+        EXPECT_NE(payload(in).find(c.text), std::string::npos)
+            << side_text(c.side) << " " << c.quantity << " → " << payload(in);
     }
 }
 
 TEST(DxtradeOrderPayload, PricesByOrderType) {
     struct Case {
-        const char* type;
+        OrderKind type;
+        const char* type_text;
         bool limit;
-        bool stop;
     };
     const Case cases[] = {
-        {"MARKET", false, false}, {"LIMIT", true, false}, {"STOP_MARKET", false, true},
-        {"STOP_LIMIT", true, true}, {"limit", false, false},
+        {OrderKind::Market, R"("orderType":"MARKET")", false},
+        {OrderKind::Limit, R"("orderType":"LIMIT")", true},
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.order_type = c.type;
-        in.limit_price = 10.25;
-        in.stop_price = 9.0;
+        in.order.order_type = c.type;
+        in.order.limit_price = 10.25;
+        in.order.stop_price = 9.0;
         auto p = payload(in);
+        EXPECT_NE(p.find(c.type_text), std::string::npos) << p;
         EXPECT_EQ(p.find("\"limitPrice\":10.25") != std::string::npos, c.limit) << p;
-        EXPECT_EQ(p.find("\"stopPrice\":9.0") != std::string::npos, c.stop) << p;
+        EXPECT_EQ(p.find("stopPrice"), std::string::npos) << p;  // neither type carries one
     }
 }
 
 TEST(DxtradeOrderPayload, QuantitiesAndPricesThatHaveNoNumberAreRefused) {
     struct Case {
-        const char* side;
+        OrderSide side;
         double quantity;
         std::optional<double> limit;
         std::optional<double> stop;
         const char* error;
     };
+    const OrderSide buy = OrderSide::Buy, sell = OrderSide::Sell;
     const Case cases[] = {
-        {"BUY", kNaN, 150.0, std::nullopt, "quantity nan is not a finite number"},
-        {"BUY", kInf, 150.0, std::nullopt, "quantity inf is not a finite number"},
-        {"SELL", -kInf, 150.0, std::nullopt, "quantity -inf is not a finite number"},
+        {buy, kNaN, 150.0, std::nullopt, "quantity nan is not a finite number"},
+        {buy, kInf, 150.0, std::nullopt, "quantity inf is not a finite number"},
+        {sell, -kInf, 150.0, std::nullopt, "quantity -inf is not a finite number"},
         // Whole, but no 64-bit integer: never clamped to another quantity.
-        {"BUY", 1e30, 150.0, std::nullopt, "quantity 1e+30 is out of range"},
-        {"BUY", kTwoTo63, 150.0, std::nullopt, "quantity 9.223372036854776e+18 is out of range"},
-        {"SELL", -1e19, 150.0, std::nullopt, "quantity -1e+19 is out of range"},
-        {"BUY", 100, kInf, std::nullopt, "limit price inf is not a finite number"},
-        {"BUY", 100, kNaN, std::nullopt, "limit price nan is not a finite number"},
-        {"BUY", 100, 150.0, -kInf, "stop price -inf is not a finite number"},
+        {buy, 1e30, 150.0, std::nullopt, "quantity 1e+30 is out of range"},
+        {buy, kTwoTo63, 150.0, std::nullopt, "quantity 9.223372036854776e+18 is out of range"},
+        {sell, -1e19, 150.0, std::nullopt, "quantity -1e+19 is out of range"},
+        {buy, 100, kInf, std::nullopt, "limit price inf is not a finite number"},
+        {buy, 100, kNaN, std::nullopt, "limit price nan is not a finite number"},
+        {buy, 100, 150.0, -kInf, "stop price -inf is not a finite number"},
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.order_type = "STOP_LIMIT";
-        in.side = c.side;
-        in.quantity = c.quantity;
-        in.limit_price = c.limit;
-        in.stop_price = c.stop;
+        in.order.side = c.side;
+        in.order.quantity = c.quantity;
+        in.order.limit_price = c.limit;
+        in.order.stop_price = c.stop;
         auto p = order_payload(in);
         ASSERT_FALSE(p) << c.error << " → " << *p;
         EXPECT_EQ(p.error(), c.error);
@@ -135,10 +145,8 @@ TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
     // An order that went out would write its "[order] payload" and request
     // lines (and fail with a transport error: nothing listens there).
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
-    auto nan_quantity =
-        client.place_order("AAPL", "BUY", "LIMIT", kNaN, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
-    auto inf_price =
-        client.place_order("AAPL", "BUY", "LIMIT", 1, kInf, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto nan_quantity = client.place_order(limit_buy_request(kNaN, 150.0));
+    auto inf_price = client.place_order(limit_buy_request(1, kInf));
     vossmark::diag_set_sink({});
     ASSERT_FALSE(nan_quantity);
     EXPECT_EQ(nan_quantity.error(), vossmark::BrokerError::http("Order not sent: quantity nan is not a finite number"));
@@ -152,8 +160,8 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     // A typed symbol holding DEL and a C1 control; nothing listens at the server.
-    auto order = client.place_order("AB\x7f\xc2\x9b", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY",
-                                    std::nullopt, std::nullopt);
+    auto order = client.place_order(OrderRequest{
+        .symbol = "AB\x7f\xc2\x9b", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     vossmark::diag_set_sink({});
     ASSERT_FALSE(order);
     ASSERT_EQ(lines.size(), 4u);
@@ -181,13 +189,12 @@ TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.instrument_id = c.instrument_id;
+        in.order.instrument_id = c.instrument_id;
         EXPECT_NE(payload(in).find(c.expected), std::string::npos) << c.instrument_id.value_or("<none>");
     }
     auto in = limit_buy();
-    in.position_effect = "";
-    EXPECT_NE(payload(in).find(R"("positionEffect":"")"), std::string::npos);
-    in.position_effect = "CLOSING";
+    EXPECT_NE(payload(in).find(R"("positionEffect":"OPENING")"), std::string::npos);
+    in.order.position_effect = PositionEffect::Closing;
     EXPECT_NE(payload(in).find(R"("positionEffect":"CLOSING")"), std::string::npos);
     in.order_route.reset();
     in.account_id = "";

@@ -32,35 +32,33 @@ TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
-        const char* type;
+        OrderKind type;
         std::optional<double> limit;
         const char* error;
         double quantity = 1;
     };
+    const OrderKind limit = OrderKind::Limit, market = OrderKind::Market;
     const Case cases[] = {
-        {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"},
-        {"limit", 10.0, "Unsupported order type: limit"},
-        {"STOP", 10.0, "Unsupported order type: STOP"},
-        {"", std::nullopt, "Unsupported order type: "},
+        {limit, std::nullopt, "Limit price required for LIMIT orders"},
         // nonsense numbers are refused before anything is sent
-        {"MARKET", std::nullopt, "Quantity must be a finite number above zero (got nan)", nan},
-        {"LIMIT", 10.0, "Quantity must be a finite number above zero (got inf)", inf},
-        {"LIMIT", 10.0, "Quantity must be a finite number above zero (got 0)", 0},
-        {"MARKET", std::nullopt, "Quantity must be a finite number above zero (got -5)", -5},
-        {"LIMIT", nan, "Limit price must be a finite number (got nan)"},
-        {"LIMIT", -inf, "Limit price must be a finite number (got -inf)"},
+        {market, std::nullopt, "Quantity must be a finite number above zero (got nan)", nan},
+        {limit, 10.0, "Quantity must be a finite number above zero (got inf)", inf},
+        {limit, 10.0, "Quantity must be a finite number above zero (got 0)", 0},
+        {market, std::nullopt, "Quantity must be a finite number above zero (got -5)", -5},
+        {limit, nan, "Limit price must be a finite number (got nan)"},
+        {limit, -inf, "Limit price must be a finite number (got -inf)"},
         // valid orders reach the client, which is gone
-        {"LIMIT", 10.0, "IBKR client disconnected"},
-        {"MARKET", 10.0, "IBKR client disconnected"},
-        {"MARKET", nan, "IBKR client disconnected"},  // a MARKET order's price is not used
-        {"LIMIT", 10.0, "IBKR client disconnected", 2.5},
+        {limit, 10.0, "IBKR client disconnected"},
+        {market, 10.0, "IBKR client disconnected"},
+        {market, nan, "IBKR client disconnected"},  // a MARKET order's price is not used
+        {limit, 10.0, "IBKR client disconnected", 2.5},
     };
     for (const auto& c : cases) {
-        auto r = b->place_order("AAPL", "BUY", c.type, c.quantity, c.limit, std::nullopt, "DAY", std::nullopt,
-                                std::nullopt);
-        ASSERT_FALSE(r) << c.type;
+        auto r = b->place_order(
+            OrderRequest{.symbol = "AAPL", .order_type = c.type, .quantity = c.quantity, .limit_price = c.limit});
+        ASSERT_FALSE(r) << order_type_text(c.type);
         EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-        EXPECT_EQ(error_text(r.error()), c.error) << c.type;
+        EXPECT_EQ(error_text(r.error()), c.error) << order_type_text(c.type);
     }
 }
 
@@ -89,9 +87,6 @@ TEST(IbkrBrokerOps, OutsideTextsInErrorsAreEscaped) {
         const char* error;
     };
     const Case cases[] = {
-        {"order type",
-         b->place_order("AAPL", "BUY", "LIM\nIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt),
-         "Unsupported order type: LIM\\nIT"},
         {"order id", b->cancel_order("", "1\x1b[2J"), "Invalid order ID: 1\\u{1b}[2J"},
         {"symbol", b->close_position("", "MS\tFT\xff"), "Use close_symbol_position for MS\\tFT\uFFFD instead"},
     };

@@ -1,0 +1,57 @@
+// The program's DXtrade connector against the fake DXtrade server: the login
+// takes the user name and password from the credential store the App
+// carries, never from the process-wide one.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "credentials.hpp"
+#include "integration/dxtrade/fake_server.hpp"
+#include "services.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using dxtest::FakeServer;
+
+std::shared_ptr<MemoryCredentialStore> store_with(const std::string& user, const std::string& password) {
+    auto store = std::make_shared<MemoryCredentialStore>();
+    EXPECT_TRUE(store->set("vossmark", "username", user));
+    EXPECT_TRUE(store->set("vossmark", "password", password));
+    return store;
+}
+
+TEST(ProgramConnectors, TheDxtradeLoginReadsTheAppsCredentialStore) {
+    FakeServer server({});
+    // The process-wide store holds the credentials the server accepts; the
+    // App's store other ones, which the server refuses.
+    auto previous = replace_credential_store(store_with("trader", "secret"));
+
+    const Connectors connectors = back_end_connectors(store_with("app-user", "app-password"));
+    ConnectResult result = connectors.dxtrade(dxtest::config_for(server.base()));
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(result)) << "logged in with the process-wide credentials";
+    EXPECT_EQ(std::get<BrokerError>(result).kind, BrokerError::Kind::LoginFailed)
+        << display_broker_error(std::get<BrokerError>(result));
+    const auto logins = server.records_of("login");
+    ASSERT_EQ(logins.size(), 1u);
+    const auto body = nlohmann::json::parse(logins[0]["body"].get<std::string>());
+    EXPECT_EQ(body["username"], "app-user");
+    EXPECT_EQ(body["password"], "app-password");
+
+    // An App store without credentials fails before any login is sent.
+    const Connectors without = back_end_connectors(std::make_shared<MemoryCredentialStore>());
+    result = without.dxtrade(dxtest::config_for(server.base()));
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(result));
+    const BrokerError& error = std::get<BrokerError>(result);
+    EXPECT_EQ(error.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(error.message.rfind("Failed to load username from keyring: ", 0), 0u) << error.message;
+    EXPECT_EQ(server.records_of("login").size(), 1u);
+
+    replace_credential_store(previous);
+}
+
+}  // namespace
+}  // namespace vossmark::tui

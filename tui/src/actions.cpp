@@ -1,0 +1,404 @@
+#include "actions.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "connection.hpp"
+#include "credentials.hpp"
+#include "debug_log.hpp"
+#include "dialogs.hpp"
+#include "forms.hpp"
+#include "hotkeys.hpp"
+#include "orders_view.hpp"
+#include "placed_orders.hpp"
+#include "screen_text.hpp"
+#include "selection.hpp"
+#include "send_guard.hpp"
+#include "text.hpp"
+#include "trading_day.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+// The trading day's order history asked for; a failure goes to the debug log
+// only, as "{what} failed: {}".
+void request_todays_history(const BrokerHandle& broker, std::string_view what) {
+    const auto [from, to] = trading_day_start();
+    auto history = broker->request_order_history(from, to);
+    if (!history) write_debug_line(fmt::format("{} failed: {}", what, display_broker_error(history.error())));
+}
+
+// The close of one position, named by its code and symbol, after the send
+// check: "Closing {symbol}", or "Close error: {}".
+void send_close(App& app, const Position& position, const std::string& symbol, bool hotkey) {
+    const std::string code = position_code_of(position);
+    if (refuse_send(app, app.status_message)) return;
+    if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->close_position(code, symbol);
+    if (!result) {
+        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
+        return;
+    }
+    app.status_message = fmt::format("Closing {}", symbol);
+}
+
+// A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
+// send check: "{head} {symbol} ×{quantity} @ {price} → {answer}", or
+// "{head} error: {}". `action` names it in the debug log.
+void send_limit_at_quote(App& app, std::string_view action, std::string_view head, const std::string& symbol, bool buy,
+                         double quantity, std::optional<double> offset) {
+    const auto price = hotkey_limit_price(app, symbol, buy, offset);
+    if (!price) {
+        app.status_message = fmt::format("No quote for {} — press r", symbol);
+        return;
+    }
+    if (refuse_send(app, app.status_message)) return;
+    write_debug_line(
+        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                   .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                                                   .order_type = OrderKind::Limit,
+                                                   .quantity = quantity,
+                                                   .limit_price = *price,
+                                                   .time_in_force = TimeInForce::Day});
+    if (!result) {
+        app.status_message = fmt::format("{} error: {}", head, order_failure_text(result.error()));
+        return;
+    }
+    note_placed_order(app, *result);
+    app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
+                                     held_number(*price, 2), shown_answer("place_order answer", *result));
+}
+
+const Position* position_for(const App& app, const std::string& symbol) {
+    for (const Position& p : app.broker_state.positions) {
+        if (p.symbol && *p.symbol == symbol) return &p;
+    }
+    return nullptr;
+}
+
+void hotkey_limit(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
+    const double quantity = binding.quantity.value_or(1.0);
+    // A configuration built in code skips the loader's checks: a quantity that
+    // is not a finite number above 0, or an offset that would make the limit
+    // price not a number, never reaches the broker.
+    if (!std::isfinite(quantity) || !(quantity > 0.0)) {
+        app.status_message = fmt::format("Hotkey {} refused: quantity {} is not a number above 0",
+                                         escape_text(binding.key), quantity);
+        return;
+    }
+    if (binding.price_offset && !std::isfinite(*binding.price_offset)) {
+        app.status_message = fmt::format("Hotkey {} refused: price offset {} is not a finite number",
+                                         escape_text(binding.key), *binding.price_offset);
+        return;
+    }
+    send_limit_at_quote(app, buy ? "limit_buy" : "limit_sell", buy ? "Buy" : "Sell", symbol, buy, quantity,
+                        binding.price_offset);
+}
+
+void hotkey_close_position(App& app, const std::string& symbol) {
+    const Position* position = position_for(app, symbol);
+    if (!position) {
+        app.status_message = fmt::format("No open position in {}", symbol);
+        return;
+    }
+    send_close(app, *position, symbol, /*hotkey=*/true);
+}
+
+void hotkey_close_half(App& app, const std::string& symbol) {
+    const Position* position = position_for(app, symbol);
+    if (!position) {
+        app.status_message = fmt::format("No open position in {}", symbol);
+        return;
+    }
+    const double q = position->quantity.value_or(0.0);
+    const double half = std::fabs(q) * 0.5;
+    // std::max would keep a NaN first argument; a quantity that is not a number sends 1.
+    const double quantity = half > 1.0 ? half : 1.0;
+    const bool buy = q < 0.0;
+    send_limit_at_quote(app, "close_half", "Close ½", symbol, buy, quantity, std::nullopt);
+}
+
+}  // namespace
+
+// ---- Connection ------------------------------------------------------------
+
+void connect_broker(App& app) {
+    if (app.broker_handle || app.connecting) {
+        app.status_message = "Already connected — press d to disconnect";
+        return;
+    }
+    app.connecting = true;
+    app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
+    start_connection_attempt(app);
+}
+
+void disconnect_if_connected(App& app) {
+    if (app.broker_handle || app.connecting) {
+        disconnect_broker(app);
+    } else {
+        app.status_message = "Not connected";
+    }
+}
+
+void disconnect_broker(App& app) {
+    write_debug_line("disconnecting");
+    release_connection(app);
+    app.connect_rx.reset();
+    app.connecting = false;
+    app.connected_broker_name.clear();
+    app.broker_state = BrokerState::make();
+    forget_order_rows(app);
+    app.positions_table = TableState{};
+    app.selected_position_id.reset();
+    reset_order_form(app.order_form);
+    app.active_symbol.reset();
+    app.mode = AppMode::Normal;
+    app.status_message = "Disconnected";
+}
+
+void refresh(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
+    const std::string account_id = app.broker_state.current_account_id().value_or("");
+
+    // A back end that cannot list positions and orders (their push channel
+    // keeps them) would answer with empty lists: the tables stay as they are.
+    if (broker->lists_positions_and_orders()) {
+        auto positions = broker->get_positions();
+        if (!positions) {
+            app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
+            return;
+        }
+        app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+
+        auto orders = broker->get_orders();
+        if (!orders) {
+            app.status_message = fmt::format("Refresh error: {}", failure_text(orders.error()));
+            return;
+        }
+        log_order_changes(app, account_id, *orders);
+        app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+        rebuild_order_rows(app);
+    }
+
+    request_todays_history(broker, "request_order_history");
+    app.status_message = "Refreshed";
+}
+
+void subscribe_quote(App& app, const std::string& symbol) {
+    if (!app.broker_handle) return;
+    BrokerHandle broker = *app.broker_handle;
+    (void)broker->subscribe_quotes({symbol});
+}
+
+// ---- Orders and positions ----------------------------------------------------
+
+void cancel_selected_order(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    // Only the row drawn highlighted is acted on; a copy, as the calls below
+    // may change the rows.
+    const Order* selected = selected_order(app);
+    if (!selected) {
+        app.status_message = "No order selected — use ↑↓ to select";
+        return;
+    }
+    const Order order = *selected;
+    if (order.status && is_final_status(std::string_view(*order.status))) {
+        app.status_message = fmt::format("Order already {}", *order.status);
+        return;
+    }
+    const std::string account_id = app.broker_state.current_account_id().value_or("");
+    // The order is cancelled by the id it is keyed by: its chain id, else its order id.
+    const std::optional<std::string> id = order_key(order);
+    if (!id) {
+        app.status_message = "No order ID";
+        return;
+    }
+    if (refuse_send(app, app.status_message)) return;
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->cancel_order(account_id, *id);
+    if (!result) {
+        app.status_message = fmt::format("Cancel error: {}", failure_text(result.error()));
+        return;
+    }
+    app.status_message = fmt::format("Cancelling {}", *id);
+}
+
+void close_selected_position(App& app) {
+    if (!app.broker_handle) {
+        app.status_message = "Not connected";
+        return;
+    }
+    const Position* selected = selected_position(app);
+    if (!selected) {
+        app.status_message = "No position selected — use ↑↓ to select";
+        return;
+    }
+    const Position position = *selected;
+    const std::optional<std::string> symbol = position_symbol(position);
+    if (!symbol || symbol->empty()) {
+        app.status_message = "No symbol for position";
+        return;
+    }
+    send_close(app, position, *symbol, /*hotkey=*/false);
+}
+
+void send_order_form(App& app) {
+    OrderEntryForm& form = app.order_form;
+    if (!app.broker_handle) {
+        form.message = "Not connected";
+        return;
+    }
+    const std::string symbol = to_upper_text(trim_field(form.symbol));
+    if (symbol.empty()) {
+        form.message = "Enter symbol";
+        return;
+    }
+    const auto quantity = parse_field_number(trim_field(form.quantity));
+    if (!quantity || !(*quantity > 0.0)) {
+        form.message = "Enter valid quantity";
+        return;
+    }
+    std::optional<double> limit_price;
+    if (form.order_type == OrderKind::Limit) {
+        limit_price = parse_field_number(trim_field(form.price));
+        if (!limit_price || !(*limit_price > 0.0)) {
+            form.message = "Enter valid price";
+            return;
+        }
+    }
+    if (refuse_send(app, form.message)) return;
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                   .side = form.side,
+                                                   .order_type = form.order_type,
+                                                   .quantity = *quantity,
+                                                   .limit_price = limit_price,
+                                                   .time_in_force = form.time_in_force});
+    if (result) {
+        note_placed_order(app, *result);
+        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", *result));
+    } else {
+        form.message = fmt::format("Error: {}", order_failure_text(result.error()));
+    }
+    // The status line under the dialog says the same: an earlier action's text
+    // ("Cancelling …") is no longer the latest word.
+    app.status_message = form.message;
+}
+
+void run_hotkey(App& app, const HotkeyBinding& binding) {
+    if (!app.broker_handle) return;
+    if (!app.active_symbol) {
+        app.status_message = "No active symbol — navigate to a position or order first";
+        return;
+    }
+    const std::string symbol = *app.active_symbol;
+    if (binding.action == "limit_buy") {
+        hotkey_limit(app, binding, symbol, true);
+    } else if (binding.action == "limit_sell") {
+        hotkey_limit(app, binding, symbol, false);
+    } else if (binding.action == "close_position") {
+        hotkey_close_position(app, symbol);
+    } else if (binding.action == "close_half") {
+        hotkey_close_half(app, symbol);
+    } else {
+        app.status_message = fmt::format("Unknown hotkey action: {}", binding.action);
+    }
+}
+
+// ---- Accounts ------------------------------------------------------------------
+
+void switch_to_highlighted_account(App& app) {
+    const auto& accounts = app.broker_state.accounts;
+    if (!app.broker_handle || app.account_index >= accounts.size()) return;
+    const Account account = accounts[app.account_index];
+    if (!app.running_config.account.allow_live && account.paper_money != true) {
+        app.status_message =
+            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        return;
+    }
+    BrokerHandle broker = *app.broker_handle;
+    auto result = broker->switch_account(account.id);
+    if (result) {
+        forget_order_rows(app);
+        app.status_message = fmt::format("Switching to {}", account.id);
+        request_todays_history(broker, "request_order_history after switch");
+    } else {
+        app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
+    }
+    app.mode = AppMode::Normal;
+}
+
+// ---- Configuration -------------------------------------------------------------
+
+void save_configuration(App& app) {
+    ConfigForm& form = app.config_form;
+    const std::string base_url = trim_field(form.base_url);
+    const std::string gateway = trim_field(form.gateway_address);
+    const std::string client_id = trim_field(form.client_id);
+    const std::string account_id = trim_field(form.account_id);
+    const std::string debug_log = trim_field(form.debug_log);
+    Config& config = app.running_config;
+
+    if (form.broker_type == BrokerType::Ibkr) {
+        if (gateway.empty()) {
+            form.message = "Gateway address is required";
+            return;
+        }
+        if (!has_valid_port(gateway)) {
+            form.message = "Gateway port must be a number from 1 to 65535";
+            return;
+        }
+        const auto parsed_client_id = parse_client_id(client_id);
+        if (!client_id.empty() && !parsed_client_id) {
+            form.message = "Client id must be a number from -2147483648 to 2147483647";
+            return;
+        }
+        config.broker.broker_type = BrokerType::Ibkr;
+        config.broker.gateway_address = gateway;
+        config.broker.client_id = parsed_client_id;
+        config.broker.base_url.clear();
+    } else {
+        if (base_url.empty()) {
+            form.message = "URL is required";
+            return;
+        }
+        auto stored = save_credentials(app.services.credential_store, form.username, form.password);
+        if (!stored) {
+            form.message = fmt::format("Keyring error: {}", failure_text(stored.error()));
+            return;
+        }
+        config.broker.broker_type = BrokerType::Dxtrade;
+        config.broker.base_url = base_url;
+        config.broker.gateway_address.reset();
+        config.broker.client_id.reset();
+    }
+    config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
+    config.account.allow_live = form.allow_live;
+    config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
+    if (!debug_log.empty()) open_debug_log(debug_log);
+
+    auto saved = save_config(config, std::nullopt);
+    if (!saved) {
+        form.message = fmt::format("Save error: {}", display_broker_error(saved.error()));
+        return;
+    }
+    app.mode = AppMode::Normal;
+    app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
+}
+
+}  // namespace vossmark::tui

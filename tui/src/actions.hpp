@@ -1,0 +1,58 @@
+#pragma once
+// The trader's actions: every call of the broker (connect, disconnect,
+// refresh, cancel, close, the orders of the dialog and of the hotkeys, the
+// account switch, the quote subscriptions) and every file write (the
+// configuration, the debug log), each with the status text it sets. Every
+// order, cancel and close passes the send check (send_guard) here before it
+// goes out. The key handlers map keys to these and edit the dialogs' fields.
+
+#include <string>
+
+#include "app.hpp"
+#include "config.hpp"
+
+namespace vossmark::tui {
+
+// c: starts a connect attempt on its own thread ("Connecting to {}…"), or
+// says "Already connected — press d to disconnect".
+void connect_broker(App& app);
+
+// d: the disconnect sequence while connected or connecting, else "Not connected".
+void disconnect_if_connected(App& app);
+
+// The disconnect sequence (d, and the screen loop on quit): the connection
+// released, the screen emptied, every dialog closed, "Disconnected".
+void disconnect_broker(App& app);
+
+// r: the positions and orders listed again (a back end that cannot list them
+// keeps the tables) and the order history of the trading day requested;
+// "Refreshed", or "Refresh error: {}".
+void refresh(App& app);
+
+// x on the orders table: cancels the selected order ("Cancelling {id}").
+void cancel_selected_order(App& app);
+
+// x on the positions table: closes the selected position ("Closing {symbol}").
+void close_selected_position(App& app);
+
+// Subscribes the symbol's quotes while a broker is held; a failure is not shown.
+void subscribe_quote(App& app, const std::string& symbol);
+
+// Enter in the order dialog: the form's order, checked and sent; the
+// dialog's message and the status line say what became of it.
+void send_order_form(App& app);
+
+// Enter in Switch Account: switches to the highlighted account (a live one
+// only with allow_live) and closes the dialog.
+void switch_to_highlighted_account(App& app);
+
+// A matched hotkey binding on the active symbol: limit_buy, limit_sell,
+// close_position or close_half.
+void run_hotkey(App& app, const HotkeyBinding& binding);
+
+// Enter in the configuration dialog: the form checked, the credentials
+// stored (DXtrade), the running configuration changed, the debug log opened
+// and the configuration file written.
+void save_configuration(App& app);
+
+}  // namespace vossmark::tui
