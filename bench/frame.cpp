@@ -57,23 +57,30 @@ void fill_orders(App& app, int count) {
     }
 }
 
+// An App with `count` orders seen and 20 positions, the middle order
+// selected; with `in_state` the broker state holds the orders too, as after a
+// push of them all.
+App make_app(int count, bool in_state) {
+    App a;
+    fill_orders(a, count);
+    if (in_state)
+        for (const auto& [key, order] : a.orders_seen) a.broker_state.orders.push_back(order);
+    for (int i = 0; i < 20; ++i) {
+        Position p;
+        p.symbol = fmt::format("SYM{}", i);
+        p.quantity = i - 10;
+        p.cost = 1000.0 + i;
+        p.cost_basis = 1000.0 + i;
+        a.broker_state.positions.push_back(p);
+    }
+    a.active_symbol = "SYM3";
+    a.focus = Focus::Orders;
+    a.orders_table.selected = static_cast<std::size_t>(count / 2);
+    return a;
+}
+
 App& bench_app() {
-    static App app = [] {
-        App a;
-        fill_orders(a, 10000);
-        for (int i = 0; i < 20; ++i) {
-            Position p;
-            p.symbol = fmt::format("SYM{}", i);
-            p.quantity = i - 10;
-            p.cost = 1000.0 + i;
-            p.cost_basis = 1000.0 + i;
-            a.broker_state.positions.push_back(p);
-        }
-        a.active_symbol = "SYM3";
-        a.focus = Focus::Orders;
-        a.orders_table.selected = 5000;
-        return a;
-    }();
+    static App app = make_app(10000, false);
     return app;
 }
 
@@ -109,21 +116,16 @@ void BM_SortedOrdersCopy(benchmark::State& state) {
 BENCHMARK(BM_SortedOrdersCopy)->Unit(benchmark::kMillisecond);
 
 App& idle_app() {
-    static App app = [] {
-        App a;
-        fill_orders(a, 100000);
-        for (const auto& [key, order] : a.orders_seen) a.broker_state.orders.push_back(order);
-        a.active_symbol = "SYM3";
-        a.focus = Focus::Orders;
-        a.orders_table.selected = 50000;
-        return a;
-    }();
+    static App app = make_app(100000, true);
     return app;
 }
 
 void BM_IdleIteration100k(benchmark::State& state) {
     App& app = idle_app();
     ui::Buffer buf(ui::Rect{0, 0, 200, 60});
+    // The first frame builds the rows once; the idle frames after it are measured.
+    refresh_app_state(app);
+    draw(buf, buf.area(), app);
     for (auto _ : state) {
         refresh_app_state(app);
         buf.reset();

@@ -158,6 +158,15 @@ protected:
         return out;
     }
 
+    // Waits for the one cancel the terminal sent and returns its query.
+    nlohmann::json the_one_cancel() const {
+        EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
+        const auto cancels = rest("DELETE", "/api/orders/cancel");
+        EXPECT_EQ(cancels.size(), 1u);
+        if (cancels.empty()) return nlohmann::json::object();
+        return cancels[0].value("query", nlohmann::json::object());
+    }
+
     // Rows of the order log as "order_id|version|status|account_id" lines.
     std::string order_log_rows() const {
         if (!fs::exists(order_db())) return {};
@@ -256,13 +265,10 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     }
     screen_.keys("x");
     EXPECT_TRUE(shows("Cancelling 5001")) << context();
-    EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
     {
-        const auto cancels = rest("DELETE", "/api/orders/cancel");
-        ASSERT_EQ(cancels.size(), 1u);
-        const auto q = cancels[0].value("query", nlohmann::json::object());
-        EXPECT_EQ(q.value("orderChainId", ""), "5001") << cancels[0].dump();
-        EXPECT_EQ(q.value("accountId", ""), "P-1001") << cancels[0].dump();
+        const auto q = the_one_cancel();
+        EXPECT_EQ(q.value("orderChainId", ""), "5001") << q.dump();
+        EXPECT_EQ(q.value("accountId", ""), "P-1001") << q.dump();
     }
     EXPECT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "CANCELED"})) << context();
 
@@ -394,13 +400,7 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
     }
     screen_.keys("x");
     EXPECT_TRUE(shows("Cancelling 5000")) << context();
-    EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
-    {
-        const auto cancels = rest("DELETE", "/api/orders/cancel");
-        ASSERT_EQ(cancels.size(), 1u);
-        const auto q = cancels[0].value("query", nlohmann::json::object());
-        EXPECT_EQ(q.value("orderChainId", ""), "5000") << cancels[0].dump();
-    }
+    EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }

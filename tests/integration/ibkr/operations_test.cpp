@@ -13,6 +13,14 @@ using namespace vossmark;
 using namespace vossmark::ibkr;
 using namespace ibkrtest;
 
+// A buy far below the market, good till cancelled: it rests until cancelled.
+const OrderRequest kRestingBuy{.symbol = "AAPL",
+                               .side = OrderSide::Buy,
+                               .order_type = OrderKind::Limit,
+                               .quantity = 5,
+                               .limit_price = 1.0,
+                               .time_in_force = TimeInForce::Gtc};
+
 IbkrTimings fast_timings() {
     IbkrTimings t = test_timings();
     t.poll_step = 50ms;
@@ -176,13 +184,7 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
 }
 
 TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
-    // A resting buy far below the market.
-    auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
-                                                .side = OrderSide::Buy,
-                                                .order_type = OrderKind::Limit,
-                                                .quantity = 5,
-                                                .limit_price = 1.0,
-                                                .time_in_force = TimeInForce::Gtc});
+    auto r = s.broker->place_order(kRestingBuy);
     ASSERT_TRUE(r);
     const int id = order_number(*r);
     ASSERT_FALSE(follow(id, "WORKING").empty());
@@ -252,12 +254,7 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         args.insert(args.end(), {"--fill-delay", "50"});
         FakeGateway gw(args);
         Session s = Session::open(config_for(gw), fast_timings());
-        auto placed = s.broker->place_order(OrderRequest{.symbol = "AAPL",
-                                                         .side = OrderSide::Buy,
-                                                         .order_type = OrderKind::Limit,
-                                                         .quantity = 5,
-                                                         .limit_price = 1.0,
-                                                         .time_in_force = TimeInForce::Gtc});
+        auto placed = s.broker->place_order(kRestingBuy);
         ASSERT_TRUE(placed);
         const std::string id = std::to_string(order_number(*placed));
         ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
@@ -298,12 +295,7 @@ TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
     FakeGateway gw({"--quirk", "tif-preset-notice", "--fill-delay", "50"});
     DiagCapture diag;
     Session s = Session::open(config_for(gw), fast_timings());
-    auto placed = s.broker->place_order(OrderRequest{.symbol = "AAPL",
-                                                     .side = OrderSide::Buy,
-                                                     .order_type = OrderKind::Limit,
-                                                     .quantity = 5,
-                                                     .limit_price = 1.0,
-                                                     .time_in_force = TimeInForce::Gtc});
+    auto placed = s.broker->place_order(kRestingBuy);
     ASSERT_TRUE(placed);
     const std::string id = std::to_string(order_number(*placed));
     auto statuses = [&] {
