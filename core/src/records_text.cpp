@@ -109,12 +109,12 @@ void append_json_compact(std::string& out, const Json& value) {
             append_json_number_text(out, value);
             return;
         case Json::value_t::string:
-            append_json_string(out, *value.get_ptr<const Json::string_t*>());
+            append_json_string(out, value.get_ref<const Json::string_t&>());
             return;
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
-            for (const auto& e : *value.get_ptr<const Json::array_t*>()) {
+            for (const auto& e : value.get_ref<const Json::array_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 append_json_compact(out, e);
@@ -126,7 +126,7 @@ void append_json_compact(std::string& out, const Json& value) {
             // The value tree keeps members in ascending key order.
             out.push_back('{');
             bool first = true;
-            for (const auto& [k, v] : *value.get_ptr<const Json::object_t*>()) {
+            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 append_json_string(out, k);

@@ -278,6 +278,7 @@ WsMessage decode_message(std::string type, Json body) {
     for (const Json& item : *items) {
         if (member_text(item, "messageCategory") != "TRADE_LOG") continue;
         const auto* obj = item.get_ptr<const Json::object_t*>();
+        if (obj == nullptr) continue;
         auto p_it = obj->find("parametersTO");
         if (p_it == obj->end()) continue;
         const Json& p = p_it->second;
