@@ -1,16 +1,39 @@
 // Texts of the records: the number-text rule, JSON string escaping, compact
 // JSON of a value, the id rule, lenient numbers, epoch-millisecond time texts,
-// the order log's JSON form of an order and the short-locate status words.
+// the order log's JSON form of an order, the short-locate status words, and
+// the JSON value a record field keeps.
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "number_text.hpp"
-#include "records.hpp"
 #include "records_detail.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
+
+JsonValue::JsonValue() : value_(std::make_unique<Json>()) {}
+JsonValue::JsonValue(const Json& value) : value_(std::make_unique<Json>(value)) {}
+JsonValue::JsonValue(Json&& value) : value_(std::make_unique<Json>(std::move(value))) {}
+JsonValue::JsonValue(const JsonValue& other) : value_(std::make_unique<Json>(other.json())) {}
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) value_ = std::make_unique<Json>(other.json());
+    return *this;
+}
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+const Json& JsonValue::json() const {
+    static const Json null_value;
+    return value_ ? *value_ : null_value;
+}
+
+bool JsonValue::operator==(const JsonValue& other) const { return json() == other.json(); }
+bool JsonValue::operator==(const Json& other) const { return json() == other; }
 
 namespace {
 

@@ -370,7 +370,7 @@ void post_fill_orders(std::vector<Order>& orders, const std::string& account) {
     for (Order& o : orders) {
         if (!o.account && !account.empty()) o.account = account;
         if (!o.instrument && o.instruments) {
-            if (const auto* obj = o.instruments->get_ptr<const Json::object_t*>(); obj && !obj->empty())
+            if (const auto* obj = o.instruments->json().get_ptr<const Json::object_t*>(); obj && !obj->empty())
                 o.instrument = obj->begin()->first;
         }
         if (!o.side && o.quantity) o.side = *o.quantity >= 0 ? "BUY" : "SELL";
