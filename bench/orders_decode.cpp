@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records.hpp"
+#include "records_json.hpp"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "ibkr/tws/protocol.hpp"
@@ -21,7 +22,9 @@ namespace tws = vossmark::ibkr::tws;
 
 std::string load_payload() {
     std::ifstream in(VOSSMARK_SOURCE_DIR "/bench/data/tws_open_order_v176.bin", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string bytes = std::move(text).str();
     std::vector<std::string> frames;
     if (!tws::take_frames(bytes, frames) || frames.size() != 1) throw std::runtime_error("bad OPEN_ORDER fixture");
     return frames[0];
@@ -46,7 +49,9 @@ BENCHMARK(BM_DecodeOpenOrder);
 // The same with the frame taken from a byte stream first, as the reader does.
 void BM_FrameAndDecodeOpenOrder(benchmark::State& state) {
     std::ifstream in(VOSSMARK_SOURCE_DIR "/bench/data/tws_open_order_v176.bin", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string bytes = std::move(text).str();
     std::vector<std::string> frames;
     for (auto _ : state) {
         std::string buffer = bytes;

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "records_json.hpp"
 
 namespace vossmark::json_fields {
 

@@ -3,13 +3,18 @@
 // figures, accounts, quotes, symbol matches and short-locate requests.
 // Every field is optional unless noted; absent differs from empty and zero.
 // Field order is declaration order: the order of the JSON array form.
+//
+// This header needs only the declaration of the JSON value tree; its JSON
+// forms (decoding, number texts of JSON values) are in records_json.hpp.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -19,6 +24,31 @@ namespace vossmark {
 // The JSON value tree: objects keep their members in ascending byte order of
 // the keys and keep the later of two equal keys.
 using Json = nlohmann::json;
+
+// A JSON value kept whole in a record field (an order's instruments, a
+// position's take-profit and stop-loss). The tree is held behind a pointer so
+// that the records need only Json's declaration; compare and read it where
+// records_json.hpp is included.
+class JsonValue {
+public:
+    JsonValue();  // null
+    JsonValue(const Json& value);
+    JsonValue(Json&& value);
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
+
+    // The value; null after the value was moved away.
+    const Json& json() const;
+
+    bool operator==(const JsonValue& other) const;
+    bool operator==(const Json& other) const;
+
+private:
+    std::unique_ptr<Json> value_;
+};
 
 // A decoding error with its whole text, such as
 // "invalid type: string \"3\", expected i64". What was met is named
@@ -70,7 +100,7 @@ struct Order {
     std::optional<double> remaining_quantity;    // remainingQuantity
     std::optional<std::string> reject_reason;    // rejectReason
     std::optional<std::string> time_in_force;    // timeInForce
-    std::optional<Json> instruments;             // not written by order_to_json
+    std::optional<JsonValue> instruments;        // not written by order_to_json
     std::optional<std::int64_t> created_time;    // createdTime, epoch ms
     std::optional<std::int64_t> modified_time;   // modifiedTime, epoch ms
     std::optional<std::int64_t> last_fill_time;  // lastFillTime, epoch ms
@@ -95,8 +125,8 @@ struct Position {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> modified_time;   // modifiedTime
     std::optional<std::string> user_login;       // userLogin
-    std::optional<Json> take_profit;             // takeProfit
-    std::optional<Json> stop_loss;               // stopLoss
+    std::optional<JsonValue> take_profit;        // takeProfit
+    std::optional<JsonValue> stop_loss;          // stopLoss
     std::optional<std::string> symbol;
     bool operator==(const Position&) const = default;
 };
@@ -189,49 +219,9 @@ struct ShortLocateRequest {
     bool operator==(const ShortLocateRequest&) const = default;
 };
 
-// --- JSON forms ---------------------------------------------------------
-
-// The value must be an array; each element decoded by deserialize_order; the
-// first failing element fails the whole call.
-DecodeResult<std::vector<Order>> deserialize_orders(const Json& value);
-DecodeResult<Order> deserialize_order(const Json& value);
-DecodeResult<std::optional<std::vector<OrderLeg>>> deserialize_order_legs(const Json& value);
-DecodeResult<Position> deserialize_position(const Json& value);
-DecodeResult<Instrument> deserialize_instrument(const Json& value);
-DecodeResult<std::optional<PositionKey>> deserialize_position_key(const Json& value);
-DecodeResult<std::optional<AccountMetrics>> deserialize_account_metrics(const Json& value);
-
-// Reads an Instrument straight from JSON text: a key that occurs twice in one
-// object fails with "duplicate field `{}`"; malformed text is the JSON
-// reader's error.
-DecodeResult<Instrument> deserialize_instrument_text(std::string_view text);
-
-// Member key → field number (1-based, as in the record's table), or 0 to skip.
-int order_field_index(std::string_view key);
-int order_leg_field_index(std::string_view key);
-int position_field_index(std::string_view key);
-int instrument_field_index(std::string_view key);
-int position_key_field_index(std::string_view key);
-int account_metrics_field_index(std::string_view key);
-
-// null → absent; a string unchanged; a number → its number text; anything
-// else → its compact JSON text. Never fails.
-std::optional<std::string> string_or_number(const Json& value);
-
-// null → absent; a number → its value; anything else → absent.
-std::optional<double> lenient_number(const Json& value);
-
-// The number text of a JSON number: integers (that fit 64 bits) as their
-// digits, everything else as the shortest round-trip digits, plain between
-// decimal exponents -5 and 15 ("100.0", "0.00001"), else "1e+16", "1.5e-7".
-// A value that is not finite has no number text and gives "null".
-std::string json_number_text(const Json& number);
+// The number text of a double, by the rule json_number_text (records_json.hpp)
+// states for a JSON number; "null" for a value that is not finite.
 std::string double_number_text(double value);
-
-// How a decode error names the value it found: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"" (debugging form),
-// "sequence", "map".
-std::string json_found_text(const Json& value);
 
 // "%Y-%m-%dT%H:%M:%SZ" of epoch milliseconds; empty text when the instant
 // cannot be represented (negative sub-second remainder, year out of range).

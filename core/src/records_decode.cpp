@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "json_fields.hpp"
-#include "records.hpp"
 #include "records_detail.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
 
@@ -122,7 +122,7 @@ bool dec_strict(const Json& v, std::optional<double>& out, DecodeError& err) {
     return json_fields::read_nullable(v, out, json_fields::read_number, err);
 }
 
-bool dec_value(const Json& v, std::optional<Json>& out) {
+bool dec_value(const Json& v, std::optional<JsonValue>& out) {
     if (!v.is_null()) out.emplace(v);
     return true;
 }

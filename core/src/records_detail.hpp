@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "records.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "records.hpp"
 #include "records_detail.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
 

@@ -1,16 +1,39 @@
 // Texts of the records: the number-text rule, JSON string escaping, compact
 // JSON of a value, the id rule, lenient numbers, epoch-millisecond time texts,
-// the order log's JSON form of an order and the short-locate status words.
+// the order log's JSON form of an order, the short-locate status words, and
+// the JSON value a record field keeps.
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "number_text.hpp"
-#include "records.hpp"
 #include "records_detail.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
+
+JsonValue::JsonValue() : value_(std::make_unique<Json>()) {}
+JsonValue::JsonValue(const Json& value) : value_(std::make_unique<Json>(value)) {}
+JsonValue::JsonValue(Json&& value) : value_(std::make_unique<Json>(std::move(value))) {}
+JsonValue::JsonValue(const JsonValue& other) : value_(std::make_unique<Json>(other.json())) {}
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) value_ = std::make_unique<Json>(other.json());
+    return *this;
+}
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+const Json& JsonValue::json() const {
+    static const Json null_value;
+    return value_ ? *value_ : null_value;
+}
+
+bool JsonValue::operator==(const JsonValue& other) const { return json() == other.json(); }
+bool JsonValue::operator==(const Json& other) const { return json() == other; }
 
 namespace {
 
@@ -109,12 +132,12 @@ void append_json_compact(std::string& out, const Json& value) {
             append_json_number_text(out, value);
             return;
         case Json::value_t::string:
-            append_json_string(out, *value.get_ptr<const Json::string_t*>());
+            append_json_string(out, value.get_ref<const Json::string_t&>());
             return;
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
-            for (const auto& e : *value.get_ptr<const Json::array_t*>()) {
+            for (const auto& e : value.get_ref<const Json::array_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 append_json_compact(out, e);
@@ -126,7 +149,7 @@ void append_json_compact(std::string& out, const Json& value) {
             // The value tree keeps members in ascending key order.
             out.push_back('{');
             bool first = true;
-            for (const auto& [k, v] : *value.get_ptr<const Json::object_t*>()) {
+            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 append_json_string(out, k);

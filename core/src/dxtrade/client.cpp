@@ -9,7 +9,7 @@
 #include "diag.hpp"
 #include "dxtrade/wire.hpp"
 #include "number_text.hpp"
-#include "records.hpp"
+#include "records_json.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {

@@ -278,6 +278,7 @@ WsMessage decode_message(std::string type, Json body) {
     for (const Json& item : *items) {
         if (member_text(item, "messageCategory") != "TRADE_LOG") continue;
         const auto* obj = item.get_ptr<const Json::object_t*>();
+        if (obj == nullptr) continue;
         auto p_it = obj->find("parametersTO");
         if (p_it == obj->end()) continue;
         const Json& p = p_it->second;
@@ -369,7 +370,7 @@ void post_fill_orders(std::vector<Order>& orders, const std::string& account) {
     for (Order& o : orders) {
         if (!o.account && !account.empty()) o.account = account;
         if (!o.instrument && o.instruments) {
-            if (const auto* obj = o.instruments->get_ptr<const Json::object_t*>(); obj && !obj->empty())
+            if (const auto* obj = o.instruments->json().get_ptr<const Json::object_t*>(); obj && !obj->empty())
                 o.instrument = obj->begin()->first;
         }
         if (!o.side && o.quantity) o.side = *o.quantity >= 0 ? "BUY" : "SELL";

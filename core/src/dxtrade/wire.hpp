@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "events.hpp"
-#include "../records.hpp"
+#include "../records_json.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -126,15 +126,15 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
     // bound; it never blocks the screen for longer. Other notices addressed to
     // the order (warnings such as 399) come before the outcome and keep it waiting.
     std::string refusal;
-    const auto end = read_answers(responses, timings_.cancel_wait, [&](auto& r, std::optional<AnswerEnd>& end) {
+    const auto end = read_answers(responses, timings_.cancel_wait, [&](auto& r, std::optional<AnswerEnd>& answer_end) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-            if (r.status == "Cancelled" || r.status == "ApiCancelled") end = AnswerEnd::Complete;
+            if (r.status == "Cancelled" || r.status == "ApiCancelled") answer_end = AnswerEnd::Complete;
         } else {
             if (r.code == 202) {
-                end = AnswerEnd::Complete;
+                answer_end = AnswerEnd::Complete;
             } else if (tws::is_cancel_refusal_code(r.code)) {
-                end = AnswerEnd::Refused;
+                answer_end = AnswerEnd::Refused;
                 refusal = r.message;
             }
         }

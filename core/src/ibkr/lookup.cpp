@@ -22,16 +22,16 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
     auto sub = std::move(*request);
     std::vector<SymbolMatch> matches;
     std::string refusal;
-    const auto end = read_answers(sub, timings_.lookup, [&](auto& answer, std::optional<AnswerEnd>& end) {
+    const auto end = read_answers(sub, timings_.lookup, [&](auto& answer, std::optional<AnswerEnd>& answer_end) {
         using T = std::decay_t<decltype(answer)>;
         if constexpr (std::is_same_v<T, tws::SymbolSamples>) {
             matches.reserve(answer.descriptions.size());
             for (const auto& d : answer.descriptions) matches.push_back(symbol_match_from(d));
-            end = AnswerEnd::Complete;
+            answer_end = AnswerEnd::Complete;
         } else {
             if (tws::is_warning_code(answer.code)) return;
             refusal = answer.message;
-            end = AnswerEnd::Refused;
+            answer_end = AnswerEnd::Refused;
         }
     });
     switch (end) {
@@ -57,16 +57,16 @@ BrokerResult<Instrument> IbkrBroker::get_instrument(const std::string& symbol) {
     auto sub = std::move(*request);
     std::vector<tws::ContractDetails> details;
     std::string failure;
-    const auto end = read_answers(sub, timings_.lookup, [&](auto& answer, std::optional<AnswerEnd>& end) {
+    const auto end = read_answers(sub, timings_.lookup, [&](auto& answer, std::optional<AnswerEnd>& answer_end) {
         using T = std::decay_t<decltype(answer)>;
         if constexpr (std::is_same_v<T, tws::ContractDetails>) {
             details.push_back(std::move(answer));
         } else if constexpr (std::is_same_v<T, tws::ContractDataEnd>) {
-            end = AnswerEnd::Complete;
+            answer_end = AnswerEnd::Complete;
         } else {
             if (tws::is_warning_code(answer.code)) return;
             failure = answer.message;
-            end = AnswerEnd::Refused;
+            answer_end = AnswerEnd::Refused;
         }
     });
     if (end == AnswerEnd::TimedOut)

@@ -19,7 +19,7 @@ namespace vossmark::ibkr {
 namespace {
 
 template <class>
-inline constexpr bool kAlwaysFalse = false;
+[[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
 // read_answers, with the line "[ibkr] <what> timed out after <bound> ms" when
 // the bound passes.
@@ -46,14 +46,14 @@ Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chron
     }
     std::vector<T> list;
     std::string refusal;
-    const auto end = read_snapshot_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& end) {
+    const auto end = read_snapshot_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& answer_end) {
         using U = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<U, tws::ErrorNotice>) {
             if (tws::is_warning_code(update.code)) return;
             refusal = escape_text(update.message);
-            end = AnswerEnd::Refused;
+            answer_end = AnswerEnd::Refused;
         } else {
-            on_update(update, list, end);
+            on_update(update, list, answer_end);
         }
     });
     sub->release();
@@ -131,16 +131,16 @@ std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::C
     auto sub = std::move(*request);
     SummaryTable table;
     std::string refusal;
-    const auto end = read_snapshot_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& end) {
+    const auto end = read_snapshot_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& answer_end) {
         using T = std::decay_t<decltype(update)>;
         if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
             add_summary_item(table, account, update);
         } else if constexpr (std::is_same_v<T, tws::AccountSummaryEnd>) {
-            end = AnswerEnd::Complete;
+            answer_end = AnswerEnd::Complete;
         } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
             if (tws::is_warning_code(update.code)) return;
             refusal = escape_text(update.message);
-            end = AnswerEnd::Refused;
+            answer_end = AnswerEnd::Refused;
         } else {
             static_assert(kAlwaysFalse<T>);
         }

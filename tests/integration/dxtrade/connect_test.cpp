@@ -21,7 +21,7 @@ using dxtest::FakeServer;
 
 namespace vossmark {
 // Failures show their display text.
-void PrintTo(const BrokerError& error, std::ostream* os) { *os << display_broker_error(error); }
+static void PrintTo(const BrokerError& error, std::ostream* os) { *os << display_broker_error(error); }
 }  // namespace vossmark
 
 namespace {

@@ -182,7 +182,10 @@ TEST_F(DecodeTest, AccountTextOfTheEnvelope) {
         EXPECT_EQ(p->positions[0].symbol, std::nullopt);  // filled later by the state cache
     }
     WsMessage none = decode("ORDERS", R"([{"orderId":"1"}])");
-    EXPECT_EQ(none.get_if<WsMessage::Orders>()->orders[0].account, std::nullopt);
+    const auto* none_orders = none.get_if<WsMessage::Orders>();
+    ASSERT_NE(none_orders, nullptr);
+    ASSERT_EQ(none_orders->orders.size(), 1u);
+    EXPECT_EQ(none_orders->orders[0].account, std::nullopt);
 }
 
 TEST_F(DecodeTest, AccountSwitchedTakesOnlyATextMember) {
@@ -444,7 +447,9 @@ TEST_F(DecodeTest, RoutesSettingsDestinationsLadderAndTimeAndSale) {
     ASSERT_TRUE(s.is<WsMessage::UserSettings>());
     EXPECT_EQ(lines.back(), "[ws] USER_SETTINGS: 0 keys");
     s = decode("USER_SETTINGS", R"({"settings":{"a":"1","b":"2"}})");
-    EXPECT_EQ(s.get_if<WsMessage::UserSettings>()->settings.size(), 2u);
+    const auto* settings = s.get_if<WsMessage::UserSettings>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->settings.size(), 2u);
     EXPECT_EQ(lines.back(), "[ws] USER_SETTINGS: 2 keys");
 
     WsMessage d = decode("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["B","A"]})");

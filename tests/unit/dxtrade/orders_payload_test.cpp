@@ -8,6 +8,7 @@
 
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
+#include "records_json.hpp"
 
 using namespace vossmark::dxtrade;
 using vossmark::OrderKind;

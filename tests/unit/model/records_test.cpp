@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "records.hpp"
+#include "records_json.hpp"
 
 namespace vossmark {
 namespace {
@@ -353,6 +354,24 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls) {
         EXPECT_EQ(out, json);
         EXPECT_EQ(Json::parse(out).get<std::string>(), text);
     }
+}
+
+// A record keeps a whole JSON value as its own: a copy of the record does not
+// share it, and records compare by the values.
+TEST(RecordJsonValue, CopiesAreIndependentAndCompareByValue) {
+    Position a;
+    a.take_profit = parse(R"({"price": 1})");
+    Position b = a;
+    EXPECT_EQ(a, b);
+    b.take_profit = parse(R"({"price": 2})");
+    EXPECT_EQ(a.take_profit, parse(R"({"price": 1})"));
+    EXPECT_NE(a, b);
+
+    a = b;
+    EXPECT_EQ(a.take_profit, parse(R"({"price": 2})"));
+    JsonValue moved = std::move(*b.take_profit);
+    EXPECT_EQ(moved, parse(R"({"price": 2})"));
+    EXPECT_TRUE(b.take_profit->json().is_null());  // what a move leaves is null, never a dangling tree
 }
 
 // ---- account, position and market records ---------------------------------------

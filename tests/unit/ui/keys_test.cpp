@@ -146,12 +146,12 @@ std::vector<std::string> decode_pieces(const std::vector<std::string>& pieces) {
 // A paste is text however the terminal splits it: line breaks and escape
 // bytes inside it are never keys, and the keys around it are keys.
 TEST(InputDecoding, BracketedPasteIsTextAcrossReads) {
-    struct Case {
+    struct PasteCase {
         const char* name;
         std::vector<std::string> pieces;
         std::vector<std::string> expected;
     };
-    const Case cases[] = {
+    const PasteCase cases[] = {
         {"whole", {"\x1b[200~10\r0\r\x1b[201~"}, {"paste:10\r0\r"}},
         {"keys around it", {"a\x1b[200~x\x1b[201~\r"}, {"key:a", "paste:x", "key:Enter"}},
         {"start marker split", {"\x1b[2", "00~1\r", "\x1b[201~"}, {"paste:1\r"}},
