@@ -158,6 +158,18 @@ protected:
         return out;
     }
 
+    // b on AAPL, 2 shares at the prefilled ask of 100.05: sent as order `id`,
+    // then resting in the orders table.
+    void buy_two_at_the_prefilled_ask(const std::string& id) {
+        screen_.keys("b");
+        ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+        screen_.literal("2");
+        screen_.keys("Enter");
+        ASSERT_TRUE(shows("Sent: {\"orderId\":\"" + id + "\"")) << context();
+        screen_.keys("Escape");
+        ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
+    }
+
     // Waits for the one cancel the terminal sent and returns its query.
     nlohmann::json the_one_cancel() const {
         EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
@@ -229,13 +241,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     EXPECT_TRUE(shows_row({"AAPL", "BUY", "MARKET", "3.0", "FILLED"})) << context();
 
     // A limit order at the prefilled ask: it rests.
-    screen_.keys("b");
-    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
-    screen_.literal("2");
-    screen_.keys("Enter");
-    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5001\"")) << context();
-    screen_.keys("Escape");
-    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
+    ASSERT_NO_FATAL_FAILURE(buy_two_at_the_prefilled_ask("5001"));
     {
         const auto placed = rest("POST", "/api/orders/single");
         ASSERT_EQ(placed.size(), 2u);
@@ -387,13 +393,7 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
     screen_.keys("Tab");
     ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
     std::this_thread::sleep_for(1100ms);  // a later time text
-    screen_.keys("b");
-    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
-    screen_.literal("2");
-    screen_.keys("Enter");
-    ASSERT_TRUE(shows("Sent: {\"orderId\":\"5001\"")) << context();
-    screen_.keys("Escape");
-    ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
+    ASSERT_NO_FATAL_FAILURE(buy_two_at_the_prefilled_ask("5001"));
     {
         const std::string s = screen_.capture();
         EXPECT_LT(line_with(s, {"2.0", "100.05", "WORKING"}), line_with(s, {"1.0", "95.00", "WORKING"})) << s;

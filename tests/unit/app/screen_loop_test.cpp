@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,14 @@ protected:
         };
     }
 
+    // A connect's state: the paper accounts `ids`, the first one current.
+    static BrokerState on_accounts(std::initializer_list<const char*> ids) {
+        BrokerState state = BrokerState::make();
+        for (const char* id : ids) state.accounts.push_back(make_account(id, true));
+        state.current_account = state.accounts.front();
+        return state;
+    }
+
     void press(char32_t c) { backend_.push_event(ui::key_char(c)); }
 
     bool iterate() {
@@ -92,10 +101,7 @@ protected:
 };
 
 TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
-    BrokerState initial = BrokerState::make();
-    initial.accounts = {make_account("ACC", true)};
-    initial.current_account = initial.accounts[0];
-    app_.services.connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
     iterate();
     EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
@@ -266,11 +272,8 @@ TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
 }
 
 TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgain) {
-    BrokerState initial = BrokerState::make();
-    initial.accounts = {make_account("ACC", true)};
-    initial.current_account = initial.accounts[0];
-    app_.services.connectors.dxtrade = succeeding(initial);
-    app_.services.connectors.ibkr = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    app_.services.connectors.ibkr = succeeding(on_accounts({"ACC"}));
     app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
@@ -422,10 +425,7 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
 // id) the trader picked while rows are added above it, re-sorted and removed;
 // x acts on that order or position, and on nothing once it is gone.
 TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
-    BrokerState initial = BrokerState::make();
-    initial.accounts = {make_account("ACC", true)};
-    initial.current_account = initial.accounts[0];
-    app_.services.connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
@@ -490,10 +490,7 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
 // Another account on screen (the server moving the session, or a switch) or
 // a new connection: no row of before stays in the orders table.
 TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
-    BrokerState initial = BrokerState::make();
-    initial.accounts = {make_account("ACC", true), make_account("ACC2", true)};
-    initial.current_account = initial.accounts[0];
-    app_.services.connectors.dxtrade = succeeding(initial);
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC", "ACC2"}));
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING")}});
