@@ -155,9 +155,7 @@ void disconnect_broker(App& app) {
     app.connecting = false;
     app.connected_broker_name.clear();
     app.broker_state = BrokerState::make();
-    forget_order_rows(app);
-    app.positions_table = TableState{};
-    app.selected_position_id.reset();
+    forget_rows(app);
     reset_order_form(app.order_form);
     app.active_symbol.reset();
     app.mode = AppMode::Normal;
@@ -334,7 +332,7 @@ void switch_to_highlighted_account(App& app) {
     BrokerHandle broker = *app.broker_handle;
     auto result = broker->switch_account(account.id);
     if (result) {
-        forget_order_rows(app);
+        forget_rows(app);
         app.status_message = fmt::format("Switching to {}", account.id);
         request_todays_history(broker, "request_order_history after switch");
     } else {

@@ -111,9 +111,7 @@ void take_connect_outcome(App& app) {
     app.broker_state = std::move(connected.state);
     // The tables show this connection's account only: no row of an earlier
     // connection (an order the broker no longer holds) stays.
-    forget_order_rows(app);
-    app.positions_table = TableState{};
-    app.selected_position_id.reset();
+    forget_rows(app);
     rebuild_order_rows(app);
 
     BrokerResult<EventStream> stream = connected.starter

@@ -81,10 +81,12 @@ void rebuild_order_rows(App& app) {
     }
 }
 
-void forget_order_rows(App& app) {
+void forget_rows(App& app) {
     app.orders_seen.clear();
     app.orders_table = TableState{};
     app.selected_order_key.reset();
+    app.positions_table = TableState{};
+    app.selected_position_id.reset();
 }
 
 const OrderRows& order_rows(App& app) {

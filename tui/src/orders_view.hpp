@@ -106,9 +106,10 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b);
 // orders without a key are skipped; nothing is ever removed here).
 void rebuild_order_rows(App& app);
 
-// Forgets every order row (another account or another connection is on
-// screen): orders_seen emptied, nothing selected in the orders table.
-void forget_order_rows(App& app);
+// Forgets what was picked from the rows of another account or connection:
+// orders_seen emptied, nothing selected in either table (a position of the
+// same symbol in the new account is not the one the trader picked).
+void forget_rows(App& app);
 
 // The rows of orders_seen as the table shows them, built again only when
 // orders_seen changed since the last call.

@@ -84,7 +84,7 @@ void drain_events(App& app) {
         app.broker_state.apply(std::move(event));
         // Another account on screen (a switch, or the server moving the
         // session): the rows of the account before are not this account's.
-        if (app.broker_state.current_account_id() != account_before) forget_order_rows(app);
+        if (app.broker_state.current_account_id() != account_before) forget_rows(app);
         // An ORDERS event replaces the state's order list (IBKR sends one order
         // per event), so the rows are merged after each one: a burst of several
         // within one frame must not lose all but the last order from the table.

@@ -525,6 +525,29 @@ TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
 
 // The rows are built again only when the orders changed: an ORDERS event
 // that repeats what is held changes nothing, a changed order is shown.
+// A position selected in one account is not carried into another that holds
+// the same symbol: after the switch nothing is selected, so x closes nothing
+// the trader did not pick under this header.
+TEST_F(ScreenLoop, AnotherAccountStartsWithNoPositionSelected) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC", "ACC2"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10)}});
+    iterate();
+    press(U'j');
+    iterate();
+    ASSERT_EQ(app_.positions_table.selected, 0u);
+
+    events_.send(AccountSwitchedEvent{"ACC2"});
+    events_.send(PositionsEvent{"ACC2", {make_position("AAPL", 300)}});
+    iterate();
+    ASSERT_EQ(app_.broker_state.positions.size(), 1u);
+    EXPECT_FALSE(app_.positions_table.selected);
+    press(U'x');
+    iterate();
+    EXPECT_TRUE(broker_->closes.empty());
+}
+
 TEST_F(ScreenLoop, OrderRowsAreBuiltAgainOnlyWhenTheOrdersChanged) {
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
