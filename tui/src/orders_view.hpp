@@ -124,8 +124,8 @@ const Order* selected_order(App& app);
 // the same list for the same map.
 std::vector<Order> sorted_orders(const OrdersSeen& orders_seen);
 
-// The same list as sorted_orders, as pointers into the map (no copies); for
-// the drawing, which runs every frame.
+// The same list as sorted_orders, as pointers into the map (no copies); what
+// order_rows builds its rows from.
 std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen);
 
 // order key → realised P&L of each finished closing order that met an
