@@ -63,6 +63,9 @@ struct App {
     OrderLogChanges order_log_changes;  // what the order log was given, by account and order key
     std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
     bool order_placed_here = false;           // an order was placed from this terminal on this connection
+    // Orders placed here said rejected before the broker gave the reason
+    // (TWS may report an order Inactive before the notice that says why).
+    std::set<std::string> rejected_without_reason;
 
     TableState positions_table;  // indexes broker_state.positions
     TableState orders_table;     // indexes order_rows(app).newest_first

@@ -70,6 +70,7 @@ void release_connection(App& app) {
     app.order_logger.stop();
     app.event_rx.reset();
     app.placed_order_ids.clear();
+    app.rejected_without_reason.clear();
     app.order_placed_here = false;
     app.link_warning.clear();
 }

@@ -65,20 +65,26 @@ void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
     }
     if (id.empty()) id = rejection.symbol;
     app.placed_order_ids.erase(id);
+    app.rejected_without_reason.erase(id);
     app.status_message = rejected_text(id, rejection.reason);
 }
 
 void report_rejected_orders(App& app, const std::vector<Order>& orders) {
-    if (app.placed_order_ids.empty()) return;
+    if (app.placed_order_ids.empty() && app.rejected_without_reason.empty()) return;
     for (const Order& order : orders) {
         if (!order.status || *order.status != "REJECTED") continue;
         const std::optional<std::string>& id = order.order_id ? order.order_id : order.order_chain_id;
         if (!id) continue;
-        // Said once: the id is forgotten, so a rejection pushed again says nothing.
-        auto placed = app.placed_order_ids.find(*id);
-        if (placed == app.placed_order_ids.end()) continue;
-        app.placed_order_ids.erase(placed);
-        app.status_message = rejected_text(*id, order.reject_reason.value_or(""));
+        const std::string reason = order.reject_reason.value_or("");
+        // Said once: the id is forgotten, so a rejection pushed again says
+        // nothing; said without a reason, it is said once more when one comes.
+        if (auto placed = app.placed_order_ids.find(*id); placed != app.placed_order_ids.end()) {
+            app.placed_order_ids.erase(placed);
+            if (reason.empty()) app.rejected_without_reason.insert(*id);
+        } else if (reason.empty() || !app.rejected_without_reason.erase(*id)) {
+            continue;
+        }
+        app.status_message = rejected_text(*id, reason);
     }
 }
 

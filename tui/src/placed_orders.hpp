@@ -24,7 +24,8 @@ void note_placed_order(App& app, std::string_view answer);
 // Called with the orders of one ORDERS event before it is applied: an order
 // placed from this terminal whose status is "REJECTED" sets the status line to
 // "Order {id} rejected: {reason}" ("Order {id} rejected" without a reason),
-// once: the id is forgotten then.
+// once: the id is forgotten then. A rejection said without a reason is said
+// once more, with it, when a later REJECTED of the order brings one.
 void report_rejected_orders(App& app, const std::vector<Order>& orders);
 
 // Called with an ORDER_REJECTION (DXtrade: an order the server refused,

@@ -65,6 +65,20 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     return o;
 }
 
+std::optional<std::string> refusal_reason(std::string_view notice_text) {
+    constexpr std::string_view kLead = "Order rejected - reason:";
+    if (notice_text.substr(0, kLead.size()) != kLead) {
+        if (notice_text.empty()) return std::nullopt;
+        return std::string(notice_text);
+    }
+    std::string_view reason = notice_text.substr(kLead.size());
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto first = reason.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    reason = reason.substr(first, reason.find_last_not_of(kBlanks) - first + 1);
+    return std::string(reason);
+}
+
 std::vector<Order> orders_of_account(std::vector<Order> orders, const std::string& account) {
     std::erase_if(orders, [&](const Order& o) { return o.account && !o.account->empty() && *o.account != account; });
     return orders;

@@ -32,6 +32,11 @@ std::string map_ibkr_tif(std::string_view tif);
 // when one is known.
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
+// The reason a notice refusing an order gives: TWS's text after its lead
+// "Order rejected - reason:", trimmed of blanks, when it has that lead (none
+// when nothing follows it); else the whole text (none when it is empty).
+std::optional<std::string> refusal_reason(std::string_view notice_text);
+
 // The orders of `account`, in their order; an order without an account
 // counts as the account's.
 std::vector<Order> orders_of_account(std::vector<Order> orders, const std::string& account);

@@ -56,16 +56,20 @@ const tws::OpenOrder* open_order_of(int order_id, const IbkrBroker& broker,
 }
 
 // What a notice addressed to an order shows. A notice that refuses the order
-// (TWS may answer an order with it alone) shows it REJECTED with TWS's
-// reason; a later OPEN_ORDER or ORDER_STATUS wins. Every other notice leaves
-// the order as it is; its line says what TWS said.
+// (TWS may answer an order with it alone, or after reporting it Inactive)
+// shows it REJECTED, and its reason is kept for the order; a later OPEN_ORDER
+// or ORDER_STATUS wins. Every other notice leaves the order as it is; its line
+// says what TWS said.
 std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const IbkrBroker& broker,
                                       std::map<int, tws::OpenOrder>& orders_by_id,
-                                      const std::map<int, tws::OrderStatus>& statuses_by_id) {
+                                      const std::map<int, tws::OrderStatus>& statuses_by_id,
+                                      std::map<int, std::string>& reasons_by_id) {
     if (!tws::refuses_order(notice.code)) {
         diag("[ibkr] TWS notice {} for order {}: {}", notice.code, notice.id, escape_text(notice.message));
         return std::nullopt;
     }
+    if (auto reason = refusal_reason(notice.message)) reasons_by_id[notice.id] = std::move(*reason);
+    else reasons_by_id.erase(notice.id);  // the latest refusal names none
     const tws::OpenOrder* known = open_order_of(notice.id, broker, orders_by_id);
     if (!known) {
         diag("[ibkr] order {} rejected by TWS, code {}: {}", notice.id, notice.code, escape_text(notice.message));
@@ -74,7 +78,6 @@ std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const Ibkr
     auto st = statuses_by_id.find(notice.id);
     Order order = order_from_ibkr(*known, st == statuses_by_id.end() ? nullptr : &st->second);
     order.status = "REJECTED";
-    order.reject_reason = notice.message;
     diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->contract.symbol),
          notice.code, escape_text(notice.message));
     return order;
@@ -86,6 +89,9 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                       const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
+    // The reasons of TWS's refusals, by order id: TWS may report the order
+    // Inactive before or after the notice that says why.
+    std::map<int, std::string> reasons_by_id;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
         if (polled.status == RecvStatus::Disconnected) {
@@ -100,24 +106,32 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
         }
         const std::string account = broker->current_account();
         std::optional<Order> order;
+        int order_id = 0;
         std::visit(
             [&](auto& update) {
                 using T = std::decay_t<decltype(update)>;
                 if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                    order_id = update.order_id;
                     statuses_by_id[update.order_id] = update;
                     if (auto* known = open_order_of(update.order_id, *broker, orders_by_id))
                         order = order_from_ibkr(*known, &update);
                 } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
+                    order_id = update.order_id;
                     auto& stored = orders_by_id[update.order_id] = update;
                     auto st = statuses_by_id.find(update.order_id);
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
                 } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id);
+                    order_id = update.id;
+                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id, reasons_by_id);
                 }
                 // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;
+        if (order->status == "REJECTED") {
+            if (auto reason = reasons_by_id.find(order_id); reason != reasons_by_id.end())
+                order->reject_reason = reason->second;
+        }
         // The event names the order's own account, so that the screen never
         // shows it under another account's header.
         std::string label = order->account && !order->account->empty() ? *order->account : account;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "integration/ibkr/fake_gateway.hpp"
 #include "support/tmux.hpp"
@@ -174,40 +175,60 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
 }
 
-// TWS answers the order only with an error notice: the row shows REJECTED
-// with the notice text, and the order log records it.
+// TWS refuses the order with the notice 201 (alone, or after reporting the
+// order Inactive): the row shows REJECTED, the status line TWS's reason, and
+// the order log records the reason.
 TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
-    FakeGateway gw;
-    start(gw);
-    ASSERT_TRUE(shows("press c to connect")) << capture();
-    ASSERT_TRUE(connect()) << capture();
+    struct Case {
+        const char* name;
+        std::vector<std::string> gateway_args;
+    };
+    const Case cases[] = {
+        {"the notice alone", {}},
+        {"Inactive, then the notice", {"--quirk", "inactive-before-refusal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway gw(c.gateway_args);
+        screen_.kill();
+        fs::remove_all(root_ / "home");  // each case's order log from empty
+        fs::create_directories(root_ / "home");
+        start(gw);
+        ASSERT_TRUE(shows("press c to connect")) << capture();
+        ASSERT_TRUE(connect()) << capture();
 
-    keys("b");
-    ASSERT_TRUE(shows("Order Entry")) << capture();
-    if (capture().find("Symbol AAPL") != std::string::npos) keys("BSpace BSpace BSpace BSpace");
-    literal("REJECT");
-    keys("Tab");
-    literal("3");
-    keys("Tab");
-    literal("1");
-    keys("Enter");
-    ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
-    keys("Escape");
-    EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
-    EXPECT_TRUE(shows("Order 1000 rejected: Order rejected")) << capture();  // the reason, on the status line
-    EXPECT_TRUE(wait_for([&] {
-        const std::string rows = run_command("sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
-                                             " \"SELECT order_id, status, json_extract(raw_json, '$.rejectReason') "
-                                             "FROM orders WHERE order_id = '1000'\" "
-                                             "2>/dev/null");
-        return rows.find("1000|REJECTED|Order rejected") != std::string::npos;
-    }, 10s)) << run_command("sqlite3 " + shell_quote(order_db().string()) + " 'SELECT * FROM orders' 2>&1");
+        keys("b");
+        ASSERT_TRUE(shows("Order Entry")) << capture();
+        if (capture().find("Symbol AAPL") != std::string::npos) keys("BSpace BSpace BSpace BSpace");
+        literal("REJECT");
+        keys("Tab");
+        literal("3");
+        keys("Tab");
+        literal("1");
+        keys("Enter");
+        ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
+        keys("Escape");
+        EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
+        EXPECT_TRUE(shows("Order 1000 rejected: The contract is not available for trading.")) << capture();
+        EXPECT_TRUE(wait_for(
+            [&] {
+                const std::string rows = run_command(
+                    "sqlite3 -cmd '.timeout 2000' " + shell_quote(order_db().string()) +
+                    " \"SELECT order_id, status, json_extract(raw_json, '$.rejectReason') FROM orders WHERE order_id = "
+                    "'1000' AND json_extract(raw_json, '$.rejectReason') IS NOT NULL\" 2>/dev/null");
+                return rows.find("1000|REJECTED|The contract is not available for trading.") != std::string::npos;
+            },
+            10s))
+            << run_command("sqlite3 " + shell_quote(order_db().string()) + " 'SELECT * FROM orders' 2>&1");
 
-    keys("q");
-    ASSERT_TRUE(shows("EXITED 0")) << capture();
-    EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] order 1000 (REJECT) rejected by TWS, code 201"),
-              std::string::npos)
-        << read_text_file(stderr_path());
+        keys("q");
+        ASSERT_TRUE(shows("EXITED 0")) << capture();
+        EXPECT_NE(read_text_file(stderr_path())
+                      .find("[ibkr] order 1000 (REJECT) rejected by TWS, code 201: Order rejected - reason:The "
+                            "contract is not available for trading."),
+                  std::string::npos)
+            << read_text_file(stderr_path());
+    }
 }
 
 // A switch to the login's other account shows that account: header, figures,

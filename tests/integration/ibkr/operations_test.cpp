@@ -122,7 +122,7 @@ TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
     ASSERT_EQ(updates.size(), 1u);
     const Order& o = updates[0];
     EXPECT_EQ(o.status, "REJECTED");
-    EXPECT_EQ(o.reject_reason, "Order rejected - reason:The contract is not available for trading.");
+    EXPECT_EQ(o.reject_reason, "The contract is not available for trading.");
     EXPECT_EQ(o.instrument, "REJECT");
     EXPECT_EQ(o.side, "BUY");
     EXPECT_EQ(o.type, "LIMIT");
@@ -134,6 +134,39 @@ TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
                                      "reason:The contract is not available for trading.",
                                      id)),
               1);
+}
+
+// TWS first reports the order it will not trade Inactive, then refuses it
+// with the notice 201: the order turns REJECTED at once, and the notice gives
+// it TWS's reason.
+TEST(IbkrRefusal, InactiveThenRefusedOrderTakesTheReason) {
+    FakeGateway gw({"--quirk", "inactive-before-refusal"});
+    Session s = Session::open(config_for(gw), fast_timings());
+    auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
+                                                .side = OrderSide::Buy,
+                                                .order_type = OrderKind::Limit,
+                                                .quantity = 5,
+                                                .limit_price = 1.0});
+    ASSERT_TRUE(r) << r.error().message;
+    const std::string id = std::to_string(order_number(*r));
+    std::vector<Order> updates;
+    s.events->wait(
+        [&](const BrokerEvent& e) {
+            auto* o = std::get_if<OrdersEvent>(&e);
+            if (!o || o->orders.size() != 1 || o->orders[0].order_id != id) return false;
+            updates.push_back(o->orders[0]);
+            return o->orders[0].reject_reason.has_value();
+        },
+        5s);
+    // The OPEN_ORDER and the ORDER_STATUS "Inactive", then the notice.
+    ASSERT_EQ(updates.size(), 3u);
+    for (const Order& o : updates) EXPECT_EQ(o.status, "REJECTED");
+    EXPECT_FALSE(updates[0].reject_reason);
+    EXPECT_FALSE(updates[1].reject_reason);
+    EXPECT_EQ(updates[2].reject_reason, "The contract is not available for trading.");
+    EXPECT_EQ(updates[2].instrument, "REJECT");
+    EXPECT_EQ(updates[2].limit_price, 1.0);
+    s.broker->disconnect();
 }
 
 // The side, type and time in force reach TWS as its own texts.

@@ -9,7 +9,8 @@
 // cancel of an unknown or finished order gets an error only. An order for the
 // symbol REJECT is refused with the error notice 201 "Order rejected -
 // reason:..." addressed to it and nothing else (no OPEN_ORDER, no
-// ORDER_STATUS), as TWS refuses an order it will not accept.
+// ORDER_STATUS), as TWS refuses an order it will not accept (the quirk
+// inactive-before-refusal shows the order Inactive first).
 //
 // Usage: node gateway.js [--server-version N] [--mode MODE] [--demo]
 //                        [--accounts A,B] [--pnl-interval MS] [--fill-delay MS]
@@ -56,6 +57,9 @@
 //                       cancelled status follows)
 //   cancel-warning      a warning 2137 addressed to the order comes between a
 //                       cancel's PendingCancel and its outcome
+//   inactive-before-refusal  an order for the symbol REJECT first gets its
+//                       OPEN_ORDER and the ORDER_STATUS "Inactive", then the
+//                       refusing notice 201 (without the quirk: the notice alone)
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
@@ -815,6 +819,11 @@ class Conn {
     const account = at(23) || opts.accounts[0];
     const transmit = at(27) !== '0';
     if (symbol === 'REJECT') {
+      if (opts.quirks.has('inactive-before-refusal')) {
+        addOrder({ id, clientId: this.clientId, symbol, action, qty, type, lmt, aux, tif, account,
+                   status: 'Inactive', conn: this.id });
+        sendOrderState(orders.get(id));
+      }
       this.send(errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.'));
       return;
     }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "app_fakes.hpp"
@@ -245,6 +249,55 @@ TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
     tx.send(OrdersEvent{"ACC", {make_order("1003", "AAPL", "REJECTED")}});
     drain_events(app_);
     EXPECT_EQ(app_.status_message, "Order 1003 rejected");
+}
+
+// TWS may say an order is Inactive before it says why it refused it: the
+// rejection said without a reason is said again, once, when the reason comes;
+// a reason that came first is not followed by the text without it.
+TEST_F(StatusTexts, ARejectionsLaterReasonIsSaidOnce) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    app_.event_rx = std::move(rx);
+    const std::optional<std::string> none;
+    const std::string reason = "The contract is not available for trading.";
+    const std::string with_reason = "Order {} rejected: The contract is not available for trading.";
+    struct Step {
+        std::optional<std::string> reason;  // of the REJECTED order pushed
+        std::string said;                   // the status line after it; empty: left as it was
+    };
+    struct Case {
+        const char* name;
+        bool placed_here;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"Inactive, then the refusal",
+         true,
+         {{none, "Order {} rejected"}, {reason, with_reason}, {reason, ""}, {none, ""}}},
+        {"the refusal, then Inactive", true, {{reason, with_reason}, {none, ""}, {reason, ""}}},
+        {"Inactive twice, then a reason to escape",
+         true,
+         {{none, "Order {} rejected"},
+          {none, ""},
+          {"not\x1b[2J tradable\n", "Order {} rejected: not\\u{{1b}}[2J tradable"}}},
+        {"an order not placed here", false, {{none, ""}, {reason, ""}}},
+    };
+    int next_id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(next_id++);
+        if (c.placed_here) {
+            broker_->place_result = fmt::format("Order {} submitted", id);
+            send_from_dialog();
+        }
+        for (const Step& step : c.steps) {
+            app_.status_message = "earlier";
+            Order order = make_order(id, "AAPL", "REJECTED");
+            order.reject_reason = step.reason;
+            tx.send(OrdersEvent{"ACC", {order}});
+            drain_events(app_);
+            EXPECT_EQ(app_.status_message, step.said.empty() ? "earlier" : fmt::format(fmt::runtime(step.said), id));
+        }
+    }
 }
 
 }  // namespace

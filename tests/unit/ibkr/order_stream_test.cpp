@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -190,11 +193,19 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
         int code;
         const char* text;
         bool rejects;
+        std::optional<std::string> reason = std::nullopt;  // the rejected order's reason
     };
     const Case cases[] = {
-        {7, 201, "Order rejected - reason:The contract is not available for trading.", true},
-        {7, 203, "The security is not available or allowed for this account.", true},
-        {7, 321, "Error validating request.-'bN' : cause - Invalid account code", true},
+        {7, 201, "Order rejected - reason:The contract is not available for trading.", true,
+         "The contract is not available for trading."},
+        {7, 201, "Order rejected - reason: YOUR ORDER IS NOT ACCEPTED. \n", true, "YOUR ORDER IS NOT ACCEPTED."},
+        {7, 201, "Order rejected - reason:", true, std::nullopt},  // TWS named no reason
+        {7, 201, "Order rejected - the account has no trading permissions", true,
+         "Order rejected - the account has no trading permissions"},
+        {7, 203, "The security is not available or allowed for this account.", true,
+         "The security is not available or allowed for this account."},
+        {7, 321, "Error validating request.-'bN' : cause - Invalid account code", true,
+         "Error validating request.-'bN' : cause - Invalid account code"},
         {7, 202, "Order Canceled - reason:", false},
         {7, 10147, "OrderId 7 that needs to be cancelled is not found.", false},
         {7, 10148, "OrderId 7 that needs to be cancelled cannot be cancelled, state: Filled.", false},
@@ -203,8 +214,9 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
         {7, 404, "Shares for this order are not immediately available for short sale.", false},
         {7, 2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored.", false},
         {8, 201, "Order rejected - reason:an order of another session", false},
-        {7, 103, "Duplicate order id", true},
-        {7, 200, "No security definition has been found for the request", true},
+        {7, 103, "Duplicate order id", true, "Duplicate order id"},
+        {7, 200, "No security definition has been found for the request", true,
+         "No security definition has been found for the request"},
         {7, 10349, "Order TIF was set to DAY based on order preset.", false},
         {7, 136, "This order cannot be cancelled.", false},
         {7, 10311, "This order will be directly routed to NYSE.", false},
@@ -225,7 +237,7 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
             EXPECT_EQ(e->account_id, "DU1");
             EXPECT_EQ(o.order_id, "7");
             EXPECT_EQ(o.status, "REJECTED");
-            EXPECT_EQ(o.reject_reason, c.text);
+            EXPECT_EQ(o.reject_reason, c.reason);
             EXPECT_EQ(o.instrument, "AAPL");
             EXPECT_EQ(o.side, "BUY");
             EXPECT_EQ(o.type, "LIMIT");
@@ -233,7 +245,9 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
             EXPECT_EQ(o.quantity, 100.0);
             EXPECT_EQ(o.limit_price, 150.0);
             EXPECT_EQ(o.account, "DU1");
-            EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code, c.text)), 1);
+            EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code,
+                                             escape_text(c.text))),
+                      1);
             e = next();
             ASSERT_TRUE(e);
         } else if (c.id == 7) {
@@ -270,6 +284,79 @@ TEST_F(OrderStream, WhatTwsReportsLaterWinsOverTheRejection) {
     ASSERT_TRUE(reported);
     EXPECT_EQ(reported->orders[0].status, "CANCELLED");  // with the last status seen
     EXPECT_EQ(reported->orders[0].limit_price, 151.0);
+}
+
+// TWS refuses an order it will not trade with the status Inactive and the
+// notice 201, in either order: every REJECTED event after the notice carries
+// TWS's reason, for an order placed through this connection as for one only
+// seen in the stream; a status that is not a rejection carries none.
+TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
+    const std::string kRefusal = "Order rejected - reason:The contract is not available for trading.";
+    const std::string kReason = "The contract is not available for trading.";
+    struct Expected {
+        const char* status;                 // nullptr: no event
+        std::optional<std::string> reason;  // of the event's order
+    };
+    struct Step {
+        tws::OrderUpdate update;
+        Expected expected;
+    };
+    auto inactive_open_order = [](int id) {
+        tws::OpenOrder o = open_order(id, 150);
+        o.order_state.status = "Inactive";
+        return o;
+    };
+    auto refusal = [&](int id) { return tws::ErrorNotice{id, 201, kRefusal, ""}; };
+    struct Case {
+        const char* name;
+        int id;
+        bool placed_here;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"placed here: Inactive, then 201",
+         100,
+         true,
+         {{status(100, "Inactive", 0), {"REJECTED", std::nullopt}}, {refusal(100), {"REJECTED", kReason}}}},
+        {"placed here: 201 before Inactive",
+         101,
+         true,
+         {{refusal(101), {"REJECTED", kReason}}, {status(101, "Inactive", 0), {"REJECTED", kReason}}}},
+        {"seen in the stream: Inactive, then 201",
+         102,
+         false,
+         {{inactive_open_order(102), {"REJECTED", std::nullopt}},
+          {status(102, "Inactive", 0), {"REJECTED", std::nullopt}},
+          {refusal(102), {"REJECTED", kReason}},
+          {inactive_open_order(102), {"REJECTED", kReason}}}},
+        {"seen in the stream: 201 before its open order",
+         103,
+         false,
+         {{refusal(103), {nullptr, std::nullopt}},
+          {inactive_open_order(103), {"REJECTED", kReason}},
+          {status(103, "Inactive", 0), {"REJECTED", kReason}}}},
+        {"placed here: refused, then working after all",
+         104,
+         true,
+         {{refusal(104), {"REJECTED", kReason}}, {status(104, "Submitted", 0), {"WORKING", std::nullopt}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.placed_here) broker->known_orders().add(placed(c.id));
+        for (const Step& step : c.steps) {
+            updates_tx.send(step.update);
+            if (!step.expected.status) {
+                EXPECT_FALSE(next(300ms));
+                continue;
+            }
+            auto e = next();
+            ASSERT_TRUE(e);
+            ASSERT_EQ(e->orders.size(), 1u);
+            EXPECT_EQ(e->orders[0].order_id, std::to_string(c.id));
+            EXPECT_EQ(e->orders[0].status, step.expected.status);
+            EXPECT_EQ(e->orders[0].reject_reason, step.expected.reason);
+        }
+    }
 }
 
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
