@@ -2,7 +2,8 @@
 # is not executable, so scripts/test does not run it as a stage of its own).
 #
 # fuzz_stage NAME [libFuzzer options…] builds fuzz/NAME.cpp as fuzz_NAME
-# under AddressSanitizer + UndefinedBehaviorSanitizer and runs it for 60
+# under AddressSanitizer + UndefinedBehaviorSanitizer (warnings in our own
+# code are errors) and runs it for 60
 # seconds from its seed corpus fuzz/corpus/NAME/ and the corpus kept in the
 # build folder (it grows from run to run). Quiet when nothing is found: one
 # line, "fuzz NAME: 60 s, 512345 runs, no finding". On a crash, a leak, a
@@ -19,13 +20,13 @@ fuzz_stage() {
   log=$(mktemp)
   trap 'rm -f "$log"' RETURN
 
-  if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVOSSMARK_FUZZ=ON -DVOSSMARK_TUI=OFF -DVOSSMARK_TESTS=OFF -DVOSSMARK_BENCH=OFF >"$log" 2>&1; then
-      cat "$log"
-      echo "fuzz $name: the fuzz build could not be configured"
-      return 1
-    fi
+  # Configured every time, so that a build folder made before an option
+  # changed gets it too (the compiler is chosen only by the first run).
+  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVOSSMARK_FUZZ=ON -DVOSSMARK_TUI=OFF -DVOSSMARK_TESTS=OFF -DVOSSMARK_BENCH=OFF -DVOSSMARK_WERROR=ON >"$log" 2>&1; then
+    cat "$log"
+    echo "fuzz $name: the fuzz build could not be configured"
+    return 1
   fi
   if ! cmake --build "$build" -j"$(nproc)" --target "fuzz_$name" >"$log" 2>&1; then
     cat "$log"
