@@ -325,7 +325,7 @@ TEST(IbkrRefresh, OrdersFirstSeenInARefreshTakeTheirLaterReports) {
         const char* instrument;
         const char* account;
     };
-    for (const Case c : {Case{"103", "TSLA", kLive}, Case{"101", "AAPL", kPaper}}) {
+    auto cancel_and_follow = [&](const Case& c) {
         SCOPED_TRACE(c.id);
         auto r = broker->cancel_order("", c.id);
         ASSERT_TRUE(r) << r.error().message;
@@ -336,7 +336,8 @@ TEST(IbkrRefresh, OrdersFirstSeenInARefreshTakeTheirLaterReports) {
         EXPECT_EQ(shown->account_id, c.account);
         EXPECT_EQ(shown->orders[0].instrument, c.instrument);
         EXPECT_EQ(shown->orders[0].account, c.account);
-    }
+    };
+    for (const Case& c : {Case{"103", "TSLA", kLive}, Case{"101", "AAPL", kPaper}}) cancel_and_follow(c);
     shutdown->store(true);
     stream.join();
     broker->disconnect();
