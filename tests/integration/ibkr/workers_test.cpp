@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_gateway.hpp"
 
 namespace {
@@ -213,12 +215,15 @@ TEST(IbkrWorkers, EachSwitchBringsItsAccountsSnapshotsAndMovesThePnlRequest) {
         ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(5s, [&](const AccountMetricsEvent& e) {
             return e.account_id == leg.account && e.metrics.day_net_pl.has_value();
         }));
-        const std::vector<BrokerEvent> after(s.events->seen().begin() + static_cast<std::ptrdiff_t>(before),
-                                             s.events->seen().end());
-        ASSERT_FALSE(after.empty());
-        const auto* switched = std::get_if<AccountSwitchedEvent>(&after.front());
-        ASSERT_NE(switched, nullptr);
-        EXPECT_EQ(switched->account_id, leg.account);
+        // What came after ACCOUNT_SWITCHED (the order stream may still be
+        // showing the orders of the previous switch's snapshot before it).
+        auto from = s.events->seen().begin() + static_cast<std::ptrdiff_t>(before);
+        from = std::find_if(from, s.events->seen().end(), [&](const BrokerEvent& e) {
+            const auto* switched = std::get_if<AccountSwitchedEvent>(&e);
+            return switched && switched->account_id == leg.account;
+        });
+        ASSERT_NE(from, s.events->seen().end()) << "no ACCOUNT_SWITCHED";
+        const std::vector<BrokerEvent> after(from + 1, s.events->seen().end());
 
         bool positions = false, orders = false, figures = false;
         for (const auto& e : after) {
@@ -250,7 +255,8 @@ TEST(IbkrWorkers, EachSwitchBringsItsAccountsSnapshotsAndMovesThePnlRequest) {
     // At TWS: each REQ_PNL after the first follows the cancel of the one before it.
     std::vector<std::string> pnl_messages;
     for (const auto& m : gw.received())
-        if (m.size() >= 2 && (m[0] == "92" || m[0] == "93")) pnl_messages.push_back(m[0] + " " + m[1] + (m[0] == "92" ? " " + m.at(2) : ""));
+        if (m.size() >= 2 && (m[0] == "92" || m[0] == "93"))
+            pnl_messages.push_back(m[0] + " " + m[1] + (m[0] == "92" ? " " + m.at(2) : ""));
     const auto requests = gw.received(92);
     ASSERT_EQ(requests.size(), 3u) << ::testing::PrintToString(pnl_messages);
     const std::vector<std::string> expected = {
