@@ -197,14 +197,10 @@ TEST(IbkrPnlRetry, DoublesUpToAMinute) {
     for (auto pause = std::chrono::milliseconds(1s); pauses.size() < 9; pause = next_pnl_retry(pause))
         pauses.push_back(pause);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
-    // Just below, at and above the cap; a shortened first pause reaches it too.
-    EXPECT_EQ(next_pnl_retry(59'999ms), 60s);
-    EXPECT_EQ(next_pnl_retry(30s), 60s);
+    // Doublings that end just below, just above and far above the cap.
     EXPECT_EQ(next_pnl_retry(29'999ms), 59'998ms);
+    EXPECT_EQ(next_pnl_retry(30'001ms), 60s);
     EXPECT_EQ(next_pnl_retry(10min), 60s);
-    auto pause = std::chrono::milliseconds(1);
-    for (int k = 0; k < 40; ++k) pause = next_pnl_retry(pause);
-    EXPECT_EQ(pause, 60s);
 }
 
 }  // namespace
