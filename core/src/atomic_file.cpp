@@ -45,6 +45,25 @@ std::string path_text(const std::filesystem::path& p) {
 #endif
 }
 
+std::error_code flush_to_disk(int fd) {
+#ifdef _WIN32
+    if (::_commit(fd) != 0) return {errno, std::generic_category()};
+#else
+    if (::fsync(fd) != 0) return {errno, std::generic_category()};
+#endif
+    return {};
+}
+
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {static_cast<int>(::GetLastError()), std::system_category()};
+#else
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+#endif
+    return {};
+}
+
 namespace {
 
 // A failed step: the operating system's error number.
@@ -160,24 +179,17 @@ UniqueFd create_temporary(const std::filesystem::path& target, const std::option
     }
 }
 
-void replace_file(const std::filesystem::path& target, const std::optional<FileMode>& mode, std::string_view body) {
+void replace_file(const std::filesystem::path& target, const std::optional<FileMode>& mode, std::string_view body,
+                  const AtomicWriteCalls& calls) {
     // Declared before the descriptor, so that the file is closed before it is removed.
     TemporaryFile temporary;
     UniqueFd fd = create_temporary(target, mode, temporary);
     write_all(fd.get(), body);
-#ifdef _WIN32
-    if (::_commit(fd.get()) != 0) throw WriteFailure{errno};
-#else
-    if (::fsync(fd.get()) != 0) throw WriteFailure{errno};
-#endif
+    if (const std::error_code flushed = calls.flush(fd.get())) throw std::system_error(flushed);
     if (fd.close() != 0) throw WriteFailure{errno};
-#ifdef _WIN32
-    if (!::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+    if (const std::error_code renamed = calls.rename(temporary.path(), target)) throw std::system_error(renamed);
     temporary.renamed();
-#else
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) throw WriteFailure{errno};
-    temporary.renamed();
+#ifndef _WIN32
     // The rename itself reaches the disk with the folder. A file system that
     // cannot flush a folder still has the new file in place.
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -188,7 +200,7 @@ void replace_file(const std::filesystem::path& target, const std::optional<FileM
 
 // Writes the text to the path: in place for a device or pipe, else through a
 // temporary file and a rename.
-void write_file(const std::filesystem::path& path, std::string_view body) {
+void write_file(const std::filesystem::path& path, std::string_view body, const AtomicWriteCalls& calls) {
     const std::filesystem::path target = link_target(path);
 #ifdef _WIN32
     std::error_code ec;
@@ -196,7 +208,7 @@ void write_file(const std::filesystem::path& path, std::string_view body) {
     const bool exists = !ec && std::filesystem::exists(st);
     if (exists && !std::filesystem::is_regular_file(st)) return write_in_place(target, body);
     if (exists && (static_cast<unsigned>(st.permissions()) & 0222) == 0) throw WriteFailure{EACCES};
-    replace_file(target, std::nullopt, body);
+    replace_file(target, std::nullopt, body, calls);
 #else
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -204,15 +216,16 @@ void write_file(const std::filesystem::path& path, std::string_view body) {
     // A file the user may not write stays unwritten, although its folder
     // would allow replacing it.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw WriteFailure{errno};
-    replace_file(target, exists ? std::optional<FileMode>(st.st_mode & 07777) : std::nullopt, body);
+    replace_file(target, exists ? std::optional<FileMode>(st.st_mode & 07777) : std::nullopt, body, calls);
 #endif
 }
 
 }  // namespace
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body) {
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body,
+                                                const AtomicWriteCalls& calls) {
     try {
-        write_file(path, body);
+        write_file(path, body, calls);
     } catch (const WriteFailure& e) {
         return unexpected(std::string(std::strerror(e.error)));
     } catch (const std::exception& e) {

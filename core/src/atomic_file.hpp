@@ -4,10 +4,25 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "result.hpp"
 
 namespace vossmark {
+
+// The operating system's calls of a save (see AtomicWriteCalls).
+std::error_code flush_to_disk(int fd);
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system calls of a save that fail only on a failing disk or file
+// system, so that a test can put in calls that fail. Each answers the
+// operating system's error, or none on success.
+struct AtomicWriteCalls {
+    // Flushes an open file's content to the disk: fsync (_commit on Windows).
+    std::error_code (*flush)(int fd) = flush_to_disk;
+    // Renames `from` over `to`: rename (MoveFileExW on Windows).
+    std::error_code (*rename)(const std::filesystem::path& from, const std::filesystem::path& to) = rename_over;
+};
 
 // Writes `body` as the whole content of the file at `path`, whose folder
 // exists. The file is replaced whole or not at all: the text goes to a new
@@ -18,7 +33,8 @@ namespace vossmark {
 // not write stays unwritten; a device or pipe at the path is written in place
 // (it cannot be replaced by a file). The error is the operating system's text
 // of the step that failed.
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body);
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body,
+                                                const AtomicWriteCalls& calls = {});
 
 // The path as UTF-8 text, for messages and derived file names.
 std::string path_text(const std::filesystem::path& path);

@@ -183,12 +183,11 @@ void drain_pnl(PnlUpdates& updates, PnlBacklog& backlog) {
 
 // After TWS ended the P&L request with a notice: waits `pause` (in short
 // steps, ending early on disconnect) and makes the request again, doubling
-// the pause after each refusal to send, up to a minute. False when the
+// the pause after each refusal to send (next_pnl_retry). False when the
 // client is gone.
 bool resubscribe_pnl(PnlUpdates& updates, const IbkrBroker& broker, const std::string& account,
                      std::chrono::milliseconds& pause) {
     constexpr std::chrono::milliseconds kStep{100};
-    constexpr std::chrono::milliseconds kLongest{60'000};
     while (true) {
         for (auto waited = std::chrono::milliseconds(0); waited < pause; waited += kStep) {
             if (broker.shutdown()->load() || !broker.get_client()) return false;
@@ -196,7 +195,7 @@ bool resubscribe_pnl(PnlUpdates& updates, const IbkrBroker& broker, const std::s
         }
         auto client = broker.get_client();
         if (!client || broker.shutdown()->load()) return false;
-        pause = std::min(pause * 2, kLongest);
+        pause = next_pnl_retry(pause);
         auto again = (*client)->subscribe_pnl(account, "");
         if (again) {
             updates = std::move(*again);
@@ -209,6 +208,10 @@ bool resubscribe_pnl(PnlUpdates& updates, const IbkrBroker& broker, const std::s
 }
 
 }  // namespace
+
+std::chrono::milliseconds next_pnl_retry(std::chrono::milliseconds pause) {
+    return std::min(pause * 2, kLongestPnlRetry);
+}
 
 void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker) {
     std::string account = broker->current_account();

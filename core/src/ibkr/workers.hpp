@@ -4,6 +4,7 @@
 // per changed order) and the P&L thread (an ACCOUNT_METRICS event per P&L
 // update). All three send on one broker-event channel; none is named or joined.
 
+#include <chrono>
 #include <memory>
 
 #include "broker.hpp"
@@ -48,6 +49,12 @@ void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::
 void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates, PnlUpdates pnl_updates,
                              std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
 void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
+
+// The longest pause before the P&L request is made again.
+inline constexpr std::chrono::milliseconds kLongestPnlRetry{60'000};
+// The pause after `pause` before the next try of the P&L request: twice as
+// long, up to kLongestPnlRetry.
+std::chrono::milliseconds next_pnl_retry(std::chrono::milliseconds pause);
 
 // Starts a P&L thread (unnamed, not joined) with a copy of the sending end;
 // a thread that cannot be started is said on an "[ibkr]" line.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_gateway.hpp"
+#include "ibkr/workers.hpp"
 
 namespace {
 
@@ -275,6 +278,8 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         // A refused cancel is a failure with TWS's text, at once (the cancel
         // bound of these tests is 2 s; the test's own wait is the same).
         {{"--quirk", "refuse-cancel"}, "Failed to cancel order: This order cannot be cancelled."},
+        {{"--quirk", "cancel-not-cancellable"},
+         "Failed to cancel order: Cancel attempted when order is not in a cancellable state."},
         // Each of these confirms the cancel: the status ApiCancelled alone, the
         // notice 202 alone, and a warning (2100–2199) before the outcome.
         {{"--quirk", "cancel-api-status"}, nullptr},
@@ -322,6 +327,55 @@ TEST_F(IbkrOps, AnOrderOpenAtConnectShowsItsCancel) {
     EXPECT_EQ(o.account, kPaper);
 }
 
+// Orders first seen in a refresh's open-orders snapshot are kept as TWS
+// reported them, as those of the connect's snapshot are: an order stream that
+// did not read their OPEN_ORDER (subscribed after the snapshot, as the
+// connect's stream is) shows their later reports, which for a cancel are
+// ORDER_STATUS alone. Here the broker took no snapshot before the refresh, so
+// the refresh is the first to report them; an order of the other account in
+// the same answer is kept too.
+TEST(IbkrRefresh, OrdersFirstSeenInARefreshTakeTheirLaterReports) {
+    FakeGateway gw({"--fill-delay", "50"});
+    auto connected = tws::Client::connect(gw.address(), 7);
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*connected), kLive, fast_timings());
+    auto refreshed = broker->get_orders();
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    ASSERT_EQ(refreshed->size(), 1u);
+    EXPECT_EQ((*refreshed)[0].order_id, "103");
+
+    auto updates = (*broker->get_client())->subscribe_order_updates();
+    ASSERT_TRUE(updates) << updates.error().message;
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    Events events(std::move(rx));
+    std::thread stream([&broker, &shutdown, u = std::move(*updates), tx = std::move(tx)]() mutable {
+        run_order_stream(std::move(u), broker, tx, shutdown);
+    });
+
+    struct Case {
+        const char* id;
+        const char* instrument;
+        const char* account;
+    };
+    auto cancel_and_follow = [&](const Case& c) {
+        SCOPED_TRACE(c.id);
+        auto r = broker->cancel_order("", c.id);
+        ASSERT_TRUE(r) << r.error().message;
+        auto shown = events.wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+            return e.orders.size() == 1 && e.orders[0].order_id == c.id && e.orders[0].status == "CANCELLED";
+        });
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->account_id, c.account);
+        EXPECT_EQ(shown->orders[0].instrument, c.instrument);
+        EXPECT_EQ(shown->orders[0].account, c.account);
+    };
+    for (const Case& c : {Case{"103", "TSLA", kLive}, Case{"101", "AAPL", kPaper}}) cancel_and_follow(c);
+    shutdown->store(true);
+    stream.join();
+    broker->disconnect();
+}
+
 // An informational notice addressed to a working order leaves it working (its
 // line is written), and the order can still be cancelled.
 TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
@@ -363,6 +417,7 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
     };
     const Case cases[] = {
         {"-5", "Failed to place order: TWS gave no valid order id (the next valid id is -5)"},
+        {"-1", "Failed to place order: TWS gave no valid order id (the next valid id is -1)"},
         {"2147483647", "Failed to place order: the order ids of this connection are used up (the next valid id is 2147483647)"},
         {"2147483000", nullptr},
     };
@@ -390,6 +445,29 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
         }
         s.broker->disconnect();
     }
+}
+
+// TWS may announce a next valid id below the ids this connection has used
+// (here after each order): the order ids go on counting up, and no id is sent twice.
+TEST(IbkrOrderIds, ALowerNextIdNeverMovesTheCounterBack) {
+    FakeGateway gw({"--quirk", "next-id-goes-back"});
+    Session s = Session::open(config_for(gw), fast_timings());
+    std::vector<int> ids;
+    for (int k = 0; k < 3; ++k) {
+        auto r = s.broker->place_order(kRestingBuy);
+        ASSERT_TRUE(r) << r.error().message;
+        ids.push_back(order_number(*r));
+        // The lower id comes before the order's first report: once that is
+        // shown, the client has read it.
+        ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+            return e.orders.size() == 1 && e.orders[0].order_id == std::to_string(ids.back());
+        })) << ids.back();
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1000, 1001, 1002}));
+    std::vector<std::string> sent;
+    for (const auto& m : gw.received(3)) sent.push_back(m.at(1));
+    EXPECT_EQ(sent, (std::vector<std::string>{"1000", "1001", "1002"}));
+    s.broker->disconnect();
 }
 
 // Order ids and request ids never meet: when TWS's order ids reach the ids of

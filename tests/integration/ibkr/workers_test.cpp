@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_gateway.hpp"
 
 namespace {
@@ -183,6 +185,86 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
     for (const auto& p : s.state.positions) EXPECT_EQ(p.account_id, kLive);
     for (const auto& o : s.state.orders) EXPECT_EQ(o.account, kLive);
     EXPECT_EQ(s.state.metrics->cash_without_loan, 25000.0);
+    s.broker->disconnect();
+}
+
+// The switch itself brings the account's positions, open orders and figures:
+// here no poll comes within the test and the P&L stream sends one update per
+// request (at the request), so nothing else could. Switching back to the
+// first account is followed as well, and at each switch the old account's
+// P&L request is cancelled at TWS before the new account's is made.
+TEST(IbkrWorkers, EachSwitchBringsItsAccountsSnapshotsAndMovesThePnlRequest) {
+    FakeGateway gw({"--pnl-interval", "600000"});
+    IbkrTimings t = test_timings();
+    t.poll_step = 2s;  // a poll every 20 s
+    Session s = Session::open(config_for(gw), t);
+    ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));  // the connect's P&L request answered
+
+    struct Leg {
+        const char* account;
+        std::vector<std::string> symbols;
+        std::vector<std::string> orders;
+        double cash;
+    };
+    const Leg legs[] = {{kLive, {"SPY"}, {"103"}, 25000.0}, {kPaper, {"AAPL", "MSFT"}, {"101", "102"}, 1000000.0}};
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.account);
+        const auto before = s.events->seen().size();
+        ASSERT_TRUE(s.broker->switch_account(leg.account));
+        // Every event up to the first P&L update of the new account's request.
+        ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(5s, [&](const AccountMetricsEvent& e) {
+            return e.account_id == leg.account && e.metrics.day_net_pl.has_value();
+        }));
+        // What came after ACCOUNT_SWITCHED (the order stream may still be
+        // showing the orders of the previous switch's snapshot before it).
+        auto from = s.events->seen().begin() + static_cast<std::ptrdiff_t>(before);
+        from = std::find_if(from, s.events->seen().end(), [&](const BrokerEvent& e) {
+            const auto* switched = std::get_if<AccountSwitchedEvent>(&e);
+            return switched && switched->account_id == leg.account;
+        });
+        ASSERT_NE(from, s.events->seen().end()) << "no ACCOUNT_SWITCHED";
+        const std::vector<BrokerEvent> after(from + 1, s.events->seen().end());
+
+        bool positions = false, orders = false, figures = false;
+        for (const auto& e : after) {
+            if (const auto* p = std::get_if<PositionsEvent>(&e); p && p->account_id == leg.account) {
+                std::vector<std::string> symbols;
+                for (const auto& position : p->positions) symbols.push_back(position.symbol.value_or(""));
+                EXPECT_EQ(symbols, leg.symbols);
+                positions = true;
+            }
+            // The account's open orders in one event (the order stream shows
+            // each order of the snapshot alone).
+            if (const auto* o = std::get_if<OrdersEvent>(&e); o && o->orders.size() == leg.orders.size()) {
+                std::vector<std::string> ids;
+                for (const auto& order : o->orders) ids.push_back(order.order_id.value_or(""));
+                if (ids == leg.orders && o->account_id == leg.account) orders = true;
+            }
+            // The account's figures before any P&L update of its request.
+            if (const auto* m = std::get_if<AccountMetricsEvent>(&e);
+                m && m->account_id == leg.account && !m->metrics.day_net_pl) {
+                EXPECT_EQ(m->metrics.cash_without_loan, leg.cash);
+                figures = true;
+            }
+        }
+        EXPECT_TRUE(positions);
+        EXPECT_TRUE(orders);
+        EXPECT_TRUE(figures);
+    }
+
+    // At TWS: each REQ_PNL after the first follows the cancel of the one before it.
+    std::vector<std::string> pnl_messages;
+    for (const auto& m : gw.received())
+        if (m.size() >= 2 && (m[0] == "92" || m[0] == "93"))
+            pnl_messages.push_back(m[0] + " " + m[1] + (m[0] == "92" ? " " + m.at(2) : ""));
+    const auto requests = gw.received(92);
+    ASSERT_EQ(requests.size(), 3u) << ::testing::PrintToString(pnl_messages);
+    const std::vector<std::string> expected = {
+        "92 " + requests[0][1] + " " + kPaper, "93 " + requests[0][1],
+        "92 " + requests[1][1] + " " + kLive,  "93 " + requests[1][1],
+        "92 " + requests[2][1] + " " + kPaper,
+    };
+    EXPECT_EQ(pnl_messages, expected);
     s.broker->disconnect();
 }
 

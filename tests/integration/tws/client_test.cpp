@@ -95,6 +95,28 @@ TEST(TwsClient, HandshakeReportsVersionAccountsAndNextOrderId) {
     EXPECT_EQ(*ids.begin(), 1000);
 }
 
+// Order ids and request ids never meet: TWS announcing the client's lowest
+// request id (its only request's, the P&L) as the next valid order id leaves
+// no order id to take; the id itself is never handed out.
+TEST(TwsClient, AnOrderIdEqualToTheLowestRequestIdIsRefused) {
+    FakeGateway gw({"--quirk", "next-id-meets-pnl", "--pnl-interval", "50"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto pnl = client->subscribe_pnl("DU1234567");
+    ASSERT_TRUE(pnl) << pnl.error().message;
+    // The announcement follows the first update: read with the second one.
+    for (int k = 0; k < 2; ++k) {
+        auto r = pnl->recv_for(2s);
+        ASSERT_EQ(r.status, RecvStatus::Message) << k;
+        ASSERT_TRUE(std::holds_alternative<tws::PnL>(*r.value)) << k;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto id = client->take_next_order_id();
+        ASSERT_FALSE(id) << *id;
+        EXPECT_EQ(id.error().message, "the order ids of this connection are used up (the next valid id is 2147483646)");
+    }
+}
+
 TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
     std::string rec = ::testing::TempDir() + "tws_positions.jsonl";
     std::remove(rec.c_str());

@@ -51,6 +51,9 @@
 //                       10349 "Order TIF was set to DAY based on order preset."
 //   refuse-cancel       every cancel is refused with the notice 136 "This order
 //                       cannot be cancelled." and nothing else
+//   cancel-not-cancellable  every cancel is refused with the notice 161 "Cancel
+//                       attempted when order is not in a cancellable state." and
+//                       nothing else
 //   cancel-api-status   a cancel is confirmed by the status ApiCancelled alone
 //                       (no notice 202)
 //   cancel-notice-only  a cancel is confirmed by the notice 202 alone (no
@@ -63,6 +66,9 @@
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
+//   next-id-goes-back   after each accepted order, the next valid id of the
+//                       handshake is announced again, below the ids already used
+//                       (before the order's first OPEN_ORDER and ORDER_STATUS)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
 // --summary-answers N: each connection answers its first N account-summary
@@ -670,6 +676,10 @@ class Conn {
           this.send(errMsg(Number(f[2]), 136, 'This order cannot be cancelled.'));
           break;
         }
+        if (opts.quirks.has('cancel-not-cancellable')) {
+          this.send(errMsg(Number(f[2]), 161, 'Cancel attempted when order is not in a cancellable state.'));
+          break;
+        }
         this.cancelOrder(Number(f[2]));
         break;
       case 92: // REQ_PNL
@@ -858,6 +868,7 @@ class Conn {
     addOrder({ id, clientId: this.clientId, symbol, action, qty, type, lmt, aux, tif, account,
                status: 'PreSubmitted', conn: this.id });
     const o = orders.get(id);
+    if (opts.quirks.has('next-id-goes-back')) this.send([9, 1, opts.nextOrderId ?? 1000]);
     sendOrderState(o);
     if (opts.quirks.has('tif-preset-notice'))
       this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));

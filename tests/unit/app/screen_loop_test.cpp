@@ -487,6 +487,30 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     EXPECT_TRUE(broker_->closes.empty());
 }
 
+// A position that has only its symbol (no uid, no position code) is held by
+// that symbol, not by its row: when a new position is listed above it the
+// selection moves with it, and x closes it, not the neighbour now on its row.
+TEST_F(ScreenLoop, APositionWithOnlyASymbolStaysSelectedWhenRowsComeAbove) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    events_.send(PositionsEvent{"ACC", {make_position("AAPL"), make_position("MSFT")}});
+    iterate();
+    app_.focus = Focus::Positions;
+    press(U'j');
+    iterate();
+    press(U'j');
+    iterate();
+    ASSERT_EQ(app_.positions_table.selected, 1u);
+
+    events_.send(PositionsEvent{"ACC", {make_position("AMD"), make_position("AAPL"), make_position("MSFT")}});
+    iterate();
+    EXPECT_EQ(app_.positions_table.selected, 2u);
+    press(U'x');
+    iterate();
+    EXPECT_EQ(broker_->closes, (std::vector<std::pair<std::string, std::string>>{{"", "MSFT"}}));
+}
+
 // Another account on screen (the server moving the session, or a switch) or
 // a new connection: no row of before stays in the orders table.
 TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/snapshots.hpp"
+#include "ibkr/workers.hpp"
 #include "support/diag_capture.hpp"
 
 namespace {
@@ -185,6 +187,20 @@ TEST(IbkrConnectText, NotLoadedGroupsByReason) {
         for (const auto& [what, why] : c.failures) not_loaded.add(what, why);
         EXPECT_EQ(not_loaded.text(), c.text);
     }
+}
+
+// The pause before the P&L request is made again doubles from the first one
+// and stops at a minute, wherever the doubling would pass it.
+TEST(IbkrPnlRetry, DoublesUpToAMinute) {
+    using namespace std::chrono_literals;
+    std::vector<std::chrono::milliseconds> pauses;
+    for (auto pause = std::chrono::milliseconds(1s); pauses.size() < 9; pause = next_pnl_retry(pause))
+        pauses.push_back(pause);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+    // Doublings that end just below, just above and far above the cap.
+    EXPECT_EQ(next_pnl_retry(29'999ms), 59'998ms);
+    EXPECT_EQ(next_pnl_retry(30'001ms), 60s);
+    EXPECT_EQ(next_pnl_retry(10min), 60s);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atomic_file.hpp"
 #include "config.hpp"
 
 namespace vossmark {
@@ -535,6 +537,82 @@ TEST_F(ConfigFiles, SaveKeepsPermissionBitsAndWritesThroughLinks) {
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "later.toml"));
     EXPECT_EQ(strays(dir_ / "real", {"config.toml", "later.toml"}), std::vector<std::string>{});
+}
+
+// Sets the process's umask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The old file's permission bits are kept whole whatever the umask would take
+// from a new file: here a umask that takes the group's write bit and all of
+// the others' bits.
+TEST_F(ConfigFiles, SaveKeepsPermissionBitsUnderAStrictUmask) {
+    Config c;
+    c.broker.base_url = "u";
+    const Umask strict(027);
+    for (const mode_t mode : {mode_t{0666}, mode_t{0664}, mode_t{0604}, mode_t{0660}, mode_t{0600}}) {
+        SCOPED_TRACE(mode);
+        const auto p = write("old", "mode.toml");
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        ASSERT_TRUE(save_config(c, p));
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    // A new file takes the umask as any new file does.
+    ASSERT_TRUE(save_config(c, dir_ / "new.toml"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "new.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A save whose flush to the disk fails, or whose rename fails, says so with
+// the system's text; the old file stays as it was, with its permission bits,
+// and no temporary file is left beside it.
+TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
+    const std::string old = "# hand-written\n[broker]\nbase_url = \"https://old.example\"\n";
+    const std::string text = "[broker]\nbase_url = \"https://new.example\"\n";
+    AtomicWriteCalls failing_flush;
+    failing_flush.flush = [](int) { return std::make_error_code(std::errc::io_error); };
+    AtomicWriteCalls failing_rename;
+    failing_rename.rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::no_space_on_device);
+    };
+    struct Case {
+        const char* name;
+        const AtomicWriteCalls& calls;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"flush", failing_flush, "Input/output error"},
+        {"rename", failing_rename, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = write(old);
+        ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+        auto r = write_file_atomically(p, text, c.calls);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(read(p), old);
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+    }
+    // The system's own calls replace it.
+    const auto p = write(old);
+    ASSERT_TRUE(write_file_atomically(p, text));
+    EXPECT_EQ(read(p), text);
+    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
 }
 
 // Something that is not a regular file is written in place: never replaced
