@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -240,6 +242,54 @@ TEST_F(Pty, TerminalsThatCannotMoveTheCursorAreRefused) {
     // The console is free again after a refusal.
     ::setenv("TERM", "xterm-256color", 1);
     EXPECT_TRUE(ui::CursesBackend::enter(options()));
+}
+
+// The descriptors the test process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+void marker_handler(int) {}
+
+// A start refused after the signal handlers went in and curses began takes
+// every step back: the actions found before for each signal, the console's
+// input mode, no descriptor left open; the console can be taken again.
+TEST_F(Pty, ARefusedStartLeavesNothingBehind) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGWINCH};
+    struct sigaction marker {};
+    marker.sa_handler = marker_handler;
+    sigemptyset(&marker.sa_mask);
+    std::vector<struct sigaction> before(std::size(signals));
+    for (std::size_t i = 0; i < std::size(signals); ++i) ASSERT_EQ(::sigaction(signals[i], &marker, &before[i]), 0);
+
+    struct Case {
+        const char* term;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"vossmark-no-such-terminal", "Cannot use the terminal type vossmark-no-such-terminal"},
+        {"dumb", "Cannot use the terminal type dumb: it cannot move the cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        ::setenv("TERM", c.term, 1);
+        const std::size_t descriptors = open_descriptors();
+        auto backend = ui::CursesBackend::enter(options());
+        ASSERT_FALSE(backend);
+        EXPECT_EQ(backend.error(), c.error);
+        for (int sig : signals) {
+            struct sigaction now {};
+            ::sigaction(sig, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, &marker_handler) << "the handler of signal " << sig << " was not given back";
+        }
+        EXPECT_TRUE(slave_canonical());
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+    ::setenv("TERM", "xterm-256color", 1);
+    EXPECT_TRUE(ui::CursesBackend::enter(options()));
+    for (std::size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &before[i], nullptr);
 }
 
 // The characters the terminal receives, each with whether reverse video was
