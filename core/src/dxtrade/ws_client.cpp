@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <type_traits>
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/http.hpp"
@@ -233,144 +235,170 @@ struct AttemptOutcome {
     std::string error;
 };
 
+// The opening of one connection: name resolution, TCP connect, the TLS
+// handshake (wss only) and the WebSocket upgrade. Each phase is started by
+// the handler of the one before; one deadline bounds them all. When it
+// passes, the operation in progress is cancelled (the resolver, or the
+// socket closed under the TLS and WebSocket layers) and that operation's
+// handler reports the timeout of its phase.
 template <class Stream>
-void decorate(websocket::stream<Stream>& ws, const WsHandshake& hs) {
-    ws.set_option(websocket::stream_base::decorator([hs](websocket::request_type& req) {
-        req.erase(http::field::user_agent);
-        req.set(http::field::cookie, hs.cookie);
-        req.set(http::field::origin, hs.origin);
-    }));
-}
+class Opening {
+public:
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-AttemptOutcome attempt(const WsUrl& url, const WsHandshake& hs, const std::string& host_header, const WsClientOptions& options) {
+    Opening(asio::io_context& ioc, websocket::stream<Stream>& ws, const WsUrl& url, const WsHandshake& headers,
+            const std::string& host_header, AttemptOutcome& out)
+        : ioc_(ioc),
+          ws_(ws),
+          url_(url),
+          headers_(headers),
+          host_header_(host_header),
+          out_(out),
+          resolver_(ioc),
+          deadline_(ioc) {}
+
+    // Runs the phases until the upgrade succeeds (true) or one fails or runs
+    // out of time (false, with `out.error` or `out.redirect` set).
+    bool run(Clock::time_point deadline) {
+        deadline_.expires_at(deadline);
+        deadline_.async_wait([this](boost::system::error_code ec) { on_deadline(ec); });
+        resolver_.async_resolve(url_.host, url_.port,
+                                [this](boost::system::error_code ec, tcp::resolver::results_type endpoints) {
+                                    on_resolved(ec, std::move(endpoints));
+                                });
+        ioc_.run();
+        return upgraded_;
+    }
+
+private:
+    void on_deadline(boost::system::error_code ec) {
+        if (ec || finished_) return;  // cancelled, or the opening had already ended
+        expired_ = true;
+        resolver_.cancel();
+        close_socket();
+    }
+
+    void on_resolved(boost::system::error_code ec, tcp::resolver::results_type endpoints) {
+        if (expired_) return fail("WebSocket connect timed out while resolving " + url_.host);
+        if (ec) return fail("failed to resolve " + url_.host + ": " + ec.message());
+        endpoints_ = std::move(endpoints);
+        // TCP connect to the first address that accepts.
+        asio::async_connect(socket(), endpoints_,
+                            [this](boost::system::error_code error, const tcp::endpoint&) { on_connected(error); });
+    }
+
+    void on_connected(boost::system::error_code ec) {
+        if (expired_) return fail("WebSocket connect timed out connecting to " + url_.authority);
+        if (ec) return fail("failed to connect to " + url_.authority + ": " + ec.message());
+        boost::system::error_code ignored;
+        socket().set_option(tcp::no_delay(true), ignored);
+        if constexpr (kTls) {
+            start_tls();
+        } else {
+            start_upgrade();
+        }
+    }
+
+    void start_tls() {
+        auto& tls = ws_.next_layer();
+        boost::system::error_code not_an_address;
+        asio::ip::make_address(url_.host, not_an_address);
+        // SNI carries host names only, never an address literal.
+        if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str()))
+            return fail("TLS: cannot set the server name");
+        tls.set_verify_callback(ssl::host_name_verification(url_.host));
+        tls.async_handshake(ssl::stream_base::client, [this](boost::system::error_code ec) { on_tls_done(ec); });
+    }
+
+    void on_tls_done(boost::system::error_code ec) {
+        if (expired_) return fail("WebSocket connect timed out in the TLS handshake with " + url_.authority);
+        if (ec) return fail("TLS handshake with " + url_.authority + " failed: " + ec.message());
+        start_upgrade();
+    }
+
+    void start_upgrade() {
+        ws_.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
+            req.erase(http::field::user_agent);
+            req.set(http::field::cookie, headers.cookie);
+            req.set(http::field::origin, headers.origin);
+        }));
+        ws_.async_handshake(response_, host_header_, url_.target,
+                            [this](boost::system::error_code ec) { on_upgraded(ec); });
+    }
+
+    void on_upgraded(boost::system::error_code ec) {
+        if (expired_) return fail("WebSocket handshake with " + url_.authority + " timed out");
+        if (!ec) return finish(true);
+        // Only an error of the WebSocket layer means that a reply was read and
+        // judged; any other (end of stream, a reply that is not HTTP, headers
+        // beyond the limit) came before a reply, and `response_` then holds no
+        // status of the server's.
+        const bool replied = ec == websocket::condition::handshake_failed;
+        const unsigned status = response_.result_int();
+        if (replied && status >= 300 && status < 400 && response_.find(http::field::location) != response_.end()) {
+            out_.redirect = std::string(response_[http::field::location]);
+            return finish(false);
+        }
+        if (replied && status != 101)
+            return fail("WebSocket handshake rejected: HTTP " + std::to_string(status) + " " +
+                        escape_text(response_.reason()));
+        fail("WebSocket handshake failed: " + ec.message());
+    }
+
+    void fail(std::string error) {
+        out_.error = std::move(error);
+        finish(false);
+    }
+
+    // Ends the opening: with the deadline's wait cancelled, run() returns.
+    void finish(bool upgraded) {
+        finished_ = true;
+        upgraded_ = upgraded;
+        deadline_.cancel();
+    }
+
+    tcp::socket& socket() { return beast::get_lowest_layer(ws_).socket(); }
+
+    void close_socket() {
+        boost::system::error_code ignored;
+        socket().close(ignored);
+    }
+
+    asio::io_context& ioc_;
+    websocket::stream<Stream>& ws_;
+    const WsUrl& url_;
+    const WsHandshake& headers_;
+    const std::string& host_header_;
+    AttemptOutcome& out_;
+    tcp::resolver resolver_;
+    asio::steady_timer deadline_;
+    tcp::resolver::results_type endpoints_;
+    websocket::response_type response_;
+    bool expired_ = false;
+    bool finished_ = false;
+    bool upgraded_ = false;
+};
+
+// One connection attempt to `url` (no redirect followed): a connection, or
+// the redirect's Location, or the error.
+AttemptOutcome attempt(const WsUrl& url, const WsHandshake& headers, const std::string& host_header,
+                       const WsClientOptions& options) {
     AttemptOutcome out;
     auto ioc = std::make_unique<asio::io_context>();
     const auto deadline = Clock::now() + options.handshake_timeout;
-
-    // Resolve.
-    tcp::resolver resolver(*ioc);
-    tcp::resolver::results_type endpoints;
-    {
-        bool done = false;
-        boost::system::error_code rec;
-        resolver.async_resolve(url.host, url.port, [&](boost::system::error_code ec, tcp::resolver::results_type r) {
-            rec = ec;
-            endpoints = std::move(r);
-            done = true;
-        });
-        if (!run_until(*ioc, done, deadline, [&] { resolver.cancel(); })) {
-            out.error = "WebSocket connect timed out while resolving " + url.host;
-            return out;
-        }
-        if (rec) {
-            out.error = "failed to resolve " + url.host + ": " + rec.message();
-            return out;
-        }
-    }
-
-    std::unique_ptr<ssl::context> ctx;
-    if (url.tls) {
-        ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-        load_roots(*ctx);
-        ctx->set_verify_mode(ssl::verify_peer);
-    }
-
-    auto handshake = [&](auto& ws) -> bool {
-        auto& sock = beast::get_lowest_layer(ws).socket();
-        auto cancel = [&] {
-            boost::system::error_code ec;
-            sock.close(ec);
-        };
-        // TCP connect to the first address that accepts.
-        {
-            bool done = false;
-            boost::system::error_code cec;
-            asio::async_connect(sock, endpoints, [&](boost::system::error_code ec, const tcp::endpoint&) {
-                cec = ec;
-                done = true;
-            });
-            if (!run_until(*ioc, done, deadline, cancel)) {
-                out.error = "WebSocket connect timed out connecting to " + url.authority;
-                return false;
-            }
-            if (cec) {
-                out.error = "failed to connect to " + url.authority + ": " + cec.message();
-                return false;
-            }
-            boost::system::error_code ignored;
-            sock.set_option(tcp::no_delay(true), ignored);
-        }
-        // TLS.
-        if constexpr (!std::is_same_v<std::decay_t<decltype(ws.next_layer())>, beast::tcp_stream>) {
-            auto& tls = ws.next_layer();
-            boost::system::error_code ip_ec;
-            asio::ip::make_address(url.host, ip_ec);
-            // SNI carries host names only, never an address literal.
-            if (ip_ec && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-                out.error = "TLS: cannot set the server name";
-                return false;
-            }
-            tls.set_verify_callback(ssl::host_name_verification(url.host));
-            bool done = false;
-            boost::system::error_code tec;
-            tls.async_handshake(ssl::stream_base::client, [&](boost::system::error_code ec) {
-                tec = ec;
-                done = true;
-            });
-            if (!run_until(*ioc, done, deadline, cancel)) {
-                out.error = "WebSocket connect timed out in the TLS handshake with " + url.authority;
-                return false;
-            }
-            if (tec) {
-                out.error = "TLS handshake with " + url.authority + " failed: " + tec.message();
-                return false;
-            }
-        }
-        // WebSocket upgrade.
-        decorate(ws, hs);
-        websocket::response_type res;
-        bool done = false;
-        boost::system::error_code wec;
-        ws.async_handshake(res, host_header, url.target, [&](boost::system::error_code ec) {
-            wec = ec;
-            done = true;
-        });
-        if (!run_until(*ioc, done, deadline, cancel)) {
-            out.error = "WebSocket handshake with " + url.authority + " timed out";
-            return false;
-        }
-        if (wec) {
-            // Only an error of the WebSocket layer means that a reply was read
-            // and judged; any other (end of stream, a reply that is not HTTP,
-            // headers beyond the limit) came before a reply, and `res` then
-            // holds no status of the server's.
-            const bool replied = wec == websocket::condition::handshake_failed;
-            const unsigned status = res.result_int();
-            if (replied && status >= 300 && status < 400 && res.find(http::field::location) != res.end()) {
-                out.redirect = std::string(res[http::field::location]);
-                return false;
-            }
-            if (replied && status != 101) {
-                out.error = "WebSocket handshake rejected: HTTP " + std::to_string(status) + " " +
-                            escape_text(res.reason());
-            } else {
-                out.error = "WebSocket handshake failed: " + wec.message();
-            }
-            return false;
-        }
-        return true;
-    };
-
     if (url.tls) {
         using Stream = beast::ssl_stream<beast::tcp_stream>;
+        auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+        load_roots(*ctx);
+        ctx->set_verify_mode(ssl::verify_peer);
         auto ws = std::make_unique<websocket::stream<Stream>>(*ioc, *ctx);
-        if (!handshake(*ws)) return out;
+        if (!Opening<Stream>(*ioc, *ws, url, headers, host_header, out).run(deadline)) return out;
         ws->read_message_max(kMaxPushMessage);
         out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), std::move(ctx), std::move(ws), options);
     } else {
         using Stream = beast::tcp_stream;
         auto ws = std::make_unique<websocket::stream<Stream>>(*ioc);
-        if (!handshake(*ws)) return out;
+        if (!Opening<Stream>(*ioc, *ws, url, headers, host_header, out).run(deadline)) return out;
         ws->read_message_max(kMaxPushMessage);
         out.connection = std::make_unique<Connection<Stream>>(std::move(ioc), nullptr, std::move(ws), options);
     }

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,11 +34,13 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// One accepted connection, plain or TLS.
+// One accepted connection, plain or TLS (its handshake begun after
+// `tls_delay`: a slow server).
 class PeerConn {
 public:
-    PeerConn(tcp::socket socket, asio::ssl::context* tls) {
+    PeerConn(tcp::socket socket, asio::ssl::context* tls, std::chrono::milliseconds tls_delay = {}) {
         if (tls) {
+            std::this_thread::sleep_for(tls_delay);
             tls_.emplace(std::move(socket), *tls);
             tls_->handshake(asio::ssl::stream_base::server);
         } else {
@@ -101,9 +104,11 @@ using Step = std::function<void(PeerConn&)>;
 class RawPeer {
 public:
     // Serves one connection per step, in order; a connection beyond the
-    // script is closed at once.
-    explicit RawPeer(std::vector<Step> script, bool tls = false)
-        : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), script_(std::move(script)) {
+    // script is closed at once. Over TLS, each handshake waits `tls_delay`.
+    explicit RawPeer(std::vector<Step> script, bool tls = false, std::chrono::milliseconds tls_delay = {})
+        : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          script_(std::move(script)),
+          tls_delay_(tls_delay) {
         if (tls) {
             const auto& pki = dxtest::TestPki::get();
             tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -161,7 +166,7 @@ private:
                 ++connections_;
             }
             try {
-                PeerConn conn(std::move(socket), tls_.get());
+                PeerConn conn(std::move(socket), tls_.get(), tls_delay_);
                 if (i < script_.size()) script_[i](conn);
             } catch (const std::exception&) {
                 // The client went away in the middle of a step.
@@ -173,6 +178,7 @@ private:
     tcp::acceptor acceptor_;
     std::unique_ptr<asio::ssl::context> tls_;
     std::vector<Step> script_;
+    std::chrono::milliseconds tls_delay_;
     mutable std::mutex mu_;
     int connections_ = 0;
     std::vector<std::string> heads_;

@@ -1,8 +1,9 @@
 // The push channel's WebSocket against small scripted servers: redirects
 // that would carry the session cookie elsewhere, handshakes that go wrong
-// before any reply, a push message split over two WebSocket messages on the
-// live channel, a length prefix that overshoots its message, and the end of
-// the event stream when the channel is lost.
+// before any reply, one deadline over the whole opening, a push message split
+// over two WebSocket messages on the live channel, a length prefix that
+// overshoots its message, and the end of the event stream when the channel
+// is lost.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,48 @@ TEST(PushWebSocket, AHandshakeWithoutAnAnswerNamesTheTransportError) {
         auto r = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), k.error);
+    }
+}
+
+// One deadline bounds the whole opening, not each phase: a server silent in
+// one phase ends the attempt with that phase named, and a server slow in two
+// phases, each well within the bound, still runs out of it.
+TEST(PushWebSocket, OneDeadlineBoundsTheWholeOpening) {
+    using std::chrono::milliseconds;
+    // Holds the connection, answering nothing, until the client goes.
+    const Step silent = [](PeerConn& c) {
+        c.read_head();
+        c.read_head();
+    };
+    const Step slow_upgrade = [](PeerConn& c) {
+        std::this_thread::sleep_for(milliseconds(1200));
+        serve_websocket(c);
+    };
+    struct Case {
+        const char* name;
+        const char* scheme;
+        bool tls_peer;
+        milliseconds tls_delay;
+        Step step;
+        const char* before;  // the error: before and after the authority
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no TLS answer", "wss", false, milliseconds(0), silent,
+         "WebSocket connect timed out in the TLS handshake with ", ""},
+        {"no upgrade answer", "ws", false, milliseconds(0), silent, "WebSocket handshake with ", " timed out"},
+        {"slow TLS, then a slow upgrade", "wss", true, milliseconds(1200), slow_upgrade, "WebSocket handshake with ",
+         " timed out"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawPeer peer({k.step}, k.tls_peer, k.tls_delay);
+        const std::string authority = "127.0.0.1:" + std::to_string(peer.port());
+        WsClientOptions options = quick_client();
+        options.handshake_timeout = milliseconds(2000);
+        auto r = ws_connect(
+            WsHandshake{peer.url(k.scheme) + "/client/connector", authority, kCookie, "http://" + authority}, options);
+        EXPECT_EQ(r ? std::string("connected") : r.error(), k.before + authority + k.after);
     }
 }
 

@@ -1,6 +1,7 @@
 // The ncursesw backend under a pseudo-terminal: entering and leaving the
 // full-screen mode, unchanged frames writing nothing, key input with waits,
-// resize, and the console restored on destruction and on a fatal signal.
+// resize, the console restored on destruction and on a fatal signal, and a
+// refused start that leaves nothing behind.
 
 #include "ui/curses_backend.hpp"
 #include "ui/widgets.hpp"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -360,6 +362,62 @@ char read_from_child(int fd, int wait_ms = 10000) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return ::testing::AssertionFailure() << "the child was still running " << wait_ms << " ms after the signal";
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+void marker_handler(int) {}
+
+// A start refused after the signal handlers went in (curses does not know the
+// terminal type) or after curses began (it cannot move the cursor) takes every
+// step back: the actions found before for each signal, the console's input
+// mode, no descriptor left open. Each start runs in a child process: for a
+// type it does not know, ncurses keeps the screen it had prepared (a leak of
+// the library, which the sanitizer build would report).
+TEST_F(Pty, ARefusedStartLeavesNothingBehind) {
+    enum Outcome { Clean = 0, Entered, OtherError, HandlerNotGivenBack, DescriptorLeftOpen };
+    struct Case {
+        const char* term;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"vossmark-no-such-terminal", "Cannot use the terminal type vossmark-no-such-terminal"},
+        {"dumb", "Cannot use the terminal type dumb: it cannot move the cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGWINCH};
+            struct sigaction marker {};
+            marker.sa_handler = marker_handler;
+            sigemptyset(&marker.sa_mask);
+            for (int sig : signals) ::sigaction(sig, &marker, nullptr);
+            ::setenv("TERM", c.term, 1);
+            const std::size_t descriptors = open_descriptors();
+            auto backend = ui::CursesBackend::enter(options());
+            if (backend) ::_exit(Entered);
+            if (backend.error() != c.error) ::_exit(OtherError);
+            for (int sig : signals) {
+                struct sigaction now {};
+                ::sigaction(sig, nullptr, &now);
+                if (now.sa_handler != &marker_handler) ::_exit(HandlerNotGivenBack);
+            }
+            ::_exit(open_descriptors() == descriptors ? Clean : DescriptorLeftOpen);
+        }
+        int status = 0;
+        ASSERT_TRUE(child_ends(pid, status));
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), Clean)
+            << "1: entered, 2: another error, 3: a signal's handler not given back, 4: a descriptor left open";
+        EXPECT_TRUE(slave_canonical());
+    }
 }
 
 // SIGQUIT, SIGABRT and crashes must not wait for the screen loop: the handler

@@ -1,6 +1,7 @@
 // The only file that includes curses.h (its macros clash with ordinary names).
 #include "ui/curses_backend.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -8,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -36,13 +39,24 @@ namespace vossmark::tui::ui {
 namespace {
 
 // ---- State shared with the signal handlers ---------------------------------
-// Only one backend is active at a time; the handlers read these plain values.
+// Only one backend is active at a time. A handler may run on any thread: a
+// signal sent to the process goes to any thread that does not block it, and
+// a crash signal to the thread that crashed. So a handler may run while the
+// main thread is in enter() or leave(). Every flag and descriptor the
+// handlers read is therefore a lock-free std::atomic: safe in a handler and
+// free of data races between threads. (Blocking the signals in the worker
+// threads instead could not cover the crash signals, nor the threads the
+// libraries start.) The saved terminal settings and the restore bytes are
+// written only while g_active is false; the store that sets it publishes them.
 
-volatile std::sig_atomic_t g_active = 0;
-int g_in_fd = -1;
-int g_out_fd = -1;
-int g_wake_fd = -1;  // write end of the resize self-pipe
-bool g_have_termios = false;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
+
+std::atomic<bool> g_active = false;
+std::atomic<int> g_in_fd = -1;
+std::atomic<int> g_out_fd = -1;
+std::atomic<int> g_wake_fd = -1;  // write end of the resize self-pipe
+std::atomic<bool> g_have_termios = false;
 termios g_saved_termios{};
 char g_restore_seq[512];
 std::size_t g_restore_len = 0;
@@ -62,29 +76,31 @@ constexpr int kImmediateSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, 
 constexpr std::size_t kHandledCount = std::size(kTerminateSignals) + std::size(kImmediateSignals);
 
 // The actions found when the console was taken, per handled signal; a signal
-// that was ignored then stays ignored (not installed).
+// that was ignored then stays ignored (not installed). `old` is written only
+// while the signal's handler is not installed.
 struct HandledSignal {
-    int sig = 0;
-    bool installed = false;
+    std::atomic<int> sig = 0;
+    std::atomic<bool> installed = false;
     struct sigaction old {};
 };
 HandledSignal g_handled[kHandledCount];
 struct sigaction g_old_winch;
-volatile std::sig_atomic_t g_terminate_signal = 0;
+std::atomic<int> g_terminate_signal = 0;
 
 void wake_loop() {
-    if (g_wake_fd >= 0) {
+    const int fd = g_wake_fd;
+    if (fd >= 0) {
         char b = 'w';
-        ssize_t ignored = ::write(g_wake_fd, &b, 1);
+        ssize_t ignored = ::write(fd, &b, 1);
         (void)ignored;
     }
 }
 
 // Async-signal-safe: the restore bytes computed when the console was taken,
-// and the saved terminal settings.
+// and the saved terminal settings. Of handlers running at once on several
+// threads, only the first restores.
 void restore_console_now() {
-    if (!g_active) return;
-    g_active = 0;
+    if (!g_active.exchange(false)) return;
     if (g_restore_len > 0) {
         ssize_t ignored = ::write(g_out_fd, g_restore_seq, g_restore_len);
         (void)ignored;
@@ -102,8 +118,8 @@ void end_by(int sig) {
 
 void on_terminate_signal(int sig) {
     const int saved_errno = errno;
-    if (g_terminate_signal == 0) {
-        g_terminate_signal = sig;
+    int none = 0;
+    if (g_terminate_signal.compare_exchange_strong(none, sig)) {
         wake_loop();
     } else {
         restore_console_now();
@@ -347,41 +363,64 @@ CursesBackend::~CursesBackend() {
 
 bool CursesBackend::active() const { return impl_ && impl_->active; }
 
-IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOptions& options) {
-    if (g_active) return vossmark::unexpected(std::string("The console is already in use"));
-    auto impl = std::make_unique<Impl>();
-    impl->options = options;
+namespace {
 
-    ensure_utf8_ctype();
+// The set-up steps enter() has taken that change the process or the
+// terminal, each with the step that takes it back. When a later step fails,
+// they are taken back in reverse order, the latest first; once the console
+// is taken they are dismissed, and leave() gives it back. (Descriptors and
+// streams need no undo step: they close with their owners.)
+class UndoSteps {
+public:
+    UndoSteps() = default;
+    UndoSteps(const UndoSteps&) = delete;
+    UndoSteps& operator=(const UndoSteps&) = delete;
+    ~UndoSteps() {
+        while (!steps_.empty()) {
+            steps_.back()();
+            steps_.pop_back();
+        }
+    }
 
-    // Raw mode needs a terminal; keep its settings for every way back.
-    if (::tcgetattr(options.in_fd, &g_saved_termios) != 0)
-        return vossmark::unexpected(errno_text("Failed to enable raw mode"));
-    g_have_termios = true;
+    void push(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
+    void dismiss() { steps_.clear(); }
 
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+// The pipe the SIGWINCH handler writes to, both ends non-blocking.
+IoResult<void> open_wake_pipe(CursesBackend::Impl& impl) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return vossmark::unexpected(errno_text("Failed to create the resize pipe"));
     for (int fd : pipefd) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    // From here on a failed start closes the pipe and the streams with `impl`.
-    impl->wake_read.reset(pipefd[0]);
-    impl->wake_write.reset(pipefd[1]);
+    impl.wake_read.reset(pipefd[0]);
+    impl.wake_write.reset(pipefd[1]);
+    return {};
+}
 
-    UniqueFd out_dup(::dup(options.out_fd));
-    UniqueFd in_dup(::dup(options.in_fd));
-    impl->out.reset(out_dup ? ::fdopen(out_dup.get(), "w") : nullptr);
-    if (impl->out) (void)out_dup.release();  // the stream owns it now
-    impl->in.reset(in_dup ? ::fdopen(in_dup.get(), "r") : nullptr);
-    if (impl->in) (void)in_dup.release();
-    if (impl->out == nullptr || impl->in == nullptr)
+// Streams over copies of the caller's descriptors, for curses alone.
+IoResult<void> open_console_streams(CursesBackend::Impl& impl) {
+    UniqueFd out_dup(::dup(impl.options.out_fd));
+    UniqueFd in_dup(::dup(impl.options.in_fd));
+    impl.out.reset(out_dup ? ::fdopen(out_dup.get(), "w") : nullptr);
+    if (impl.out) (void)out_dup.release();  // the stream owns it now
+    impl.in.reset(in_dup ? ::fdopen(in_dup.get(), "r") : nullptr);
+    if (impl.in) (void)in_dup.release();
+    if (impl.out == nullptr || impl.in == nullptr)
         return vossmark::unexpected(errno_text("Failed to open the console"));
+    return {};
+}
 
-    // Our handlers go in before curses starts, so curses keeps its own out.
-    g_in_fd = options.in_fd;
-    g_out_fd = options.out_fd;
-    g_wake_fd = impl->wake_write.get();
+// The handlers of the terminate, immediate and resize signals, and what they
+// need to know; a terminate signal of an earlier run is forgotten.
+void take_signals(const CursesBackend::Impl& impl) {
+    g_in_fd = impl.options.in_fd;
+    g_out_fd = impl.options.out_fd;
+    g_wake_fd = impl.wake_write.get();
     g_terminate_signal = 0;
     install_signal_handlers();
     struct sigaction wa {};
@@ -389,38 +428,22 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     sigemptyset(&wa.sa_mask);
     wa.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &wa, &g_old_winch);
+}
 
-    auto undo_signals = [] {
-        restore_signal_handlers();
-        ::sigaction(SIGWINCH, &g_old_winch, nullptr);
-        g_wake_fd = -1;
-    };
+void give_back_signals() {
+    restore_signal_handlers();
+    ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+    g_wake_fd = -1;
+}
 
-    impl->screen = newterm(nullptr, impl->out.get(), impl->in.get());
-    if (impl->screen == nullptr) {
-        const char* term = std::getenv("TERM");
-        undo_signals();
-        return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)"));
-    }
-    set_term(impl->screen);
-    auto undo_screen = [&] {
-        endwin();
-        delscreen(impl->screen);
-        ::tcsetattr(options.in_fd, TCSANOW, &g_saved_termios);
-        undo_signals();
-    };
-    if (!can_place_cursor()) {
-        // A dumb, hard-copy or generic terminal would show nothing while the
-        // keys still worked: refused like an unknown terminal type.
-        const char* term = std::getenv("TERM");
-        undo_screen();
-        return vossmark::unexpected(std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)") +
-                                    ": it cannot move the cursor");
-    }
-    if (raw() == ERR) {
-        undo_screen();
-        return vossmark::unexpected(std::string("Failed to enable raw mode"));
-    }
+std::string terminal_type_refused(const char* why) {
+    const char* term = std::getenv("TERM");
+    return std::string("Cannot use the terminal type ") + (term ? term : "(TERM unset)") + why;
+}
+
+// Nothing echoed, no line-end translation, keys left as raw bytes for
+// decode_key, no cursor; the colours when the terminal has them.
+void set_screen_modes(CursesBackend::Impl& impl) {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -432,12 +455,14 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     if (has_colors()) {
         start_color();
         use_default_colors();
-        impl->colors = true;
-        impl->color_count = COLORS;
+        impl.colors = true;
+        impl.color_count = COLORS;
     }
+}
 
-    // What the signal handler writes: attributes off, cursor on, bracketed
-    // paste off, main screen.
+// What the signal handler writes: attributes off, cursor on, bracketed paste
+// off, main screen.
+void keep_restore_sequence() {
     std::string restore;
     append_cap(restore, "sgr0");
     append_cap(restore, "cnorm");
@@ -445,10 +470,54 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
     append_cap(restore, "rmcup");
     g_restore_len = std::min(restore.size(), sizeof g_restore_seq);
     std::memcpy(g_restore_seq, restore.data(), g_restore_len);
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOptions& options) {
+    if (g_active) return vossmark::unexpected(std::string("The console is already in use"));
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    // Declared after `impl`: a failed start takes its steps back while the
+    // streams are still open, then closes the pipe and the streams with `impl`.
+    UndoSteps undo;
+
+    ensure_utf8_ctype();
+
+    // Raw mode needs a terminal; keep its settings for every way back.
+    if (::tcgetattr(options.in_fd, &g_saved_termios) != 0)
+        return vossmark::unexpected(errno_text("Failed to enable raw mode"));
+    g_have_termios = true;
+
+    if (auto opened = open_wake_pipe(*impl); !opened) return vossmark::unexpected(opened.error());
+    if (auto opened = open_console_streams(*impl); !opened) return vossmark::unexpected(opened.error());
+
+    // Our handlers go in before curses starts, so curses keeps its own out.
+    take_signals(*impl);
+    undo.push(give_back_signals);
+
+    impl->screen = newterm(nullptr, impl->out.get(), impl->in.get());
+    if (impl->screen == nullptr) return vossmark::unexpected(terminal_type_refused(""));
+    set_term(impl->screen);
+    // Curses changes the terminal's modes from here on: the saved ones go
+    // back after the screen has ended.
+    undo.push([in_fd = options.in_fd] { ::tcsetattr(in_fd, TCSANOW, &g_saved_termios); });
+    undo.push([screen = impl->screen] {
+        endwin();
+        delscreen(screen);
+    });
+
+    // A dumb, hard-copy or generic terminal would show nothing while the keys
+    // still worked: refused like an unknown terminal type.
+    if (!can_place_cursor()) return vossmark::unexpected(terminal_type_refused(": it cannot move the cursor"));
+    if (raw() == ERR) return vossmark::unexpected(std::string("Failed to enable raw mode"));
+    set_screen_modes(*impl);
+    keep_restore_sequence();
 
     impl->known = Size{COLS, LINES};
     impl->active = true;
-    g_active = 1;
+    g_active = true;  // the handlers may restore the console from here on
+    undo.dismiss();
     // Enter the alternate screen now, and ask the terminal to mark pastes,
     // so that a pasted line break is text and never Enter.
     wnoutrefresh(stdscr);
