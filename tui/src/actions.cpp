@@ -33,6 +33,14 @@ void request_todays_history(const BrokerHandle& broker, std::string_view what) {
     if (!history) write_debug_line(fmt::format("{} failed: {}", what, display_broker_error(history.error())));
 }
 
+// What the screen says while an order is on its way: "Sending BUY 1 AAPL @
+// 150.01 …", "Sending SELL 3 AAPL at market …".
+std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
+    if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
+    return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
+                       held_number(*limit, 2));
+}
+
 // The close of one position, named by its code and symbol, after the send
 // check: "Closing {symbol}", or "Close error: {}".
 void send_close(App& app, const Position& position, const std::string& symbol, bool hotkey) {
@@ -40,6 +48,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
     BrokerHandle broker = *app.broker_handle;
+    show_progress(app, fmt::format("Closing {} …", symbol));
     auto result = broker->close_position(code, symbol);
     if (!result) {
         app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
@@ -58,10 +67,15 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
         app.status_message = fmt::format("No quote for {} — press r", symbol);
         return;
     }
+    if (auto refusal = hotkey_price_refusal(app, symbol, buy, *price)) {
+        app.status_message = std::move(*refusal);
+        return;
+    }
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
+    show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
     auto result = broker->place_order(OrderRequest{.symbol = symbol,
                                                    .side = buy ? OrderSide::Buy : OrderSide::Sell,
                                                    .order_type = OrderKind::Limit,
@@ -82,6 +96,12 @@ const Position* position_for(const App& app, const std::string& symbol) {
         if (p.symbol && *p.symbol == symbol) return &p;
     }
     return nullptr;
+}
+
+// A position a hotkey may close: its quantity is known and not 0. A close of
+// a flat position has nothing to close, and half of it would open one.
+bool has_open_quantity(const Position& position) {
+    return position.quantity && !std::isnan(*position.quantity) && *position.quantity != 0.0;
 }
 
 void hotkey_limit(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
@@ -109,6 +129,10 @@ void hotkey_close_position(App& app, const std::string& symbol) {
         app.status_message = fmt::format("No open position in {}", symbol);
         return;
     }
+    if (!has_open_quantity(*position)) {
+        app.status_message = fmt::format("No open quantity in {}", symbol);
+        return;
+    }
     send_close(app, *position, symbol, /*hotkey=*/true);
 }
 
@@ -118,9 +142,12 @@ void hotkey_close_half(App& app, const std::string& symbol) {
         app.status_message = fmt::format("No open position in {}", symbol);
         return;
     }
-    const double q = position->quantity.value_or(0.0);
+    if (!has_open_quantity(*position)) {
+        app.status_message = fmt::format("No open quantity in {}", symbol);
+        return;
+    }
+    const double q = *position->quantity;
     const double half = std::fabs(q) * 0.5;
-    // std::max would keep a NaN first argument; a quantity that is not a number sends 1.
     const double quantity = half > 1.0 ? half : 1.0;
     const bool buy = q < 0.0;
     send_limit_at_quote(app, "close_half", "Close ½", symbol, buy, quantity, std::nullopt);
@@ -169,6 +196,7 @@ void refresh(App& app) {
     }
     BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
     const std::string account_id = app.broker_state.current_account_id().value_or("");
+    show_progress(app, "Refreshing …");
 
     // A back end that cannot list positions and orders (their push channel
     // keeps them) would answer with empty lists: the tables stay as they are.
@@ -228,6 +256,7 @@ void cancel_selected_order(App& app) {
     }
     if (refuse_send(app, app.status_message)) return;
     BrokerHandle broker = *app.broker_handle;
+    show_progress(app, fmt::format("Cancelling order {} …", *id));
     auto result = broker->cancel_order(account_id, *id);
     if (!result) {
         app.status_message = fmt::format("Cancel error: {}", failure_text(result.error()));
@@ -281,6 +310,7 @@ void send_order_form(App& app) {
     }
     if (refuse_send(app, form.message)) return;
     BrokerHandle broker = *app.broker_handle;
+    show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
     auto result = broker->place_order(OrderRequest{.symbol = symbol,
                                                    .side = form.side,
                                                    .order_type = form.order_type,
@@ -330,6 +360,7 @@ void switch_to_highlighted_account(App& app) {
         return;
     }
     BrokerHandle broker = *app.broker_handle;
+    show_progress(app, fmt::format("Switching to {} …", account.id));
     auto result = broker->switch_account(account.id);
     if (result) {
         forget_rows(app);

@@ -90,6 +90,17 @@ std::optional<double> hotkey_limit_price(const App& app, const std::string& symb
     return price;
 }
 
+std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price) {
+    const std::optional<double> base = quote_price(app, symbol, buy);
+    if (price > 0.0 && (!base || *base > 0.0)) return std::nullopt;
+    // The side hotkey_limit_price took: the ask or the bid when quoted, else the last price.
+    const auto it = app.broker_state.quotes.find(symbol);
+    const bool side_quoted = it != app.broker_state.quotes.end() && (buy ? it->second.ask : it->second.bid);
+    const char* source = side_quoted ? (buy ? "ask" : "bid") : "last";
+    return fmt::format("No order: the limit price would be {} ({} {})", held_number(price, 2), source,
+                       held_number(base, 2));
+}
+
 std::string quantity_debug_text(double quantity) {
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, quantity, std::chars_format::fixed);

@@ -40,6 +40,13 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
                                          std::optional<double> offset);
 
+// Why a hotkey sends no order at `price` (from hotkey_limit_price): the price,
+// or the quote price it was taken from (the ask, the bid or the last price,
+// as for hotkey_limit_price), is zero or below, as an empty book quotes it.
+// "No order: the limit price would be 0.05 (bid 0.00)"; none when the price
+// may be sent.
+std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price);
+
 // "x{}" form of a quantity: the shortest decimal text that reads back as the
 // same double, without exponent.
 std::string quantity_debug_text(double quantity);

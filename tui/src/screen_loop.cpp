@@ -55,6 +55,12 @@ private:
     bool active_;
 };
 
+// The status line's note on the input dropped after a request.
+std::string ignored_input_text(std::size_t count) {
+    if (count == 1) return "1 key pressed while sending was ignored";
+    return fmt::format("{} keys pressed while sending were ignored", count);
+}
+
 }  // namespace
 
 void drain_events(App& app) {
@@ -152,9 +158,10 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
     refresh_app_state(app);
 
-    auto drawn = terminal.draw([&](ui::Buffer& buf, ui::Rect area) {
+    const auto render = [&](ui::Buffer& buf, ui::Rect area) {
         if (draw_frame) draw_frame(buf, area, app);
-    });
+    };
+    auto drawn = terminal.draw(render);
     if (!drawn) return unexpected(std::move(drawn.error()));
 
     auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
@@ -162,10 +169,44 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
     if (!*event) return false;
     // A terminate signal quits the normal way, whatever dialog is open.
     if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
+
+    // While the event is handled, a request that blocks the screen is shown
+    // before it starts (show_progress); what was typed before it stays.
+    bool request_ran = false;
+    std::optional<std::string> console_error;
+    app.draw_before_request = [&] {
+        request_ran = true;
+        if (console_error) return;
+        auto kept = terminal.keep_pending_input();
+        if (!kept) {
+            console_error = std::move(kept.error());
+            return;
+        }
+        if (auto shown = terminal.draw(render); !shown) console_error = std::move(shown.error());
+    };
+    bool quit = false;
     // Key presses and pastes are dispatched; a resize only ends the wait early.
-    if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) return dispatch_key(app, *key);
+    if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) quit = dispatch_key(app, *key);
     if (const auto* paste = std::get_if<ui::PasteEvent>(&**event)) handle_paste(app, paste->text);
-    return false;
+    app.draw_before_request = nullptr;
+    if (console_error) return unexpected(std::move(*console_error));
+    if (!request_ran) return quit;
+
+    // Keys typed while the request blocked the screen were typed at a screen
+    // that could not answer them: they are dropped, and the status line (and
+    // the order dialog's message, which wraps, while it is open) says so
+    // after the request's outcome. A resize or a terminate request is kept.
+    auto dropped = terminal.drop_pending_input();
+    if (!dropped) return unexpected(std::move(dropped.error()));
+    if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
+        const std::string note = ignored_input_text(count);
+        const auto add_note = [&](std::string& text) {
+            text = text.empty() ? note : fmt::format("{} — {}", text, note);
+        };
+        add_note(app.status_message);
+        if (app.mode == AppMode::OrderEntry) add_note(app.order_form.message);
+    }
+    return quit;
 }
 
 ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {

@@ -47,7 +47,10 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 
 // One iteration on the given terminal: steps 1 to 7. Returns true when the
 // user asked to quit (the quit sequence is the caller's), or the console's
-// input/output error.
+// input/output error. While the input event is handled, App::draw_before_request
+// draws a frame before a request blocks the screen (show_progress); the keys
+// and pastes that arrived until the handling ended are dropped, and the
+// status line says how many ("2 keys pressed while sending were ignored").
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // Iterations until quit, then disconnect_broker and the bounded wait for the

@@ -5,7 +5,8 @@
 // store at start-up; then: connect, the paper header, figures, positions and
 // the quote of the active symbol, a market order from the dialog that fills,
 // a resting limit order cancelled from the orders table, the live-account
-// refusal of the Switch Account dialog, and the rows of the order log.
+// refusal of the Switch Account dialog, and the rows of the order log; keys
+// pressed while a slow answer blocks the screen send nothing.
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,9 @@ protected:
     fs::path order_db() const { return root_ / "home" / ".local" / "share" / "vossmark" / "orders.db"; }
 
     // Starts the binary with the configuration naming the fake server and the
-    // credentials; the shell reports the exit status and keeps the pane open.
-    void start_terminal() {
+    // credentials, in a window `width` columns wide; the shell reports the
+    // exit status and keeps the pane open.
+    void start_terminal(int width = 120) {
         std::ofstream(config_file(), std::ios::binary)
             << "[broker]\nbase_url = \"" << server_->base() << "\"\nusername = \"" << kUser << "\"\npassword = \""
             << kPassword << "\"\n";
@@ -102,7 +104,7 @@ protected:
             if (const char* v = std::getenv(name)) env += std::string(" ") + name + "=" + shell_quote(v);
         const std::string command = env + " " + shell_quote(VOSSMARK_TUI_BINARY) + " 2>" +
                                     shell_quote(stderr_file().string()) + "; echo EXITED $?; sleep 120";
-        ASSERT_TRUE(screen_.start(command, 120, 35));
+        ASSERT_TRUE(screen_.start(command, width, 35));
     }
 
     // c, then the connect's outcome, which must be a success. A live server
@@ -124,10 +126,10 @@ protected:
 
     // A fake server over TLS, the terminal, and a connect that shows the
     // paper account.
-    void start_connected() {
+    void start_connected(int width = 120) {
         server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
                                                /*tls=*/true);
-        ASSERT_NO_FATAL_FAILURE(start_terminal());
+        ASSERT_NO_FATAL_FAILURE(start_terminal(width));
         ASSERT_TRUE(shows("press c to connect")) << context();
         ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
         ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
@@ -177,6 +179,12 @@ protected:
         EXPECT_EQ(cancels.size(), 1u);
         if (cancels.empty()) return nlohmann::json::object();
         return cancels[0].value("query", nlohmann::json::object());
+    }
+
+    // True once the screen no longer says an order is being sent (its answer
+    // came), polled.
+    bool answered() const {
+        return poll_until([&] { return screen_.capture().find("Sending ") == std::string::npos; }, kWait);
     }
 
     // Rows of the order log as "order_id|version|status|account_id" lines.
@@ -432,6 +440,64 @@ TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
         EXPECT_EQ(body["positionKey"].value("positionCode", ""), "P-1001-POS-1") << body.dump();
         EXPECT_EQ(body["positionKey"].value("symbol", ""), "AAPL") << body.dump();
     }
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
+// Against a server whose order answer comes in slowly: the frozen screen says
+// what is under way, and an Enter pressed again while the answer drips in
+// sends no second order; the status line says it was ignored.
+TEST_F(DxTradeTerminal, ASecondEnterDuringASlowOrderAnswerSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+    server_->control({{"slow", {{"/api/orders/single", 4000}}}});
+
+    screen_.keys("b");
+    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+    screen_.literal("1");
+    screen_.keys("Enter");
+    ASSERT_TRUE(shows("Sending BUY 1 AAPL @ 100.05 …")) << context();
+    ASSERT_TRUE(poll_until([&] { return !rest("POST", "/api/orders/single").empty(); }, kWait));
+    screen_.keys("Enter");  // while the answer drips in
+    ASSERT_TRUE(answered()) << context();
+    std::this_thread::sleep_for(1s);  // time enough for a second order to go out
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
+    EXPECT_TRUE(shows("1 key pressed while sending was ignored")) << context();
+
+    // The dialog is still open and sends again on a new Enter.
+    server_->control({{"slow", nlohmann::json::object()}});
+    screen_.keys("Enter");
+    ASSERT_TRUE(poll_until([&] { return rest("POST", "/api/orders/single").size() == 2u; }, kWait)) << context();
+    ASSERT_TRUE(answered()) << context();
+    screen_.keys("Escape");
+    ASSERT_TRUE(poll_until([&] { return screen_.capture().find("Order Entry") == std::string::npos; }, kWait));
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
+// Three presses of the Shift+! hotkey within a second while the order's
+// pre-check answers slowly: one order. (A window wide enough for the note
+// after the server's whole answer.)
+TEST_F(DxTradeTerminal, HotkeyPressesDuringASlowPreCheckSendOneOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_connected(200));
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+    server_->control({{"slow", {{"/api/prospectiveMetrics/orders/single", 4000}}}});
+
+    screen_.literal("!");
+    ASSERT_TRUE(shows("Sending BUY 1 AAPL @ 100.05 …")) << context();
+    screen_.literal("!");
+    std::this_thread::sleep_for(300ms);
+    screen_.literal("!");
+    ASSERT_TRUE(answered()) << context();
+    std::this_thread::sleep_for(1s);  // time enough for more orders to go out
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
+    EXPECT_TRUE(shows("2 keys pressed while sending were ignored")) << context();
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }

@@ -47,6 +47,9 @@
 //                       connection is dropped without an answer
 //   refuse: {path: n}   requests to these /api/ paths are recorded, then
 //                       answered with status n
+//   slow: {path: ms}    answers to these /api/ paths send their head at once
+//                       and their body a piece at a time, the last piece ms
+//                       milliseconds later
 //   ignoreSwitch        the account switch answers 200 and changes nothing
 //   switchErrorBody     the account switch answers 200 with a JSON error body
 //                       and changes nothing
@@ -118,7 +121,7 @@ const UNFLAGGED = { id: 'U-3003', accountCode: 'ODD3', cashType: 'MARGIN', trade
                     currency: 'USD' };
 
 const control = {
-  drop: [], refuse: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
+  drop: [], refuse: {}, slow: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
   unflaggedAccount: false,
 };
 
@@ -305,8 +308,28 @@ wss.on('connection', (ws, req, session) => {
 
 function reply(res, status, body, headers = {}) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
+  if (res.dripMs > 0) return drip(res, status, Buffer.from(text, 'utf8'), headers, res.dripMs);
   res.writeHead(status, Object.assign({ 'Content-Type': 'application/json;charset=UTF-8' }, headers));
   res.end(text);
+}
+
+// The answer's head at once, then its body a piece at a time, the last piece
+// `ms` milliseconds later: a busy server or a slow link.
+function drip(res, status, bytes, headers, ms) {
+  res.writeHead(status, Object.assign({ 'Content-Type': 'application/json;charset=UTF-8',
+                                        'Content-Length': String(bytes.length) }, headers));
+  const pieces = Math.max(1, Math.min(bytes.length, Math.ceil(ms / 100)));
+  const size = Math.ceil(bytes.length / pieces);
+  let sent = 0;
+  const next = () => {
+    if (res.destroyed) return;
+    const end = Math.min(bytes.length, sent + size);
+    res.write(bytes.subarray(sent, end));
+    sent = end;
+    if (sent >= bytes.length) return res.end();
+    setTimeout(next, ms / pieces);
+  };
+  setTimeout(next, ms / pieces);
 }
 
 function readBody(req) {
@@ -368,6 +391,7 @@ async function handleApi(req, res, path, body) {
   if (!xhrOk && path !== '/api/users/settings') return reply(res, 403, { error: 'Not an XHR request' });
   if (control.drop.includes(path)) return req.socket.destroy();
   if (control.refuse[path]) return reply(res, control.refuse[path], { error: `Refused: ${path}` });
+  if (control.slow[path]) res.dripMs = control.slow[path];
   const q = entry.query;
   const acct = session.account;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -47,6 +48,9 @@ public:
     // What order_account answers (none: the fake names no account of its own).
     std::optional<std::string> named_account;
     bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
+    // Called at the start of every call with its name, as the call begins
+    // (what the screen shows then, keys typed while it runs).
+    std::function<void(const std::string&)> on_call;
 
     BrokerResult<std::string> place_order(const OrderRequest& request) override {
         record("place_order");
@@ -122,8 +126,11 @@ public:
 
 private:
     void record(const char* what) {
-        std::lock_guard lock(mu_);
-        calls.emplace_back(what);
+        {
+            std::lock_guard lock(mu_);
+            calls.emplace_back(what);
+        }
+        if (on_call) on_call(what);
     }
     mutable std::mutex mu_;
 };

@@ -148,7 +148,6 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
     const Case cases[] = {
         {5, OrderSide::Sell, 2.5, "2.5", "2.5"},   {-3, OrderSide::Buy, 1.5, "1.5", "1.5"},
         {1, OrderSide::Sell, 1, "1", "1"},         {-1, OrderSide::Buy, 1, "1", "1"},
-        {0, OrderSide::Sell, 1, "1", "1"},         {std::nullopt, OrderSide::Sell, 1, "1", "1"},
         {-400, OrderSide::Buy, 200, "200", "200"},
     };
     app_.running_config.hotkeys = {{"h", "close_half", 7, 1.0}};
@@ -173,6 +172,104 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
     app_.broker_state.positions.clear();
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "No open position in XYZ");
+}
+
+// A hotkey order is never sent at a limit price of zero or below, nor at the
+// quote of an empty book (a side quoted at zero or below), whatever the
+// offset: the status says what the price would have been and from what.
+TEST_F(Hotkeys, NoOrderAtALimitPriceOfZeroOrBelow) {
+    const double nan = std::nan("");
+    const std::optional<double> none;
+    struct Case {
+        const char* action;
+        std::optional<double> position;  // close_half: the position's quantity
+        std::optional<double> offset;
+        Quote quote;
+        std::optional<double> sent;  // the limit price sent; none: nothing is sent
+        std::string status;          // when nothing is sent
+    };
+    const Case cases[] = {
+        {"limit_sell", none, 0.05, make_quote("XYZ", 0.0, 10.1, none), none,
+         "No order: the limit price would be 0.05 (bid 0.00)"},
+        {"limit_sell", none, 0.05, make_quote("XYZ", -1.0, 10.1, none), none,
+         "No order: the limit price would be -0.95 (bid -1.00)"},
+        {"limit_buy", none, none, make_quote("XYZ", 10.0, 0.0, none), none,
+         "No order: the limit price would be 0.00 (ask 0.00)"},
+        {"limit_buy", none, -0.05, make_quote("XYZ", 0.01, 0.03, none), none,
+         "No order: the limit price would be -0.02 (ask 0.03)"},
+        {"limit_buy", none, -0.05, make_quote("XYZ", none, none, 0.05), none,
+         "No order: the limit price would be 0.00 (last 0.05)"},
+        {"limit_buy", none, none, make_quote("XYZ", none, none, -2.0), none,
+         "No order: the limit price would be -2.00 (last -2.00)"},
+        {"limit_buy", none, none, make_quote("XYZ", 10.0, nan, 10.05), none, "No quote for XYZ — press r"},
+        {"limit_sell", none, none, make_quote("XYZ", nan, 10.1, none), none, "No quote for XYZ — press r"},
+        {"close_half", 10, none, make_quote("XYZ", 0.0, 10.1, none), none,
+         "No order: the limit price would be 0.00 (bid 0.00)"},
+        {"close_half", -4, none, make_quote("XYZ", 10.0, -1.0, none), none,
+         "No order: the limit price would be -1.00 (ask -1.00)"},
+        {"close_half", 10, none, make_quote("XYZ", nan, 10.1, none), none, "No quote for XYZ — press r"},
+        // Prices above zero still go out.
+        {"limit_sell", none, -0.05, make_quote("XYZ", 0.06, 0.07, none), 0.06 - 0.05, ""},
+        {"limit_buy", none, none, make_quote("XYZ", none, none, 0.01), 0.01, ""},
+        {"close_half", -4, none, make_quote("XYZ", 0.0, 0.02, none), 0.02, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.empty() ? c.action : c.status);
+        auto broker = std::make_shared<FakeBroker>();
+        app_.broker_handle = broker;
+        app_.running_config.hotkeys = {{"1", c.action, 1, c.offset}};
+        app_.broker_state.positions = {make_position("XYZ", c.position.value_or(10))};
+        app_.broker_state.quotes["XYZ"] = c.quote;
+        app_.status_message.clear();
+        handle_normal_key(app_, ch(U'1'), kNone);
+        if (!c.sent) {
+            EXPECT_TRUE(broker->calls.empty());
+            EXPECT_EQ(app_.status_message, c.status);
+            continue;
+        }
+        ASSERT_EQ(broker->placed.size(), 1u);
+        EXPECT_DOUBLE_EQ(*broker->placed[0].limit_price, *c.sent);
+    }
+    EXPECT_EQ(debug_text().find("@ -"), std::string::npos) << debug_text();
+    EXPECT_EQ(debug_text().find("@ 0.00\n"), std::string::npos) << debug_text();
+}
+
+// A close or close half of a position with no open quantity (0, absent, not a
+// number) sends nothing; any other quantity is closed, half of 1 or 2 being 1.
+TEST_F(Hotkeys, ClosingAPositionWithNoOpenQuantitySendsNothing) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* action;
+        std::optional<double> quantity;
+        std::string sent;  // "SELL 1" (an order) or "close"; empty: nothing is sent
+    };
+    const Case cases[] = {
+        {"close_half", 0.0, ""},           {"close_half", std::nullopt, ""}, {"close_half", nan, ""},
+        {"close_half", -0.0, ""},          {"close_half", 1.0, "SELL 1"},    {"close_half", 2.0, "SELL 1"},
+        {"close_half", -3.0, "BUY 1.5"},   {"close_position", 0.0, ""},      {"close_position", std::nullopt, ""},
+        {"close_position", nan, ""},       {"close_position", 1.0, "close"}, {"close_position", 2.0, "close"},
+        {"close_position", -3.0, "close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.action, c.quantity ? fmt::format("{}", *c.quantity) : "absent"));
+        auto broker = std::make_shared<FakeBroker>();
+        app_.broker_handle = broker;
+        app_.running_config.hotkeys = {{"1", c.action, std::nullopt, std::nullopt}};
+        app_.broker_state.positions = {make_position("XYZ", c.quantity, std::string("P-1"))};
+        app_.status_message.clear();
+        handle_normal_key(app_, ch(U'1'), kNone);
+        if (c.sent.empty()) {
+            EXPECT_TRUE(broker->calls.empty());
+            EXPECT_EQ(app_.status_message, "No open quantity in XYZ");
+        } else if (c.sent == "close") {
+            ASSERT_EQ(broker->closes.size(), 1u);
+            EXPECT_EQ(broker->closes[0], (std::pair<std::string, std::string>{"P-1", "XYZ"}));
+        } else {
+            ASSERT_EQ(broker->placed.size(), 1u);
+            const OrderRequest& order = broker->placed[0];
+            EXPECT_EQ(fmt::format("{} {}", side_text(order.side), quantity_debug_text(order.quantity)), c.sent);
+        }
+    }
 }
 
 TEST_F(Hotkeys, ClosePosition) {

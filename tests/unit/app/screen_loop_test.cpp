@@ -19,6 +19,7 @@
 #include "keys.hpp"
 #include "orders_view.hpp"
 #include "screen_loop.hpp"
+#include "selection.hpp"
 #include "ui/terminal.hpp"
 
 namespace vossmark::tui {
@@ -637,6 +638,230 @@ TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
         EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
         EXPECT_TRUE(broker_->placed.empty());
     }
+}
+
+// A connected screen with one position and one working order of AAPL, its
+// quote, two paper accounts and hotkeys, drawn for real; the fake broker
+// notes what the screen showed when each of its calls began.
+class BlockingRequests : public ScreenLoop {
+protected:
+    void SetUp() override {
+        ScreenLoop::SetUp();
+        broker_->on_call = [this](const std::string& call) {
+            shown_at_.emplace(call, screen_text());
+            if (during_) during_(call);
+        };
+        arrange();
+    }
+
+    void arrange() {
+        app_.broker_handle = broker_;
+        app_.connected_broker_name = "fake";
+        app_.mode = AppMode::Normal;
+        app_.broker_state.accounts = {make_account("ACC", true), make_account("ACC2", true)};
+        app_.broker_state.current_account = app_.broker_state.accounts[0];
+        app_.broker_state.positions = {make_position("AAPL", 10, std::string("P-1"))};
+        app_.broker_state.orders = {make_order("501", "AAPL", "WORKING")};
+        app_.broker_state.quotes["AAPL"] = make_quote("AAPL", 150.0, 150.01, 150.0);
+        rebuild_order_rows(app_);
+        app_.focus = Focus::Positions;
+        select_position_row(app_, 0);
+        app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt},
+                                       {"h", "close_half", std::nullopt, std::nullopt},
+                                       {"p", "close_position", std::nullopt, std::nullopt}};
+        app_.order_form = OrderEntryForm{};
+        app_.order_form.symbol = "AAPL";
+        app_.order_form.quantity = "1";
+        app_.order_form.price = "150.01";
+        app_.status_message.clear();
+        shown_at_.clear();
+    }
+
+    std::string screen_text() const {
+        std::string text;
+        for (const std::string& row : backend_.screen().rows()) text += row + "\n";
+        return text;
+    }
+
+    // One iteration drawn with the real drawing.
+    bool frame() {
+        auto r = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r && *r;
+    }
+
+    void key(ui::KeyEvent k) { backend_.push_event(k); }
+
+    // True when the status text ends with the note and has the outcome before it.
+    bool status_ends_with_note(const std::string& note) const {
+        const std::string tail = " — " + note;
+        const std::string& status = app_.status_message;
+        return status.size() > tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0 &&
+               status.rfind("Sending", 0) != 0;
+    }
+
+    std::map<std::string, std::string> shown_at_;     // the screen when a call of that name first began
+    std::function<void(const std::string&)> during_;  // what happens while a call runs
+};
+
+// Before a request that blocks the screen goes out, the screen is drawn once
+// saying what is under way; the outcome then takes its place.
+TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
+    struct Case {
+        const char* what;
+        std::function<void(App&)> arrange;
+        ui::KeyEvent key;
+        const char* call;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"order dialog, limit", [](App& a) { a.mode = AppMode::OrderEntry; }, ui::key_named(ui::Key::Enter),
+         "place_order", "Sending BUY 1 AAPL @ 150.01 …"},
+        {"order dialog, market",
+         [](App& a) {
+             a.mode = AppMode::OrderEntry;
+             a.order_form.side = OrderSide::Sell;
+             a.order_form.order_type = OrderKind::Market;
+             a.order_form.quantity = "2.5";
+         },
+         ui::key_named(ui::Key::Enter), "place_order", "Sending SELL 2.5 AAPL at market …"},
+        {"hotkey limit_buy", [](App&) {}, ui::key_char(U'1'), "place_order", "Sending BUY 1 AAPL @ 150.01 …"},
+        {"hotkey close_half", [](App&) {}, ui::key_char(U'h'), "place_order", "Sending SELL 5 AAPL @ 150.00 …"},
+        {"hotkey close_position", [](App&) {}, ui::key_char(U'p'), "close_position", "Closing AAPL …"},
+        {"x on a position", [](App&) {}, ui::key_char(U'x'), "close_position", "Closing AAPL …"},
+        {"x on an order",
+         [](App& a) {
+             a.focus = Focus::Orders;
+             select_order_row(a, 0);
+         },
+         ui::key_char(U'x'), "cancel_order", "Cancelling order 501 …"},
+        {"account switch",
+         [](App& a) {
+             a.mode = AppMode::SwitchAccount;
+             a.account_index = 1;
+         },
+         ui::key_named(ui::Key::Enter), "switch_account", "Switching to ACC2 …"},
+        {"refresh", [](App&) {}, ui::key_char(U'r'), "get_positions", "Refreshing …"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange();
+        c.arrange(app_);
+        frame();  // the screen before the key (and the active symbol's subscription)
+        key(c.key);
+        frame();
+        ASSERT_EQ(shown_at_.count(c.call), 1u);
+        const std::string& shown = shown_at_[c.call];
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        EXPECT_NE(app_.status_message, c.shown);  // the outcome replaced it
+    }
+}
+
+// Keys typed while a request blocks the screen are dropped when it returns,
+// and the status line says so after the outcome; keys typed before it, and
+// keys typed during anything that is not a send, are kept.
+TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
+    // Enter in the order dialog, then Enter twice while the order is on its way.
+    app_.mode = AppMode::OrderEntry;
+    during_ = [this](const std::string& call) {
+        if (call != "place_order") return;
+        key(ui::key_named(ui::Key::Enter));
+        key(ui::key_named(ui::Key::Enter));
+    };
+    frame();
+    key(ui::key_named(ui::Key::Enter));
+    frame();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(broker_->placed.size(), 1u);
+    EXPECT_TRUE(status_ends_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
+    EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+    const std::string& message = app_.order_form.message;  // the dialog's message wraps: the note is seen whole
+    EXPECT_NE(message.find(" — 2 keys pressed while sending were ignored"), std::string::npos) << message;
+
+    // A hotkey, and one key and one paste during the order: the b typed just
+    // before the hotkey was handled is kept and opens the dialog afterwards.
+    arrange();
+    during_ = [this](const std::string& call) {
+        if (call != "place_order") return;
+        key(ui::key_char(U'1'));
+        backend_.push_event(ui::Event{ui::PasteEvent{"1"}});
+    };
+    frame();
+    key(ui::key_char(U'1'));
+    key(ui::key_char(U'b'));
+    frame();
+    EXPECT_EQ(broker_->placed.size(), 2u);
+    EXPECT_TRUE(status_ends_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
+    frame();
+    EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+    EXPECT_EQ(broker_->placed.size(), 2u);
+
+    // One key during a close.
+    arrange();
+    during_ = [this](const std::string& call) {
+        if (call == "close_position") key(ui::key_char(U'x'));
+    };
+    frame();
+    key(ui::key_char(U'x'));
+    frame();
+    frame();
+    EXPECT_EQ(broker_->closes.size(), 1u);
+    EXPECT_TRUE(status_ends_with_note("1 key pressed while sending was ignored")) << app_.status_message;
+
+    // Nothing typed meanwhile: the outcome alone.
+    arrange();
+    during_ = nullptr;
+    frame();
+    key(ui::key_char(U'r'));
+    frame();
+    EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+
+    // A key typed during the quote subscription of b is ordinary typing: the
+    // dialog gets it.
+    arrange();
+    during_ = [this](const std::string& call) {
+        if (call == "subscribe_quotes") key(ui::key_char(U'7'));
+    };
+    app_.active_symbol = "AAPL";
+    frame();
+    key(ui::key_char(U'b'));
+    frame();
+    frame();
+    EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+    EXPECT_EQ(app_.order_form.quantity, "7");
+    EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+}
+
+// A resize during a request is honoured: the next frame is drawn at the new
+// size. A terminate request during one still quits.
+TEST_F(BlockingRequests, AResizeOrATerminateRequestDuringARequestIsKept) {
+    during_ = [this](const std::string& call) {
+        if (call != "place_order") return;
+        backend_.set_size(80, 24);
+        backend_.push_event(ui::ResizeEvent{80, 24});
+        key(ui::key_char(U'1'));
+    };
+    frame();
+    key(ui::key_char(U'1'));
+    frame();
+    EXPECT_EQ(broker_->placed.size(), 1u);
+    frame();
+    EXPECT_EQ((term_->size()), (ui::Size{80, 24}));
+    const std::string bottom = backend_.screen().row_text(23);
+    EXPECT_NE(bottom.find("1 key pressed while sending was ignored"), std::string::npos) << screen_text();
+
+    arrange();
+    during_ = [this](const std::string& call) {
+        if (call != "place_order") return;
+        key(ui::key_char(U'1'));
+        backend_.push_event(ui::TerminateEvent{SIGTERM});
+        key(ui::key_char(U'1'));
+    };
+    frame();
+    key(ui::key_char(U'1'));
+    EXPECT_FALSE(frame());
+    EXPECT_TRUE(frame()) << "the terminate request asks the loop to quit";
+    EXPECT_EQ(broker_->placed.size(), 2u);
 }
 
 TEST_F(ScreenLoop, InputWaitIsBoundedAtOneMinute) {

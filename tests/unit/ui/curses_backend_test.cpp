@@ -1,7 +1,8 @@
 // The ncursesw backend under a pseudo-terminal: entering and leaving the
 // full-screen mode, unchanged frames writing nothing, key input with waits,
-// resize, the console restored on destruction and on a fatal signal, and a
-// refused start that leaves nothing behind.
+// resize, the keys typed during a request dropped, the console restored on
+// destruction and on a fatal signal, and a refused start that leaves nothing
+// behind.
 
 #include "ui/curses_backend.hpp"
 #include "ui/widgets.hpp"
@@ -60,6 +61,15 @@ protected:
         return out;
     }
     void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Waits (bounded) until `count` typed bytes are there to read on the
+    // program's side: the pty hands them on asynchronously.
+    void arrived(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int pending = 0;
+        while ((::ioctl(slave_, FIONREAD, &pending) != 0 || pending < static_cast<int>(count)) &&
+               std::chrono::steady_clock::now() < until)
+            ::usleep(1000);
+    }
     bool slave_canonical() {
         termios t{};
         ::tcgetattr(slave_, &t);
@@ -207,6 +217,44 @@ TEST_F(Pty, ReportsResizeAndTheTerminalFollows) {
     frame(*term, "abc");
     EXPECT_EQ(term->size(), (ui::Size{50, 12}));
     EXPECT_NE(drain().find("abc"), std::string::npos) << "full repaint after a resize";
+}
+
+// On the console: keys there before a request are kept; keys and a paste
+// typed during it are dropped, a resize during it is kept.
+TEST_F(Pty, KeysTypedDuringARequestAreDroppedAResizeIsKept) {
+    auto backend = ui::CursesBackend::enter(options());
+    ASSERT_TRUE(backend) << backend.error();
+    auto term = ui::Terminal::create(**backend);
+    ASSERT_TRUE(term);
+    frame(*term, "abc");
+    drain();
+
+    type("jk");
+    arrived(2);
+    ASSERT_TRUE(term->keep_pending_input());
+    const std::string during = "\r\r\x1b[200~pasted\x1b[201~!";  // typed while the request runs
+    type(during);
+    arrived(during.size());
+    winsize ws{};
+    ws.ws_col = 50;
+    ws.ws_row = 12;
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+    ::raise(SIGWINCH);
+    auto dropped = term->drop_pending_input();
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(dropped->keys, 3u);
+    EXPECT_EQ(dropped->pastes, 1u);
+
+    std::vector<ui::Event> got;
+    for (int i = 0; i < 4; ++i) {
+        auto ev = term->wait_event(100);
+        ASSERT_TRUE(ev) << ev.error();
+        if (!*ev) break;
+        got.push_back(**ev);
+    }
+    EXPECT_EQ(got, (std::vector<ui::Event>{ui::key_char(U'j'), ui::key_char(U'k'), ui::ResizeEvent{50, 12}}));
+    frame(*term, "abc");
+    EXPECT_EQ(term->size(), (ui::Size{50, 12}));
 }
 
 TEST_F(Pty, DestructorRestoresTheConsole) {

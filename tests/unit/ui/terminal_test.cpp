@@ -1,9 +1,13 @@
-// The terminal object over the in-memory backend: diffs, resize, cursor, errors.
+// The terminal object over the in-memory backend: diffs, resize, cursor, errors,
+// and the input kept and dropped around a request that blocks the screen.
 
 #include "ui/terminal.hpp"
 #include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
 
 namespace ui = vossmark::tui::ui;
 
@@ -98,6 +102,57 @@ TEST(Terminal, EventsPassThrough) {
     ASSERT_TRUE(ev);
     EXPECT_FALSE(*ev);
     EXPECT_EQ(backend.waits(), (std::vector<std::uint64_t>{250, 0}));
+}
+
+// A backend that, like the console, reports a terminate request on every
+// call once one came.
+class TerminatingBackend : public ui::TestBackend {
+public:
+    using TestBackend::TestBackend;
+    ui::IoResult<std::optional<ui::Event>> wait_event(std::uint64_t timeout_ms) override {
+        if (terminated) return std::optional<ui::Event>{ui::Event{ui::TerminateEvent{SIGTERM}}};
+        return TestBackend::wait_event(timeout_ms);
+    }
+    bool terminated = false;
+};
+
+// Input there before a request is kept, in order; what came during it is
+// dropped but a resize and a terminate request, which reading stops at.
+TEST(Terminal, InputBeforeARequestIsKeptInputDuringItDropped) {
+    TerminatingBackend backend(4, 1);
+    auto term = ui::Terminal::create(backend);
+    ASSERT_TRUE(term);
+    backend.push_event(ui::key_char(U'a'));
+    backend.push_event(ui::key_char(U'b'));
+    ASSERT_TRUE(term->keep_pending_input());
+    backend.push_event(ui::key_named(ui::Key::Enter));
+    backend.push_event(ui::Event{ui::PasteEvent{"xyz"}});
+    backend.push_event(ui::ResizeEvent{8, 2});
+    backend.push_event(ui::key_named(ui::Key::Enter));
+    auto dropped = term->drop_pending_input();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->keys, 2u);
+    EXPECT_EQ(dropped->pastes, 1u);
+    std::vector<ui::Event> got;
+    while (true) {
+        auto ev = term->wait_event(0);
+        ASSERT_TRUE(ev);
+        if (!*ev) break;
+        got.push_back(**ev);
+    }
+    EXPECT_EQ(got, (std::vector<ui::Event>{ui::key_char(U'a'), ui::key_char(U'b'), ui::ResizeEvent{8, 2}}));
+
+    // A terminate request ends the reading (the backend repeats it forever).
+    ASSERT_TRUE(term->keep_pending_input());
+    backend.push_event(ui::key_char(U'c'));
+    backend.terminated = true;
+    dropped = term->drop_pending_input();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->keys, 0u);
+    ASSERT_TRUE(term->keep_pending_input());
+    auto ev = term->wait_event(0);
+    ASSERT_TRUE(ev && *ev);
+    EXPECT_TRUE(std::holds_alternative<ui::TerminateEvent>(**ev));
 }
 
 }  // namespace

@@ -54,6 +54,51 @@ IoResult<void> Terminal::draw(const std::function<void(Buffer&, Rect)>& render) 
     return backend_->flush();
 }
 
+IoResult<std::optional<Event>> Terminal::wait_event(std::uint64_t timeout_ms) {
+    if (!kept_.empty()) {
+        Event ev = std::move(kept_.front());
+        kept_.pop_front();
+        return std::optional<Event>{std::move(ev)};
+    }
+    return backend_->wait_event(timeout_ms);
+}
+
+IoResult<void> Terminal::read_pending(const std::function<bool(const Event&)>& keep) {
+    // A terminate request already kept is reported by the backend on every
+    // call: nothing after it is read.
+    for (const Event& ev : kept_)
+        if (std::holds_alternative<TerminateEvent>(ev)) return {};
+    while (true) {
+        auto ev = backend_->wait_event(0);
+        if (!ev) return vossmark::unexpected(std::move(ev.error()));
+        if (!*ev) return {};
+        const bool terminate = std::holds_alternative<TerminateEvent>(**ev);
+        if (keep(**ev)) kept_.push_back(std::move(**ev));
+        if (terminate) return {};
+    }
+}
+
+IoResult<void> Terminal::keep_pending_input() {
+    return read_pending([](const Event&) { return true; });
+}
+
+IoResult<DroppedInput> Terminal::drop_pending_input() {
+    DroppedInput dropped;
+    auto read = read_pending([&](const Event& ev) {
+        if (std::holds_alternative<KeyEvent>(ev)) {
+            ++dropped.keys;
+            return false;
+        }
+        if (std::holds_alternative<PasteEvent>(ev)) {
+            ++dropped.pastes;
+            return false;
+        }
+        return true;
+    });
+    if (!read) return vossmark::unexpected(std::move(read.error()));
+    return dropped;
+}
+
 // ---- TestBackend -----------------------------------------------------------
 
 TestBackend::TestBackend(int width, int height) : screen_(Rect{0, 0, width, height}) {}

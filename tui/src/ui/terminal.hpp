@@ -68,6 +68,12 @@ public:
     virtual IoResult<std::optional<Event>> wait_event(std::uint64_t timeout_ms) = 0;
 };
 
+// The key presses and pastes drop_pending_input dropped.
+struct DroppedInput {
+    std::size_t keys = 0;    // key presses
+    std::size_t pastes = 0;  // pastes, each one however long
+};
+
 // The toolkit's terminal object: a back buffer the frame is drawn into and
 // the previous frame's buffer. draw() writes only the cells that changed.
 //
@@ -91,10 +97,21 @@ public:
     // Shows the cursor again when a frame hid it (for releasing the terminal).
     IoResult<void> show_cursor();
 
-    // Waits for one input event through the backend.
-    IoResult<std::optional<Event>> wait_event(std::uint64_t timeout_ms) {
-        return backend_->wait_event(timeout_ms);
-    }
+    // Waits for one input event through the backend; events kept by
+    // keep_pending_input and drop_pending_input come first.
+    IoResult<std::optional<Event>> wait_event(std::uint64_t timeout_ms);
+
+    // Around a request that blocks the screen: keep_pending_input, just
+    // before it, reads what the backend has already received (without
+    // waiting) and keeps it for wait_event, as it was typed before the
+    // request; drop_pending_input, once it returned, reads what arrived
+    // meanwhile (without waiting) and drops its key presses and pastes, which
+    // were typed at a screen that could not answer. A resize and a terminate
+    // request are kept (the next frame takes the new size; a terminate
+    // request still quits). Reading stops at a terminate request: a backend
+    // reports it on every call.
+    IoResult<void> keep_pending_input();
+    IoResult<DroppedInput> drop_pending_input();
 
     // The size as of the last frame (or creation).
     [[nodiscard]] Size size() const { return size_; }
@@ -107,7 +124,12 @@ public:
 private:
     Terminal(Backend& backend, Size size);
 
+    // Reads the backend without waiting until it has nothing more or reports
+    // a terminate request; the events `keep` says true for are kept.
+    IoResult<void> read_pending(const std::function<bool(const Event&)>& keep);
+
     Backend* backend_;
+    std::deque<Event> kept_;  // handed out by wait_event before the backend's events
     Size size_;
     Buffer buffers_[2];
     int current_ = 0;
