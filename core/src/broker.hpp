@@ -96,6 +96,12 @@ struct Connected {
     // "Connected to {}" (for example "positions, orders not loaded: timed
     // out"); empty when everything loaded.
     std::string not_loaded = {};
+    // Every ORDERS event the connect applied to `state`, in arrival order:
+    // the initial synchronisation's, the drain's, the open-order snapshot's
+    // (not those of a push channel the connect closed for another account).
+    // The state keeps only the last list; the screen merges each into its
+    // orders table and gives each to the order log, as it does later events.
+    std::vector<OrdersEvent> orders = {};
 };
 
 // connected (state, handle, starter) or failed (error).

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.hpp"
 #include "debug_log.hpp"
 #include "orders_view.hpp"
 #include "screen_text.hpp"
@@ -113,6 +114,13 @@ void take_connect_outcome(App& app) {
     // The tables show this connection's account only: no row of an earlier
     // connection (an order the broker no longer holds) stays.
     forget_rows(app);
+    // The state holds only the last order list the connect applied: every
+    // ORDERS event the connect saw is merged in arrival order, as later events
+    // are, those of the account on screen (or naming none) into the table.
+    const std::optional<std::string> account = app.broker_state.current_account_id();
+    for (const OrdersEvent& event : connected.orders) {
+        if (event.account_id.empty() || event.account_id == account) merge_order_rows(app, event.orders);
+    }
     rebuild_order_rows(app);
 
     BrokerResult<EventStream> stream = connected.starter
@@ -127,12 +135,19 @@ void take_connect_outcome(App& app) {
         // A connect whose snapshots failed must not look like a flat account.
         if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
+        // A new connection has no subscriptions: the active symbol, kept from
+        // before (a lost connection leaves it), gets its quotes again.
+        if (app.active_symbol) subscribe_quote(app, *app.active_symbol);
     } else {
         app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));
         write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));
     }
 
     start_order_logger(app);
+    // The new logger gets the orders the connect brought, each once per
+    // change, as it gets later updates.
+    app.order_log_changes.new_connection();
+    for (const OrdersEvent& event : connected.orders) log_order_changes(app, event.account_id, event.orders);
     // After a stream failure the result's handle is released here.
     handle.reset();
 }

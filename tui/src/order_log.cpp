@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "diag.hpp"
+#include "orders_view.hpp"
 
 namespace vossmark::tui {
 
@@ -229,10 +230,15 @@ std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const s
             out.push_back(order);
             continue;
         }
-        auto [it, inserted] = last_.try_emplace({std::string(account_id), *key}, order);
+        auto [it, inserted] = last_.try_emplace({std::string(account_id), *key}, Given{order, connection_});
         if (!inserted) {
-            if (it->second == order) continue;
-            it->second = order;
+            Given& given = it->second;
+            if (given.order == order) {
+                given.connection = connection_;
+                continue;
+            }
+            if (given.connection == connection_ && backward_update(given.order, order)) continue;
+            given = Given{order, connection_};
         }
         out.push_back(order);
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -71,14 +72,26 @@ void log_orders(const OrderLogSender& tx, std::string_view account_id, const std
 // The orders of a list that the order log has not been given in this state:
 // those that differ from the last state given for their account and order key.
 // An order re-sent unchanged (by a refresh, by a repeated push, by both
-// messages TWS sends for one order) is left out; an order without a key is
-// always given. Remembers what it returns. Main thread only.
+// messages TWS sends for one order) is left out, and so is an update that
+// would take the order given on this connection backwards (backward_update
+// of orders_view: the table keeps the newer state, and so does the log); an
+// order without a key is always given. Remembers what it returns. Main
+// thread only.
 class OrderLogChanges {
 public:
     std::vector<Order> changed(std::string_view account_id, const std::vector<Order>& orders);
+    // A new connection begins: what it reports of an order given on an
+    // earlier one is compared only for equality (an order that filled in
+    // between is given again, whatever came before).
+    void new_connection() { ++connection_; }
 
 private:
-    std::map<std::pair<std::string, std::string>, Order> last_;
+    struct Given {
+        Order order;
+        std::uint64_t connection;  // the connection it was last seen on
+    };
+    std::map<std::pair<std::string, std::string>, Given> last_;
+    std::uint64_t connection_ = 0;
 };
 
 // Queues the stop message; a failed send is ignored.

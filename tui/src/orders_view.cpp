@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "app.hpp"
+#include "debug_log.hpp"
 #include "palette.hpp"
 #include "screen_text.hpp"
 
@@ -35,6 +36,16 @@ bool is_final_status(const std::optional<std::string>& status) {
     return status && is_final_status(std::string_view(*status));
 }
 
+std::optional<std::string> backward_update(const Order& held, const Order& incoming) {
+    if (held.version && incoming.version) {
+        if (*incoming.version >= *held.version) return std::nullopt;
+        return fmt::format("version {} is older than the held version {}", *incoming.version, *held.version);
+    }
+    if (!is_final_status(held.status) || is_final_status(incoming.status)) return std::nullopt;
+    return fmt::format("status {} after the final status {}", incoming.status ? *incoming.status : "(none)",
+                       *held.status);
+}
+
 std::string_view order_time_text(const Order& order) {
     if (order.transaction_time) return *order.transaction_time;
     if (order.issue_time) return *order.issue_time;
@@ -54,7 +65,8 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b) {
 void OrdersSeen::upsert(std::string_view key, const Order& order) {
     auto it = map_.find(std::string(key));
     if (it == map_.end()) {
-        map_.emplace(std::string(key), order);
+        it = map_.emplace(std::string(key), order).first;
+        saw(it->first);
     } else if (it->second == order) {
         return;
     } else {
@@ -65,21 +77,47 @@ void OrdersSeen::upsert(std::string_view key, const Order& order) {
 
 Order& OrdersSeen::operator[](const std::string& key) {
     ++revision_;
-    return map_[key];
+    auto [it, inserted] = map_.try_emplace(key);
+    if (inserted) saw(key);
+    return it->second;
 }
 
 void OrdersSeen::clear() {
     ++revision_;
     map_.clear();
+    first_seen_.clear();
+    ignored_.clear();
 }
 
-void rebuild_order_rows(App& app) {
-    for (const Order& order : app.broker_state.orders) {
+std::uint64_t OrdersSeen::first_seen(const std::string& key) const {
+    auto it = first_seen_.find(key);
+    return it == first_seen_.end() ? 0 : it->second;
+}
+
+bool OrdersSeen::note_ignored(const std::string& key, const Order& update) {
+    auto [it, inserted] = ignored_.try_emplace(key, update);
+    if (inserted) return true;
+    if (it->second == update) return false;
+    it->second = update;
+    return true;
+}
+
+void merge_order_rows(App& app, const std::vector<Order>& orders) {
+    for (const Order& order : orders) {
         auto key = order_key_view(order);
         if (!key) continue;
+        if (auto held = app.orders_seen.find(std::string(*key)); held != app.orders_seen.end()) {
+            if (auto why = backward_update(held->second, order)) {
+                if (app.orders_seen.note_ignored(held->first, order))
+                    write_debug_line(fmt::format("order {} update ignored: {}", *key, *why));
+                continue;
+            }
+        }
         app.orders_seen.upsert(*key, order);
     }
 }
+
+void rebuild_order_rows(App& app) { merge_order_rows(app, app.broker_state.orders); }
 
 void forget_rows(App& app) {
     app.orders_seen.clear();
@@ -106,18 +144,23 @@ const Order* selected_order(App& app) {
 }
 
 std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen) {
-    // Sort (time text, pointer) pairs so the comparisons do not chase the
-    // optional fields again; the map's iteration order (ascending key) is the
-    // tie order of the stable sort.
+    // Sort (time text, first sight, pointer) entries so the comparisons do
+    // not chase the optional fields again. Among equal time texts the order
+    // first seen later goes first: without times (IBKR), the newest order is
+    // the one that came last, whatever its key says as text.
     struct Entry {
         std::string_view time;
+        std::uint64_t seen;
         const Order* order;
     };
     std::vector<Entry> entries;
     entries.reserve(orders_seen.size());
-    for (const auto& [key, order] : orders_seen) entries.push_back({order_time_text(order), &order});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return b.time < a.time; });
+    for (const auto& [key, order] : orders_seen)
+        entries.push_back({order_time_text(order), orders_seen.first_seen(key), &order});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.time != b.time) return b.time < a.time;
+        return b.seen < a.seen;
+    });
     std::vector<const Order*> out;
     out.reserve(entries.size());
     for (const Entry& e : entries) out.push_back(e.order);

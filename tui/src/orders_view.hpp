@@ -26,7 +26,8 @@ using ClosingPnl = std::unordered_map<std::string, double>;
 // App::orders_seen: order key → the latest state of that order, with a
 // revision that counts every change, so that what is built from it (the
 // sorted rows, their P&L, the selection's row) is built again only after a
-// change, not every frame.
+// change, not every frame; and for each key when it was first seen, which
+// orders the rows of equal time.
 class OrdersSeen {
 public:
     using Map = std::map<std::string, Order>;
@@ -38,9 +39,19 @@ public:
     template <class... Args>
     void emplace(Args&&... args) {
         ++revision_;
-        map_.emplace(std::forward<Args>(args)...);
+        auto [it, inserted] = map_.emplace(std::forward<Args>(args)...);
+        if (inserted) saw(it->first);
     }
     void clear();
+
+    // When the key was first seen since the last clear: a key seen later has
+    // a higher number. Replacing its order keeps it.
+    std::uint64_t first_seen(const std::string& key) const;
+
+    // Notes an update of the key that was not taken; true unless this very
+    // update was the last one noted for the key (the same list is merged
+    // again after later events: it is reported once).
+    bool note_ignored(const std::string& key, const Order& update);
 
     const Map& map() const { return map_; }
     Map::const_iterator begin() const { return map_.begin(); }
@@ -53,7 +64,12 @@ public:
     std::uint64_t revision() const { return revision_; }
 
 private:
+    void saw(const std::string& key) { first_seen_[key] = ++sightings_; }
+
     Map map_;
+    std::unordered_map<std::string, std::uint64_t> first_seen_;
+    std::unordered_map<std::string, Order> ignored_;  // the last update not taken, by key
+    std::uint64_t sightings_ = 0;
     std::uint64_t revision_ = 0;
 };
 
@@ -95,6 +111,12 @@ std::optional<std::string_view> order_key_view(const Order& order);
 bool is_final_status(std::string_view status);
 bool is_final_status(const std::optional<std::string>& status);
 
+// Why `incoming` would take the order `held` (same key) backwards, or none
+// when it may replace it: a version lower than the held one; where either
+// has no version (IBKR orders carry none), a status that is not final after
+// a final one. The one rule of the orders table and the order log.
+std::optional<std::string> backward_update(const Order& held, const Order& incoming);
+
 // transactionTime, else issueTime, else the empty text.
 std::string_view order_time_text(const Order& order);
 
@@ -102,8 +124,13 @@ std::string_view order_time_text(const Order& order);
 bool cmp_orders_newest_first(const Order& a, const Order& b);
 bool cmp_orders_oldest_first(const Order& a, const Order& b);
 
-// Merges broker_state's orders into orders_seen (insert or replace by key;
-// orders without a key are skipped; nothing is ever removed here).
+// Merges a list of orders into orders_seen in list order: insert or replace
+// by key, except an update that would take the order held backwards
+// (backward_update; one debug-log line says what was kept). Orders without a
+// key are skipped; nothing is ever removed here.
+void merge_order_rows(App& app, const std::vector<Order>& orders);
+
+// merge_order_rows of broker_state's orders.
 void rebuild_order_rows(App& app);
 
 // Forgets what was picked from the rows of another account or connection:
@@ -119,9 +146,9 @@ const OrderRows& order_rows(App& app);
 // selected.
 const Order* selected_order(App& app);
 
-// Copies of every order of orders_seen, newest first. Orders with equal time
-// texts keep the map's order, i.e. ascending order key, so every caller gets
-// the same list for the same map.
+// Copies of every order of orders_seen, newest first. Among orders with equal
+// time texts (IBKR orders have none) the one first seen later goes first, so
+// every caller gets the same list for the same map.
 std::vector<Order> sorted_orders(const OrdersSeen& orders_seen);
 
 // The same list as sorted_orders, as pointers into the map (no copies); what

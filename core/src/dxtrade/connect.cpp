@@ -1,6 +1,7 @@
 #include "dxtrade/connect.hpp"
 
 #include <thread>
+#include <vector>
 
 #include "diag.hpp"
 #include "text.hpp"
@@ -31,8 +32,9 @@ std::optional<bool> paper_money_of(const BrokerState& state, const std::string& 
     return std::nullopt;
 }
 
-// Reads the push channel for `window`, applying every decoded message.
-void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window) {
+// Reads the push channel for `window`, applying every decoded message; a
+// copy of each ORDERS event is appended to `orders_seen`.
+void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window, std::vector<OrdersEvent>& orders_seen) {
     auto deadline = Clock::now() + window;
     while (Clock::now() < deadline) {
         WsMessageIn msg = conn.read();
@@ -40,7 +42,7 @@ void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window) {
         if (msg.kind == WsMessageIn::Kind::Close || msg.kind == WsMessageIn::Kind::Error) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
         ParsedFrame frame = conn.parse_frame(msg.data);
-        for (auto& m : frame.messages) apply_ws_message(state, std::move(m));
+        for (auto& m : frame.messages) apply_ws_message(state, std::move(m), &orders_seen);
     }
 }
 
@@ -125,6 +127,8 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     BrokerState state = std::move(push->state);
     std::string tracking_id = std::move(push->tracking_id);
     std::unique_ptr<WsConn> conn = std::move(push->connection);
+    // Every ORDERS event applied to `state`, for the screen and the order log.
+    std::vector<OrdersEvent> orders_seen = std::move(push->orders);
 
     // 4. Target account.
     std::optional<std::string> target = configured ? configured : state.current_account_id();
@@ -147,7 +151,7 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
         std::this_thread::sleep_for(options.switch_pause);
         // 7. Drain.
         set_ws_read_timeout(*conn, options.drain_read_timeout);
-        drain(*conn, state, options.drain_window);
+        drain(*conn, state, options.drain_window, orders_seen);
         // 8.
         set_ws_read_timeout(*conn, options.push.sync_read_timeout);
         diag("[connect] Post-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
@@ -164,6 +168,8 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
             state = std::move(again->state);
             tracking_id = std::move(again->tracking_id);
             conn = std::move(again->connection);
+            // What the closed channel pushed belongs to the account before.
+            orders_seen = std::move(again->orders);
             diag("[connect] New WS handshake: {} destinations, {} requests", state.short_locate_destinations.size(),
                  state.short_locates.size());
             if (state.short_locate_destinations.empty() && !saved_destinations.empty()) {
@@ -232,6 +238,7 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
                                                        trading);
     connected.state = std::move(state);
     connected.starter = std::move(conn);
+    connected.orders = std::move(orders_seen);
     return connected;
 }
 

@@ -1,6 +1,8 @@
 #include "dxtrade/push.hpp"
 
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
@@ -88,8 +90,13 @@ void set_ws_read_timeout(WsConn& connection, std::chrono::milliseconds timeout) 
     if (!connection.started()) connection.connection().set_read_timeout(timeout);
 }
 
-void apply_ws_message(BrokerState& state, WsMessage message) {
-    for (auto& event : ws_message_to_events(std::move(message))) state.apply(std::move(event));
+void apply_ws_message(BrokerState& state, WsMessage message, std::vector<OrdersEvent>* orders_seen) {
+    for (auto& event : ws_message_to_events(std::move(message))) {
+        if (orders_seen) {
+            if (const auto* orders = std::get_if<OrdersEvent>(&event)) orders_seen->push_back(*orders);
+        }
+        state.apply(std::move(event));
+    }
 }
 
 BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie) {
@@ -105,6 +112,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     BrokerState state = BrokerState::make();
     conn->set_read_timeout(options.sync_read_timeout);
     std::string tracking_id;
+    std::vector<OrdersEvent> orders_seen;
     FrameStream frames(kMaxPushMessage, options.max_hold);
 
     auto start = Clock::now();
@@ -119,7 +127,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
         ParsedFrame frame = frames.parse(msg.data);
         if (frame.tracking_id && (!settling || tracking_id.empty())) tracking_id = *frame.tracking_id;
         bool accounts = frame_has_accounts(frame);
-        for (auto& m : frame.messages) apply_ws_message(state, std::move(m));
+        for (auto& m : frame.messages) apply_ws_message(state, std::move(m), &orders_seen);
         if (!settling && accounts) {
             settling = true;
             window_end = Clock::now() + options.settle_window;
@@ -131,6 +139,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     result.state = std::move(state);
     result.tracking_id = std::move(tracking_id);
     result.connection = std::make_unique<WsConn>(std::move(conn), options.reader_timeout, std::move(frames));
+    result.orders = std::move(orders_seen);
     return result;
 }
 

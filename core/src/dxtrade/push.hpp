@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker.hpp"
 #include "channel.hpp"
@@ -67,13 +68,17 @@ private:
 void set_ws_read_timeout(WsConnection& connection, std::chrono::milliseconds timeout);
 void set_ws_read_timeout(WsConn& connection, std::chrono::milliseconds timeout);
 
-// One push message into the state: its events applied in order.
-void apply_ws_message(BrokerState& state, WsMessage message);
+// One push message into the state: its events applied in order. With
+// `orders_seen`, a copy of each ORDERS event is appended to it first.
+void apply_ws_message(BrokerState& state, WsMessage message, std::vector<OrdersEvent>* orders_seen = nullptr);
 
 struct WsConnectResult {
     BrokerState state;
     std::string tracking_id;
     std::unique_ptr<WsConn> connection;
+    // Every ORDERS event of the synchronisation, in arrival order (the state
+    // keeps only the last list).
+    std::vector<OrdersEvent> orders;
 };
 
 // Opens the push channel for `base` with the session's Cookie header and

@@ -3,6 +3,7 @@
 #include "ibkr/connect.hpp"
 
 #include <memory>
+#include <vector>
 
 #include "diag.hpp"
 #include "ibkr/ibkr_broker.hpp"
@@ -111,7 +112,13 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     std::vector<tws::OpenOrder> reported;
     auto orders = fetch_open_orders(client, timings.snapshot, &reported);
     if (orders) orders = orders_of_account(std::move(*orders), chosen);
-    if (orders && !orders->empty()) state.apply(OrdersEvent{chosen, std::move(*orders)});
+    // The snapshot also goes with the result, as the screen and the order log
+    // take the ORDERS events of every connect.
+    std::vector<OrdersEvent> orders_seen;
+    if (orders && !orders->empty()) {
+        orders_seen.push_back(OrdersEvent{chosen, *orders});
+        state.apply(OrdersEvent{chosen, std::move(*orders)});
+    }
     if (!orders) not_loaded.add("orders", orders.error());
     std::string figures_failure;
     auto figures = fetch_account_metrics(client, chosen, timings.snapshot, &figures_failure);
@@ -131,7 +138,8 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     broker->known_orders().add_all(reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
-    return Connected{std::move(state), std::move(broker), std::move(starter), not_loaded.text()};
+    return Connected{std::move(state), std::move(broker), std::move(starter), not_loaded.text(),
+                     std::move(orders_seen)};
 }
 
 }  // namespace vossmark::ibkr

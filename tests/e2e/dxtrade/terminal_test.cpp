@@ -530,4 +530,27 @@ TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }
 
+// The push channel is lost while AAPL is the active symbol; c logs in again,
+// and the new session (which has no subscriptions) is asked for AAPL's
+// quotes: the quote line shows them again without a key.
+TEST_F(DxTradeTerminal, TheActiveSymbolsQuoteComesBackAfterAReconnect) {
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05  Last 100.03")) << context();
+    ASSERT_EQ(rest("PUT", "/api/marketdata").size(), 1u);
+
+    close_push_channels();
+    ASSERT_TRUE(shows("Connection lost: the DXtrade push channel closed")) << context();
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+    // The new connection's state holds no quote: the line is filled by the
+    // quotes of a new subscription.
+    EXPECT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05  Last 100.03")) << context();
+    const auto subs = rest("PUT", "/api/marketdata");
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_NE(subs[1].value("body", "").find("AAPL"), std::string::npos) << subs[1].dump();
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
 }  // namespace

@@ -144,9 +144,10 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     ASSERT_TRUE(shows("Sent: Order 1001 submitted")) << capture();
     keys("Escape");
     ASSERT_TRUE(shows("1.00      --                    WORKING")) << capture();
-    // IBKR orders carry no time, so the rows stand in ascending order-id text
-    // with the first selected: the filled order 1000, then 1001.
-    keys("j");
+    // IBKR orders carry no time, so the order seen last is the newest: 1001
+    // stands above the filled 1000, which Tab selected and which stays
+    // selected.
+    keys("k");
     keys("x");
     EXPECT_TRUE(shows("Cancelling 1001")) << capture();
     EXPECT_TRUE(shows("1.00      --                    CANCELLED")) << capture();
@@ -173,6 +174,39 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
                              "[ibkr] P&L stream thread exited"})
         EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
     EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
+}
+
+// IBKR orders carry no time: the order placed last is the newest and stands
+// in the first row, above 42 open orders whose ids, as text, sort around its.
+TEST_F(IbkrTerminal, AnOrderJustPlacedIsTheFirstRowAboveManyOpenOrders) {
+    FakeGateway gw({"--open-orders", "40", "--next-order-id", "2000000"});
+    start(gw);
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+    ASSERT_TRUE(shows("Orders (42)")) << capture();
+
+    open_buy("7");
+    keys("Tab");
+    literal("1");
+    keys("Enter");
+    ASSERT_TRUE(shows("Order 2000000")) << capture();
+    keys("Escape");
+    ASSERT_TRUE(shows("Orders (43)")) << capture();
+    // The row under the table's heading is the new order.
+    EXPECT_TRUE(wait_for([&] {
+        const std::string s = capture();
+        const auto title = s.find("Orders (43)");
+        if (title == std::string::npos) return false;
+        const auto heading = s.find('\n', title);
+        const auto row = s.find('\n', heading + 1);
+        const auto end = s.find('\n', row + 1);
+        if (row == std::string::npos || end == std::string::npos) return false;
+        const std::string first = s.substr(row + 1, end - row - 1);
+        return first.find("AAPL") != std::string::npos && first.find("7.0") != std::string::npos &&
+               first.find("1.00") != std::string::npos && first.find("WORKING") != std::string::npos;
+    }, 10s)) << capture();
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
 }
 
 // TWS refuses the order with the notice 201 (alone, or after reporting the

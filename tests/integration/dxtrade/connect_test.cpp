@@ -151,6 +151,55 @@ TEST(DxtradeConnect, SwitchToAnotherAccountOpensSecondChannelAndKeepsShortLocate
     EXPECT_TRUE(diags.has_prefix("[connect] Final short locate: 2 destinations, 1 requests"));
 }
 
+// The state keeps only the last ORDERS list; the result also carries every
+// ORDERS message the connect applied, in arrival order: one with a single new
+// order after the snapshot, or after the switch, does not hide working order
+// 501. A push channel the connect closed for another account gives none.
+TEST(DxtradeConnect, EveryOrdersMessageOfTheConnectComesWithTheResult) {
+    const auto order = [](int id, const char* symbol) {
+        return nlohmann::json{{"orderId", id},        {"orderChainId", id},  {"version", 1},
+                              {"instrument", symbol}, {"status", "WORKING"}, {"side", "BUY"},
+                              {"type", "LIMIT"},      {"quantity", 1},       {"limitPrice", 100}};
+    };
+    // "account: ids" per ORDERS event of the result.
+    const auto events = [](const Connected& connected) {
+        std::vector<std::string> out;
+        for (const OrdersEvent& e : connected.orders) {
+            std::string text = e.account_id + ":";
+            for (const Order& o : e.orders) text += " " + o.order_id.value_or("?");
+            out.push_back(text);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* control;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // The snapshot's list, the new order, then the switch's list again.
+        {"after the snapshot", "ordersAfterSnapshot", {"P-1001: 501", "P-1001: 502", "P-1001: 501"}},
+        // The snapshot's list, the switch's list, then the new order.
+        {"after the switch", "ordersAfterSwitch", {"P-1001: 501", "P-1001: 501", "P-1001: 502"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({});
+        server.control({{"bookOrders", {{"P-1001", {order(501, "AAPL")}}}}, {c.control, {order(502, "MSFT")}}});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        ASSERT_TRUE(connected.broker);
+        EXPECT_EQ(events(connected), c.expected);
+    }
+
+    // A switch to another account: only the second channel's messages.
+    FakeServer server({});
+    server.control({{"bookOrders", {{"P-1001", {order(501, "AAPL")}}, {"L-2002", {order(801, "SPY")}}}}});
+    auto connected = expect_connected(
+        connect_dxtrade(dxtest::config_for(server.base(), "L-2002", /*allow_live=*/true), dxtest::fast_options()));
+    ASSERT_TRUE(connected.broker);
+    EXPECT_EQ(events(connected), (std::vector<std::string>{"L-2002: 801"}));
+}
+
 TEST(DxtradeConnect, LiveAccountGuard) {
     {
         FakeServer server({});

@@ -103,6 +103,11 @@ TEST(IbkrConnect, WholeConnectBuildsTheInitialState) {
     EXPECT_EQ(c.state.orders[1].tif, "GTC");
     EXPECT_EQ(c.state.orders[1].status, "PENDING");
     for (const auto& o : c.state.orders) EXPECT_EQ(o.account, kPaper);
+    // The snapshot also comes as the connect's one ORDERS event, for the
+    // screen's table and the order log.
+    ASSERT_EQ(c.orders.size(), 1u);
+    EXPECT_EQ(c.orders[0].account_id, kPaper);
+    EXPECT_EQ(c.orders[0].orders, c.state.orders);
 
     // Figures of the chosen account.
     ASSERT_TRUE(c.state.metrics);

@@ -66,6 +66,15 @@
 //                       session does
 //   loginPageAt: [paths] requests to these paths are recorded (kind
 //                       "login-page-at") and answered 200 with the login page
+//   bookOrders: {account: [orders]}
+//                       the orders the accounts' books hold from now on (each
+//                       snapshot and switch sends them), as the server's JSON
+//   ordersAfterSnapshot: [orders]
+//                       each push channel follows its snapshot with one more
+//                       ORDERS message for the session's account holding these
+//   ordersAfterSwitch: [orders]
+//                       a confirmed account switch follows the account's state
+//                       with one more ORDERS message holding these
 //
 // /__test/redirect-to?status=N&location=L answers N with that Location;
 // /__test/landed records what arrived there (kind "landed") and answers 200.
@@ -122,7 +131,7 @@ const UNFLAGGED = { id: 'U-3003', accountCode: 'ODD3', cashType: 'MARGIN', trade
 
 const control = {
   drop: [], refuse: {}, slow: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
-  unflaggedAccount: false,
+  unflaggedAccount: false, ordersAfterSnapshot: [], ordersAfterSwitch: [],
 };
 
 // Answers of a moved server or an expired session (see the controls above).
@@ -259,6 +268,7 @@ function sendSnapshot(ws, session, first) {
     send(ws, 'CMEG_DEFAULT_BROKERAGE_ROUTING', null, { defaultRoutes: routes });
   }
   send(ws, 'USER_SETTINGS', null, { settings: session.settings });
+  if (control.ordersAfterSnapshot.length) send(ws, 'ORDERS', session.account, control.ordersAfterSnapshot);
   if (first) {
     // Offered once per login: a channel opened later does not repeat them.
     send(ws, 'SHORT_LOCATE_DESTINATIONS', null, { destinationCodes: ['LOCA', 'LOCB'] });
@@ -409,6 +419,7 @@ async function handleApi(req, res, path, body) {
         broadcast(session, 'ACCOUNT_SWITCHED', null, { accountId: session.account });
         broadcast(session, 'ACCOUNTS', null, accountsBody(session));
         for (const ws of session.sockets) sendAccountState(ws, session);
+        if (control.ordersAfterSwitch.length) broadcast(session, 'ORDERS', session.account, control.ordersAfterSwitch);
       }, 50);
       return;
     }
@@ -599,7 +610,10 @@ async function handle(req, res) {
     return req.socket.destroy();
   }
   if (path === '/__test/control' && req.method === 'POST') {
-    Object.assign(control, JSON.parse(body));
+    const changes = JSON.parse(body);
+    for (const [account, list] of Object.entries(changes.bookOrders || {})) accountBook(account).orders = list;
+    delete changes.bookOrders;
+    Object.assign(control, changes);
     return reply(res, 200, control);
   }
   if (path.startsWith('/__test/deep/')) {

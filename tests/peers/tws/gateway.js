@@ -46,6 +46,8 @@
 //                       (which stays open the other way, as with --half-open)
 // --next-order-id N: the next valid order id announced at the handshake
 //   (1000 by default; any 32-bit value, negative ones included).
+// --open-orders N: the paper account also holds N resting limit orders to buy
+//   1 AMD at 100, 101, ..., with the order ids 50, 51, ... (and more after 99).
 // --quirk NAME (repeatable), order-state behaviours of a real TWS:
 //   tif-preset-notice   each accepted order also gets the informational notice
 //                       10349 "Order TIF was set to DAY based on order preset."
@@ -141,6 +143,7 @@ function parseArgs(argv) {
     else if (a === '--stall-snapshots-until') o.stallSnapshotsUntil = Number(next());
     else if (a === '--notice') o.notices.push(next().split(':').map(Number));
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
+    else if (a === '--open-orders') o.openOrders = Number(next());
     else if (a === '--quirk') o.quirks.add(next());
     else if (a === '--half-open') o.halfOpen = true;
     else throw new Error(`unknown option ${a}`);
@@ -256,6 +259,11 @@ function addOrder(o) {
 addOrder({ id: 101, symbol: 'AAPL', action: 'BUY', qty: 100, type: 'LMT', lmt: 150, tif: 'DAY', account: PAPER, status: 'Submitted' });
 addOrder({ id: 102, symbol: 'MSFT', action: 'SELL', qty: 50, type: 'LMT', lmt: 450, tif: 'GTC', account: PAPER, status: 'PreSubmitted' });
 addOrder({ id: 103, symbol: 'TSLA', action: 'SELL', qty: 10, type: 'STP', aux: 200, tif: 'GTC', account: LIVE, status: 'Submitted' });
+for (let i = 0, id = 50; i < (opts.openOrders || 0); i++, id++) {
+  if (orders.has(id)) id = 200;  // past the book's own orders
+  addOrder({ id, symbol: 'AMD', action: 'BUY', qty: 1, type: 'LMT', lmt: 100 + i, tif: 'DAY', account: PAPER,
+             status: 'Submitted' });
+}
 
 const WORKING = new Set(['PendingSubmit', 'PreSubmitted', 'Submitted', 'PendingCancel', 'ApiPending']);
 

@@ -183,6 +183,148 @@ TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
     EXPECT_EQ(batches(), (Batches{{"B CANCELLED"}}));
 }
 
+// Every ORDERS event the connect saw reaches the orders table, merged by key
+// as later events are (the state keeps only the last list), and the order
+// log, each order once per change; an event of another account is logged
+// but not shown.
+TEST_F(ScreenLoop, OrdersSeenDuringTheConnectAreShownAndLogged) {
+    const Order working = make_order("501", "AAPL", "WORKING");
+    const Order added = make_order("502", "MSFT", "WORKING");
+    const Order other = make_order("9", "IBM", "WORKING");
+    BrokerState state = on_accounts({"ACC"});
+    state.orders = {added};  // what the last ORDERS message left
+    const std::vector<OrdersEvent> seen = {OrdersEvent{"ACC", {working}}, OrdersEvent{"OTHER", {other}},
+                                           OrdersEvent{"ACC", {added}}};
+    app_.services.connectors.dxtrade = [this, state, seen](Config) -> ConnectResult {
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        events_ = std::move(tx);
+        Connected connected{state, broker_, std::make_unique<FakeStarter>(std::move(rx))};
+        connected.orders = seen;
+        return connected;
+    };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    EXPECT_EQ(app_.orders_seen.count("501"), 1u);
+    EXPECT_EQ(app_.orders_seen.count("502"), 1u);
+    EXPECT_EQ(app_.orders_seen.count("9"), 0u);
+
+    ASSERT_EQ(loggers_.size(), 1u);
+    auto batches = [&] {
+        std::vector<std::string> out;  // per batch: "account: id status, ..."
+        while (true) {
+            auto got = loggers_[0].try_recv();
+            if (got.status != RecvStatus::Message) return out;
+            const auto& batch = std::get<OrderLogBatch>(*got.value);
+            std::string text = batch.account_id + ":";
+            for (const Order& o : batch.orders) text += " " + *o.order_id + " " + o.status.value_or("");
+            out.push_back(text);
+        }
+    };
+    EXPECT_EQ(batches(), (std::vector<std::string>{"ACC: 501 WORKING", "OTHER: 9 WORKING", "ACC: 502 WORKING"}));
+
+    // Later events: what the connect brought is not logged again; a change is.
+    Order filled = working;
+    filled.status = "FILLED";
+    events_.send(OrdersEvent{"ACC", {working, added}});
+    events_.send(OrdersEvent{"ACC", {filled}});
+    iterate();
+    EXPECT_EQ(batches(), (std::vector<std::string>{"ACC: 501 FILLED"}));
+    EXPECT_EQ(app_.orders_seen.at("501").status, "FILLED");
+    EXPECT_EQ(app_.orders_seen.size(), 2u);
+}
+
+// An update never takes an order backwards, in the table or in the order
+// log: a lower DXtrade version (in one ORDERS event or in two), or an IBKR
+// working status after a final one. One debug-log line names what was kept.
+TEST_F(ScreenLoop, AnUpdateNeverTakesAnOrderBackwards) {
+    const auto order = [](const char* id, const char* status, std::optional<std::int64_t> version) {
+        Order o = make_order(id, "AAPL", status);
+        o.version = version;
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Order>> events;
+        const char* shown;
+        std::vector<std::string> logged;  // "id status"
+        const char* debug_line;           // empty: none
+    };
+    const Case cases[] = {
+        {"DXtrade, one message",
+         {{order("501", "FILLED", 2), order("501", "WORKING", 1)}},
+         "FILLED",
+         {"501 FILLED"},
+         "order 501 update ignored: version 1 is older than the held version 2\n"},
+        {"DXtrade, two messages",
+         {{order("601", "FILLED", 2)}, {order("601", "WORKING", 1)}},
+         "FILLED",
+         {"601 FILLED"},
+         "order 601 update ignored: version 1 is older than the held version 2\n"},
+        {"IBKR, Filled then Submitted",
+         {{order("50", "FILLED", std::nullopt)}, {order("50", "WORKING", std::nullopt)}},
+         "FILLED",
+         {"50 FILLED"},
+         "order 50 update ignored: status WORKING after the final status FILLED\n"},
+        {"DXtrade, in order",
+         {{order("701", "WORKING", 1)}, {order("701", "FILLED", 2)}},
+         "FILLED",
+         {"701 WORKING", "701 FILLED"},
+         ""},
+    };
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_EQ(loggers_.size(), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& orders : c.events) events_.send(OrdersEvent{"ACC", orders});
+        iterate();
+        const std::string key = *c.events.front().front().order_id;
+        ASSERT_EQ(app_.orders_seen.count(key), 1u);
+        EXPECT_EQ(app_.orders_seen.at(key).status, c.shown);
+        std::vector<std::string> logged;
+        for (auto got = loggers_[0].try_recv(); got.status == RecvStatus::Message; got = loggers_[0].try_recv())
+            for (const Order& o : std::get<OrderLogBatch>(*got.value).orders)
+                logged.push_back(*o.order_id + " " + o.status.value_or(""));
+        EXPECT_EQ(logged, c.logged);
+        if (*c.debug_line) {
+            EXPECT_NE(debug_text().find(c.debug_line), std::string::npos) << debug_text();
+        }
+    }
+    EXPECT_EQ(debug_text().find("order 701 update ignored"), std::string::npos) << debug_text();
+    // The same stale update again, and events after which the held list is
+    // merged again: still the one line.
+    events_.send(OrdersEvent{"ACC", {order("50", "WORKING", std::nullopt)}});
+    events_.send(OrderRejectionEvent{"none", "", ""});
+    iterate();
+    const std::string text = debug_text();
+    const auto first = text.find("order 50 update ignored");
+    EXPECT_EQ(text.find("order 50 update ignored", first + 1), std::string::npos) << text;
+    EXPECT_EQ(app_.orders_seen.at("50").status, "FILLED");
+
+    // The rule holds within one connection: what a new connection reports of
+    // order 50 is its own (shown and logged), whatever the one before said.
+    events_.release();
+    iterate();
+    ASSERT_FALSE(app_.broker_handle);
+    BrokerState state = on_accounts({"ACC"});
+    app_.services.connectors.dxtrade = [this, state, order](Config) -> ConnectResult {
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        events_ = std::move(tx);
+        Connected connected{state, broker_, std::make_unique<FakeStarter>(std::move(rx))};
+        connected.orders = {OrdersEvent{"ACC", {order("50", "WORKING", std::nullopt)}}};
+        return connected;
+    };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_EQ(loggers_.size(), 2u);
+    EXPECT_EQ(app_.orders_seen.at("50").status, "WORKING");
+    auto got = loggers_[1].try_recv();
+    ASSERT_EQ(got.status, RecvStatus::Message);
+    ASSERT_EQ(std::get<OrderLogBatch>(*got.value).orders.size(), 1u);
+    EXPECT_EQ(std::get<OrderLogBatch>(*got.value).orders[0].status, "WORKING");
+}
+
 TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
     app_.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
     press(U'c');
@@ -420,6 +562,34 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     EXPECT_FALSE(app_.positions_table.selected);
     EXPECT_EQ(app_.positions_table.offset, 0u);
     EXPECT_EQ(app_.active_symbol, "B");
+}
+
+// A new connection subscribes the active symbol's quotes: after a lost push
+// channel and c, the symbol stays and its quote must come back without a key.
+TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    EXPECT_TRUE(broker_->subscriptions.empty());  // no active symbol yet
+    events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
+    iterate();
+    press(U'j');
+    iterate();
+    iterate();
+    ASSERT_EQ(app_.active_symbol, "MSFT");
+    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
+
+    events_.release();  // the push channel is lost
+    iterate();
+    ASSERT_FALSE(app_.broker_handle);
+    EXPECT_EQ(app_.active_symbol, "MSFT");
+
+    auto first = std::exchange(broker_, std::make_shared<FakeBroker>());
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    iterate();
+    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
+    EXPECT_EQ(first->subscriptions.size(), 1u);
 }
 
 // The selection holds on to the order (by its key) and the position (by its

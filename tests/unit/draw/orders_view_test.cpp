@@ -1,6 +1,7 @@
-// The rows of the orders table: order keys, the newest-first order with its
-// fixed tie order, the merge into orders_seen, the FIFO closing P&L and the
-// cell texts.
+// The rows of the orders table: order keys, newest first with the order
+// first seen later going first among equal times, the merge into orders_seen
+// with its rule against updates that go backwards, the FIFO closing P&L and
+// the cell texts.
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(FinalStatus, ExactTexts) {
     EXPECT_FALSE(is_final_status(std::optional<std::string>{}));
 }
 
-TEST(SortedOrders, NewestFirstUntimedLastTiesByKey) {
+TEST(SortedOrders, NewestFirstUntimedLast) {
     App app;
     testing::add_seen(app, make_order({.order_id = "b", .time = "2024-06-03T10:00:00Z"}));
     testing::add_seen(app, make_order({.order_id = "z"}));  // no time text
@@ -68,6 +69,45 @@ TEST(SortedOrders, NewestFirstUntimedLastTiesByKey) {
     std::vector<std::string> ref_keys;
     for (const Order* o : sorted_order_refs(app.orders_seen)) ref_keys.push_back(*o->order_id);
     EXPECT_EQ(ref_keys, keys);
+}
+
+// Among orders of equal (or no) time text the one first seen later goes
+// first, whatever their keys say as text (IBKR orders carry no time); an
+// update keeps the place of the order it replaces.
+TEST(SortedOrders, AmongEqualTimesTheOrderFirstSeenLaterGoesFirst) {
+    App app;
+    for (const char* id : {"50", "100", "2000000"}) {
+        app.broker_state.orders = {make_order({.order_id = id, .status = "WORKING"})};
+        rebuild_order_rows(app);
+    }
+    const auto keys = [&] {
+        std::vector<std::string> out;
+        for (const Order* o : sorted_order_refs(app.orders_seen)) out.push_back(*o->order_id);
+        return out;
+    };
+    EXPECT_EQ(keys(), (std::vector<std::string>{"2000000", "100", "50"}));
+
+    // 50 filled: replaced in place, still the oldest.
+    app.broker_state.orders = {make_order({.order_id = "50", .status = "FILLED"})};
+    rebuild_order_rows(app);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"2000000", "100", "50"}));
+    EXPECT_EQ(app.orders_seen.at("50").status, "FILLED");
+
+    // One list: its later entries were seen later. A timed order still sorts
+    // by its time, above the untimed ones.
+    app.broker_state.orders = {make_order({.order_id = "7"}), make_order({.order_id = "8"}),
+                               make_order({.order_id = "1", .time = "2024-06-03T10:00:00Z"})};
+    rebuild_order_rows(app);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"1", "8", "7", "2000000", "100", "50"}));
+
+    // After the rows are forgotten (another account, a new connection) an
+    // order seen again counts as new.
+    forget_rows(app);
+    for (const char* id : {"2000000", "50"}) {
+        app.broker_state.orders = {make_order({.order_id = id})};
+        rebuild_order_rows(app);
+    }
+    EXPECT_EQ(keys(), (std::vector<std::string>{"50", "2000000"}));
 }
 
 TEST(SortedOrders, Comparators) {
@@ -102,6 +142,48 @@ TEST(RebuildOrderRows, MergesReplacesAndNeverRemoves) {
     EXPECT_EQ(app.orders_seen.at("C1").status, "FILLED");
     EXPECT_EQ(app.orders_seen.at("C1").order_id, "O9");
     EXPECT_EQ(app.orders_seen.at("O3").status, "WORKING");
+}
+
+// An update never takes an order backwards: a lower version than the one
+// held, or (where versions are missing) a working status after a final one.
+TEST(BackwardUpdate, KeptOrReplaced) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> held_version;
+        std::optional<std::string> held_status;
+        std::optional<std::int64_t> in_version;
+        std::optional<std::string> in_status;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"older version", 2, "FILLED", 1, "WORKING", true},
+        {"older version, even when working", 3, "WORKING", 2, "WORKING", true},
+        {"newer version", 1, "WORKING", 2, "FILLED", false},
+        {"newer version reopens a final order", 2, "FILLED", 3, "WORKING", false},
+        {"same version (a reason added)", 2, "REJECTED", 2, "REJECTED", false},
+        {"no versions: working after filled", std::nullopt, "FILLED", std::nullopt, "WORKING", true},
+        {"no versions: pending after cancelled", std::nullopt, "CANCELLED", std::nullopt, "PENDING", true},
+        {"no versions: no status after rejected", std::nullopt, "REJECTED", std::nullopt, std::nullopt, true},
+        {"one version missing: working after filled", 2, "FILLED", std::nullopt, "WORKING", true},
+        {"no versions: filled after working", std::nullopt, "WORKING", std::nullopt, "FILLED", false},
+        {"no versions: cancelled after filled", std::nullopt, "FILLED", std::nullopt, "CANCELLED", false},
+        {"no versions: working after working", std::nullopt, "PENDING", std::nullopt, "WORKING", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order held = make_order({.order_id = "501", .status = c.held_status});
+        held.version = c.held_version;
+        Order incoming = make_order({.order_id = "501", .status = c.in_status});
+        incoming.version = c.in_version;
+        EXPECT_EQ(backward_update(held, incoming).has_value(), c.kept);
+    }
+    Order held = make_order({.order_id = "501", .status = "FILLED"});
+    held.version = 2;
+    Order incoming = make_order({.order_id = "501", .status = "WORKING"});
+    incoming.version = 1;
+    EXPECT_EQ(backward_update(held, incoming), "version 1 is older than the held version 2");
+    held.version.reset();
+    EXPECT_EQ(backward_update(held, incoming), "status WORKING after the final status FILLED");
 }
 
 // Opening fills 5 @ 100 then 10 @ 102; closings are matched first in, first out.
@@ -173,9 +255,9 @@ TEST(ClosingPnl, ClosingMatchesLaterOpeningFill) {
     EXPECT_DOUBLE_EQ(pnl.at("close"), 4.0);
 }
 
-TEST(ClosingPnl, EqualTimesMatchInKeyOrder) {
-    // Two closings at the same time share one lot of 5: the smaller key
-    // (first in the fixed tie order) takes it.
+TEST(ClosingPnl, EqualTimesMatchInTheTableTieOrder) {
+    // Two closings at the same time share one lot of 5: the one first in the
+    // table's tie order (k1, seen later) takes it.
     App app;
     testing::add_seen(app, make_order({.order_id = "k0", .instrument = "X", .status = "FILLED",
                                        .time = "2024-06-03T09:00:00Z", .average_price = 10, .filled = 5,

@@ -1,0 +1,146 @@
+// The orders a DXtrade connect brings, through the screen loop's connect
+// handling, against the fake DXtrade server and a real SQLite order log: an
+// ORDERS message with one new order during the connect hides no order of the
+// table, every order of the connect is logged, and an order that filled while
+// the terminal was not connected gets its FILLED row at the next connect.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions.hpp"
+#include "app.hpp"
+#include "connection.hpp"
+#include "dxtrade/connect.hpp"
+#include "integration/dxtrade/fake_server.hpp"
+#include "order_log.hpp"
+#include "screen_loop.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+namespace fs = std::filesystem;
+using dxtest::FakeServer;
+using nlohmann::json;
+
+// One order as the fake server pushes it.
+json order(int id, const char* symbol, const char* status, int version) {
+    return json{{"orderId", id},       {"orderChainId", id},
+                {"version", version},  {"instrument", symbol},
+                {"status", status},    {"side", "BUY"},
+                {"type", "LIMIT"},     {"quantity", 1},
+                {"limitPrice", 100.0}, {"finalStatus", std::string(status) == "FILLED"}};
+}
+
+// The rows of the order log as "order_id|version|status|account_id", in
+// order of order id and version.
+std::vector<std::string> order_log_rows(const fs::path& path) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    const char* sql =
+        "SELECT order_id || '|' || version || '|' || status || '|' || account_id FROM orders "
+        "ORDER BY order_id, version";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+class DxtradeConnectOrders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = dxtest::make_temp_dir("connect-orders");
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
+        app_.running_config = dxtest::config_for(server_->base());
+        app_.services.connectors.dxtrade = [](Config config) {
+            return dxtrade::connect_dxtrade(std::move(config), dxtest::fast_options());
+        };
+        app_.services.start_order_logger = [this](const OrderLoggerThreads& threads) {
+            return spawn_order_logger(db_path(), threads);
+        };
+    }
+
+    void TearDown() override {
+        disconnect_broker(app_);
+        app_.order_logger.finish();
+        server_->stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path db_path() const { return dir_ / "orders.db"; }
+
+    // Runs the screen loop's steps before drawing until the condition holds
+    // (up to 20 s).
+    bool loop_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            refresh_app_state(app_);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The connect key, then its outcome, which must be a success.
+    void connect() {
+        connect_broker(app_);
+        ASSERT_TRUE(app_.connecting) << app_.status_message;
+        ASSERT_TRUE(loop_until([&] { return !app_.connecting; }));
+        ASSERT_EQ(app_.status_message, "Connected to dxtrade");
+    }
+
+    std::string status_of(const std::string& key) const {
+        auto it = app_.orders_seen.find(key);
+        return it == app_.orders_seen.end() ? "(no row)" : it->second.status.value_or("");
+    }
+
+    fs::path dir_;
+    std::unique_ptr<FakeServer> server_;
+    App app_;
+};
+
+TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetweenIsLogged) {
+    // Working order 501 in the book; one ORDERS message holding only the new
+    // order 502 comes last in the connect, after the account switch.
+    server_->control({{"bookOrders", {{"P-1001", {order(501, "AAPL", "WORKING", 1)}}}},
+                      {"ordersAfterSwitch", {order(502, "MSFT", "WORKING", 1)}}});
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(status_of("501"), "WORKING");
+    EXPECT_EQ(status_of("502"), "WORKING");
+
+    // The push channel is lost; meanwhile 501 fills. c connects again.
+    server_->control({{"bookOrders", {{"P-1001", {order(501, "AAPL", "FILLED", 2), order(502, "MSFT", "WORKING", 1)}}}},
+                      {"ordersAfterSwitch", json::array()}});
+    vossmark::dxtrade::HttpAgent agent;
+    ASSERT_TRUE(agent.send({"POST", server_->base() + "/__test/close-push", {}, std::string()}));
+    ASSERT_TRUE(loop_until([&] { return !app_.broker_handle; }));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(status_of("501"), "FILLED");
+    EXPECT_EQ(status_of("502"), "WORKING");
+
+    // Everything given to the order log is written before it ends.
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    EXPECT_EQ(order_log_rows(db_path()),
+              (std::vector<std::string>{"501|1|WORKING|P-1001", "501|2|FILLED|P-1001", "502|1|WORKING|P-1001"}));
+}
+
+}  // namespace
+}  // namespace vossmark::tui
