@@ -16,6 +16,7 @@
 #include "events.hpp"
 #include "order_request.hpp"
 #include "records.hpp"
+#include "send_result.hpp"
 #include "state.hpp"
 
 namespace vossmark {
@@ -26,9 +27,12 @@ class Broker {
 public:
     virtual ~Broker() = default;
 
-    virtual BrokerResult<std::string> place_order(const OrderRequest& request) = 0;
-    virtual BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
-    virtual BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
+    // The three sends say what became of them (SendResult): taken (an order
+    // with the id the broker gave, when it gave one), refused by the broker,
+    // never sent, or unknown (it may have been carried out).
+    virtual SendResult place_order(const OrderRequest& request) = 0;
+    virtual SendResult cancel_order(const std::string& account_id, const std::string& order_id) = 0;
+    virtual SendResult close_position(const std::string& position_code, const std::string& symbol) = 0;
     virtual BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) = 0;
     virtual BrokerResult<Instrument> get_instrument(const std::string& symbol) = 0;
     virtual BrokerResult<void> switch_account(const std::string& account_id) = 0;

@@ -58,6 +58,10 @@ struct HttpFailure {
     std::string url;           // Status: the final URL of the request that answered
     std::optional<std::string> body;  // Status: the body; absent when it could not be read as text
     std::string description;   // Transport: the HTTP client's description
+    // Transport: false when nothing of the request left the terminal (it was
+    // refused before sending, or no connection to the server was made), so
+    // the server cannot have acted on it; true when it may have.
+    bool sent = true;
 
     static HttpFailure status_failure(int status, std::string url, std::optional<std::string> body) {
         HttpFailure f;
@@ -71,6 +75,11 @@ struct HttpFailure {
         HttpFailure f;
         f.kind = Kind::Transport;
         f.description = std::move(description);
+        return f;
+    }
+    static HttpFailure not_sent(std::string description) {
+        HttpFailure f = transport(std::move(description));
+        f.sent = false;
         return f;
     }
 };

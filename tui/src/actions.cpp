@@ -42,16 +42,16 @@ std::string sending_text(OrderSide side, double quantity, const std::string& sym
 }
 
 // The close of one position, named by its code and symbol, after the send
-// check: "Closing {symbol}", or "Close error: {}".
+// check: "Closing {symbol}", or "Close error: {}" (send_failure_text).
 void send_close(App& app, const Position& position, const std::string& symbol, bool hotkey) {
     const std::string code = position_code_of(position);
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
     BrokerHandle broker = *app.broker_handle;
     show_progress(app, fmt::format("Closing {} …", symbol));
-    auto result = broker->close_position(code, symbol);
-    if (!result) {
-        app.status_message = fmt::format("Close error: {}", failure_text(result.error()));
+    const SendResult result = broker->close_position(code, symbol);
+    if (result.outcome != SendOutcome::Accepted) {
+        app.status_message = fmt::format("Close error: {}", send_failure_text(SendKind::Close, result));
         return;
     }
     app.status_message = fmt::format("Closing {}", symbol);
@@ -59,7 +59,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
 
 // A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
 // send check: "{head} {symbol} ×{quantity} @ {price} → {answer}", or
-// "{head} error: {}". `action` names it in the debug log.
+// "{head} error: {}" (send_failure_text). `action` names it in the debug log.
 void send_limit_at_quote(App& app, std::string_view action, std::string_view head, const std::string& symbol, bool buy,
                          double quantity, std::optional<double> offset) {
     const auto price = hotkey_limit_price(app, symbol, buy, offset);
@@ -76,19 +76,19 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
     BrokerHandle broker = *app.broker_handle;
     show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
-    auto result = broker->place_order(OrderRequest{.symbol = symbol,
-                                                   .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                                                   .order_type = OrderKind::Limit,
-                                                   .quantity = quantity,
-                                                   .limit_price = *price,
-                                                   .time_in_force = TimeInForce::Day});
-    if (!result) {
-        app.status_message = fmt::format("{} error: {}", head, order_failure_text(result.error()));
+    const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                               .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                                                               .order_type = OrderKind::Limit,
+                                                               .quantity = quantity,
+                                                               .limit_price = *price,
+                                                               .time_in_force = TimeInForce::Day});
+    if (result.outcome != SendOutcome::Accepted) {
+        app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
         return;
     }
-    note_placed_order(app, *result);
+    note_placed_order(app, result.order_id);
     app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                     held_number(*price, 2), shown_answer("place_order answer", *result));
+                                     held_number(*price, 2), shown_answer("place_order answer", result.text));
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -257,9 +257,9 @@ void cancel_selected_order(App& app) {
     if (refuse_send(app, app.status_message)) return;
     BrokerHandle broker = *app.broker_handle;
     show_progress(app, fmt::format("Cancelling order {} …", *id));
-    auto result = broker->cancel_order(account_id, *id);
-    if (!result) {
-        app.status_message = fmt::format("Cancel error: {}", failure_text(result.error()));
+    const SendResult result = broker->cancel_order(account_id, *id);
+    if (result.outcome != SendOutcome::Accepted) {
+        app.status_message = fmt::format("Cancel error: {}", send_failure_text(SendKind::Cancel, result));
         return;
     }
     app.status_message = fmt::format("Cancelling {}", *id);
@@ -311,17 +311,17 @@ void send_order_form(App& app) {
     if (refuse_send(app, form.message)) return;
     BrokerHandle broker = *app.broker_handle;
     show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
-    auto result = broker->place_order(OrderRequest{.symbol = symbol,
-                                                   .side = form.side,
-                                                   .order_type = form.order_type,
-                                                   .quantity = *quantity,
-                                                   .limit_price = limit_price,
-                                                   .time_in_force = form.time_in_force});
-    if (result) {
-        note_placed_order(app, *result);
-        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", *result));
+    const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
+                                                               .side = form.side,
+                                                               .order_type = form.order_type,
+                                                               .quantity = *quantity,
+                                                               .limit_price = limit_price,
+                                                               .time_in_force = form.time_in_force});
+    if (result.outcome == SendOutcome::Accepted) {
+        note_placed_order(app, result.order_id);
+        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", result.text));
     } else {
-        form.message = fmt::format("Error: {}", order_failure_text(result.error()));
+        form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
     }
     // The status line under the dialog says the same: an earlier action's text
     // ("Cancelling …") is no longer the latest word.

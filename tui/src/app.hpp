@@ -62,7 +62,7 @@ struct App {
     // stops the one in use and waits, bounded, for all of them.
     OrderLoggerHandle order_logger;
     OrderLogChanges order_log_changes;  // what the order log was given, by account and order key
-    std::set<std::string> placed_order_ids;  // orders placed from this terminal, by the id their answer named
+    std::set<std::string> placed_order_ids;   // orders placed from this terminal, by the id the broker gave
     bool order_placed_here = false;           // an order was placed from this terminal on this connection
     // Orders placed here said rejected before the broker gave the reason
     // (TWS may report an order Inactive before the notice that says why).

@@ -1,46 +1,14 @@
 #include "placed_orders.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
 
-namespace {
-
-// No answer that names an order is this long; a longer one is not parsed.
-constexpr std::size_t kMaxParsedAnswer = 65536;
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-}  // namespace
-
-std::optional<std::string> placed_order_id(std::string_view answer) {
-    constexpr std::string_view kHead = "Order ", kTail = " submitted";
-    if (answer.size() > kHead.size() + kTail.size() && answer.substr(0, kHead.size()) == kHead &&
-        answer.substr(answer.size() - kTail.size()) == kTail) {
-        std::string_view id = answer.substr(kHead.size(), answer.size() - kHead.size() - kTail.size());
-        if (all_digits(id)) return std::string(id);
-    }
-    if (answer.size() > kMaxParsedAnswer) return std::nullopt;
-    const auto json = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    const auto it = json.find("orderId");
-    if (it == json.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return it->dump();
-    return std::nullopt;
-}
-
-void note_placed_order(App& app, std::string_view answer) {
+void note_placed_order(App& app, const std::optional<std::string>& order_id) {
     app.order_placed_here = true;
-    if (auto id = placed_order_id(answer); id && !id->empty()) app.placed_order_ids.insert(std::move(*id));
+    if (order_id && !order_id->empty()) app.placed_order_ids.insert(*order_id);
 }
 
 namespace {

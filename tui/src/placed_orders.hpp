@@ -1,7 +1,7 @@
 #pragma once
-// The orders placed from this terminal, known by the id that place_order's
-// answer names, so that one of them turning REJECTED is said on the status
-// line with its reason instead of leaving "Sent: …" as the last word.
+// The orders placed from this terminal, known by the id the broker gave them
+// (SendResult::order_id), so that one of them turning REJECTED is said on the
+// status line with its reason instead of leaving "Sent: …" as the last word.
 
 #include <optional>
 #include <string>
@@ -14,12 +14,8 @@
 
 namespace vossmark::tui {
 
-// The order id an answer of place_order names: "Order {id} submitted" (IBKR),
-// or a JSON object whose orderId is a text or a number (DXtrade); else none.
-std::optional<std::string> placed_order_id(std::string_view answer);
-
-// Remembers the id the answer names, if any.
-void note_placed_order(App& app, std::string_view answer);
+// An order placed from this terminal: remembers the id the broker gave it, if any.
+void note_placed_order(App& app, const std::optional<std::string>& order_id);
 
 // Called with the orders of one ORDERS event before it is applied: an order
 // placed from this terminal whose status is "REJECTED" sets the status line to

@@ -95,27 +95,13 @@ std::string failure_text(const BrokerError& error) {
     return one_line(display_broker_error(error));
 }
 
-bool may_have_been_placed(const BrokerError& error) {
-    if (error.kind == BrokerError::Kind::IoError) return true;  // answered, but its body was lost
-    if (error.kind != BrokerError::Kind::HttpError) return false;
-    const std::string_view m = error.message;
-    // "HTTP {status} from {url}: {body}": the server answered with a refusal.
-    if (m.rfind("HTTP ", 0) == 0) {
-        std::size_t i = 5;
-        while (i < m.size() && m[i] >= '0' && m[i] <= '9') ++i;
-        if (i > 5 && m.substr(i, 6) == " from ") return false;
-    }
-    // Failures before anything reached the server.
-    for (std::string_view unsent : {"request not sent", "Order not sent", "Couldn't connect to server",
-                                    "Couldn't resolve", "Could not resolve", "HTTP client could not be initialised"}) {
-        if (m.rfind(unsent, 0) == 0) return false;
-    }
-    return true;
-}
-
-std::string order_failure_text(const BrokerError& error) {
-    if (!may_have_been_placed(error)) return failure_text(error);
-    return fmt::format("{} ({})", kMayHaveBeenPlaced, failure_text(error));
+std::string send_failure_text(SendKind kind, const SendResult& result) {
+    const std::string why = one_line(result.text);
+    if (result.outcome != SendOutcome::Unknown) return why;
+    std::string_view may = kMayHaveBeenPlaced;
+    if (kind == SendKind::Cancel) may = kMayHaveBeenCancelled;
+    if (kind == SendKind::Close) may = kMayHaveBeenClosed;
+    return fmt::format("{} ({})", may, why);
 }
 
 }  // namespace vossmark::tui

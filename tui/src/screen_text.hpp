@@ -1,8 +1,8 @@
 #pragma once
 // Figures and texts as the screen shows them: numbers as they are held (never
 // rounded away, never a sentinel drawn as a figure), outside texts cut to one
-// readable line, failures named by what failed, and an order whose answer was
-// lost said to be possibly placed.
+// readable line, failures named by what failed, and a send whose outcome is
+// unknown said to be possibly carried out.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "send_result.hpp"
 
 namespace vossmark::tui {
 
@@ -49,16 +50,18 @@ std::string shown_answer(std::string_view what, std::string_view text);
 // without the "config error: " head; every other variant keeps its text.
 std::string failure_text(const BrokerError& error);
 
-// True when an order request failed without an answer that refused it: the
-// server may have placed the order (the answer's body was lost, or the
-// request went out and no status came back).
-bool may_have_been_placed(const BrokerError& error);
-
-// An order failure as shown: failure_text, or, when the order may have been
-// placed, kMayHaveBeenPlaced first (a long failure text would hide it) and the
-// failure text after it in parentheses.
+// What a send that the broker did not take is called after its head
+// ("Error: ", "Buy error: ", "Cancel error: ", "Close error: "), from its
+// outcome alone: refused or not sent, the reason on one line; unknown, first
+// what may have happened and where to look (a long reason would hide it),
+// then the reason in parentheses.
+enum class SendKind { Order, Cancel, Close };
 inline constexpr std::string_view kMayHaveBeenPlaced =
     "the order may have been placed — check the orders table before sending it again";
-std::string order_failure_text(const BrokerError& error);
+inline constexpr std::string_view kMayHaveBeenCancelled =
+    "the cancel may have been carried out — check the orders table before sending it again";
+inline constexpr std::string_view kMayHaveBeenClosed =
+    "the close may have been carried out — check the positions table before sending it again";
+std::string send_failure_text(SendKind kind, const SendResult& result);
 
 }  // namespace vossmark::tui

@@ -222,7 +222,7 @@ std::string switch_account_url(const std::string& base, const std::string& accou
     return base + "/api/accounts/switch?accountId=" + url_encode(account_id);
 }
 
-std::optional<std::string> switch_answer_refusal(std::string_view body) {
+std::optional<std::string> answer_refusal(std::string_view body) {
     auto parsed = parse_answer_json(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const nlohmann::json& j = *parsed;
@@ -258,10 +258,9 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
     request.headers = switch_headers(base, csrf_token, jar);
     auto answer = agent.exchange(request);
     if (!answer) return unexpected(http_error_from(answer.error()));
-    // A redirect (not followed) or a page where JSON belongs is the answer of
-    // a dead session or of another server: an error, and none of its
-    // cookies go into the jar.
-    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(BrokerError::http(*why));
+    // A redirect (not followed) or a web page is the answer of a dead session
+    // or of another server: an error, and none of its cookies go into the jar.
+    if (auto why = unexpected_answer(*answer)) return unexpected(BrokerError::http(*why));
     store_cookies(jar, *answer);
     if (answer->status >= 400) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
@@ -273,8 +272,9 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
     }
     // Answered, and yet refused in its body: the server stays on the old
-    // account just the same.
-    if (auto reason = answer->body_error ? std::nullopt : switch_answer_refusal(answer->body)) {
+    // account just the same. Any other answer (a text such as "ok", an empty
+    // body, JSON) is the switch done.
+    if (auto reason = answer->body_error ? std::nullopt : answer_refusal(answer->body)) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
              escape_text(answer->body));
         return unexpected(BrokerError::http("switch to " + escape_text(account_id) + " refused: " + *reason));

@@ -80,19 +80,22 @@ HeaderList switch_headers(const std::string& base, const std::string& csrf_token
 // The account-switch URL, the account id percent-encoded.
 std::string switch_account_url(const std::string& base, const std::string& account_id);
 
-// The reason of a switch that the server answered (status below 400) and yet
-// refused: a JSON object body that reports an error (a non-null "errorCode",
-// an "error" that is neither null nor false, a non-empty "errors", or
-// "success"/"successful" false). The reason is its "description", "message",
-// "errorMessage" or "error" text, else the body, escaped and cut to 200
-// characters. None for any other body.
-std::optional<std::string> switch_answer_refusal(std::string_view body);
+// The reason of a request that the server answered (status below 400) and
+// yet refused, in the server's JSON error form: a JSON object body that
+// reports an error (a non-null "errorCode", an "error" that is neither null
+// nor false, a non-empty "errors", or "success"/"successful" false). The
+// reason is its "description", "message", "errorMessage" or "error" text,
+// else the body, escaped and cut to 200 characters. None for any other body
+// (a text, an empty body, JSON that reports no error). Read in the answers
+// of the account switch, the order, the cancel and the close.
+std::optional<std::string> answer_refusal(std::string_view body);
 
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
 // arrives, when the server refuses the switch (an error status, or an
-// answered switch whose body reports an error; both also written as an
+// answered switch whose body is the JSON error form; both also written as an
 // "[auth]" line), and when the answer is not one of a live session (a
-// redirect, a page that is not JSON; its cookies are not kept). The answer's
+// redirect, a web page; its cookies are not kept). Any other answer below 400
+// (JSON, a text such as "ok", an empty body) is a switch done. The answer's
 // cookies go into the jar.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar);

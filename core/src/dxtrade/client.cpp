@@ -22,22 +22,11 @@ std::string failure_text(const HttpFailure& f) {
     return "HTTP status " + std::to_string(f.status) + " for url (" + escape_text(f.url) + ")";
 }
 
-// The answer of an order, cancel or close: its body text; a status or
-// transport failure through http_error_from; an unreadable body as IoError;
-// an answer that is not one of a live session (a redirect, the login page
-// where JSON belongs) as HttpError with the reason, never as done.
-BrokerResult<std::string> answer_text(HttpResult answer) {
-    if (!answer) return unexpected(http_error_from(answer.error()));
-    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
-    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(BrokerError::http(*why));
-    return std::move(answer->body);
-}
-
 // Why a short-locate request failed: the HTTP client's text, or why its
 // answer is not one of a live session; nothing when it was answered.
 std::optional<std::string> request_failure(const HttpResult& answer) {
     if (!answer) return failure_text(answer.error());
-    return unexpected_answer(*answer, /*expects_json=*/true);
+    return unexpected_answer(*answer);
 }
 
 std::string json_str_array(const std::vector<std::string>& items) {
@@ -194,6 +183,40 @@ std::string precheck_line(const std::string& answer) {
     return "[order] pre-check response: " + escape_text(truncate_chars(answer, 500));
 }
 
+SendResult send_result_of(const HttpResult& answer, bool places_order) {
+    if (!answer) {
+        const HttpFailure& failure = answer.error();
+        const std::string why = display_broker_error(http_error_from(failure));
+        if (failure.kind == HttpFailure::Kind::Status) {
+            // A server error may come after the work was done (a gateway
+            // that timed out waiting for it, a crash while answering).
+            return failure.status >= 500 ? SendResult::unknown(why) : SendResult::refused(why);
+        }
+        return failure.sent ? SendResult::unknown(why) : SendResult::not_sent(why);
+    }
+    const HttpResponse& response = *answer;
+    // Answered, but what it said was lost.
+    if (response.body_error) return SendResult::unknown(display_broker_error(BrokerError::io(*response.body_error)));
+    // A redirect or the login page: the session may have died before or
+    // after the server acted.
+    if (auto why = unexpected_answer(response))
+        return SendResult::unknown(display_broker_error(BrokerError::http(*why)));
+    if (auto reason = answer_refusal(response.body)) return SendResult::refused("refused: " + *reason);
+    return SendResult::accepted(response.body, places_order ? answer_order_id(response.body) : std::nullopt);
+}
+
+std::optional<std::string> answer_order_id(std::string_view body) {
+    auto parsed = parse_answer_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto it = parsed->find("orderId");
+    if (it == parsed->end()) return std::nullopt;
+    std::string id;
+    if (it->is_string()) id = it->get<std::string>();
+    else if (it->is_number_integer()) id = it->dump();
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id) {
     std::string out = "{\"positionKey\":{";
@@ -313,14 +336,14 @@ CookieJar DxTradeClient::cookies() const {
     return cookies_;
 }
 
-BrokerResult<std::string> DxTradeClient::place_order(const OrderRequest& request) {
+SendResult DxTradeClient::place_order(const OrderRequest& request) {
     OrderInput in;
     in.account_id = account_or_empty();
     in.request_id = make_request_id(tracking_id_);
     in.order_route = order_route_;
     in.order = request;
     auto built = order_payload(in);
-    if (!built) return unexpected(BrokerError::http("Order not sent: " + built.error()));
+    if (!built) return SendResult::not_sent("Order not sent: " + built.error());
     const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 
@@ -333,22 +356,21 @@ BrokerResult<std::string> DxTradeClient::place_order(const OrderRequest& request
 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);
-    auto answer = agent_->send(HttpRequest{"POST", order_url, headers, payload});
-    return answer_text(std::move(answer));
+    return send_result_of(agent_->send(HttpRequest{"POST", order_url, headers, payload}), /*places_order=*/true);
 }
 
-BrokerResult<std::string> DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
+SendResult DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
     auto answer =
         agent_->send(HttpRequest{"DELETE", cancel_order_url(base_url_, account_id, order_id), xhr_headers(), std::nullopt});
-    return answer_text(std::move(answer));
+    return send_result_of(answer, /*places_order=*/false);
 }
 
-BrokerResult<std::string> DxTradeClient::close_position(const std::string& position_code, const std::string& symbol) {
+SendResult DxTradeClient::close_position(const std::string& position_code, const std::string& symbol) {
     auto account = current_account();
     std::string request_id = make_request_id(uuid_text(random_uuid_bytes()));
     std::string body = close_position_body(account, position_code, symbol, request_id);
     auto answer = agent_->send(HttpRequest{"POST", base_url_ + "/api/positions/close", xhr_headers(), body});
-    return answer_text(std::move(answer));
+    return send_result_of(answer, /*places_order=*/false);
 }
 
 BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker.hpp"
@@ -29,9 +30,9 @@ public:
                   std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
                   std::optional<std::string> current_account);
 
-    BrokerResult<std::string> place_order(const OrderRequest& request) override;
-    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
-    BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    SendResult place_order(const OrderRequest& request) override;
+    SendResult cancel_order(const std::string& account_id, const std::string& order_id) override;
+    SendResult close_position(const std::string& position_code, const std::string& symbol) override;
     BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;
     BrokerResult<Instrument> get_instrument(const std::string& symbol) override;
     BrokerResult<void> switch_account(const std::string& account_id) override;
@@ -120,6 +121,24 @@ Result<std::string, std::string> order_payload(const OrderInput& input);
 // The pre-check outcome line (without the "[order] " prefix handling of the
 // caller): "pre-check: resultingBP=…" or "pre-check response: …".
 std::string precheck_line(const std::string& answer);
+
+// What became of an order, cancel or close, from the answer to its request
+// (the one place where DXtrade answers become outcomes):
+// - no answer: NotSent when nothing left the terminal (HttpFailure::sent),
+//   else Unknown (a timeout, a connection lost after sending, a redirect);
+// - an error status: Refused for 4xx (the server's refusal), Unknown for 5xx;
+// - an answer below 400: Unknown when its body could not be read or it is a
+//   redirect or a web page (a dead session); Refused when its body is the
+//   server's JSON error form (answer_refusal); else Accepted with the body as
+//   the text, whatever it holds, and for an order (`places_order`) the id
+//   answer_order_id finds.
+// The texts of failures are those of the BrokerError they were before
+// ("HTTP error: HTTP 400 from …: …", "IO error: …"), or "refused: {reason}".
+SendResult send_result_of(const HttpResult& answer, bool places_order);
+
+// The id a placed order's answer names: a JSON object's "orderId", a text or
+// an integer; none for an empty id and for any other answer.
+std::optional<std::string> answer_order_id(std::string_view body);
 
 // {"positionKey":{…},"requestId":…} with the record's field order.
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,

@@ -55,7 +55,8 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
 }
 
 // The REST fallback of the settings write. Error: the HTTP client's text, or
-// why the answer is not one of a live session (a redirect, a page for JSON).
+// why the answer is not one of a live session (a redirect, a web page). Any
+// other answer below 400 is the write done: its body, whatever it holds.
 Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base,
                                                    const std::string& csrf, const CookieJar& jar,
                                                    const std::string& name, const std::string& route) {
@@ -79,7 +80,7 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
         }
         return unexpected(f.description);
     }
-    if (auto why = unexpected_answer(*answer, /*expects_json=*/true)) return unexpected(std::move(*why));
+    if (auto why = unexpected_answer(*answer)) return unexpected(std::move(*why));
     return std::move(answer->body);
 }
 

@@ -138,6 +138,23 @@ std::string header_fault(std::string_view name, std::string_view value) {
     return {};
 }
 
+// The failures of libcurl that leave nothing sent: the name was not resolved,
+// no connection (or no TLS session) was made, or libcurl refused the request
+// itself. Every other failure may come after the request went out.
+bool nothing_sent(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_FAILED_INIT: return true;
+        default: return false;
+    }
+}
+
 struct EasyCleanup {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -187,9 +204,7 @@ HttpAgent::~HttpAgent() {
 HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
     auto answer = exchange(request, bound);
     if (!answer) return answer;
-    if (auto unexpected_text = unexpected_answer(*answer, /*expects_json=*/false)) {
-        return unexpected(HttpFailure::transport(std::move(*unexpected_text)));
-    }
+    if (auto redirect = unfollowed_redirect(*answer)) return unexpected(HttpFailure::transport(std::move(*redirect)));
     if (answer->status >= 400) {
         std::optional<std::string> body;
         if (!answer->body_error) body = std::move(answer->body);
@@ -202,7 +217,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     // A user name or password in the URL would go out as Basic authorisation
     // (and the URL into error texts): never sent, never quoted.
     if (url_has_user_info(request.url)) {
-        return unexpected(HttpFailure::transport("request not sent: the URL holds a user name or password"));
+        return unexpected(HttpFailure::not_sent("request not sent: the URL holds a user name or password"));
     }
     // Headers in the caller's order; a name set again replaces the earlier
     // value. A header that could split the request is never sent.
@@ -210,14 +225,14 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     for (const auto& header : request.headers) {
         const std::string& name = header.first;
         if (auto fault = header_fault(name, header.second); !fault.empty()) {
-            return unexpected(HttpFailure::transport("request not sent: " + fault + " (" + request.url + ")"));
+            return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
         }
         auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
         if (it != merged.end()) it->second = header.second;
         else merged.emplace_back(name, header.second);
     }
     if (auto fault = header_fault("User-Agent", options_.user_agent); !fault.empty()) {
-        return unexpected(HttpFailure::transport("request not sent: " + fault + " (" + request.url + ")"));
+        return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
     }
 
     std::lock_guard lock(mu_);
@@ -231,7 +246,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     std::unique_ptr<CURL, EasyCleanup> own;
     if (!reuse) own.reset(curl_easy_init());
     CURL* h = reuse ? impl_->easy : own.get();
-    if (!h) return unexpected(HttpFailure::transport("HTTP client could not be initialised"));
+    if (!h) return unexpected(HttpFailure::not_sent("HTTP client could not be initialised"));
     // Reset the options but keep the connection cache for reuse.
     if (reuse) curl_easy_reset(h);
 
@@ -294,7 +309,10 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     for (long redirects = 0;; ++redirects) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return unexpected(HttpFailure::transport("Timeout was reached (" + request.url + ")"));
+            std::string text = "Timeout was reached (" + request.url + ")";
+            // Before the first request nothing has gone out.
+            return unexpected(redirects == 0 ? HttpFailure::not_sent(std::move(text))
+                                             : HttpFailure::transport(std::move(text)));
         }
         collect = Collect{};
         error_buffer[0] = '\0';
@@ -317,6 +335,9 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
             const bool redirect = collect.status >= 300 && collect.status < 400 &&
                                   !probe.header_values("Location").empty();
             if (!collect.headers_complete || collect.status < 200 || redirect) {
+                // Told apart by libcurl's code, never by its words: only the
+                // first request of the exchange can have been held back.
+                if (redirects == 0 && nothing_sent(rc)) return unexpected(HttpFailure::not_sent(std::move(text)));
                 return unexpected(HttpFailure::transport(std::move(text)));
             }
             body_error = std::move(text);
@@ -423,21 +444,47 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
     return std::nullopt;
 }
 
-std::optional<std::string> unexpected_answer(const HttpResponse& answer, bool expects_json) {
-    const std::string lead = "Session expired or unexpected answer: HTTP " + std::to_string(answer.status);
-    if (answer.status >= 300 && answer.status < 400) {
-        auto location = answer.header_values("Location");
-        if (location.empty()) return lead;
-        return lead + " to " + escape_text(location.front());
+namespace {
+
+const std::string kUnexpectedLead = "Session expired or unexpected answer: HTTP ";
+
+// Blanks before the first character of a body.
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+}  // namespace
+
+std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
+    if (answer.status < 300 || answer.status >= 400) return std::nullopt;
+    const std::string lead = kUnexpectedLead + std::to_string(answer.status);
+    auto location = answer.header_values("Location");
+    if (location.empty()) return lead;
+    return lead + " to " + escape_text(location.front());
+}
+
+bool is_web_page(const HttpResponse& answer) {
+    const auto first = answer.body_error ? std::string::npos : answer.body.find_first_not_of(kBlanks);
+    if (first != std::string::npos && answer.body[first] == '<') return true;
+    // A page by its type; an empty answer is the empty text whatever its type.
+    if (first == std::string::npos) return false;
+    for (const std::string& type : answer.header_values("Content-Type")) {
+        std::string_view media = std::string_view(type).substr(0, type.find(';'));
+        while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+        if (iequals(media, "text/html")) return true;
     }
-    if (!expects_json || answer.status >= 400 || answer.body_error) return std::nullopt;
-    const auto first = answer.body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || nlohmann::json::accept(answer.body)) return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> unexpected_answer(const HttpResponse& answer) {
+    if (auto redirect = unfollowed_redirect(answer)) return redirect;
+    if (answer.status >= 400 || !is_web_page(answer)) return std::nullopt;
     // Enough of the page to tell what it is.
     constexpr std::size_t kShown = 60;
-    std::string shown = truncate_chars(std::string_view(answer.body).substr(first), kShown);
-    const bool cut = shown.size() < answer.body.size() - first;
-    return lead + ", not JSON: " + escape_text(shown) + (cut ? "\u2026" : "");
+    const std::size_t first = answer.body.find_first_not_of(kBlanks);
+    const std::string_view rest = std::string_view(answer.body).substr(first);
+    std::string shown = truncate_chars(rest, kShown);
+    const bool cut = shown.size() < rest.size();
+    return kUnexpectedLead + std::to_string(answer.status) + ", a web page: " + escape_text(shown) +
+           (cut ? "\u2026" : "");
 }
 
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {

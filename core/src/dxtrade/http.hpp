@@ -73,8 +73,10 @@ struct HttpResponse {
 // A response with status 400 or above is a Status failure (status, final
 // URL, body; the body absent when it could not be read); no usable answer is
 // a Transport failure: none at all, or (from send) a redirect the agent did
-// not follow. An answer below 400 whose body could not be read is a response
-// with body_error set.
+// not follow. A Transport failure says whether the request may have gone
+// out (HttpFailure::sent): not when the agent refused it, the name could not
+// be resolved, or no connection or TLS session was made. An answer below 400
+// whose body could not be read is a response with body_error set.
 using HttpResult = Result<HttpResponse, HttpFailure>;
 
 class HttpAgent {
@@ -89,7 +91,8 @@ public:
     // with user info, fail the request as a transport failure before
     // anything is sent. A redirect is followed only for a GET and only to
     // the same origin (redirect_refusal); any other is not followed, and send
-    // fails with the text of unexpected_answer.
+    // fails with the text of unfollowed_redirect. Any answer below 400 that
+    // is not a redirect is returned as it is, whatever its body.
     // A `bound`, when given, takes the place of the exchange_timeout.
     HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // Any answer, whatever its status (a redirect not followed included);
@@ -130,12 +133,21 @@ bool url_has_user_info(std::string_view url);
 // redirect from `from` to `to` (both absolute) may be followed, else why not.
 std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
 
-// Why an answer is not one of a live session: a redirect that was not
-// followed ("Session expired or unexpected answer: HTTP 302 to /"), or, when
-// the operation expects JSON, a body that is neither empty nor JSON, such as
-// the login page ("Session expired or unexpected answer: HTTP 200, not JSON:
-// <!DOCTYPE html>…"). Nothing for any other answer. Server text is escaped.
-std::optional<std::string> unexpected_answer(const HttpResponse& answer, bool expects_json);
+// A redirect that was not followed: "Session expired or unexpected answer:
+// HTTP 302 to /" (the Location escaped); nothing for any other status.
+std::optional<std::string> unfollowed_redirect(const HttpResponse& answer);
+
+// A web page: a body whose first non-blank character is "<", or a non-blank
+// body sent as Content-Type text/html.
+bool is_web_page(const HttpResponse& answer);
+
+// Why an answer to an API request (not to the login page's GET) is not one of
+// a live session: a redirect that was not followed, or a web page below 400
+// such as the login page ("Session expired or unexpected answer: HTTP 200, a
+// web page: <!DOCTYPE html>…", the page's start escaped). Nothing for any
+// other answer: a text, JSON or an empty body is the server's answer,
+// whatever its Content-Type. Error statuses are reported as such.
+std::optional<std::string> unexpected_answer(const HttpResponse& answer);
 
 // The deepest nesting of arrays and objects accepted in an answer read as
 // JSON (the outermost value counts as level 1). Copying or writing a value

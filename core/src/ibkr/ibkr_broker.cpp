@@ -65,7 +65,11 @@ std::string IbkrBroker::current_account() const {
     return current_account_;
 }
 
-BrokerResult<std::string> IbkrBroker::place_order(const OrderRequest& request) {
+// The one place where TWS's answers to the sends become outcomes. An order
+// is placed once its request is written (TWS confirms later, on the order
+// stream); everything refused before that was never sent. A cancel waits
+// for TWS's word.
+SendResult IbkrBroker::place_order(const OrderRequest& request) {
     // The stop price, position effect and instrument id have no part in a
     // TWS stock order of the types placed here.
     const tws::Contract contract = tws::stock_contract(request.symbol);
@@ -77,10 +81,10 @@ BrokerResult<std::string> IbkrBroker::place_order(const OrderRequest& request) {
             order.order_type = "MKT";
             break;
         case OrderKind::Limit:
-            if (!request.limit_price) return unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+            if (!request.limit_price) return SendResult::not_sent("Limit price required for LIMIT orders");
             if (!std::isfinite(*request.limit_price))
-                return unexpected(BrokerError::config(
-                    fmt::format("Limit price must be a finite number (got {})", *request.limit_price)));
+                return SendResult::not_sent(
+                    fmt::format("Limit price must be a finite number (got {})", *request.limit_price));
             order.order_type = "LMT";
             order.lmt_price = request.limit_price;
             break;
@@ -88,16 +92,16 @@ BrokerResult<std::string> IbkrBroker::place_order(const OrderRequest& request) {
     // TWS would read a nonsense number as something else (or refuse it later
     // with a text the trader never sees): it is refused here, before anything is sent.
     if (!std::isfinite(request.quantity) || request.quantity <= 0)
-        return unexpected(
-            BrokerError::config(fmt::format("Quantity must be a finite number above zero (got {})", request.quantity)));
+        return SendResult::not_sent(
+            fmt::format("Quantity must be a finite number above zero (got {})", request.quantity));
     order.total_quantity = request.quantity;
     order.tif = time_in_force_text(request.time_in_force);
     order.account = current_account();
 
     auto client = get_client();
-    if (!client) return unexpected(std::move(client).error());
+    if (!client) return SendResult::not_sent(client.error().message);
     const auto id = (*client)->take_next_order_id();
-    if (!id) return unexpected(BrokerError::config("Failed to place order: " + escape_text(id.error().message)));
+    if (!id) return SendResult::not_sent("Failed to place order: " + escape_text(id.error().message));
     const int order_id = *id;
     order.order_id = order_id;
     // Known before it is sent: TWS's answer may come at once.
@@ -105,19 +109,18 @@ BrokerResult<std::string> IbkrBroker::place_order(const OrderRequest& request) {
     auto sent = (*client)->place_order(order_id, contract, order);
     if (!sent) {
         known_.remove(order_id);
-        return unexpected(BrokerError::config("Failed to place order: " + escape_text(sent.error().message)));
+        return SendResult::not_sent("Failed to place order: " + escape_text(sent.error().message));
     }
-    return fmt::format("Order {} submitted", order_id);
+    return SendResult::accepted(fmt::format("Order {} submitted", order_id), std::to_string(order_id));
 }
 
-BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
+SendResult IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
     const auto id = parse_order_id(order_id);
-    if (!id) return unexpected(BrokerError::config("Invalid order ID: " + escape_text(order_id)));
+    if (!id) return SendResult::not_sent("Invalid order ID: " + escape_text(order_id));
     auto client = get_client();
-    if (!client) return unexpected(std::move(client).error());
+    if (!client) return SendResult::not_sent(client.error().message);
     auto request = (*client)->cancel_order(*id, "");
-    if (!request)
-        return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(request.error().message)));
+    if (!request) return SendResult::not_sent("Failed to cancel order: " + escape_text(request.error().message));
     auto responses = std::move(*request);
 
     // The wait ends at a cancelled status (or TWS's "order cancelled" notice,
@@ -140,24 +143,26 @@ BrokerResult<std::string> IbkrBroker::cancel_order(const std::string& /*account_
         }
     });
     responses.release();
+    return cancel_result(end, *id, refusal, timings_.cancel_wait);
+}
 
+SendResult cancel_result(AnswerEnd end, int order_id, std::string_view refusal, std::chrono::milliseconds bound) {
     switch (end) {
-        case AnswerEnd::Complete:
-            return fmt::format("Order {} cancelled", *id);
-        case AnswerEnd::Refused:
-            return unexpected(BrokerError::config("Failed to cancel order: " + escape_text(refusal)));
+        case AnswerEnd::Complete: return SendResult::accepted(fmt::format("Order {} cancelled", order_id));
+        case AnswerEnd::Refused: return SendResult::refused("Failed to cancel order: " + escape_text(refusal));
+        // Sent, and not confirmed either way: TWS may have cancelled the order.
         case AnswerEnd::Closed:
-            return unexpected(BrokerError::config(fmt::format(
-                "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}", *id)));
+            return SendResult::unknown(
+                fmt::format("the connection to TWS ended before TWS confirmed the cancel of order {}", order_id));
         case AnswerEnd::TimedOut:
             break;
     }
-    return unexpected(BrokerError::config(fmt::format("Failed to cancel order: TWS did not confirm the cancel of order {} within {} ms",
-                                                      *id, timings_.cancel_wait.count())));
+    return SendResult::unknown(
+        fmt::format("TWS did not confirm the cancel of order {} within {} ms", order_id, bound.count()));
 }
 
-BrokerResult<std::string> IbkrBroker::close_position(const std::string& /*position_code*/, const std::string& symbol) {
-    return unexpected(BrokerError::config("Use close_symbol_position for " + escape_text(symbol) + " instead"));
+SendResult IbkrBroker::close_position(const std::string& /*position_code*/, const std::string& symbol) {
+    return SendResult::not_sent("Use close_symbol_position for " + escape_text(symbol) + " instead");
 }
 
 // The screen follows through the position poller: ACCOUNT_SWITCHED, then the

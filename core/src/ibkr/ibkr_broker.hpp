@@ -8,6 +8,7 @@
 // are held together.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,11 +16,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker.hpp"
 #include "channel.hpp"
 #include "result.hpp"
+#include "ibkr/answers.hpp"
 #include "ibkr/known_orders.hpp"
 #include "ibkr/timings.hpp"
 #include "ibkr/tws/client.hpp"
@@ -53,9 +56,9 @@ public:
     Receiver<std::string> take_account_switches();
     const IbkrTimings& timings() const { return timings_; }
 
-    BrokerResult<std::string> place_order(const OrderRequest& request) override;
-    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
-    BrokerResult<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    SendResult place_order(const OrderRequest& request) override;
+    SendResult cancel_order(const std::string& account_id, const std::string& order_id) override;
+    SendResult close_position(const std::string& position_code, const std::string& symbol) override;
     BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string& text) override;
     BrokerResult<Instrument> get_instrument(const std::string& symbol) override;
     BrokerResult<void> switch_account(const std::string& account_id) override;
@@ -97,5 +100,11 @@ private:
     Receiver<std::string> switches_rx_;
     std::atomic<bool> orders_unloaded_{false};
 };
+
+// What a cancel's wait for TWS ended in, as the send's outcome: confirmed
+// (a cancelled status, or notice 202): Accepted "Order {id} cancelled";
+// refused by a notice: Refused with TWS's text; the connection ended or
+// `bound` passed first: Unknown, as TWS may have cancelled the order.
+SendResult cancel_result(AnswerEnd end, int order_id, std::string_view refusal, std::chrono::milliseconds bound);
 
 }  // namespace vossmark::ibkr

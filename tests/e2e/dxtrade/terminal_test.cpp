@@ -5,7 +5,8 @@
 // store at start-up; then: connect, the paper header, figures, positions and
 // the quote of the active symbol, a market order from the dialog that fills,
 // a resting limit order cancelled from the orders table, the live-account
-// refusal of the Switch Account dialog, and the rows of the order log; keys
+// refusal of the Switch Account dialog, the rows of the order log, a server
+// that answers the switch, a cancel and a close with a plain "ok"; keys
 // pressed while a slow answer blocks the screen send nothing.
 
 #include <gtest/gtest.h>
@@ -498,6 +499,45 @@ TEST_F(DxTradeTerminal, HotkeyPressesDuringASlowPreCheckSendOneOrder) {
     EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
     EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
     EXPECT_TRUE(shows("2 keys pressed while sending were ignored")) << context();
+    screen_.keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
+// A server that answers the account switch, a cancel and a close with the
+// text "ok" (text/plain), as a server may: the terminal connects, and x on an
+// order and on a position say "Cancelling …" and "Closing …", no error.
+TEST_F(DxTradeTerminal, AServerAnsweringOkConnectsCancelsAndCloses) {
+    server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
+                                           /*tls=*/true);
+    const nlohmann::json ok = {{"status", 200}, {"contentType", "text/plain"}, {"body", "ok"}};
+    server_->control(
+        {{"answer", {{"/api/accounts/switch", ok}, {"/api/orders/cancel", ok}, {"/api/positions/close", ok}}}});
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    ASSERT_TRUE(shows("press c to connect")) << context();
+    ASSERT_NO_FATAL_FAILURE(connect_to_the_fake());
+    ASSERT_TRUE(shows(" dxtrade   PAPER1  PAPER  (2 accounts — a:switch)   CONNECTED")) << context();
+    EXPECT_EQ(rest("POST", "/api/accounts/switch").size(), 1u);
+
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+    ASSERT_NO_FATAL_FAILURE(buy_two_at_the_prefilled_ask("5000"));
+
+    screen_.keys("Tab");
+    ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
+    EXPECT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "CANCELED"})) << context();
+
+    screen_.keys("Tab");
+    ASSERT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
+    screen_.keys("x");
+    EXPECT_TRUE(shows("Closing AAPL")) << context();
+    EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();
+    EXPECT_EQ(rest("POST", "/api/positions/close").size(), 1u);
+    EXPECT_EQ(screen_.capture().find("rror"), std::string::npos) << context();
+
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }

@@ -484,13 +484,14 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
                                  "Session expired or unexpected answer: HTTP 307 to /__test/settings-moved"));
 
-    // The login page in place of the settings' JSON is no written route.
+    // The login page in place of the settings' answer is no written route.
     FakeServer paged({"--mode", "close-mid-sync"});
     paged.control({{"loginPageAt", {"/api/users/settings"}}});
     auto third = expect_connected(connect_dxtrade(dxtest::config_for(paged.base()), dxtest::fast_options()));
     ASSERT_TRUE(third.broker);
-    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
-                                 "Session expired or unexpected answer: HTTP 200, not JSON: <!DOCTYPE html>"));
+    EXPECT_TRUE(
+        diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
+                         "Session expired or unexpected answer: HTTP 200, a web page: <!DOCTYPE html>"));
 }
 
 TEST(DxtradeConnect, AStockRouteSettingAlreadyThereIsNotWrittenAgain) {

@@ -152,6 +152,47 @@ TEST(DxtradeHttpAgent, HeadersThatCouldSplitARequestAreRefusedBeforeSending) {
     EXPECT_TRUE(server.records_of("rest").empty());
 }
 
+// A failure without an answer says whether the request may have gone out:
+// not when the agent refused it, nothing listened or the certificate was
+// refused; it may have when the server read it and said nothing.
+TEST(DxtradeHttpAgent, AFailureSaysWhetherTheRequestWasSent) {
+    FakeServer plain({});
+    FakeServer silent({"--mode", "never-answer"});
+    FakeServer tls({}, /*tls=*/true);
+    HttpAgentOptions options;
+    options.exchange_timeout = std::chrono::milliseconds(500);
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        bool untrusted = false;  // the test CA is not trusted for this one
+        bool sent;
+    };
+    const Case cases[] = {
+        {"a header that could split the request",
+         {"POST", plain.base() + "/api/x", {{"X-A", "1\r\nX-B: 2"}}, "{}"},
+         false,
+         false},
+        {"a URL with a password",
+         {"POST", "http://u:p@127.0.0.1:" + std::to_string(plain.port()) + "/", {}, "{}"},
+         false,
+         false},
+        {"nothing listens", {"POST", "http://127.0.0.1:9/api/orders/single", {}, "{}"}, false, false},
+        {"an untrusted certificate", {"POST", tls.base() + "/api/orders/single", {}, "{}"}, true, false},
+        {"read and dropped", {"POST", plain.base() + "/__test/drop", {}, "{}"}, false, true},
+        {"never answered", {"POST", silent.base() + "/api/orders/single", {}, "{}"}, false, true},
+        {"a redirect not followed", {"POST", plain.base() + "/__test/redirect?n=1", {}, "{}"}, false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.untrusted) unsetenv("SSL_CERT_FILE");
+        HttpAgent agent(options);
+        auto answer = agent.send(c.request);
+        if (c.untrusted) dxtest::trust_test_ca();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport) << c.name;
+        EXPECT_EQ(answer.error().sent, c.sent) << c.name << ": " << answer.error().description;
+    }
+}
+
 TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
     // libcurl sends a request again on its own when a kept connection dies
     // before the answer. An order or a close (POST), a settings write (PUT)

@@ -136,8 +136,9 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
                                                     .quantity = 100,
                                                     .limit_price = 150.0,
                                                     .instrument_id = "101"});
-    ASSERT_TRUE(answer) << display_broker_error(answer.error());
-    EXPECT_NE(answer->find("orderId"), std::string::npos);
+    ASSERT_EQ(answer.outcome, SendOutcome::Accepted) << answer.text;
+    EXPECT_NE(answer.text.find("orderId"), std::string::npos);
+    EXPECT_EQ(answer.order_id, std::optional<std::string>("5000"));  // the id the answer names
 
     auto pre = last_rest("/api/prospectiveMetrics/orders/single");
     auto order = last_rest("/api/orders/single");
@@ -177,13 +178,14 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
 }
 
 TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
-    ASSERT_TRUE(broker_->place_order(OrderRequest{.symbol = "MSFT",
-                                                  .side = OrderSide::Sell,
-                                                  .order_type = OrderKind::Market,
-                                                  .quantity = 5,
-                                                  .limit_price = 1.0,
-                                                  .stop_price = 2.0,
-                                                  .position_effect = PositionEffect::Closing}));
+    const SendResult placed = broker_->place_order(OrderRequest{.symbol = "MSFT",
+                                                                .side = OrderSide::Sell,
+                                                                .order_type = OrderKind::Market,
+                                                                .quantity = 5,
+                                                                .limit_price = 1.0,
+                                                                .stop_price = 2.0,
+                                                                .position_effect = PositionEffect::Closing});
+    ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     json payload = json::parse(last_rest("/api/orders/single")["body"].get<std::string>());
     EXPECT_EQ(payload["quantity"], -5);
     EXPECT_FALSE(payload.contains("limitPrice"));
@@ -198,8 +200,8 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
     std::string chain = filled->orders.at(0).order_chain_id.value_or("");
     ASSERT_FALSE(chain.empty());
 
-    auto cancelled = broker_->cancel_order("P-1001", chain);
-    ASSERT_TRUE(cancelled) << display_broker_error(cancelled.error());
+    // The server answers the cancel with an empty body: the empty text.
+    EXPECT_EQ(broker_->cancel_order("P-1001", chain), SendResult::accepted(""));
     auto cancel = last_rest("/api/orders/cancel");
     EXPECT_EQ(cancel["method"], "DELETE");
     EXPECT_EQ(cancel["query"], (json{{"accountId", "P-1001"}, {"orderChainId", chain}}));
@@ -209,15 +211,14 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
 
     // Typed input cannot add query keys: the whole text stays one value.
     auto injected = broker_->cancel_order("P-1001", "1&accountId=L-2002");
-    ASSERT_FALSE(injected);
     EXPECT_EQ(last_rest("/api/orders/cancel")["query"],
               (json{{"accountId", "P-1001"}, {"orderChainId", "1&accountId=L-2002"}}));
-    EXPECT_EQ(injected.error().kind, BrokerError::Kind::HttpError);
-    EXPECT_EQ(injected.error().message.rfind("HTTP 404 from " + server_->base() + "/api/orders/cancel?", 0), 0u)
-        << injected.error().message;
+    EXPECT_EQ(injected.outcome, SendOutcome::Refused);
+    EXPECT_EQ(injected.text.rfind("HTTP error: HTTP 404 from " + server_->base() + "/api/orders/cancel?", 0), 0u)
+        << injected.text;
 
     auto closed = broker_->close_position("AAPL-POS-1", "AAPL");
-    ASSERT_TRUE(closed) << display_broker_error(closed.error());
+    ASSERT_EQ(closed.outcome, SendOutcome::Accepted) << closed.text;
     json close_body = json::parse(last_rest("/api/positions/close")["body"].get<std::string>());
     EXPECT_EQ(close_body["positionKey"], (json{{"accountId", "P-1001"}, {"positionCode", "AAPL-POS-1"}, {"symbol", "AAPL"}}));
     std::string rid = close_body["requestId"];
@@ -228,11 +229,12 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
 }
 
 TEST_F(DxtradeSession, RejectedOrderArrivesAsRejection) {
-    ASSERT_TRUE(broker_->place_order(OrderRequest{.symbol = "REJECTME",
-                                                  .side = OrderSide::Buy,
-                                                  .order_type = OrderKind::Limit,
-                                                  .quantity = 1,
-                                                  .limit_price = 1.0}));
+    const SendResult placed = broker_->place_order(OrderRequest{.symbol = "REJECTME",
+                                                                .side = OrderSide::Buy,
+                                                                .order_type = OrderKind::Limit,
+                                                                .quantity = 1,
+                                                                .limit_price = 1.0});
+    ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     auto rejection = next_event<OrderRejectionEvent>();
     ASSERT_TRUE(rejection);
     EXPECT_EQ(rejection->symbol, "REJECTME");
@@ -333,8 +335,12 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     EXPECT_FALSE(has_line("[auth] forged"));
 
     // Orders name the account the server did switch to.
-    ASSERT_TRUE(broker_->place_order(OrderRequest{
-        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0}));
+    const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                                .side = OrderSide::Buy,
+                                                                .order_type = OrderKind::Limit,
+                                                                .quantity = 1,
+                                                                .limit_price = 1.0});
+    ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "L-2002");
 }
 
@@ -346,8 +352,12 @@ TEST_F(DxtradeSession, ASwitchAnsweredWithAnErrorBodyIsRefusedAndKeepsTheAccount
     EXPECT_EQ(client_->current_account(), std::optional<std::string>("P-1001"));
     EXPECT_EQ(broker_->order_account(), std::optional<std::string>("P-1001"));
     EXPECT_TRUE(has_line("[auth] switch_account got 200 for account L-2002: "));
-    ASSERT_TRUE(broker_->place_order(OrderRequest{
-        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0}));
+    const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                                .side = OrderSide::Buy,
+                                                                .order_type = OrderKind::Limit,
+                                                                .quantity = 1,
+                                                                .limit_price = 1.0});
+    ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     EXPECT_EQ(json::parse(last_rest("/api/orders/single")["body"].get<std::string>())["accountId"], "P-1001");
 }
 
@@ -355,6 +365,11 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
     // The server reads the request and drops the connection without an
     // answer. Each operation fails, and its request arrived exactly once, also
     // when a kept connection (from the GET before it) was there to be reused.
+    // (A send whose answer never came may have been carried out: unknown.)
+    auto done = [](const SendResult& r) {
+        EXPECT_EQ(r.outcome, SendOutcome::Unknown) << r.text;
+        return r.outcome == SendOutcome::Accepted;
+    };
     struct Case {
         const char* path;
         std::function<bool()> call;
@@ -362,14 +377,14 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
     const Case cases[] = {
         {"/api/orders/single",
          [&] {
-             return bool(broker_->place_order(OrderRequest{.symbol = "AAPL",
+             return done(broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                            .side = OrderSide::Buy,
                                                            .order_type = OrderKind::Limit,
                                                            .quantity = 1,
                                                            .limit_price = 1.0}));
          }},
-        {"/api/orders/cancel", [&] { return bool(broker_->cancel_order("P-1001", "1")); }},
-        {"/api/positions/close", [&] { return bool(broker_->close_position("AAPL-POS-1", "AAPL")); }},
+        {"/api/orders/cancel", [&] { return done(broker_->cancel_order("P-1001", "1")); }},
+        {"/api/positions/close", [&] { return done(broker_->close_position("AAPL-POS-1", "AAPL")); }},
         {"/api/shortlocate/issue", [&] { return bool(broker_->short_locate_issue("TSLA", 100)); }},
         {"/api/shortlocate/accept", [&] { return bool(broker_->short_locate_accept("77")); }},
         {"/api/shortlocate/decline", [&] { return bool(broker_->short_locate_decline("78")); }},
@@ -391,7 +406,7 @@ TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
     server_->control({{"refuse", {{precheck, 403}}}});
     auto answer = broker_->place_order(OrderRequest{
         .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
-    ASSERT_TRUE(answer) << display_broker_error(answer.error());
+    ASSERT_EQ(answer.outcome, SendOutcome::Accepted) << answer.text;
     EXPECT_EQ(server_->records_of("rest", precheck).size(), 1u);
     EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), 1u);
     EXPECT_TRUE(has_line("[order] pre-check failed (continuing): HTTP status 403 for url (" + server_->base() +
@@ -454,16 +469,18 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     ASSERT_FALSE(sw);
     EXPECT_EQ(sw.error().kind, BrokerError::Kind::HttpError);
     EXPECT_EQ(client.current_account(), std::nullopt);
+    // Nothing listens there: nothing was sent.
     auto order = client.place_order(
         OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_FALSE(order);
-    EXPECT_EQ(order.error().kind, BrokerError::Kind::HttpError);
+    EXPECT_EQ(order.outcome, SendOutcome::NotSent) << order.text;
+    EXPECT_EQ(order.text.rfind("HTTP error: ", 0), 0u) << order.text;
 }
 
 TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
-    // Answers that arrive but whose body is cut off: the operations that
-    // return the body fail with IoError; the pre-check reports an empty text
-    // and the order is still posted.
+    // Answers that arrive but whose body is cut off: the sends may have been
+    // carried out (unknown, with the read error), the look-ups fail with
+    // IoError; the pre-check reports an empty text and the order is still
+    // posted.
     std::vector<std::string> lines;
     std::mutex mu;
     diag_set_sink([&](std::string_view l) {
@@ -475,19 +492,17 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
     auto order = broken.place_order(
         OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_FALSE(order);
-    EXPECT_EQ(order.error().kind, BrokerError::Kind::IoError);
+    EXPECT_EQ(order.outcome, SendOutcome::Unknown);
+    EXPECT_EQ(order.text.rfind("IO error: ", 0), 0u) << order.text;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[order] POST " + server.base() + "/__test/broken/api/orders/single (order)"),
               lines.end());
     diag_set_sink({});
-    auto cancel = broken.cancel_order("A1", "1");
-    ASSERT_FALSE(cancel);
-    EXPECT_EQ(cancel.error().kind, BrokerError::Kind::IoError);
-    auto close = broken.close_position("P1", "AAPL");
-    ASSERT_FALSE(close);
-    EXPECT_EQ(close.error().kind, BrokerError::Kind::IoError);
+    for (const SendResult& r : {broken.cancel_order("A1", "1"), broken.close_position("P1", "AAPL")}) {
+        EXPECT_EQ(r.outcome, SendOutcome::Unknown);
+        EXPECT_EQ(r.text.rfind("IO error: ", 0), 0u) << r.text;
+    }
     auto search = broken.search_symbols("AA");
     ASSERT_FALSE(search);
     EXPECT_EQ(search.error().kind, BrokerError::Kind::IoError);
@@ -497,10 +512,9 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
 
     // An error status with a cut-off body: HttpError with an empty body text.
     DxTradeClient refused(server.base() + "/__test/broken-400", "t", "id", std::nullopt, agent, {}, "A1");
-    auto refused_cancel = refused.cancel_order("A1", "1");
-    ASSERT_FALSE(refused_cancel);
-    EXPECT_EQ(refused_cancel.error(),
-              BrokerError::http("HTTP 400 from " + server.base() + "/__test/broken-400/api/orders/cancel?accountId=A1&orderChainId=1: "));
+    EXPECT_EQ(refused.cancel_order("A1", "1"),
+              SendResult::refused("HTTP error: HTTP 400 from " + server.base() +
+                                  "/__test/broken-400/api/orders/cancel?accountId=A1&orderChainId=1: "));
 
     // A JSON answer nested 100000 levels deep is refused, not followed down.
     DxTradeClient deep(server.base() + "/__test/deep", "t", "id", std::nullopt, agent, {}, "A1");
@@ -512,24 +526,33 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     EXPECT_EQ(deep_search.error().kind, BrokerError::Kind::IoError);
     auto deep_order = deep.place_order(
         OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_TRUE(deep_order);
-    EXPECT_EQ(deep_order->size(), 100000u * 6 + 1);
+    ASSERT_EQ(deep_order.outcome, SendOutcome::Accepted);
+    EXPECT_EQ(deep_order.text.size(), 100000u * 6 + 1);
+    EXPECT_EQ(deep_order.order_id, std::nullopt);
 }
 
 namespace {
 
 // The commands that change something, each with the path it posts to, and
-// the error it ends with (none on success).
+// the text of the failure it ends with (none on success).
 struct Command {
     const char* name;
     const char* path;
-    std::function<std::optional<BrokerError>()> call;
+    std::function<std::optional<std::string>()> call;
 };
 
 template <class R>
-std::optional<BrokerError> error_of(R result) {
+std::optional<std::string> error_of(R result) {
     if (result) return std::nullopt;
-    return result.error();
+    return display_broker_error(result.error());
+}
+
+// A send that did not end taken is, in these tests, one that may have been
+// carried out: it went out, and what came back was not the server's answer.
+std::optional<std::string> error_of(const SendResult& result) {
+    if (result.outcome == SendOutcome::Accepted) return std::nullopt;
+    EXPECT_EQ(result.outcome, SendOutcome::Unknown) << result.text;
+    return result.text;
 }
 
 std::vector<Command> commands(BrokerHandle broker) {
@@ -567,9 +590,8 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
                 SCOPED_TRACE(elsewhere->base() + " " + std::to_string(status) + " " + c.name);
                 auto error = c.call();
                 ASSERT_TRUE(error);
-                EXPECT_EQ(display_broker_error(*error), "HTTP error: Session expired or unexpected answer: HTTP " +
-                                                            std::to_string(status) + " to " + elsewhere->base() +
-                                                            c.path);
+                EXPECT_EQ(*error, "HTTP error: Session expired or unexpected answer: HTTP " + std::to_string(status) +
+                                      " to " + elsewhere->base() + c.path);
             }
             EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();
         }
@@ -581,7 +603,8 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
 
 TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
     // The session has expired: every command is answered with a redirect to
-    // the login page, or with the login page itself.
+    // the login page, or with the login page itself. A send may have been
+    // carried out before the session died (unknown); the others fail.
     const auto jar_before = client_->cookies();
     auto all = commands(broker_);
     all.push_back({"short locate issue", "/api/shortlocate/issue",
@@ -602,10 +625,12 @@ TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
         std::string error;
     };
     const Case cases[] = {
-        {"302 to the login page", {{"redirect", to_login}, {"loginPageAt", json::array()}},
+        {"302 to the login page",
+         {{"redirect", to_login}, {"loginPageAt", json::array()}},
          "Session expired or unexpected answer: HTTP 302 to /"},
-        {"200 with the login page", {{"redirect", json::object()}, {"loginPageAt", paths}},
-         "Session expired or unexpected answer: HTTP 200, not JSON: <!DOCTYPE html><html><head><title>DXtrade"},
+        {"200 with the login page",
+         {{"redirect", json::object()}, {"loginPageAt", paths}},
+         "Session expired or unexpected answer: HTTP 200, a web page: <!DOCTYPE html><html><head><title>DXtrade"},
     };
     for (const auto& k : cases) {
         server_->control(k.controls);
@@ -613,9 +638,9 @@ TEST_F(DxtradeSession, ADeadSessionIsAnErrorNeverASuccess) {
             SCOPED_TRACE(std::string(k.name) + " " + c.name);
             auto error = c.call();
             ASSERT_TRUE(error);
-            EXPECT_EQ(error->kind, BrokerError::Kind::HttpError);
-            EXPECT_NE(error->message.find(k.error), std::string::npos) << error->message;
-            EXPECT_EQ(error->message.find('\n'), std::string::npos);
+            EXPECT_EQ(error->rfind("HTTP error: ", 0), 0u) << *error;
+            EXPECT_NE(error->find(k.error), std::string::npos) << *error;
+            EXPECT_EQ(error->find('\n'), std::string::npos);
         }
     }
     EXPECT_EQ(client_->cookies(), jar_before);

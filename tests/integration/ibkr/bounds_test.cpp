@@ -79,10 +79,9 @@ TEST(IbkrBounds, StalledSnapshotsAndCancelsEndAtTheirBounds) {
     EXPECT_EQ(diag.count("[ibkr] account summary timed out after 500 ms"), 1);
 
     auto started = Clock::now();
-    auto cancel = s.broker->cancel_order("", "101");
-    ASSERT_FALSE(cancel);
-    EXPECT_EQ(cancel.error(),
-              BrokerError::config("Failed to cancel order: TWS did not confirm the cancel of order 101 within 500 ms"));
+    // Sent and never confirmed: TWS may have cancelled it.
+    EXPECT_EQ(s.broker->cancel_order("", "101"),
+              SendResult::unknown("TWS did not confirm the cancel of order 101 within 500 ms"));
     EXPECT_LT(Clock::now() - started, 1500ms);
 
     // A refresh that gets no complete answer fails: an empty list would empty the tables.

@@ -30,9 +30,12 @@ IbkrTimings fast_timings() {
     return t;
 }
 
-int order_number(const std::string& submitted) {
-    // "Order {} submitted"
-    return std::stoi(submitted.substr(6));
+// The id TWS's order got: the one the placed result names, as its text does.
+int order_number(const SendResult& placed) {
+    EXPECT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
+    if (!placed.order_id) return -1;
+    EXPECT_EQ(placed.text, "Order " + *placed.order_id + " submitted");
+    return std::stoi(*placed.order_id);
 }
 
 // The fields of the PLACE_ORDER the gateway received for an order id
@@ -78,9 +81,8 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
                                                 .stop_price = 5.0,
                                                 .position_effect = PositionEffect::Opening,
                                                 .instrument_id = "x"});
-    ASSERT_TRUE(r) << r.error().message;
-    const int id = order_number(*r);
-    EXPECT_EQ(*r, "Order " + std::to_string(id) + " submitted");
+    const int id = order_number(r);
+    ASSERT_GE(id, 0);
 
     auto updates = follow(id, "FILLED");
     ASSERT_FALSE(updates.empty());
@@ -119,8 +121,8 @@ TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
                                                 .quantity = 5,
                                                 .limit_price = 10.25,
                                                 .time_in_force = TimeInForce::Gtc});
-    ASSERT_TRUE(r) << r.error().message;  // sent; TWS refuses it afterwards
-    const int id = order_number(*r);
+    const int id = order_number(r);  // sent; TWS refuses it afterwards
+    ASSERT_GE(id, 0);
     auto updates = follow(id, "REJECTED", 3s);
     ASSERT_EQ(updates.size(), 1u);
     const Order& o = updates[0];
@@ -150,8 +152,7 @@ TEST(IbkrRefusal, InactiveThenRefusedOrderTakesTheReason) {
                                                 .order_type = OrderKind::Limit,
                                                 .quantity = 5,
                                                 .limit_price = 1.0});
-    ASSERT_TRUE(r) << r.error().message;
-    const std::string id = std::to_string(order_number(*r));
+    const std::string id = std::to_string(order_number(r));
     std::vector<Order> updates;
     s.events->wait(
         [&](const BrokerEvent& e) {
@@ -203,8 +204,8 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
                                                     .quantity = c.quantity,
                                                     .limit_price = c.limit,
                                                     .time_in_force = c.tif});
-        ASSERT_TRUE(r) << r.error().message;
-        const int id = order_number(*r);
+        const int id = order_number(r);
+        ASSERT_GE(id, 0);
         if (previous >= 0) {
             EXPECT_EQ(id, previous + 1);  // consecutive ids from the client's counter
         }
@@ -220,15 +221,13 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
 }
 
 TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
-    auto r = s.broker->place_order(kRestingBuy);
-    ASSERT_TRUE(r);
-    const int id = order_number(*r);
+    const int id = order_number(s.broker->place_order(kRestingBuy));
+    ASSERT_GE(id, 0);
     ASSERT_FALSE(follow(id, "WORKING").empty());
 
     auto started = std::chrono::steady_clock::now();
     auto cancelled = s.broker->cancel_order("ignored", "+" + std::to_string(id));
-    ASSERT_TRUE(cancelled) << cancelled.error().message;
-    EXPECT_EQ(*cancelled, "Order " + std::to_string(id) + " cancelled");
+    EXPECT_EQ(cancelled, SendResult::accepted("Order " + std::to_string(id) + " cancelled"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     auto cancel_msgs = gw.received(4);
     ASSERT_EQ(cancel_msgs.size(), 1u);
@@ -236,7 +235,7 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     EXPECT_FALSE(follow(id, "CANCELLED").empty());
 
     // TWS answers these cancels with an error only: the wait ends at it, and
-    // the refusal is reported, not a cancellation.
+    // the cancel is refused, not done.
     struct Case {
         std::string id;
         std::string error;
@@ -250,41 +249,39 @@ TEST_F(IbkrOps, CancelConfirmedRefusedAndUnknown) {
     };
     for (const auto& c : cases) {
         started = std::chrono::steady_clock::now();
-        auto refused = s.broker->cancel_order("", c.id);
-        ASSERT_FALSE(refused) << c.id;
-        EXPECT_EQ(refused.error().kind, BrokerError::Kind::ConfigError);
-        EXPECT_EQ(refused.error().message, c.error);
+        EXPECT_EQ(s.broker->cancel_order("", c.id), SendResult::refused(c.error));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << c.id;
     }
 
-    auto invalid = s.broker->cancel_order("", "12a");
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), BrokerError::config("Invalid order ID: 12a"));
+    EXPECT_EQ(s.broker->cancel_order("", "12a"), SendResult::not_sent("Invalid order ID: 12a"));
     EXPECT_EQ(gw.received(4).size(), 4u);  // nothing sent for the invalid id
 }
 
 // What TWS answers a cancel decides its outcome: a warning addressed to the
 // order keeps the wait going until the Cancelled status; a connection that
-// closes before any confirmation is a failure, not a cancellation.
+// closes before any confirmation leaves it unknown, not done.
 TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
+    const char* const cancelled = "Order {} cancelled";
     struct Case {
         std::vector<std::string> gateway;
-        const char* error;  // "{}" stands for the order id; nullptr: cancelled
+        SendOutcome outcome;
+        const char* text;  // "{}" stands for the order id
     };
     const Case cases[] = {
-        {{"--mode", "warn"}, nullptr},
+        {{"--mode", "warn"}, SendOutcome::Accepted, cancelled},
         {{"--mode", "close-on-cancel"},
-         "Failed to cancel order: the connection to TWS ended before TWS confirmed the cancel of order {}"},
-        // A refused cancel is a failure with TWS's text, at once (the cancel
+         SendOutcome::Unknown,
+         "the connection to TWS ended before TWS confirmed the cancel of order {}"},
+        // A refused cancel is refused with TWS's text, at once (the cancel
         // bound of these tests is 2 s; the test's own wait is the same).
-        {{"--quirk", "refuse-cancel"}, "Failed to cancel order: This order cannot be cancelled."},
-        {{"--quirk", "cancel-not-cancellable"},
+        {{"--quirk", "refuse-cancel"}, SendOutcome::Refused, "Failed to cancel order: This order cannot be cancelled."},
+        {{"--quirk", "cancel-not-cancellable"}, SendOutcome::Refused,
          "Failed to cancel order: Cancel attempted when order is not in a cancellable state."},
         // Each of these confirms the cancel: the status ApiCancelled alone, the
         // notice 202 alone, and a warning (2100–2199) before the outcome.
-        {{"--quirk", "cancel-api-status"}, nullptr},
-        {{"--quirk", "cancel-notice-only"}, nullptr},
-        {{"--quirk", "cancel-warning"}, nullptr},
+        {{"--quirk", "cancel-api-status"}, SendOutcome::Accepted, cancelled},
+        {{"--quirk", "cancel-notice-only"}, SendOutcome::Accepted, cancelled},
+        {{"--quirk", "cancel-warning"}, SendOutcome::Accepted, cancelled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gateway.back());
@@ -292,21 +289,12 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         args.insert(args.end(), {"--fill-delay", "50"});
         FakeGateway gw(args);
         Session s = Session::open(config_for(gw), fast_timings());
-        auto placed = s.broker->place_order(kRestingBuy);
-        ASSERT_TRUE(placed);
-        const std::string id = std::to_string(order_number(*placed));
+        const std::string id = std::to_string(order_number(s.broker->place_order(kRestingBuy)));
         ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
             return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "WORKING";
         }));
-        auto r = s.broker->cancel_order("", id);
-        if (!c.error) {
-            EXPECT_EQ(r ? *r : r.error().message, "Order " + id + " cancelled");
-        } else {
-            EXPECT_EQ(r ? *r : r.error().message, fmt::format(fmt::runtime(c.error), id));
-            if (!r) {
-                EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-            }
-        }
+        const SendResult r = s.broker->cancel_order("", id);
+        EXPECT_EQ(r, (SendResult{c.outcome, fmt::format(fmt::runtime(c.text), id), std::nullopt}));
         s.broker->disconnect();
     }
 }
@@ -316,8 +304,7 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
 TEST_F(IbkrOps, AnOrderOpenAtConnectShowsItsCancel) {
     ASSERT_TRUE(std::any_of(s.state.orders.begin(), s.state.orders.end(),
                             [](const Order& o) { return o.order_id == "101" && o.status == "WORKING"; }));
-    auto r = s.broker->cancel_order("", "101");
-    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(s.broker->cancel_order("", "101"), SendResult::accepted("Order 101 cancelled"));
     auto updates = follow(101, "CANCELLED", 3s);
     ASSERT_FALSE(updates.empty());
     const Order& o = updates.back();
@@ -360,8 +347,8 @@ TEST(IbkrRefresh, OrdersFirstSeenInARefreshTakeTheirLaterReports) {
     };
     auto cancel_and_follow = [&](const Case& c) {
         SCOPED_TRACE(c.id);
-        auto r = broker->cancel_order("", c.id);
-        ASSERT_TRUE(r) << r.error().message;
+        const SendResult r = broker->cancel_order("", c.id);
+        ASSERT_EQ(r.outcome, SendOutcome::Accepted) << r.text;
         auto shown = events.wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
             return e.orders.size() == 1 && e.orders[0].order_id == c.id && e.orders[0].status == "CANCELLED";
         });
@@ -382,9 +369,7 @@ TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
     FakeGateway gw({"--quirk", "tif-preset-notice", "--fill-delay", "50"});
     DiagCapture diag;
     Session s = Session::open(config_for(gw), fast_timings());
-    auto placed = s.broker->place_order(kRestingBuy);
-    ASSERT_TRUE(placed);
-    const std::string id = std::to_string(order_number(*placed));
+    const std::string id = std::to_string(order_number(s.broker->place_order(kRestingBuy)));
     auto statuses = [&] {
         std::vector<std::string> out;
         for (const auto& e : s.events->seen())
@@ -399,8 +384,7 @@ TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
         return diag.count("[ibkr] TWS notice 10349 for order " + id + ": Order TIF was set to DAY based on order preset.") == 1;
     }, 2s)) << ::testing::PrintToString(diag.lines());
 
-    auto cancelled = s.broker->cancel_order("", id);
-    ASSERT_TRUE(cancelled) << cancelled.error().message;
+    EXPECT_EQ(s.broker->cancel_order("", id).outcome, SendOutcome::Accepted);
     ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
         return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "CANCELLED";
     }));
@@ -432,11 +416,9 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
                                                         .quantity = 1,
                                                         .limit_price = 1.0});
             if (c.error) {
-                ASSERT_FALSE(r) << *r;
-                EXPECT_EQ(r.error(), BrokerError::config(c.error));
+                EXPECT_EQ(r, SendResult::not_sent(c.error));
             } else {
-                ASSERT_TRUE(r) << r.error().message;
-                EXPECT_EQ(*r, fmt::format("Order {} submitted", 2147483000 + attempt));
+                EXPECT_EQ(order_number(r), 2147483000 + attempt);
             }
         }
         if (c.error) {
@@ -454,9 +436,7 @@ TEST(IbkrOrderIds, ALowerNextIdNeverMovesTheCounterBack) {
     Session s = Session::open(config_for(gw), fast_timings());
     std::vector<int> ids;
     for (int k = 0; k < 3; ++k) {
-        auto r = s.broker->place_order(kRestingBuy);
-        ASSERT_TRUE(r) << r.error().message;
-        ids.push_back(order_number(*r));
+        ids.push_back(order_number(s.broker->place_order(kRestingBuy)));
         // The lower id comes before the order's first report: once that is
         // shown, the client has read it.
         ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
@@ -480,9 +460,8 @@ TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
     auto r = s.broker->place_order(OrderRequest{
         .symbol = "REJECT", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
-    ASSERT_FALSE(r) << *r;
-    EXPECT_EQ(r.error().message.rfind("Failed to place order: the order ids of this connection are used up", 0), 0u)
-        << r.error().message;
+    EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+    EXPECT_EQ(r.text.rfind("Failed to place order: the order ids of this connection are used up", 0), 0u) << r.text;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s)) << i;
     EXPECT_EQ(diag.count("[ibkr] P&L stream thread exited"), 0);
     EXPECT_TRUE(gw.received(3).empty());
@@ -497,12 +476,19 @@ TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
     };
     struct Case {
         const char* name;
-        std::function<std::optional<BrokerError>()> call;
+        std::function<std::optional<std::string>()> call;  // why it failed
         const char* prefix;
     };
-    auto error_of = [](auto r) -> std::optional<BrokerError> {
-        if (r) return std::nullopt;
-        return r.error();
+    auto error_of = [](auto r) -> std::optional<std::string> {
+        if constexpr (std::is_same_v<decltype(r), SendResult>) {
+            EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+            if (r.outcome == SendOutcome::Accepted) return std::nullopt;
+            return r.text;
+        } else {
+            if (r) return std::nullopt;
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            return r.error().message;
+        }
     };
     const Case cases[] = {
         {"symbol", [&] { return error_of(market(nul)); }, "Failed to place order: "},
@@ -520,15 +506,13 @@ TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
     for (const auto& c : cases) {
         auto e = c.call();
         ASSERT_TRUE(e) << c.name;
-        EXPECT_EQ(e->kind, BrokerError::Kind::ConfigError) << c.name;
-        EXPECT_EQ(e->message.rfind(c.prefix, 0), 0u) << e->message;
-        EXPECT_NE(e->message.find("NUL"), std::string::npos) << e->message;
-        EXPECT_EQ(e->message.find('\0'), std::string::npos) << c.name;  // shown escaped
+        EXPECT_EQ(e->rfind(c.prefix, 0), 0u) << *e;
+        EXPECT_NE(e->find("NUL"), std::string::npos) << *e;
+        EXPECT_EQ(e->find('\0'), std::string::npos) << c.name;  // shown escaped
     }
     // The next order goes out whole, and it is the only one TWS received.
-    auto r = market("AAPL");
-    ASSERT_TRUE(r) << r.error().message;
-    const int id = order_number(*r);
+    const int id = order_number(market("AAPL"));
+    ASSERT_GE(id, 0);
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
     EXPECT_EQ(place_order_fields(gw, id)[3], "AAPL");
     EXPECT_EQ(gw.received(3).size(), 1u);
@@ -555,10 +539,9 @@ TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
     EXPECT_EQ((*orders)[0].account, kLive);
 
     ASSERT_TRUE(s.broker->switch_account("U0000000"));  // not a managed account: still taken
-    auto r = s.broker->place_order(
-        OrderRequest{.symbol = "SPY", .side = OrderSide::Sell, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_TRUE(r);
-    const int id = order_number(*r);
+    const int id = order_number(s.broker->place_order(
+        OrderRequest{.symbol = "SPY", .side = OrderSide::Sell, .order_type = OrderKind::Market, .quantity = 1}));
+    ASSERT_GE(id, 0);
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
     EXPECT_EQ(place_order_fields(gw, id)[23], "U0000000");
 
@@ -616,11 +599,11 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
 
     for (auto e : {s.broker->get_positions().error(), s.broker->get_orders().error()})
         EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
-    EXPECT_EQ(s.broker->cancel_order("", "1").error(), BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(s.broker->cancel_order("", "1"), SendResult::not_sent("IBKR client disconnected"));
     EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::config("IBKR client disconnected"));
     auto limit = s.broker->place_order(
         OrderRequest{.symbol = "A", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1});
-    EXPECT_EQ(limit.error(), BrokerError::config("Limit price required for LIMIT orders"));
+    EXPECT_EQ(limit, SendResult::not_sent("Limit price required for LIMIT orders"));
     EXPECT_EQ(s.broker->broker_name(), "ibkr");
     s.broker->disconnect();
     EXPECT_EQ(diag.count("[ibkr] disconnect: client already gone"), 1);
@@ -648,8 +631,7 @@ TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
 
     auto r = s.broker->place_order(
         OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_FALSE(r) << *r;
-    EXPECT_EQ(r.error(), BrokerError::config("Failed to place order: not connected to TWS (the connection is closed)"));
+    EXPECT_EQ(r, SendResult::not_sent("Failed to place order: not connected to TWS (the connection is closed)"));
     // The user's disconnect afterwards is as always.
     s.broker->disconnect();
     EXPECT_EQ(diag.count("[ibkr] disconnect: client dropped, subscriptions will unblock"), 1);
@@ -666,8 +648,9 @@ TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
     }, 4s));
     EXPECT_EQ(diag.count("[ibkr] order stream thread exited"), 0);
     // The order stream ends at its next update.
-    ASSERT_TRUE(s.broker->place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1}));
+    const SendResult placed = s.broker->place_order(
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+    ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     EXPECT_TRUE(wait_for([&] { return diag.count("[ibkr] order stream thread exited") == 1; }, 3s));
 }
 

@@ -171,10 +171,9 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
     // Later events keep to the new account.
     auto r = s.broker->place_order(
         OrderRequest{.symbol = "SPY", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
-    ASSERT_TRUE(r);
-    auto placed = s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
-        return e.orders.size() == 1 && "Order " + *e.orders[0].order_id + " submitted" == *r;
-    });
+    ASSERT_EQ(r.outcome, SendOutcome::Accepted) << r.text;
+    auto placed = s.events->wait_for_kind<OrdersEvent>(
+        3s, [&](const OrdersEvent& e) { return e.orders.size() == 1 && e.orders[0].order_id == r.order_id; });
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->account_id, kLive);
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(

@@ -75,6 +75,13 @@
 //   ordersAfterSwitch: [orders]
 //                       a confirmed account switch follows the account's state
 //                       with one more ORDERS message holding these
+//   answer: {path: {status, contentType, body, location}}
+//                       requests to these /api/ paths are carried out as
+//                       usual (where they can be: an order is placed, a
+//                       switch made) and answered with that status,
+//                       Content-Type (none when absent), body (empty when
+//                       absent) and Location (when given), whatever the
+//                       operation itself would have answered
 //
 // /__test/redirect-to?status=N&location=L answers N with that Location;
 // /__test/landed records what arrived there (kind "landed") and answers 200.
@@ -137,6 +144,8 @@ const control = {
 // Answers of a moved server or an expired session (see the controls above).
 control.redirect = {};
 control.loginPageAt = [];
+// Answers as a server may give them (see the controls above).
+control.answer = {};
 
 function accountById(id) {
   if (control.unflaggedAccount && id === UNFLAGGED.id) return UNFLAGGED;
@@ -404,17 +413,26 @@ async function handleApi(req, res, path, body) {
   if (control.slow[path]) res.dripMs = control.slow[path];
   const q = entry.query;
   const acct = session.account;
+  // The answer the test chose, in place of the operation's own.
+  const chosen = control.answer[path];
+  const respond = chosen ? (r) => {
+    const headers = {};
+    if (chosen.contentType) headers['Content-Type'] = chosen.contentType;
+    if (chosen.location) headers.Location = chosen.location;
+    r.writeHead(chosen.status || 200, headers);
+    r.end(chosen.body || '');
+  } : reply;
 
   switch (`${req.method} ${path}`) {
     case 'POST /api/accounts/switch': {
-      if (!accountById(q.accountId)) return reply(res, 500, `No such account: ${q.accountId}`);
-      if (control.ignoreSwitch) return reply(res, 200, '');
+      if (!accountById(q.accountId)) return respond(res, 500, `No such account: ${q.accountId}`);
+      if (control.ignoreSwitch) return respond(res, 200, '');
       if (control.switchErrorBody) {
-        return reply(res, 200, { errorCode: 'ACCOUNT_SWITCH', description: 'Account switch is not permitted now' });
+        return respond(res, 200, { errorCode: 'ACCOUNT_SWITCH', description: 'Account switch is not permitted now' });
       }
       session.account = q.accountId;
       res.setHeader('Set-Cookie', `ACCT=${q.accountId}; Path=/`);
-      reply(res, 200, '');
+      respond(res, 200, '');
       setTimeout(() => {
         broadcast(session, 'ACCOUNT_SWITCHED', null, { accountId: session.account });
         broadcast(session, 'ACCOUNTS', null, accountsBody(session));
@@ -424,13 +442,13 @@ async function handleApi(req, res, path, body) {
       return;
     }
     case 'POST /api/prospectiveMetrics/orders/single':
-      return reply(res, 200, { resultingBP: 398500.127, estimatedBPEffect: -1500.5,
+      return respond(res, 200, { resultingBP: 398500.127, estimatedBPEffect: -1500.5,
                                metrics: { potentialDayTrader: false } });
     case 'POST /api/orders/single': {
       let payload;
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
       const orderId = nextOrderId++;
-      reply(res, 200, { orderId: String(orderId), requestId: payload.requestId });
+      respond(res, 200, { orderId: String(orderId), requestId: payload.requestId });
       const leg = (payload.legs && payload.legs[0]) || {};
       if (leg.symbol === 'REJECTME') {
         setTimeout(() => broadcast(session, 'MESSAGE', acct, [{
@@ -456,8 +474,8 @@ async function handleApi(req, res, path, body) {
     case 'DELETE /api/orders/cancel': {
       const b = accountBook(q.accountId || acct);
       const order = b.orders.find((o) => String(o.orderChainId) === q.orderChainId);
-      if (!order) return reply(res, 404, { error: `Order ${q.orderChainId} not found` });
-      reply(res, 200, '');
+      if (!order) return respond(res, 404, { error: `Order ${q.orderChainId} not found` });
+      respond(res, 200, '');
       const canceled = Object.assign({}, order, { status: 'CANCELED', finalStatus: true, version: order.version + 1 });
       keepOrder(b, canceled);
       setTimeout(() => broadcast(session, 'ORDERS', q.accountId, [canceled]), 50);
@@ -465,22 +483,22 @@ async function handleApi(req, res, path, body) {
     }
     case 'POST /api/positions/close': {
       let payload;
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
       const b = accountBook(acct);
       const code = payload.positionKey && payload.positionKey.positionCode;
       const before = b.positions.length;
       b.positions = b.positions.filter((p) => !closesPosition(p, code));
-      if (b.positions.length === before) return reply(res, 404, { error: `Position ${code} not found` });
-      reply(res, 200, { status: 'OK', requestId: payload.requestId });
+      if (b.positions.length === before) return respond(res, 404, { error: `Position ${code} not found` });
+      respond(res, 200, { status: 'OK', requestId: payload.requestId });
       setTimeout(() => broadcast(session, 'POSITIONS', acct, b.positions), 50);
       return;
     }
     case 'PUT /api/instruments/subscribeInstrumentSymbols':
-      return reply(res, 200, {});
+      return respond(res, 200, {});
     case 'PUT /api/marketdata': {
       let payload = {};
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
-      reply(res, 200, {});
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
+      respond(res, 200, {});
       const adds = payload.symbolsToAdd || [];
       setTimeout(() => {
         broadcast(session, 'QUOTE', null, adds.map((s, i) => ({ symbol: s, bid: 100 + i, ask: 100.05 + i,
@@ -492,8 +510,8 @@ async function handleApi(req, res, path, body) {
     }
     case 'PUT /api/marketdepth': {
       let payload = {};
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
-      reply(res, 200, {});
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
+      respond(res, 200, {});
       const books = (payload.symbolsToAdd || []).map((item) => ({
         orderBookSymbol: { symbol: item.symbol, modelFilter: item.modelFilter },
         bids: [{ price: 99.99, size: 300, marketMakerTOs: [{ exchangeCode: 'NSDQ', size: 300 }] }],
@@ -504,8 +522,8 @@ async function handleApi(req, res, path, body) {
     }
     case 'PUT /api/timeandsale': {
       let payload = {};
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
-      reply(res, 200, {});
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
+      respond(res, 200, {});
       const list = (payload.symbolsToAdd || []).map((s) => ({
         symbol: s, list: [{ time: 1700000000789, exchangeCode: 'NSDQ', price: 100.02, size: 50, type: 'TRADE' }],
       }));
@@ -517,20 +535,20 @@ async function handleApi(req, res, path, body) {
       const suggests = INSTRUMENTS.filter((i) => i.symbol.startsWith(text)).map((i) => ({
         id: i.id, name: i.symbol, description: i.description, type: i.type, exchange: 'NASDAQ', tickSize: 0.01,
       }));
-      return reply(res, 200, { root: { suggests } });
+      return respond(res, 200, { root: { suggests } });
     }
     case 'GET /api/instruments/info': {
       const found = INSTRUMENTS.find((i) => i.symbol === q.symbol);
-      if (!found) return reply(res, 404, { error: `Unknown symbol ${q.symbol}` });
-      return reply(res, 200, found);
+      if (!found) return respond(res, 404, { error: `Unknown symbol ${q.symbol}` });
+      return respond(res, 200, found);
     }
     case 'POST /api/orders/historyToOrders':
-      reply(res, 200, '');
+      respond(res, 200, '');
       setTimeout(() => broadcast(session, 'ORDERS', acct, accountBook(acct).orders), 50);
       return;
     case 'POST /api/shortlocate/issue': {
       const id = `SL-${nextOrderId++}`;
-      reply(res, 200, { requestId: id });
+      respond(res, 200, { requestId: id });
       setTimeout(() => broadcast(session, 'SHORT_LOCATE_UPDATE', q.accountId, {
         id, symbol: q.symbol, requestedQuantity: parseInt(q.quantity, 10), destination: 'LOCA', status: 'PENDING',
         createdTime: 1700000000000,
@@ -539,16 +557,16 @@ async function handleApi(req, res, path, body) {
     }
     case 'POST /api/shortlocate/accept':
     case 'POST /api/shortlocate/decline':
-      return reply(res, 200, '');
+      return respond(res, 200, '');
     case 'PUT /api/users/settings': {
-      if (opts.refuseSettings) return reply(res, 500, { error: 'Settings are read-only' });
+      if (opts.refuseSettings) return respond(res, 500, { error: 'Settings are read-only' });
       let payload = {};
-      try { payload = JSON.parse(body); } catch (e) { return reply(res, 400, { error: 'Bad payload' }); }
+      try { payload = JSON.parse(body); } catch (e) { return respond(res, 400, { error: 'Bad payload' }); }
       Object.assign(session.settings, payload.settings || {});
-      return reply(res, 200, { settings: session.settings });
+      return respond(res, 200, { settings: session.settings });
     }
     default:
-      return reply(res, 404, { error: `No route for ${req.method} ${path}` });
+      return respond(res, 404, { error: `No route for ${req.method} ${path}` });
   }
 }
 

@@ -36,9 +36,9 @@ public:
     std::vector<std::string> switches;
     std::vector<std::pair<std::int64_t, std::int64_t>> history_requests;
 
-    BrokerResult<std::string> place_result = std::string("ok");
-    BrokerResult<std::string> cancel_result = std::string("cancelled");
-    BrokerResult<std::string> close_result = std::string("closed");
+    SendResult place_result = SendResult::accepted("ok");
+    SendResult cancel_result = SendResult::accepted("cancelled");
+    SendResult close_result = SendResult::accepted("closed");
     BrokerResult<void> switch_result;
     BrokerResult<void> history_result;
     BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
@@ -52,17 +52,17 @@ public:
     // (what the screen shows then, keys typed while it runs).
     std::function<void(const std::string&)> on_call;
 
-    BrokerResult<std::string> place_order(const OrderRequest& request) override {
+    SendResult place_order(const OrderRequest& request) override {
         record("place_order");
         placed.push_back(request);
         return place_result;
     }
-    BrokerResult<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override {
+    SendResult cancel_order(const std::string& account_id, const std::string& order_id) override {
         record("cancel_order");
         cancels.emplace_back(account_id, order_id);
         return cancel_result;
     }
-    BrokerResult<std::string> close_position(const std::string& code, const std::string& symbol) override {
+    SendResult close_position(const std::string& code, const std::string& symbol) override {
         record("close_position");
         closes.emplace_back(code, symbol);
         return close_result;

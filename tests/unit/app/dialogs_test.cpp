@@ -274,7 +274,7 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
         EXPECT_EQ(o.position_effect, PositionEffect::Opening);
         EXPECT_FALSE(o.stop_price || o.instrument_id);
     }
-    broker->place_result = unexpected(BrokerError::http("HTTP 400 from x: bad"));
+    broker->place_result = SendResult::refused("HTTP error: HTTP 400 from x: bad");
     handle_order_entry_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.order_form.message, "Error: HTTP error: HTTP 400 from x: bad");
     handle_order_entry_key(app, named(Key::Esc), kNone);

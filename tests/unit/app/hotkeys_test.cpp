@@ -88,7 +88,7 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     EXPECT_EQ(broker_->placed[1].time_in_force, TimeInForce::Day);
     EXPECT_EQ(debug_text(), "hotkey limit_buy XYZ x2 @ 10.10\nhotkey limit_sell XYZ x1 @ 10.05\n");
 
-    broker_->place_result = unexpected(BrokerError::http("HTTP 400 from u: rejected"));
+    broker_->place_result = SendResult::refused("HTTP error: HTTP 400 from u: rejected");
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Buy error: HTTP error: HTTP 400 from u: rejected");
     EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
@@ -165,7 +165,7 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
         EXPECT_NE(debug_text().find(fmt::format("hotkey close_half XYZ x{} @ {:.2f}\n", c.debug_qty, price)),
                   std::string::npos);
     }
-    broker_->place_result = unexpected(BrokerError::http("HTTP 400 from u: rejected"));
+    broker_->place_result = SendResult::refused("HTTP error: HTTP 400 from u: rejected");
     app_.broker_handle = broker_;
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "Close ½ error: HTTP error: HTTP 400 from u: rejected");
@@ -287,7 +287,7 @@ TEST_F(Hotkeys, ClosePosition) {
     app_.broker_state.positions = {both};
     handle_normal_key(app_, ch(U'p'), kNone);
     EXPECT_EQ(broker_->closes.back(), (std::pair<std::string, std::string>{"UID-1", "XYZ"}));  // the uid wins
-    broker_->close_result = unexpected(BrokerError::config("Use close_symbol_position for XYZ instead"));
+    broker_->close_result = SendResult::not_sent("Use close_symbol_position for XYZ instead");
     handle_normal_key(app_, ch(U'p'), kNone);
     EXPECT_EQ(app_.status_message, "Close error: Use close_symbol_position for XYZ instead");
 }

@@ -167,7 +167,7 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     ASSERT_EQ(broker->cancels.size(), 1u);
     EXPECT_EQ(broker->cancels[0], (std::pair<std::string, std::string>{"ACC1", "55"}));
 
-    broker->cancel_result = unexpected(BrokerError::http("nope"));
+    broker->cancel_result = SendResult::refused("HTTP error: nope");
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Cancel error: HTTP error: nope");
 
@@ -209,7 +209,7 @@ TEST(NormalKeys, CloseUsesTheSelectedPositionOnly) {
     EXPECT_EQ(app.status_message, "No position selected — use ↑↓ to select");
 
     app.positions_table.selected = 0;
-    broker->close_result = unexpected(BrokerError::config("Use close_symbol_position for TSLA instead"));
+    broker->close_result = SendResult::not_sent("Use close_symbol_position for TSLA instead");
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Close error: Use close_symbol_position for TSLA instead");
 }

@@ -1,7 +1,8 @@
 // What the status line and the order dialog say: the figures and answers
-// shown on one readable line, an order whose answer was lost said to be
-// possibly placed, failures named by what failed, and an order placed here
-// that the broker rejects reported with its reason.
+// shown on one readable line, the words of every send taken from its outcome
+// (a send whose outcome is unknown said to be possibly carried out), failures
+// named by what failed, and an order placed here that the broker rejects
+// reported with its reason.
 
 #include <gtest/gtest.h>
 
@@ -51,32 +52,35 @@ protected:
     App app_;
 };
 
-TEST_F(StatusTexts, OrderAnswersAndFailuresInTheDialogAndOnTheStatusLine) {
+TEST_F(StatusTexts, TheOrderDialogSaysWhatTheOutcomeIs) {
+    const std::string long_tail(2000, 'x');
     struct Case {
-        BrokerResult<std::string> result;
+        SendResult result;
         std::string message;
     };
-    const std::string long_tail(2000, 'x');
     const Case cases[] = {
-        {std::string("Order 1002 submitted"), "Sent: Order 1002 submitted"},
+        {SendResult::accepted("Order 1002 submitted", "1002"), "Sent: Order 1002 submitted"},
+        {SendResult::accepted(""), "Sent: "},
         // A pretty-printed answer on one line, its control characters escaped.
-        {std::string("{\n  \"orderId\": \"5000\",\r\n\t\"note\": \"a\x1b[2Jb\"\n}"),
+        {SendResult::accepted("{\n  \"orderId\": \"5000\",\r\n\t\"note\": \"a\x1b[2Jb\"\n}"),
          "Sent: { \"orderId\": \"5000\", \"note\": \"a\\u{1b}[2Jb\" }"},
-        // The server placed the order; its answer's body never came.
-        {unexpected(BrokerError::io("Timeout was reached (https://h/api/orders/single)")),
+        // Refused by the broker, and never sent: the reason alone.
+        {SendResult::refused("HTTP error: HTTP 400 from u: bad"), "Error: HTTP error: HTTP 400 from u: bad"},
+        {SendResult::refused("refused: Market closed"), "Error: refused: Market closed"},
+        {SendResult::not_sent("HTTP error: Couldn't connect to server (u)"),
+         "Error: HTTP error: Couldn't connect to server (u)"},
+        {SendResult::not_sent("Limit price required for LIMIT orders"), "Error: Limit price required for LIMIT orders"},
+        // Unknown: the server may have placed it; said first, the reason after.
+        {SendResult::unknown("IO error: Timeout was reached (https://h/api/orders/single)"),
          "Error: " + kMayHaveBeenPlacedText + " (IO error: Timeout was reached (https://h/api/orders/single))"},
-        // Sent, and no status came back.
-        {unexpected(BrokerError::http("Timeout was reached: Operation timed out after 30000 milliseconds (u)")),
-         "Error: " + kMayHaveBeenPlacedText +
-             " (HTTP error: Timeout was reached: Operation timed out after 30000 milliseconds (u))"},
-        // Answers that refuse, and failures before anything was sent.
-        {unexpected(BrokerError::http("HTTP 400 from u: bad")), "Error: HTTP error: HTTP 400 from u: bad"},
-        {unexpected(BrokerError::http("Couldn't connect to server (u)")), "Error: HTTP error: Couldn't connect to server (u)"},
-        {unexpected(BrokerError::http("request not sent: bad header (u)")), "Error: HTTP error: request not sent: bad header (u)"},
-        {unexpected(BrokerError::config("Limit price required for LIMIT orders")),
-         "Error: Limit price required for LIMIT orders"},
-        // A long refusal is cut to one readable line; the warning stays in front.
-        {unexpected(BrokerError::io("Timeout " + long_tail)),
+        {SendResult::unknown("HTTP error: HTTP 504 from u: Gateway Timeout"),
+         "Error: " + kMayHaveBeenPlacedText + " (HTTP error: HTTP 504 from u: Gateway Timeout)"},
+        // The outcome decides, never the words of the reason.
+        {SendResult::unknown("HTTP error: HTTP 400 from u: bad"),
+         "Error: " + kMayHaveBeenPlacedText + " (HTTP error: HTTP 400 from u: bad)"},
+        {SendResult::refused("Timeout was reached (u)"), "Error: Timeout was reached (u)"},
+        // A long reason is cut to one readable line; the warning stays in front.
+        {SendResult::unknown("IO error: Timeout " + long_tail),
          "Error: " + kMayHaveBeenPlacedText + " (IO error: Timeout " + std::string(kShownTextChars - 19, 'x') + "…)"},
     };
     for (const Case& c : cases) {
@@ -86,15 +90,58 @@ TEST_F(StatusTexts, OrderAnswersAndFailuresInTheDialogAndOnTheStatusLine) {
         EXPECT_EQ(app_.order_form.message, c.message);
         EXPECT_EQ(app_.status_message, c.message);  // the latest word, not the earlier cancel
     }
+}
 
-    // A hotkey order says the same after its own prefix.
-    app_.mode = AppMode::Normal;
-    app_.running_config.hotkeys = {{"1", "limit_buy", 2.5, std::nullopt}};
-    app_.broker_state.quotes["AAPL"] = make_quote("AAPL", 0.0031, 0.0035, std::nullopt);
-    app_.active_symbol = "AAPL";
-    broker_->place_result = unexpected(BrokerError::io("Timeout was reached (u)"));
-    handle_normal_key(app_, ch(U'1'), kNone);
-    EXPECT_EQ(app_.status_message, "Buy error: " + kMayHaveBeenPlacedText + " (IO error: Timeout was reached (u))");
+TEST_F(StatusTexts, TheHotkeysCancelsAndClosesSayWhatTheOutcomeIs) {
+    app_.running_config.hotkeys = {{"1", "limit_buy", 2.0, std::nullopt},
+                                   {"p", "close_position", std::nullopt, std::nullopt}};
+    app_.broker_state.quotes["IBM"] = make_quote("IBM", 0.0031, 0.0035, std::nullopt);
+    app_.broker_state.positions = {make_position("IBM")};
+    app_.orders_seen["7"] = make_order("7", "IBM", "SUBMITTED");
+    app_.orders_table.selected = 0;
+    app_.positions_table.selected = 0;
+    const std::string cancel_may =
+        "the cancel may have been carried out — check the orders table before sending it again";
+    const std::string close_may =
+        "the close may have been carried out — check the positions table before sending it again";
+    struct Case {
+        SendResult result;
+        std::string hotkey;  // a limit_buy at the ask
+        std::string cancel;  // x on the order
+        std::string close;   // x on the position, and the close_position hotkey
+    };
+    const Case cases[] = {
+        {SendResult::accepted("done"), "Buy IBM ×2 @ 0.0035 → done", "Cancelling 7", "Closing IBM"},
+        {SendResult::refused("Failed to cancel order: OrderId 7 cannot be cancelled"),
+         "Buy error: Failed to cancel order: OrderId 7 cannot be cancelled",
+         "Cancel error: Failed to cancel order: OrderId 7 cannot be cancelled",
+         "Close error: Failed to cancel order: OrderId 7 cannot be cancelled"},
+        {SendResult::not_sent("Use close_symbol_position for IBM instead"),
+         "Buy error: Use close_symbol_position for IBM instead",
+         "Cancel error: Use close_symbol_position for IBM instead",
+         "Close error: Use close_symbol_position for IBM instead"},
+        {SendResult::unknown("TWS did not confirm within 5000 ms"),
+         "Buy error: " + kMayHaveBeenPlacedText + " (TWS did not confirm within 5000 ms)",
+         "Cancel error: " + cancel_may + " (TWS did not confirm within 5000 ms)",
+         "Close error: " + close_may + " (TWS did not confirm within 5000 ms)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.text);
+        broker_->place_result = broker_->cancel_result = broker_->close_result = c.result;
+        app_.active_symbol = "IBM";
+        handle_normal_key(app_, ch(U'1'), kNone);
+        EXPECT_EQ(app_.status_message, c.hotkey);
+        app_.focus = Focus::Orders;
+        handle_normal_key(app_, ch(U'x'), kNone);
+        EXPECT_EQ(app_.status_message, c.cancel);
+        app_.focus = Focus::Positions;
+        handle_normal_key(app_, ch(U'x'), kNone);
+        EXPECT_EQ(app_.status_message, c.close);
+        app_.status_message.clear();
+        app_.active_symbol = "IBM";
+        handle_normal_key(app_, ch(U'p'), kNone);
+        EXPECT_EQ(app_.status_message, c.close);
+    }
 }
 
 // The debug log keeps far more of the answer than the screen, up to its own
@@ -103,7 +150,7 @@ TEST_F(StatusTexts, AHugeAnswerIsCutOnScreenAndBoundedInTheDebugLog) {
     std::string huge = "{\"orderId\":\"77\",\"pad\":\"";
     huge.append(50u << 20, 'y');
     huge += "\"}";
-    broker_->place_result = huge;
+    broker_->place_result = SendResult::accepted(huge);
     send_from_dialog();
     const std::string shown = "Sent: " + huge.substr(0, kShownTextChars - 1) + "…";
     EXPECT_EQ(app_.order_form.message, shown);
@@ -116,36 +163,13 @@ TEST_F(StatusTexts, AHugeAnswerIsCutOnScreenAndBoundedInTheDebugLog) {
 }
 
 TEST_F(StatusTexts, FailuresAreNamedByWhatFailed) {
-    broker_->cancel_result = unexpected(
-        BrokerError::config("Failed to cancel order: TWS did not confirm the cancel of order 7 within 5000 ms"));
-    broker_->close_result = unexpected(BrokerError::config("Use close_symbol_position for IBM instead"));
     broker_->positions_result = unexpected(BrokerError::config("IBKR client disconnected"));
-    app_.broker_state.positions = {make_position("IBM")};
-    app_.orders_seen["7"] = make_order("7", "IBM", "SUBMITTED");
-    app_.positions_table.selected = 0;
-    app_.orders_table.selected = 0;
-
-    struct Case {
-        Focus focus;
-        char32_t key;
-        std::string status;
-    };
-    const Case cases[] = {
-        {Focus::Orders, U'x',
-         "Cancel error: Failed to cancel order: TWS did not confirm the cancel of order 7 within 5000 ms"},
-        {Focus::Positions, U'x', "Close error: Use close_symbol_position for IBM instead"},
-        {Focus::Positions, U'r', "Refresh error: IBKR client disconnected"},
-    };
-    for (const Case& c : cases) {
-        app_.focus = c.focus;
-        handle_normal_key(app_, ch(c.key), kNone);
-        EXPECT_EQ(app_.status_message, c.status);
-    }
+    handle_normal_key(app_, ch(U'r'), kNone);
+    EXPECT_EQ(app_.status_message, "Refresh error: IBKR client disconnected");
     // Other variants keep their heads.
-    broker_->cancel_result = unexpected(BrokerError::http("HTTP 404 from u: gone"));
-    app_.focus = Focus::Orders;
-    handle_normal_key(app_, ch(U'x'), kNone);
-    EXPECT_EQ(app_.status_message, "Cancel error: HTTP error: HTTP 404 from u: gone");
+    broker_->positions_result = unexpected(BrokerError::http("HTTP 404 from u: gone"));
+    handle_normal_key(app_, ch(U'r'), kNone);
+    EXPECT_EQ(app_.status_message, "Refresh error: HTTP error: HTTP 404 from u: gone");
 }
 
 TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
@@ -174,7 +198,7 @@ TEST_F(StatusTexts, ARejectionMessageAfterAnOrderPlacedHereIsReported) {
     drain_events(app_);
     EXPECT_EQ(app_.status_message, "Connected to dxtrade");
 
-    broker_->place_result = "{\"orderId\":\"5000\"}";
+    broker_->place_result = SendResult::accepted("{\"orderId\":\"5000\"}", "5000");
     send_from_dialog();
     Order listed = make_order("5000", "AAPL", "WORKING");
     listed.order_code = "OC-5000";
@@ -206,16 +230,15 @@ TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     app_.event_rx = std::move(rx);
     struct Case {
-        std::string answer;  // what place_order returned
-        std::string id;      // the id the broker's order carries
+        SendResult placed;  // what place_order returned
+        std::string id;     // the id the broker's order carries
     };
     const Case cases[] = {
-        {"Order 1002 submitted", "1002"},                              // IBKR
-        {"{\"orderId\":\"5000\",\"requestId\":\"gwt-uid-1-x\"}", "5000"},  // DXtrade
-        {"{\"orderId\":5001}", "5001"},
+        {SendResult::accepted("Order 1002 submitted", "1002"), "1002"},                                  // IBKR
+        {SendResult::accepted("{\"orderId\":\"5000\",\"requestId\":\"gwt-uid-1-x\"}", "5000"), "5000"},  // DXtrade
     };
     for (const Case& c : cases) {
-        broker_->place_result = c.answer;
+        broker_->place_result = c.placed;
         send_from_dialog();
         app_.status_message = "earlier";
 
@@ -238,13 +261,21 @@ TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
         EXPECT_EQ(app_.status_message, "later");
     }
 
-    // An order not placed from this terminal, and a rejection without a reason.
+    // An order not placed from this terminal, and one whose answer's text
+    // names an id the result does not carry (the text is never read for it).
     Order other = make_order("999", "MSFT", "REJECTED");
     other.reject_reason = "not ours";
     tx.send(OrdersEvent{"ACC", {other}});
     drain_events(app_);
     EXPECT_EQ(app_.status_message, "later");
-    broker_->place_result = std::string("Order 1003 submitted");
+    broker_->place_result = SendResult::accepted("Order 1004 submitted");
+    send_from_dialog();
+    app_.status_message = "later";
+    tx.send(OrdersEvent{"ACC", {make_order("1004", "AAPL", "REJECTED")}});
+    drain_events(app_);
+    EXPECT_EQ(app_.status_message, "later");
+    // A rejection without a reason.
+    broker_->place_result = SendResult::accepted("Order 1003 submitted", "1003");
     send_from_dialog();
     tx.send(OrdersEvent{"ACC", {make_order("1003", "AAPL", "REJECTED")}});
     drain_events(app_);
@@ -286,7 +317,7 @@ TEST_F(StatusTexts, ARejectionsLaterReasonIsSaidOnce) {
         SCOPED_TRACE(c.name);
         const std::string id = std::to_string(next_id++);
         if (c.placed_here) {
-            broker_->place_result = fmt::format("Order {} submitted", id);
+            broker_->place_result = SendResult::accepted(fmt::format("Order {} submitted", id), id);
             send_from_dialog();
         }
         for (const Step& step : c.steps) {

@@ -56,11 +56,9 @@ inline Order make_order(const OrderFields& s) {
 // A broker that is never called by the drawing; only its presence matters.
 class IdleBroker : public Broker {
 public:
-    BrokerResult<std::string> place_order(const OrderRequest&) override { return std::string(); }
-    BrokerResult<std::string> cancel_order(const std::string&, const std::string&) override { return std::string(); }
-    BrokerResult<std::string> close_position(const std::string&, const std::string&) override {
-        return std::string();
-    }
+    SendResult place_order(const OrderRequest&) override { return SendResult::accepted(""); }
+    SendResult cancel_order(const std::string&, const std::string&) override { return SendResult::accepted(""); }
+    SendResult close_position(const std::string&, const std::string&) override { return SendResult::accepted(""); }
     BrokerResult<std::vector<SymbolMatch>> search_symbols(const std::string&) override {
         return std::vector<SymbolMatch>{};
     }

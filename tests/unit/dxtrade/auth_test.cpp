@@ -152,7 +152,7 @@ TEST(DxtradeUrls, QueryValuesCannotAddKeys) {
               "http://h/api/instruments/info?symbol=S&timezoneOffset=-300&withExDividends=true");
 }
 
-TEST(SwitchAnswer, AnAnsweredSwitchWhoseJsonBodyReportsAnErrorIsARefusal) {
+TEST(AnswerRefusal, AnAnsweredRequestWhoseJsonBodyReportsAnErrorIsARefusal) {
     struct Case {
         std::string body;
         std::optional<std::string> reason;
@@ -164,7 +164,7 @@ TEST(SwitchAnswer, AnAnsweredSwitchWhoseJsonBodyReportsAnErrorIsARefusal) {
         {"{\"successful\":true}", std::nullopt},
         {"{\"error\":null,\"errorCode\":null}", std::nullopt},
         {"[]", std::nullopt},
-        {"not json", std::nullopt},  // what is not JSON is the HTTP layer's to judge
+        {"not json", std::nullopt},  // a text reports no error
         {"{\"errorCode\":\"3\",\"description\":\"Account is locked\"}", "Account is locked"},
         {"{\"errorCode\":17}", "{\"errorCode\":17}"},
         {"{\"error\":\"Not permitted\"}", "Not permitted"},
@@ -175,11 +175,11 @@ TEST(SwitchAnswer, AnAnsweredSwitchWhoseJsonBodyReportsAnErrorIsARefusal) {
         {"{\"successful\":false,\"errorMessage\":\"No\\nway\"}", "No\\nway"},  // escaped
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(switch_answer_refusal(c.body), c.reason) << c.body;
+        EXPECT_EQ(answer_refusal(c.body), c.reason) << c.body;
     }
     // A long reason is cut.
     const std::string long_text(5000, 'x');
-    auto cut = switch_answer_refusal("{\"error\":\"" + long_text + "\"}");
+    auto cut = answer_refusal("{\"error\":\"" + long_text + "\"}");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->size(), 200u);
 }

@@ -149,10 +149,8 @@ TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
     auto nan_quantity = client.place_order(limit_buy_request(kNaN, 150.0));
     auto inf_price = client.place_order(limit_buy_request(1, kInf));
     vossmark::diag_set_sink({});
-    ASSERT_FALSE(nan_quantity);
-    EXPECT_EQ(nan_quantity.error(), vossmark::BrokerError::http("Order not sent: quantity nan is not a finite number"));
-    ASSERT_FALSE(inf_price);
-    EXPECT_EQ(inf_price.error(), vossmark::BrokerError::http("Order not sent: limit price inf is not a finite number"));
+    EXPECT_EQ(nan_quantity, vossmark::SendResult::not_sent("Order not sent: quantity nan is not a finite number"));
+    EXPECT_EQ(inf_price, vossmark::SendResult::not_sent("Order not sent: limit price inf is not a finite number"));
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
@@ -164,7 +162,7 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     auto order = client.place_order(OrderRequest{
         .symbol = "AB\x7f\xc2\x9b", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     vossmark::diag_set_sink({});
-    ASSERT_FALSE(order);
+    EXPECT_EQ(order.outcome, vossmark::SendOutcome::NotSent) << order.text;
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];

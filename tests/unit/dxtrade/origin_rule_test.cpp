@@ -53,7 +53,7 @@ TEST(DxtradeOriginRule, UserInfoIsFoundHoweverTheUrlIsWritten) {
     for (const auto& [url, has] : cases) EXPECT_EQ(url_has_user_info(url), has) << url;
 }
 
-TEST(DxtradeOriginRule, AnswersThatDoNotComeFromALiveSession) {
+TEST(DxtradeOriginRule, OnlyARedirectOrAWebPageIsNotTheAnswerOfALiveSession) {
     auto answer = [](int status, std::string body, HeaderList headers = {}) {
         HttpResponse r;
         r.status = status;
@@ -61,33 +61,55 @@ TEST(DxtradeOriginRule, AnswersThatDoNotComeFromALiveSession) {
         r.headers = std::move(headers);
         return r;
     };
+    const HeaderList html = {{"Content-Type", "text/html;charset=UTF-8"}};
+    const HeaderList text = {{"Content-Type", "text/plain"}};
+    const HeaderList json = {{"Content-Type", "application/json"}};
     const std::string lead = "Session expired or unexpected answer: HTTP ";
     const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>" + std::string(100, 'x');
+    const std::string shown_page = "<!DOCTYPE html>\\n<html><head><title>Sign in</title></head><bo\u2026";
     struct Case {
         const char* name;
         HttpResponse answer;
-        bool expects_json;
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {"a redirect to the login page", answer(302, "", {{"Location", "/"}}), false, lead + "302 to /"},
-        {"a redirect whatever the body", answer(307, "{}", {{"location", "https://x.example/a"}}), true,
+        // Redirects, whatever they carry.
+        {"a redirect to the login page", answer(302, "", {{"Location", "/"}}), lead + "302 to /"},
+        {"a redirect whatever the body", answer(307, "{}", {{"location", "https://x.example/a"}}),
          lead + "307 to https://x.example/a"},
-        {"a redirect without a Location", answer(304, ""), false, lead + "304"},
-        {"a Location holding a control", answer(302, "", {{"Location", "/\x1b[2J"}}), false, lead + "302 to /\\u{1b}[2J"},
-        {"the login page where JSON belongs", answer(200, page), true,
-         lead + "200, not JSON: <!DOCTYPE html>\\n<html><head><title>Sign in</title></head><bo\u2026"},
-        {"the login page where any text will do", answer(200, page), false, std::nullopt},
-        {"JSON", answer(200, R"({"orderId":"5000"})"), true, std::nullopt},
-        {"a JSON text", answer(200, R"("OK")"), true, std::nullopt},
-        {"an empty body", answer(200, ""), true, std::nullopt},
-        {"white space", answer(204, " \r\n"), true, std::nullopt},
-        {"an error status (reported as such)", answer(500, "<html>"), true, std::nullopt},
+        {"a redirect without a Location", answer(304, ""), lead + "304"},
+        {"a Location holding a control", answer(302, "", {{"Location", "/\x1b[2J"}}), lead + "302 to /\\u{1b}[2J"},
+        // Web pages: by their first character, or by their type.
+        {"the login page", answer(200, page, html), lead + "200, a web page: " + shown_page},
+        {"the login page sent as text", answer(200, page, text), lead + "200, a web page: " + shown_page},
+        {"the login page after blanks", answer(200, " \r\n\t" + page), lead + "200, a web page: " + shown_page},
+        {"a short page", answer(201, "<p>Sign in</p>"), lead + "201, a web page: <p>Sign in</p>"},
+        {"a text sent as a page", answer(200, "ok", {{"content-type", "Text/HTML ; charset=utf-8"}}),
+         lead + "200, a web page: ok"},
+        // Everything else is an answer, whatever its type.
+        {"ok", answer(200, "ok", text), std::nullopt},
+        {"OK without a type", answer(200, "OK"), std::nullopt},
+        {"Order accepted", answer(200, "Order accepted", {{"Content-Type", "text/plain; charset=utf-8"}}),
+         std::nullopt},
+        {"a text sent as JSON", answer(200, "done", json), std::nullopt},
+        {"JSON", answer(200, R"({"orderId":"5000"})", json), std::nullopt},
+        {"a JSON error object", answer(200, R"({"errorCode":"X","description":"no"})", json), std::nullopt},
+        {"a JSON text", answer(200, R"("OK")"), std::nullopt},
+        {"an empty body", answer(200, ""), std::nullopt},
+        {"an empty body sent as a page", answer(200, "", html), std::nullopt},
+        {"white space sent as a page", answer(204, " \r\n", html), std::nullopt},
+        {"a text that holds a tag later", answer(200, "ok <b>done</b>", text), std::nullopt},
+        {"an error status (reported as such)", answer(500, "<html>", html), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(unexpected_answer(c.answer, c.expects_json), c.text) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(unexpected_answer(c.answer), c.text) << c.name;
 
     // A body that could not be read is reported as such, not as a page.
     HttpResponse cut = answer(200, "");
     cut.body_error = "connection lost";
-    EXPECT_EQ(unexpected_answer(cut, true), std::nullopt);
+    EXPECT_EQ(unexpected_answer(cut), std::nullopt);
+
+    // The agent itself refuses only the redirects: the login page is what
+    // its GET of the login page is for.
+    EXPECT_EQ(unfollowed_redirect(answer(200, page, html)), std::nullopt);
+    EXPECT_EQ(unfollowed_redirect(answer(303, "", {{"Location", "/"}})), lead + "303 to /");
 }

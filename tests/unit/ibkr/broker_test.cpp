@@ -27,8 +27,7 @@ std::shared_ptr<IbkrBroker> broker_without_client() {
     return std::make_shared<IbkrBroker>(std::make_shared<std::atomic<bool>>(false), nullptr, "DU1");
 }
 
-std::string error_text(const BrokerError& e) { return e.message; }
-
+// Every send checked here ends before anything leaves for TWS: not sent.
 TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
     auto b = broker_without_client();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -58,24 +57,17 @@ TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
     for (const auto& c : cases) {
         auto r = b->place_order(
             OrderRequest{.symbol = "AAPL", .order_type = c.type, .quantity = c.quantity, .limit_price = c.limit});
-        ASSERT_FALSE(r) << order_type_text(c.type);
-        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-        EXPECT_EQ(error_text(r.error()), c.error) << order_type_text(c.type);
+        EXPECT_EQ(r, SendResult::not_sent(c.error)) << order_type_text(c.type);
     }
 }
 
 TEST(IbkrBrokerOps, InvalidCancelIdsFailBeforeTheClient) {
     auto b = broker_without_client();
     for (const char* id : {"abc", "", "+", "-", " 42", "2147483648", "4.2"}) {
-        auto r = b->cancel_order("DU1", id);
-        ASSERT_FALSE(r) << id;
-        EXPECT_EQ(error_text(r.error()), std::string("Invalid order ID: ") + id);
-        EXPECT_EQ(display_broker_error(r.error()), std::string("config error: Invalid order ID: ") + id);
+        EXPECT_EQ(b->cancel_order("DU1", id), SendResult::not_sent(std::string("Invalid order ID: ") + id));
     }
     for (const char* id : {"42", "+42", "-5"}) {
-        auto r = b->cancel_order("DU1", id);
-        ASSERT_FALSE(r) << id;
-        EXPECT_EQ(error_text(r.error()), "IBKR client disconnected") << id;
+        EXPECT_EQ(b->cancel_order("DU1", id), SendResult::not_sent("IBKR client disconnected")) << id;
     }
 }
 
@@ -85,24 +77,20 @@ TEST(IbkrBrokerOps, OutsideTextsInErrorsAreEscaped) {
     auto b = broker_without_client();
     struct Case {
         const char* name;
-        BrokerResult<std::string> result;
+        SendResult result;
         const char* error;
     };
     const Case cases[] = {
         {"order id", b->cancel_order("", "1\x1b[2J"), "Invalid order ID: 1\\u{1b}[2J"},
         {"symbol", b->close_position("", "MS\tFT\xff"), "Use close_symbol_position for MS\\tFT\uFFFD instead"},
     };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.result) << c.name;
-        EXPECT_EQ(c.result.error().message, c.error) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(c.result, SendResult::not_sent(c.error)) << c.name;
 }
 
 TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
     auto b = broker_without_client();
-    auto close = b->close_position("whatever", "MSFT");
-    ASSERT_FALSE(close);
-    EXPECT_EQ(close.error(), BrokerError::config("Use close_symbol_position for MSFT instead"));
+    EXPECT_EQ(b->close_position("whatever", "MSFT"),
+              SendResult::not_sent("Use close_symbol_position for MSFT instead"));
     for (auto r : {b->short_locate_issue("X", 1), b->short_locate_accept("1"), b->short_locate_decline("1")}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), BrokerError::http("Short locate not supported"));
@@ -119,6 +107,25 @@ TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
         EXPECT_EQ(err, BrokerError::config("IBKR client disconnected"));
     EXPECT_EQ(b->search_symbols("AA").error(), BrokerError::config("IBKR client disconnected"));
     EXPECT_EQ(b->get_instrument("AAPL").error(), BrokerError::config("IBKR client disconnected"));
+}
+
+// How a cancel's wait for TWS ended, as the outcome the screen shows.
+TEST(IbkrBrokerOps, TheCancelsWaitDecidesItsOutcome) {
+    using namespace std::chrono_literals;
+    struct Case {
+        AnswerEnd end;
+        std::string refusal;
+        SendResult result;
+    };
+    const Case cases[] = {
+        {AnswerEnd::Complete, "", SendResult::accepted("Order 7 cancelled")},
+        {AnswerEnd::Refused, "OrderId 7 that needs to be cancelled is not found.\n",
+         SendResult::refused("Failed to cancel order: OrderId 7 that needs to be cancelled is not found.\\n")},
+        {AnswerEnd::Closed, "",
+         SendResult::unknown("the connection to TWS ended before TWS confirmed the cancel of order 7")},
+        {AnswerEnd::TimedOut, "", SendResult::unknown("TWS did not confirm the cancel of order 7 within 5000 ms")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cancel_result(c.end, 7, c.refusal, 5000ms), c.result) << c.result.text;
 }
 
 TEST(IbkrBrokerOps, DisconnectSetsTheFlagAndWritesItsLines) {

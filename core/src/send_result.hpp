@@ -1,0 +1,37 @@
+#pragma once
+// What became of one send (an order, a cancel, a close) as the back end knows
+// it: taken by the broker, refused by it, never sent, or unknown. The screen's
+// words follow the outcome; nothing reads it back out of a text.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vossmark {
+
+enum class SendOutcome {
+    Accepted,  // the broker took it (an order: placed)
+    Refused,   // the broker refused it; nothing was done
+    NotSent,   // nothing left the terminal
+    Unknown,   // the request may have reached the broker and been carried out
+};
+
+struct SendResult {
+    SendOutcome outcome = SendOutcome::NotSent;
+    // Accepted: the broker's answer text as it came (may be empty). Otherwise
+    // why, its outside parts escaped.
+    std::string text;
+    // An accepted order: the id the broker gave it, when it gave one.
+    std::optional<std::string> order_id;
+
+    static SendResult accepted(std::string answer, std::optional<std::string> id = std::nullopt) {
+        return {SendOutcome::Accepted, std::move(answer), std::move(id)};
+    }
+    static SendResult refused(std::string why) { return {SendOutcome::Refused, std::move(why), std::nullopt}; }
+    static SendResult not_sent(std::string why) { return {SendOutcome::NotSent, std::move(why), std::nullopt}; }
+    static SendResult unknown(std::string why) { return {SendOutcome::Unknown, std::move(why), std::nullopt}; }
+
+    bool operator==(const SendResult&) const = default;
+};
+
+}  // namespace vossmark

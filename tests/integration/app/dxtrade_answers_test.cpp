@@ -1,0 +1,133 @@
+// What the terminal says when the fake DXtrade server answers as a real one
+// may: a switch answered with the text "ok" connects and switches, an order
+// answered "Order accepted" is sent, and an order that the server placed but
+// answered with a server error is said to be possibly placed, never invited
+// again as a plain error.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app.hpp"
+#include "dialogs.hpp"
+#include "dxtrade/connect.hpp"
+#include "integration/dxtrade/fake_server.hpp"
+#include "screen_loop.hpp"
+
+namespace vossmark::tui {
+namespace {
+
+using dxtest::FakeServer;
+using ui::Key;
+using ui::KeyCode;
+constexpr ui::KeyModifiers kNone = ui::KeyModifiers::NONE;
+
+class DxtradeAnswers : public ::testing::Test {
+protected:
+    // A fresh fake whose answers the controls set before the connect; the
+    // connect selects the paper account P-1001 (an account switch), and the
+    // App holds the broker and its event stream as the screen loop does.
+    void connect(const nlohmann::json& controls) {
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
+        server_->control(controls);
+        app_.running_config = dxtest::config_for(server_->base(), "P-1001");
+        auto result = dxtrade::connect_dxtrade(app_.running_config, dxtest::fast_options());
+        ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
+        auto connected = std::move(std::get<Connected>(result));
+        app_.broker_handle = connected.broker;
+        app_.broker_state = std::move(connected.state);
+        auto stream = start_event_stream(std::move(connected.starter));
+        ASSERT_TRUE(stream);
+        reader_ = std::move(stream->thread);
+        app_.event_rx = std::move(stream->events);
+        ASSERT_TRUE(wait_for([&] { return app_.broker_state.current_account_id() == "P-1001"; }));
+    }
+
+    void TearDown() override {
+        app_.event_rx.reset();
+        app_.broker_handle.reset();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // Applies the pushed events until the condition holds (up to 10 s).
+    bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            drain_events(app_);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Enter in the order dialog with a limit order of AAPL; the dialog's text.
+    std::string send_from_dialog() {
+        app_.mode = AppMode::OrderEntry;
+        app_.order_form.symbol = "AAPL";
+        app_.order_form.quantity = "1";
+        app_.order_form.price = "100";
+        handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+        return app_.order_form.message;
+    }
+
+    bool shows_order(const std::string& id) {
+        for (const Order& o : app_.broker_state.orders)
+            if (o.order_id == id) return true;
+        return false;
+    }
+
+    std::unique_ptr<FakeServer> server_;
+    App app_;
+    std::thread reader_;
+};
+
+const nlohmann::json kOk = {{"status", 200}, {"contentType", "text/plain"}, {"body", "ok"}};
+const std::string kMayHaveBeenPlaced =
+    "Error: the order may have been placed \u2014 check the orders table before sending it again (";
+
+TEST_F(DxtradeAnswers, ASwitchAnsweredOkConnectsAndSwitchesAndATextAnswerIsSent) {
+    ASSERT_NO_FATAL_FAILURE(connect({{"answer", {{"/api/accounts/switch", kOk}}}}));
+
+    app_.account_index = 0;  // P-1001
+    app_.mode = AppMode::SwitchAccount;
+    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    EXPECT_EQ(app_.status_message, "Switching to P-1001");
+
+    server_->control(
+        {{"answer",
+          {{"/api/orders/single",
+            {{"status", 200}, {"contentType", "text/plain; charset=utf-8"}, {"body", "Order accepted"}}}}}});
+    EXPECT_EQ(send_from_dialog(), "Sent: Order accepted");
+    EXPECT_EQ(app_.status_message, "Sent: Order accepted");
+    EXPECT_TRUE(wait_for([&] { return shows_order("5000"); }));
+}
+
+TEST_F(DxtradeAnswers, AnOrderPlacedAndAnsweredWithAServerErrorMayHaveBeenPlaced) {
+    ASSERT_NO_FATAL_FAILURE(connect(nlohmann::json::object()));
+    struct Case {
+        int status;
+        const char* body;
+        std::string id;  // the order the server placed
+    };
+    const Case cases[] = {{500, R"({"error":"Internal"})", "5000"}, {504, "Gateway Timeout", "5001"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server_->control(
+            {{"answer",
+              {{"/api/orders/single", {{"status", c.status}, {"contentType", "text/plain"}, {"body", c.body}}}}}});
+        const std::string message = send_from_dialog();
+        const std::string reason = "HTTP error: HTTP " + std::to_string(c.status) + " from " + server_->base() +
+                                   "/api/orders/single: " + c.body;
+        EXPECT_EQ(message, kMayHaveBeenPlaced + reason + ")");
+        // It was placed: the orders table shows it.
+        EXPECT_TRUE(wait_for([&] { return shows_order(c.id); }));
+    }
+}
+
+}  // namespace
+}  // namespace vossmark::tui

@@ -1,0 +1,254 @@
+// The answers a DXtrade server may give, taken as it gives them: the account
+// switch (at the connect and later), the order, the cancel, the close and the
+// user-settings write each answered with a text, an empty body, JSON, the
+// server's JSON error form, the login page or a redirect to it, and (the
+// sends) error statuses; what each operation makes of it.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "diag.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/connect.hpp"
+#include "fake_server.hpp"
+
+using namespace vossmark;
+using namespace vossmark::dxtrade;
+using dxtest::FakeServer;
+using nlohmann::json;
+
+namespace {
+
+const std::string kLoginPage = "<!DOCTYPE html><html><head><title>DXtrade</title></head><body>Sign in</body></html>";
+const std::string kRefusal = R"({"errorCode":"REFUSED","description":"Not permitted now"})";
+
+// An answer as the fake's "answer" control takes it.
+json answer(int status, const char* content_type, const std::string& body, const char* location = nullptr) {
+    json a = {{"status", status}, {"body", body}};
+    if (content_type) a["contentType"] = content_type;
+    if (location) a["location"] = location;
+    return a;
+}
+
+// What became of an operation, as one comparable text: "done: {text}" or
+// "failed: {text}"; for the sends "{outcome}: {text}".
+std::string outcome_name(SendOutcome outcome) {
+    switch (outcome) {
+        case SendOutcome::Accepted: return "accepted";
+        case SendOutcome::Refused: return "refused";
+        case SendOutcome::NotSent: return "not sent";
+        case SendOutcome::Unknown: return "unknown";
+    }
+    return "?";
+}
+std::string said(const SendResult& r) { return outcome_name(r.outcome) + ": " + r.text; }
+std::string said(const BrokerResult<void>& r) {
+    return r ? std::string("done") : "failed: " + display_broker_error(r.error());
+}
+
+struct Lines {
+    std::vector<std::string> lines;
+    std::mutex mu;
+    Lines() {
+        diag_set_sink([this](std::string_view l) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(l);
+        });
+    }
+    ~Lines() { diag_set_sink({}); }
+    std::optional<std::string> starting(const std::string& prefix) {
+        std::lock_guard lock(mu);
+        for (auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return l;
+        return std::nullopt;
+    }
+};
+
+// The dead session's reason for each of the two pages.
+const std::string kPageReason =
+    "Session expired or unexpected answer: HTTP 200, a web page: <!DOCTYPE html><html><head><title>DXtrade</title>"
+    "</head><bod…";
+const std::string kRedirectReason = "Session expired or unexpected answer: HTTP 302 to /";
+
+struct Case {
+    const char* name;
+    json answer;
+    // What the switch, at the connect or later, and the settings write make
+    // of it: the switch's failure text, and whether the settings write warns
+    // (and with what); none: done.
+    std::optional<std::string> switch_failure;
+    std::optional<std::string> settings_warning;
+    // The order, the cancel and the close.
+    SendOutcome send;
+    std::string send_text;  // the text of the result; "{body}" for the answer's own body
+};
+
+const Case kCases[] = {
+    {"ok", answer(200, "text/plain", "ok"), std::nullopt, std::nullopt, SendOutcome::Accepted, "ok"},
+    {"OK", answer(200, "text/plain", "OK"), std::nullopt, std::nullopt, SendOutcome::Accepted, "OK"},
+    {"{}", answer(200, "application/json", "{}"), std::nullopt, std::nullopt, SendOutcome::Accepted, "{}"},
+    {"an empty body", answer(200, nullptr, ""), std::nullopt, std::nullopt, SendOutcome::Accepted, ""},
+    {"an empty text/html body", answer(200, "text/html", ""), std::nullopt, std::nullopt, SendOutcome::Accepted, ""},
+    {"Order accepted", answer(200, "text/plain; charset=utf-8", "Order accepted"), std::nullopt, std::nullopt,
+     SendOutcome::Accepted, "Order accepted"},
+    // The server's error form refuses a switch and a send; a settings write
+    // is not read for it.
+    {"a JSON error object", answer(200, "application/json", kRefusal), "switch to P-1001 refused: Not permitted now",
+     std::nullopt, SendOutcome::Refused, "refused: Not permitted now"},
+    {"the login page", answer(200, "text/html;charset=UTF-8", kLoginPage), kPageReason, kPageReason,
+     SendOutcome::Unknown, "HTTP error: " + kPageReason},
+    {"the login page as text", answer(200, "text/plain", "\n  " + kLoginPage), kPageReason, kPageReason,
+     SendOutcome::Unknown, "HTTP error: " + kPageReason},
+    {"a redirect to the login page", answer(302, nullptr, "", "/"), kRedirectReason, kRedirectReason,
+     SendOutcome::Unknown, "HTTP error: " + kRedirectReason},
+};
+
+Connected expect_connected(ConnectResult result) {
+    if (auto* err = std::get_if<BrokerError>(&result)) {
+        ADD_FAILURE() << "connect failed: " << display_broker_error(*err);
+        return {};
+    }
+    return std::move(std::get<Connected>(result));
+}
+
+}  // namespace
+
+TEST(DxtradeAnswers, TheSwitchAtTheConnectTakesEveryAnswerThatIsNotAPageOrARefusal) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({});
+        server.control({{"answer", {{"/api/accounts/switch", c.answer}}}});
+        auto result = connect_dxtrade(dxtest::config_for(server.base(), "P-1001"), dxtest::fast_options());
+        if (!c.switch_failure) {
+            ASSERT_TRUE(std::holds_alternative<Connected>(result))
+                << display_broker_error(std::get<BrokerError>(result));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<BrokerError>(result));
+        EXPECT_EQ(display_broker_error(std::get<BrokerError>(result)),
+                  "HTTP error: Account switch to P-1001 failed: " + *c.switch_failure);
+    }
+}
+
+TEST(DxtradeAnswers, TheSettingsWriteWarnsOnlyOfADeadSession) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Lines lines;
+        diag_force_debug(true);
+        // The push channel closes during the synchronisation: the route is
+        // written over REST.
+        FakeServer server({"--mode", "close-mid-sync"});
+        server.control({{"answer", {{"/api/users/settings", c.answer}}}});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        diag_force_debug(std::nullopt);
+        EXPECT_TRUE(connected.broker);
+        EXPECT_EQ(server.records_of("rest", "/api/users/settings").size(), 1u);
+        const auto warning = lines.starting("[connect] WARNING: Could not set default stock route via REST: ");
+        if (c.settings_warning) {
+            ASSERT_TRUE(warning);
+            EXPECT_EQ(*warning,
+                      "[connect] WARNING: Could not set default stock route via REST: " + *c.settings_warning);
+        } else {
+            EXPECT_FALSE(warning) << *warning;
+            EXPECT_TRUE(lines.starting("[connect] userSettings REST response: " +
+                                       c.answer.value("body", std::string()).substr(0, 200)));
+        }
+    }
+}
+
+class DxtradeAnswersSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server_->base()), dxtest::fast_options()));
+        broker_ = connected.broker;
+        client_ = dynamic_cast<DxTradeClient*>(broker_.get());
+        ASSERT_NE(client_, nullptr);
+    }
+
+    std::unique_ptr<FakeServer> server_;
+    BrokerHandle broker_;
+    DxTradeClient* client_ = nullptr;
+};
+
+TEST_F(DxtradeAnswersSession, TheSwitchTheOrderTheCancelAndTheCloseTakeTheAnswerAsItCame) {
+    const OrderRequest order{.symbol = "AAPL",
+                             .side = OrderSide::Buy,
+                             .order_type = OrderKind::Limit,
+                             .quantity = 1,
+                             .limit_price = 1.0};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        json answers = json::object();
+        for (const char* path :
+             {"/api/accounts/switch", "/api/orders/single", "/api/orders/cancel", "/api/positions/close"})
+            answers[path] = c.answer;
+        server_->control({{"answer", answers}});
+
+        const auto switched = broker_->switch_account("P-1001");
+        EXPECT_EQ(said(switched), c.switch_failure ? "failed: HTTP error: " + *c.switch_failure : "done");
+
+        const std::string sent = outcome_name(c.send) + ": " + c.send_text;
+        const SendResult placed = broker_->place_order(order);
+        EXPECT_EQ(said(placed), sent);
+        EXPECT_EQ(placed.order_id, std::nullopt);  // none of these answers names the order
+        EXPECT_EQ(said(broker_->cancel_order("P-1001", "5000")), sent);
+        EXPECT_EQ(said(broker_->close_position("AAPL-POS-1", "AAPL")), sent);
+    }
+}
+
+TEST_F(DxtradeAnswersSession, ErrorStatusesRefuseOrLeaveTheOutcomeUnknown) {
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const std::string base = server_->base();
+    struct Status {
+        json answer;
+        SendOutcome outcome;
+        std::string body;  // as quoted in the text
+    };
+    const Status statuses[] = {
+        {answer(400, "application/json", R"({"error":"Bad quantity"})"), SendOutcome::Refused,
+         R"({"error":"Bad quantity"})"},
+        {answer(404, "text/plain", "no such order"), SendOutcome::Refused, "no such order"},
+        {answer(500, "application/json", R"({"error":"Internal"})"), SendOutcome::Unknown, R"({"error":"Internal"})"},
+        {answer(504, "text/html", "<html>Gateway Timeout</html>"), SendOutcome::Unknown,
+         "<html>Gateway Timeout</html>"},
+    };
+    for (const Status& s : statuses) {
+        SCOPED_TRACE(s.answer.dump());
+        server_->control({{"answer",
+                           {{"/api/orders/single", s.answer},
+                            {"/api/orders/cancel", s.answer},
+                            {"/api/positions/close", s.answer}}}});
+        const std::string status = std::to_string(s.answer["status"].get<int>());
+        const auto text = [&](const std::string& url) {
+            return outcome_name(s.outcome) + ": HTTP error: HTTP " + status + " from " + base + url + ": " + s.body;
+        };
+        EXPECT_EQ(said(broker_->place_order(order)), text("/api/orders/single"));
+        EXPECT_EQ(said(broker_->cancel_order("P-1001", "5000")),
+                  text("/api/orders/cancel?accountId=P-1001&orderChainId=5000"));
+        EXPECT_EQ(said(broker_->close_position("AAPL-POS-1", "AAPL")), text("/api/positions/close"));
+    }
+}
+
+TEST_F(DxtradeAnswersSession, ASendThatNeverLeftIsNotSentAndOneWithoutAnAnswerIsUnknown) {
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    // The server reads the order and drops the connection: it may have placed it.
+    server_->control({{"drop", {"/api/orders/single", "/api/orders/cancel", "/api/positions/close"}}});
+    for (const SendResult& r : {broker_->place_order(order), broker_->cancel_order("P-1001", "5000"),
+                                broker_->close_position("AAPL-POS-1", "AAPL")}) {
+        EXPECT_EQ(r.outcome, SendOutcome::Unknown) << r.text;
+        EXPECT_EQ(r.text.rfind("HTTP error: ", 0), 0u) << r.text;
+    }
+
+    // Nothing listens where the client sends: nothing left the terminal.
+    DxTradeClient gone("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
+    for (const SendResult& r : {gone.place_order(order), gone.cancel_order("A1", "1"), gone.close_position("P", "X")}) {
+        EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+    }
+}
