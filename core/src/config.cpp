@@ -39,6 +39,19 @@ std::vector<HotkeyBinding> default_hotkeys() {
     };
 }
 
+bool gateway_port_is_valid(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 namespace {
 
 BrokerError config_error(std::string message) { return BrokerError::config(std::move(message)); }
@@ -158,6 +171,8 @@ double as_f64(const toml::node& n) {
     invalid_type(n, "f64");
 }
 
+std::string toml_string(std::string_view s);
+
 BrokerType as_broker_type(const toml::node& n) {
     const auto* s = n.as_string();
     if (!s) invalid_type(n, "enum BrokerType");
@@ -177,7 +192,13 @@ BrokerConfig map_broker(const toml::node& node) {
     for (const auto& [key, v] : in_file_order(t)) {
         if (key == "broker_type") b.broker_type = as_broker_type(*v);
         else if (key == "base_url") { b.base_url = as_text(*v); have_base_url = true; }
-        else if (key == "gateway_address") b.gateway_address = as_text(*v);
+        else if (key == "gateway_address") {
+            b.gateway_address = as_text(*v);
+            if (!gateway_port_is_valid(*b.gateway_address))
+                fail(fmt::format("Gateway port must be a number from 1 to 65535, found {}",
+                                 toml_string(*b.gateway_address)),
+                     v->source().begin);
+        }
         else if (key == "client_id") b.client_id = as_i32(*v);
         else if (key == "username") b.username = as_text(*v);
         else if (key == "password") b.password = as_text(*v);
@@ -200,7 +221,13 @@ TuiConfig map_tui(const toml::node& node) {
     const auto& t = as_record(node, "struct TuiConfig");
     TuiConfig c;
     for (const auto& [key, v] : in_file_order(t)) {
-        if (key == "refresh_ms") c.refresh_ms = as_u64(*v);
+        if (key == "refresh_ms") {
+            c.refresh_ms = as_u64(*v);
+            if (c.refresh_ms < kMinRefreshMs)
+                fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs,
+                                 c.refresh_ms),
+                     v->source().begin);
+        }
         else if (key == "debug_log") c.debug_log = as_text(*v);
     }
     return c;

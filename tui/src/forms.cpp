@@ -63,18 +63,7 @@ std::optional<double> parse_field_number(const std::string& text) {
     return value;
 }
 
-bool has_valid_port(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
+bool has_valid_port(std::string_view address) { return gateway_port_is_valid(address); }
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
 
