@@ -9,6 +9,7 @@
 #include "credentials.hpp"
 #include "debug_log.hpp"
 #include "screen_loop.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 
@@ -76,10 +77,23 @@ int start_up(const Cli& cli, AppServices services) {
     return 0;
 }
 
+std::optional<int> parse_command_line(CLI::App& parser, int argc, char** argv) {
+    try {
+        parser.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return parser.exit(e);  // help or version on the standard output, status 0
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "vossmark-tui: %s; see vossmark-tui --help\n", escape_line(e.what()).c_str());
+        std::fflush(stderr);
+        return kUsageErrorStatus;
+    }
+    return std::nullopt;
+}
+
 int tui_main(int argc, char** argv, AppServices services) {
     Cli cli;
     auto parser = build_cli(cli);
-    CLI11_PARSE(*parser, argc, argv);
+    if (auto status = parse_command_line(*parser, argc, argv)) return *status;
     return start_up(cli, std::move(services));
 }
 

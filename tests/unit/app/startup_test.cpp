@@ -12,6 +12,10 @@ namespace vossmark::tui {
 namespace {
 
 using namespace testing;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
 
 class Startup : public ::testing::Test {
 protected:
@@ -146,6 +150,45 @@ TEST_F(Startup, AppStartsWithTheConfigurationsValues) {
     EXPECT_EQ(app.mode, AppMode::Normal);
     EXPECT_EQ(app.focus, Focus::Positions);
     EXPECT_EQ(app.broker_state.status, "Disconnected");
+}
+
+// Usage errors end the process with status 2 and one line that names the
+// option or argument; help and version are no errors and end with 0.
+TEST(CommandLine, UsageErrorsExitWithTwoAndOneLineNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole standard error
+        std::string out;  // a part of the standard output
+    };
+    const std::string see = "; see vossmark-tui --help\n";
+    const Case cases[] = {
+        {{"--no-such-option"}, 2, "vossmark-tui: The following argument was not expected: --no-such-option" + see, ""},
+        {{"stray"}, 2, "vossmark-tui: The following argument was not expected: stray" + see, ""},
+        {{"--config"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
+        {{"-c"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
+        {{"--debug-log"}, 2, "vossmark-tui: --debug-log: 1 required DEBUG_LOG missing" + see, ""},
+        {{"--config", "a", "--config", "b"}, 2, "vossmark-tui: --config: At Most 1 required but received 2" + see,
+         ""},
+        {{"--help"}, 0, "", "Usage: vossmark-tui [OPTIONS]"},
+        {{"--version"}, 0, "", version_text() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> storage = {"vossmark-tui"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CaptureStderr();
+        CaptureStdout();
+        const int status = tui_main(static_cast<int>(storage.size()), argv.data(), AppServices{});
+        const std::string out = GetCapturedStdout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, c.err);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
 }
 
 }  // namespace
