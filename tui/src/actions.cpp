@@ -388,7 +388,8 @@ void save_configuration(App& app) {
     config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
     config.account.allow_live = form.allow_live;
     config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
-    if (!debug_log.empty()) open_debug_log(debug_log);
+    std::optional<std::string> debug_log_refused;
+    if (!debug_log.empty()) debug_log_refused = open_debug_log(debug_log);
 
     auto saved = save_config(config, std::nullopt);
     if (!saved) {
@@ -397,6 +398,7 @@ void save_configuration(App& app) {
     }
     app.mode = AppMode::Normal;
     app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
+    if (debug_log_refused) app.status_message += " — " + *debug_log_refused;
 }
 
 }  // namespace vossmark::tui

@@ -38,12 +38,10 @@ void migrate_credentials(Config& config, const std::filesystem::path& path,
     (void)save_config(config, path);
 }
 
-void open_startup_debug_log(const Cli& cli, const Config& config) {
-    if (cli.debug_log) {
-        open_debug_log(*cli.debug_log);
-    } else if (config.tui.debug_log) {
-        open_debug_log(*config.tui.debug_log);
-    }
+std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config) {
+    if (cli.debug_log) return open_debug_log(*cli.debug_log);
+    if (config.tui.debug_log) return open_debug_log(*config.tui.debug_log);
+    return std::nullopt;
 }
 
 App build_app(Config config, AppServices services) {
@@ -65,9 +63,10 @@ int start_up(const Cli& cli, AppServices services) {
     }
     Config config = std::move(loaded->config);
     migrate_credentials(config, loaded->path, services.credential_store);
-    open_startup_debug_log(cli, config);
+    const std::optional<std::string> debug_log_refused = open_startup_debug_log(cli, config);
 
     App app = build_app(std::move(config), std::move(services));
+    if (debug_log_refused) app.status_message = *debug_log_refused;
     auto result = run(app);
     if (!result) {
         std::fprintf(stderr, "TUI error: %s\n", result.error().c_str());

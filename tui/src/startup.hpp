@@ -31,8 +31,9 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
 void migrate_credentials(Config& config, const std::filesystem::path& path,
                          const std::shared_ptr<CredentialStore>& store);
 
-// --debug-log wins (even empty) over tui.debug_log.
-void open_startup_debug_log(const Cli& cli, const Config& config);
+// --debug-log wins (even empty) over tui.debug_log. Returns why the file was
+// not opened (open_debug_log), which start-up shows on the status line.
+std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config);
 
 // The App with start-up's initial values, carrying the given services.
 App build_app(Config config, AppServices services);

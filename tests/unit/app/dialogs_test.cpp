@@ -2,6 +2,7 @@
 // switching accounts and saving the configuration.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -620,6 +621,26 @@ TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
     EXPECT_EQ(read_file(log), "after the save\n");
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
+}
+
+// A debug log path that names a named pipe: the rest is saved, the pipe is
+// not opened (nothing waits for a reader), and the status line says why.
+TEST_F(ConfigSave, ADebugLogOnANamedPipeIsRefusedAndTheStatusSaysWhy) {
+    const std::filesystem::path kept = dir_.path() / "kept-debug.log";
+    ASSERT_EQ(open_debug_log(kept.string()), std::nullopt);
+    const std::filesystem::path fifo = dir_.path() / "debug.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    App app = app_with_store();
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://new";
+    app.config_form.debug_log = fifo.string();
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    EXPECT_EQ(app.status_message, "Config saved — Debug log not opened: " + fifo.string() + " is a named pipe");
+    EXPECT_EQ(app.running_config.tui.debug_log, fifo.string());
+    write_debug_line("still here");
+    EXPECT_EQ(read_file(kept), "still here\n");
     open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
 }
 
