@@ -96,6 +96,10 @@ struct Connected {
     // "Connected to {}" (for example "positions, orders not loaded: timed
     // out"); empty when everything loaded.
     std::string not_loaded = {};
+    // What the status line adds after that about where the connect took
+    // something from ("credentials read from the configuration file: no
+    // credential store on this machine"); empty for the usual sources.
+    std::string note = {};
 };
 
 // connected (state, handle, starter) or failed (error).

@@ -330,7 +330,7 @@ std::string toml_float(double v) {
     return t;
 }
 
-BrokerResult<std::string> to_toml(const Config& c) {
+BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     std::string out;
     if (c.hotkeys.empty()) out += "hotkeys = []\n";
     if (c.theme) out += "theme = " + toml_string(*c.theme) + "\n";
@@ -342,7 +342,10 @@ BrokerResult<std::string> to_toml(const Config& c) {
     out += "base_url = " + toml_string(c.broker.base_url) + "\n";
     if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
     if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);
-    // username and password are never written: they belong in the credential store.
+    // username and password belong in the credential store: written only
+    // where there is none (save_config_with_credentials).
+    if (with_credentials && c.broker.username) out += "username = " + toml_string(*c.broker.username) + "\n";
+    if (with_credentials && c.broker.password) out += "password = " + toml_string(*c.broker.password) + "\n";
 
     out += "\n[account]\n";
     if (c.account.id) out += "id = " + toml_string(*c.account.id) + "\n";
@@ -513,7 +516,10 @@ BrokerResult<Config> load_config(const std::filesystem::path& path) {
     return config_from_text(text, path);
 }
 
-BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& given) {
+namespace {
+
+BrokerResult<void> save(const Config& config, const std::optional<std::filesystem::path>& given,
+                        bool with_credentials) {
     std::filesystem::path path;
     if (given && !given->empty()) {
         path = *given;
@@ -532,12 +538,24 @@ BrokerResult<void> save_config(const Config& config, const std::optional<std::fi
                 fmt::format("Failed to create config directory {}: {}", path_text(parent), ec.message())));
     }
 
-    auto text = to_toml(config);
+    auto text = to_toml(config, with_credentials);
     if (!text) return unexpected(std::move(text).error());
 
-    if (auto written = write_file_atomically(path, *text); !written)
+    const FileAccess access = with_credentials ? FileAccess::OwnerOnly : FileAccess::KeepBits;
+    if (auto written = write_file_atomically(path, *text, access); !written)
         return unexpected(config_error(fmt::format("Failed to write {}: {}", path_text(path), written.error())));
     return {};
+}
+
+}  // namespace
+
+BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& given) {
+    return save(config, given, /*with_credentials=*/false);
+}
+
+BrokerResult<void> save_config_with_credentials(const Config& config,
+                                                const std::optional<std::filesystem::path>& given) {
+    return save(config, given, /*with_credentials=*/true);
 }
 
 }  // namespace vossmark

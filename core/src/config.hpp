@@ -99,4 +99,11 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
 BrokerResult<void> save_config(const Config& config,
                                const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// save_config on a machine without a credential store: broker.username and
+// broker.password are written too (each when set), and the file is readable
+// and writable by its owner only (0600) from the moment it is created,
+// whatever its permission bits were.
+BrokerResult<void> save_config_with_credentials(const Config& config,
+                                                const std::optional<std::filesystem::path>& path = std::nullopt);
+
 }  // namespace vossmark

@@ -14,9 +14,13 @@ void reset_order_form(OrderEntryForm& form) { form = OrderEntryForm{}; }
 
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store) {
     ConfigForm form;
-    if (auto credentials = load_credentials(store)) {
+    if (auto credentials = read_credentials(store)) {
         form.username = credentials->first;
         form.password = credentials->second;
+    } else if (credentials.error().store_unreachable) {
+        // No credential store: the configuration file holds them.
+        form.username = config.broker.username.value_or("");
+        form.password = config.broker.password.value_or("");
     }
     form.base_url = config.broker.base_url;
     form.gateway_address = config.broker.gateway_address.value_or("");

@@ -34,7 +34,16 @@ void migrate_credentials(Config& config, const std::filesystem::path& path,
     config.broker.username.reset();
     config.broker.password.reset();
     if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(store, *username, *password)) return;
+    auto stored = write_credentials(store, *username, *password);
+    if (!stored) {
+        // No credential store on this machine: the file's credentials are the
+        // ones this run uses, and they stay in the file.
+        if (stored.error().store_unreachable) {
+            config.broker.username = std::move(username);
+            config.broker.password = std::move(password);
+        }
+        return;
+    }
     (void)save_config(config, path);
 }
 

@@ -27,7 +27,9 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
 // Takes user name and password out of the configuration. When both were
 // present and non-empty they go to the credential store and, only when it
 // accepted them, the configuration is written back to `path` without them.
-// Failures are dropped.
+// When the store cannot be reached at all (no credential store on this
+// machine) they stay in the file and are put back into the configuration:
+// this run uses them. Other failures are dropped.
 void migrate_credentials(Config& config, const std::filesystem::path& path,
                          const std::shared_ptr<CredentialStore>& store);
 

@@ -601,6 +601,49 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
 }
 
+// No credential store on this machine: the dialog's save keeps the user name
+// and password in the configuration file, readable by its owner only, and
+// says so; later saves (an IBKR one too) keep them there.
+TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path config = dir_.path() / "vossmark" / "config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "[broker]\nbase_url = \"https://old\"\n";
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read, fs::perm_options::replace);
+    App app;
+    app.services.credential_store = std::make_shared<UnreachableStore>();
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://dx.example";
+    app.config_form.username = "trader";
+    app.config_form.password = "s3cret";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    EXPECT_EQ(app.status_message,
+              "Config saved — credentials in the configuration file, readable by you only: no credential store on "
+              "this machine");
+    EXPECT_EQ(app.running_config.broker.username, "trader");
+    EXPECT_EQ(app.running_config.broker.password, "s3cret");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.username, "trader");
+    EXPECT_EQ(written->broker.password, "s3cret");
+    EXPECT_EQ(config_form_from(app.running_config, app.services.credential_store).password, "s3cret");
+
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.gateway_address = "127.0.0.1:4002";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(written->broker.username, "trader");
+    EXPECT_EQ(written->broker.password, "s3cret");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A save opens the debug log it names at once, and the rewritten file keeps
 // the permission bits the user gave it.
 TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {

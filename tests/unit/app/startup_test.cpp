@@ -79,6 +79,30 @@ TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
     }
 }
 
+// No credential store on this machine (no session bus): the credentials of
+// the file are what this run uses. The file stays byte for byte, the running
+// configuration keeps them and the configuration dialog shows them.
+TEST_F(Startup, WithoutACredentialStoreTheFileKeepsTheCredentialsForThisRun) {
+    const auto path = write_config(kWithCredentials);
+    auto loaded = load_config(path);
+    ASSERT_TRUE(loaded);
+    const auto unreachable = std::make_shared<UnreachableStore>();
+    migrate_credentials(*loaded, path, unreachable);
+    EXPECT_EQ(read_file(path), kWithCredentials);
+    EXPECT_EQ(loaded->broker.username, "alice");
+    EXPECT_EQ(loaded->broker.password, "s3cret");
+
+    AppServices services;
+    services.credential_store = unreachable;
+    App app = build_app(*loaded, services);
+    EXPECT_EQ(app.config_form.username, "alice");
+    EXPECT_EQ(app.config_form.password, "s3cret");
+
+    // A store that answers (here: no entry) shows what it holds, not the file's.
+    Config kept = *loaded;
+    EXPECT_EQ(config_form_from(kept, store_).username, "");
+}
+
 TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
     Cli cli;
     cli.config = "";

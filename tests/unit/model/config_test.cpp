@@ -537,6 +537,32 @@ TEST_F(ConfigFiles, SaveKeepsPermissionBitsAndWritesThroughLinks) {
     EXPECT_EQ(strays(dir_ / "real", {"config.toml", "later.toml"}), std::vector<std::string>{});
 }
 
+// Where no credential store exists the user name and password stay in the
+// file: written with the rest, and the file readable by its owner only,
+// whatever bits it had; a plain save still leaves them out.
+TEST_F(ConfigFiles, SaveWithCredentialsWritesThemOwnerOnly) {
+    Config c;
+    c.broker.base_url = "u";
+    c.broker.username = "trader";
+    c.broker.password = "p\"w";
+    const auto p = write("old", "creds.toml");
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    ASSERT_TRUE(save_config_with_credentials(c, p));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto back = load_config(p);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, c);
+
+    ASSERT_TRUE(save_config(c, p));
+    back = load_config(p);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_FALSE(back->broker.username || back->broker.password);
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a plain save keeps the bits
+}
+
 // Something that is not a regular file is written in place: never replaced
 // by a file, never a temporary file beside it.
 TEST_F(ConfigFiles, SaveToDevicesAndPipesWritesInPlace) {
