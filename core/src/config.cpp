@@ -173,6 +173,24 @@ double as_f64(const toml::node& n) {
 
 std::string toml_string(std::string_view s);
 
+// A gateway address whose port a TCP connection can use.
+std::string as_gateway_address(const toml::node& n) {
+    std::string address = as_text(n);
+    if (!gateway_port_is_valid(address))
+        fail(fmt::format("Gateway port must be a number from 1 to 65535, found {}", toml_string(address)),
+             n.source().begin);
+    return address;
+}
+
+// An input wait the screen loop can run with.
+std::uint64_t as_refresh_ms(const toml::node& n) {
+    const std::uint64_t ms = as_u64(n);
+    if (ms < kMinRefreshMs)
+        fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms),
+             n.source().begin);
+    return ms;
+}
+
 BrokerType as_broker_type(const toml::node& n) {
     const auto* s = n.as_string();
     if (!s) invalid_type(n, "enum BrokerType");
@@ -192,13 +210,7 @@ BrokerConfig map_broker(const toml::node& node) {
     for (const auto& [key, v] : in_file_order(t)) {
         if (key == "broker_type") b.broker_type = as_broker_type(*v);
         else if (key == "base_url") { b.base_url = as_text(*v); have_base_url = true; }
-        else if (key == "gateway_address") {
-            b.gateway_address = as_text(*v);
-            if (!gateway_port_is_valid(*b.gateway_address))
-                fail(fmt::format("Gateway port must be a number from 1 to 65535, found {}",
-                                 toml_string(*b.gateway_address)),
-                     v->source().begin);
-        }
+        else if (key == "gateway_address") b.gateway_address = as_gateway_address(*v);
         else if (key == "client_id") b.client_id = as_i32(*v);
         else if (key == "username") b.username = as_text(*v);
         else if (key == "password") b.password = as_text(*v);
@@ -221,13 +233,7 @@ TuiConfig map_tui(const toml::node& node) {
     const auto& t = as_record(node, "struct TuiConfig");
     TuiConfig c;
     for (const auto& [key, v] : in_file_order(t)) {
-        if (key == "refresh_ms") {
-            c.refresh_ms = as_u64(*v);
-            if (c.refresh_ms < kMinRefreshMs)
-                fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs,
-                                 c.refresh_ms),
-                     v->source().begin);
-        }
+        if (key == "refresh_ms") c.refresh_ms = as_refresh_ms(*v);
         else if (key == "debug_log") c.debug_log = as_text(*v);
     }
     return c;

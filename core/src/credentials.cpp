@@ -192,8 +192,8 @@ CredentialResult<CredentialEntry> credential_entry(std::string_view name) { retu
 
 CredentialsResult<std::pair<std::string, std::string>> read_credentials(const std::shared_ptr<CredentialStore>& store) {
     auto failure = [](std::string_view prefix, const CredentialError& e) {
-        return unexpected(CredentialsFailure{BrokerError::config(broker_text(prefix, e)),
-                                             e.kind == CredentialError::Kind::NoStore});
+        return unexpected(
+            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
     };
     auto username = read_entry(store, kUsernameEntry);
     if (!username) return failure("Failed to load username from keyring: ", username.error());
@@ -213,8 +213,8 @@ BrokerResult<std::pair<std::string, std::string>> load_credentials() { return lo
 CredentialsResult<void> write_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                           std::string_view password) {
     auto failure = [](std::string_view prefix, const CredentialError& e) {
-        return unexpected(CredentialsFailure{BrokerError::config(broker_text(prefix, e)),
-                                             e.kind == CredentialError::Kind::NoStore});
+        return unexpected(
+            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
     };
     auto u = write_entry(store, kUsernameEntry, username);
     if (!u) return failure("Failed to save username to keyring: ", u.error());

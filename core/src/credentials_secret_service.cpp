@@ -102,18 +102,14 @@ CredentialError from_gerror(const GError* error) {
                 case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
                 case G_DBUS_ERROR_SPAWN_FAILED:
                 case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-                case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-                    access = Access::NoStore;
-                    break;
+                case G_DBUS_ERROR_SPAWN_NO_MEMORY: access = Access::NoStore; break;
                 case G_DBUS_ERROR_ACCESS_DENIED:
                 case G_DBUS_ERROR_TIMEOUT:
                 case G_DBUS_ERROR_TIMED_OUT:
                 // No default keyring, and none could be made (gnome-keyring
                 // answers calls on a missing collection with UnknownMethod).
                 case G_DBUS_ERROR_UNKNOWN_OBJECT:
-                case G_DBUS_ERROR_UNKNOWN_METHOD:
-                    access = Access::NoAccess;
-                    break;
+                case G_DBUS_ERROR_UNKNOWN_METHOD: access = Access::NoAccess; break;
                 default:
                     break;
             }

@@ -231,10 +231,8 @@ void write_group_by_row(sqlite3* db, Recording& recording, sqlite3_stmt* insert,
                 recording.failed("an order could not be bound to the insert statement");
                 continue;
             }
-            if (retry_locked(db, recording, [&] { return step_insert(insert); }) == SQLITE_DONE)
-                recording.recorded();
-            else
-                recording.failed(errmsg(db));
+            if (retry_locked(db, recording, [&] { return step_insert(insert); }) == SQLITE_DONE) recording.recorded();
+            else recording.failed(errmsg(db));
         }
     }
 }

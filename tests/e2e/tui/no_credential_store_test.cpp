@@ -111,13 +111,18 @@ TEST_F(NoCredentialStore, TheConfigurationFilesCredentialsAreUsedKeptAndSavedOwn
     // runs, the fake streams a quote nobody looks at, as market data would,
     // so that the synchronisation's last read does not wait for silence.
     screen_.keys("c");
-    ASSERT_TRUE(poll_until([&] {
-        server_->push(R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
-        const std::string s = screen_.capture();
-        return s.find("Connected to dxtrade") != std::string::npos || s.find("Connection failed") != std::string::npos;
-    }, kWait)) << context();
-    EXPECT_TRUE(shows("Connected to dxtrade — credentials read from the configuration file: no credential store on "
-                      "this machine"))
+    ASSERT_TRUE(poll_until(
+        [&] {
+            server_->push(R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
+            const std::string s = screen_.capture();
+            return s.find("Connected to dxtrade") != std::string::npos ||
+                   s.find("Connection failed") != std::string::npos;
+        },
+        kWait))
+        << context();
+    EXPECT_TRUE(
+        shows("Connected to dxtrade — credentials read from the configuration file: no credential store on "
+              "this machine"))
         << context();
     const auto logins = server_->records_of("login");
     ASSERT_EQ(logins.size(), 1u);
@@ -131,8 +136,9 @@ TEST_F(NoCredentialStore, TheConfigurationFilesCredentialsAreUsedKeptAndSavedOwn
     screen_.keys("Escape");
     ASSERT_TRUE(shows("Configuration")) << context();
     screen_.keys("Enter");
-    EXPECT_TRUE(shows("Config saved — credentials in the configuration file, readable by you only: no credential "
-                      "store on this machine"))
+    EXPECT_TRUE(
+        shows("Config saved — credentials in the configuration file, readable by you only: no credential "
+              "store on this machine"))
         << context();
     const std::string saved = read_text_file(config_file());
     EXPECT_NE(saved.find("username = \"" + kUser + "\""), std::string::npos) << saved;

@@ -609,8 +609,9 @@ TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) 
     const fs::path config = dir_.path() / "vossmark" / "config.toml";
     fs::create_directories(config.parent_path());
     std::ofstream(config) << "[broker]\nbase_url = \"https://old\"\n";
-    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read, fs::perm_options::replace);
+    fs::permissions(config,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
     App app;
     app.services.credential_store = std::make_shared<UnreachableStore>();
     app.mode = AppMode::Configuration;

@@ -192,8 +192,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndOneLineNamingTheOption) {
         {{"--config"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
         {{"-c"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
         {{"--debug-log"}, 2, "vossmark-tui: --debug-log: 1 required DEBUG_LOG missing" + see, ""},
-        {{"--config", "a", "--config", "b"}, 2, "vossmark-tui: --config: At Most 1 required but received 2" + see,
-         ""},
+        {{"--config", "a", "--config", "b"}, 2, "vossmark-tui: --config: At Most 1 required but received 2" + see, ""},
         {{"--help"}, 0, "", "Usage: vossmark-tui [OPTIONS]"},
         {{"--version"}, 0, "", version_text() + "\n"},
     };
