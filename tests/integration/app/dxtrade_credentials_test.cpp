@@ -11,11 +11,13 @@
 #include "credentials.hpp"
 #include "integration/dxtrade/fake_server.hpp"
 #include "services.hpp"
+#include "unit/app/app_fakes.hpp"
 
 namespace vossmark::tui {
 namespace {
 
 using dxtest::FakeServer;
+using testing::UnreachableStore;
 
 std::shared_ptr<MemoryCredentialStore> store_with(const std::string& user, const std::string& password) {
     auto store = std::make_shared<MemoryCredentialStore>();
@@ -52,17 +54,6 @@ TEST(ProgramConnectors, TheDxtradeLoginReadsTheAppsCredentialStore) {
 
     replace_credential_store(previous);
 }
-
-// A store that cannot be reached at all (no session bus).
-class UnreachableStore : public CredentialStore {
-public:
-    CredentialResult<std::string> get(std::string_view, std::string_view) override {
-        return unexpected(CredentialError::no_store("Cannot autolaunch D-Bus without X11 $DISPLAY"));
-    }
-    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
-        return unexpected(CredentialError::no_store("Cannot autolaunch D-Bus without X11 $DISPLAY"));
-    }
-};
 
 // Without a credential store the login takes the user name and password of
 // the configuration (kept there because no store exists); a store that
