@@ -200,7 +200,8 @@ void replace_file(const std::filesystem::path& target, const std::optional<FileM
 
 // Writes the text to the path: in place for a device or pipe, else through a
 // temporary file and a rename.
-void write_file(const std::filesystem::path& path, std::string_view body, const AtomicWriteCalls& calls) {
+void write_file(const std::filesystem::path& path, std::string_view body, FileAccess access,
+                const AtomicWriteCalls& calls) {
     const std::filesystem::path target = link_target(path);
 #ifdef _WIN32
     std::error_code ec;
@@ -208,6 +209,7 @@ void write_file(const std::filesystem::path& path, std::string_view body, const 
     const bool exists = !ec && std::filesystem::exists(st);
     if (exists && !std::filesystem::is_regular_file(st)) return write_in_place(target, body);
     if (exists && (static_cast<unsigned>(st.permissions()) & 0222) == 0) throw WriteFailure{EACCES};
+    (void)access;  // a new file takes the folder's access rules
     replace_file(target, std::nullopt, body, calls);
 #else
     struct stat st {};
@@ -216,16 +218,19 @@ void write_file(const std::filesystem::path& path, std::string_view body, const 
     // A file the user may not write stays unwritten, although its folder
     // would allow replacing it.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw WriteFailure{errno};
-    replace_file(target, exists ? std::optional<FileMode>(st.st_mode & 07777) : std::nullopt, body, calls);
+    std::optional<FileMode> mode;
+    if (access == FileAccess::OwnerOnly) mode = S_IRUSR | S_IWUSR;
+    else if (exists) mode = st.st_mode & 07777;
+    replace_file(target, mode, body, calls);
 #endif
 }
 
 }  // namespace
 
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body,
-                                                const AtomicWriteCalls& calls) {
+                                                FileAccess access, const AtomicWriteCalls& calls) {
     try {
-        write_file(path, body, calls);
+        write_file(path, body, access, calls);
     } catch (const WriteFailure& e) {
         return unexpected(std::string(std::strerror(e.error)));
     } catch (const std::exception& e) {

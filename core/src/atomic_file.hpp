@@ -33,7 +33,13 @@ struct AtomicWriteCalls {
 // not write stays unwritten; a device or pipe at the path is written in place
 // (it cannot be replaced by a file). The error is the operating system's text
 // of the step that failed.
+//
+// With OwnerOnly the new file is readable and writable by its owner alone
+// (0600) from the moment it is created, whatever the old file's bits were:
+// for a file that holds a secret. (Windows: the folder's access rules.)
+enum class FileAccess { KeepBits, OwnerOnly };
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view body,
+                                                FileAccess access = FileAccess::KeepBits,
                                                 const AtomicWriteCalls& calls = {});
 
 // The path as UTF-8 text, for messages and derived file names.

@@ -106,6 +106,10 @@ struct Connected {
     // The state keeps only the last list; the screen merges each into its
     // orders table and gives each to the order log, as it does later events.
     std::vector<OrdersEvent> orders = {};
+    // What the status line adds after that about where the connect took
+    // something from ("credentials read from the configuration file: no
+    // credential store on this machine"); empty for the usual sources.
+    std::string note = {};
 };
 
 // connected (state, handle, starter) or failed (error).

@@ -39,6 +39,19 @@ std::vector<HotkeyBinding> default_hotkeys() {
     };
 }
 
+bool gateway_port_is_valid(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 namespace {
 
 BrokerError config_error(std::string message) { return BrokerError::config(std::move(message)); }
@@ -158,6 +171,26 @@ double as_f64(const toml::node& n) {
     invalid_type(n, "f64");
 }
 
+std::string toml_string(std::string_view s);
+
+// A gateway address whose port a TCP connection can use.
+std::string as_gateway_address(const toml::node& n) {
+    std::string address = as_text(n);
+    if (!gateway_port_is_valid(address))
+        fail(fmt::format("Gateway port must be a number from 1 to 65535, found {}", toml_string(address)),
+             n.source().begin);
+    return address;
+}
+
+// An input wait the screen loop can run with.
+std::uint64_t as_refresh_ms(const toml::node& n) {
+    const std::uint64_t ms = as_u64(n);
+    if (ms < kMinRefreshMs)
+        fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms),
+             n.source().begin);
+    return ms;
+}
+
 BrokerType as_broker_type(const toml::node& n) {
     const auto* s = n.as_string();
     if (!s) invalid_type(n, "enum BrokerType");
@@ -177,7 +210,7 @@ BrokerConfig map_broker(const toml::node& node) {
     for (const auto& [key, v] : in_file_order(t)) {
         if (key == "broker_type") b.broker_type = as_broker_type(*v);
         else if (key == "base_url") { b.base_url = as_text(*v); have_base_url = true; }
-        else if (key == "gateway_address") b.gateway_address = as_text(*v);
+        else if (key == "gateway_address") b.gateway_address = as_gateway_address(*v);
         else if (key == "client_id") b.client_id = as_i32(*v);
         else if (key == "username") b.username = as_text(*v);
         else if (key == "password") b.password = as_text(*v);
@@ -200,7 +233,7 @@ TuiConfig map_tui(const toml::node& node) {
     const auto& t = as_record(node, "struct TuiConfig");
     TuiConfig c;
     for (const auto& [key, v] : in_file_order(t)) {
-        if (key == "refresh_ms") c.refresh_ms = as_u64(*v);
+        if (key == "refresh_ms") c.refresh_ms = as_refresh_ms(*v);
         else if (key == "debug_log") c.debug_log = as_text(*v);
     }
     return c;
@@ -303,7 +336,7 @@ std::string toml_float(double v) {
     return t;
 }
 
-BrokerResult<std::string> to_toml(const Config& c) {
+BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     std::string out;
     if (c.hotkeys.empty()) out += "hotkeys = []\n";
     if (c.theme) out += "theme = " + toml_string(*c.theme) + "\n";
@@ -315,7 +348,10 @@ BrokerResult<std::string> to_toml(const Config& c) {
     out += "base_url = " + toml_string(c.broker.base_url) + "\n";
     if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
     if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);
-    // username and password are never written: they belong in the credential store.
+    // username and password belong in the credential store: written only
+    // where there is none (save_config_with_credentials).
+    if (with_credentials && c.broker.username) out += "username = " + toml_string(*c.broker.username) + "\n";
+    if (with_credentials && c.broker.password) out += "password = " + toml_string(*c.broker.password) + "\n";
 
     out += "\n[account]\n";
     if (c.account.id) out += "id = " + toml_string(*c.account.id) + "\n";
@@ -486,7 +522,10 @@ BrokerResult<Config> load_config(const std::filesystem::path& path) {
     return config_from_text(text, path);
 }
 
-BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& given) {
+namespace {
+
+BrokerResult<void> save(const Config& config, const std::optional<std::filesystem::path>& given,
+                        bool with_credentials) {
     std::filesystem::path path;
     if (given && !given->empty()) {
         path = *given;
@@ -505,12 +544,24 @@ BrokerResult<void> save_config(const Config& config, const std::optional<std::fi
                 fmt::format("Failed to create config directory {}: {}", path_text(parent), ec.message())));
     }
 
-    auto text = to_toml(config);
+    auto text = to_toml(config, with_credentials);
     if (!text) return unexpected(std::move(text).error());
 
-    if (auto written = write_file_atomically(path, *text); !written)
+    const FileAccess access = with_credentials ? FileAccess::OwnerOnly : FileAccess::KeepBits;
+    if (auto written = write_file_atomically(path, *text, access); !written)
         return unexpected(config_error(fmt::format("Failed to write {}: {}", path_text(path), written.error())));
     return {};
+}
+
+}  // namespace
+
+BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& given) {
+    return save(config, given, /*with_credentials=*/false);
+}
+
+BrokerResult<void> save_config_with_credentials(const Config& config,
+                                                const std::optional<std::filesystem::path>& given) {
+    return save(config, given, /*with_credentials=*/true);
 }
 
 }  // namespace vossmark

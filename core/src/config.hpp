@@ -47,6 +47,15 @@ struct HotkeyBinding {
 
 std::vector<HotkeyBinding> default_hotkeys();
 
+// The shortest input wait the file may set: a shorter one (0 above all)
+// redraws without pause and keeps a core busy while nothing happens.
+inline constexpr std::uint64_t kMinRefreshMs = 10;
+
+// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
+// digits: the configuration dialog's rule, and what loading asks of a
+// gateway_address written by hand.
+bool gateway_port_is_valid(std::string_view address);
+
 struct Config {
     BrokerConfig broker;
     AccountConfig account;
@@ -71,7 +80,9 @@ BrokerResult<std::filesystem::path> config_path();
 // offending place and the reason ("missing field `broker`", …). A file
 // beyond 1 MiB, and keys and values nested deeper than 64 levels, are
 // refused; so is a limit_buy or limit_sell hotkey whose quantity is not a
-// finite number above zero or whose price offset is not finite.
+// finite number above zero or whose price offset is not finite, a
+// refresh_ms below kMinRefreshMs and a gateway_address without a usable port
+// ("Gateway port must be a number from 1 to 65535").
 BrokerResult<Config> load_config(const std::filesystem::path& path);
 
 // What load_config does once it has read the file, from its text: the UTF-8
@@ -87,5 +98,12 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
 // it points to is replaced; a device or pipe at the path is written in place.
 BrokerResult<void> save_config(const Config& config,
                                const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// save_config on a machine without a credential store: broker.username and
+// broker.password are written too (each when set), and the file is readable
+// and writable by its owner only (0600) from the moment it is created,
+// whatever its permission bits were.
+BrokerResult<void> save_config_with_credentials(const Config& config,
+                                                const std::optional<std::filesystem::path>& path = std::nullopt);
 
 }  // namespace vossmark

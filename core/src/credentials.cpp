@@ -10,7 +10,8 @@ namespace vossmark {
 std::string CredentialError::text() const {
     switch (kind) {
         case Kind::NoEntry: return "No matching entry found in secure storage";
-        case Kind::NoStorageAccess: return "Couldn't access platform secure storage: " + detail;
+        case Kind::NoStorageAccess:
+        case Kind::NoStore: return "Couldn't access platform secure storage: " + detail;
         case Kind::PlatformFailure: return "Platform secure storage failure: " + detail;
         case Kind::BadEncoding: return "Data is not UTF-8 encoded";
         case Kind::TooLong:
@@ -117,7 +118,7 @@ std::string windows_error_code_text(std::uint32_t code) {
 
 CredentialError windows_credential_error(std::uint32_t code) {
     if (code == 1168) return CredentialError::no_entry();  // ERROR_NOT_FOUND
-    if (code == 1312) return CredentialError::no_storage_access(windows_error_code_text(code));
+    if (code == 1312) return CredentialError::no_store(windows_error_code_text(code));
     return CredentialError::platform_failure(windows_error_code_text(code));
 }
 
@@ -155,20 +156,20 @@ CredentialEntry::CredentialEntry(std::shared_ptr<CredentialStore> store, std::st
     : store_(std::move(store)), service_(std::move(service)), name_(std::move(name)) {}
 
 CredentialResult<std::string> CredentialEntry::get_password() const {
-    if (!store_) return unexpected(CredentialError::no_storage_access("no credential store"));
+    if (!store_) return unexpected(CredentialError::no_store("no credential store"));
     return store_->get(service_, name_);
 }
 
 CredentialResult<void> CredentialEntry::set_password(std::string_view value) const {
     if (utf16_length(value) > kMaxCredentialUtf16Units) return unexpected(CredentialError::too_long());
-    if (!store_) return unexpected(CredentialError::no_storage_access("no credential store"));
+    if (!store_) return unexpected(CredentialError::no_store("no credential store"));
     return store_->set(service_, name_, value);
 }
 
 namespace {
 
 CredentialResult<CredentialEntry> entry_in(const std::shared_ptr<CredentialStore>& store, std::string_view name) {
-    if (!store) return unexpected(CredentialError::no_storage_access("no credential store"));
+    if (!store) return unexpected(CredentialError::no_store("no credential store"));
     return CredentialEntry(store, std::string(kCredentialService), std::string(name));
 }
 
@@ -189,24 +190,43 @@ CredentialResult<void> write_entry(const std::shared_ptr<CredentialStore>& store
 
 CredentialResult<CredentialEntry> credential_entry(std::string_view name) { return entry_in(current_store(), name); }
 
-BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::shared_ptr<CredentialStore>& store) {
+CredentialsResult<std::pair<std::string, std::string>> read_credentials(const std::shared_ptr<CredentialStore>& store) {
+    auto failure = [](std::string_view prefix, const CredentialError& e) {
+        return unexpected(
+            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
+    };
     auto username = read_entry(store, kUsernameEntry);
-    if (!username)
-        return unexpected(BrokerError::config(broker_text("Failed to load username from keyring: ", username.error())));
+    if (!username) return failure("Failed to load username from keyring: ", username.error());
     auto password = read_entry(store, kPasswordEntry);
-    if (!password)
-        return unexpected(BrokerError::config(broker_text("Failed to load password from keyring: ", password.error())));
+    if (!password) return failure("Failed to load password from keyring: ", password.error());
     return std::pair<std::string, std::string>(std::move(username).value(), std::move(password).value());
+}
+
+BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::shared_ptr<CredentialStore>& store) {
+    auto read = read_credentials(store);
+    if (!read) return unexpected(std::move(read.error().error));
+    return std::move(read).value();
 }
 
 BrokerResult<std::pair<std::string, std::string>> load_credentials() { return load_credentials(current_store()); }
 
+CredentialsResult<void> write_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
+                                          std::string_view password) {
+    auto failure = [](std::string_view prefix, const CredentialError& e) {
+        return unexpected(
+            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
+    };
+    auto u = write_entry(store, kUsernameEntry, username);
+    if (!u) return failure("Failed to save username to keyring: ", u.error());
+    auto p = write_entry(store, kPasswordEntry, password);
+    if (!p) return failure("Failed to save password to keyring: ", p.error());
+    return {};
+}
+
 BrokerResult<void> save_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                     std::string_view password) {
-    auto u = write_entry(store, kUsernameEntry, username);
-    if (!u) return unexpected(BrokerError::config(broker_text("Failed to save username to keyring: ", u.error())));
-    auto p = write_entry(store, kPasswordEntry, password);
-    if (!p) return unexpected(BrokerError::config(broker_text("Failed to save password to keyring: ", p.error())));
+    auto written = write_credentials(store, username, password);
+    if (!written) return unexpected(std::move(written.error().error));
     return {};
 }
 

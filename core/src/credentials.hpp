@@ -38,6 +38,10 @@ struct CredentialError {
     enum class Kind {
         NoEntry,          // "No matching entry found in secure storage"
         NoStorageAccess,  // "Couldn't access platform secure storage: {detail}"
+        // The same text; the store cannot be reached at all (no session bus
+        // or no Secret Service on it, a logon without a credential store),
+        // where NoStorageAccess is a store that answered (a locked keyring).
+        NoStore,
         PlatformFailure,  // "Platform secure storage failure: {detail}"
         BadEncoding,      // "Data is not UTF-8 encoded"
         TooLong,          // "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
@@ -47,6 +51,7 @@ struct CredentialError {
 
     static CredentialError no_entry() { return {Kind::NoEntry, {}}; }
     static CredentialError no_storage_access(std::string d) { return {Kind::NoStorageAccess, std::move(d)}; }
+    static CredentialError no_store(std::string d) { return {Kind::NoStore, std::move(d)}; }
     static CredentialError platform_failure(std::string d) { return {Kind::PlatformFailure, std::move(d)}; }
     static CredentialError bad_encoding() { return {Kind::BadEncoding, {}}; }
     static CredentialError too_long() { return {Kind::TooLong, {}}; }
@@ -124,6 +129,23 @@ BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::sh
 BrokerResult<void> save_credentials(std::string_view username, std::string_view password);
 BrokerResult<void> save_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                     std::string_view password);
+
+// A failed read or write of the two entries: the ConfigError that
+// load_credentials or save_credentials gives, and whether the store could not
+// be reached at all (CredentialError::Kind::NoStore), as opposed to a store
+// that answered (no such entry, a locked keyring, …). Without a store the
+// callers keep the credentials in the configuration file instead.
+struct CredentialsFailure {
+    BrokerError error;
+    bool store_unreachable = false;
+};
+template <class T>
+using CredentialsResult = Result<T, CredentialsFailure>;
+
+// load_credentials and save_credentials, telling an unreachable store apart.
+CredentialsResult<std::pair<std::string, std::string>> read_credentials(const std::shared_ptr<CredentialStore>& store);
+CredentialsResult<void> write_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
+                                          std::string_view password);
 
 // Text helpers shared by the back ends (invalid UTF-8 input bytes count and
 // encode as U+FFFD).

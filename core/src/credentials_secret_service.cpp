@@ -76,48 +76,54 @@ struct SecretValueUnref {
 };
 using Secret = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-// A failed libsecret call. Not reaching the service at all (no session bus,
-// no Secret Service on it, a locked keyring, no default keyring that could be
-// used or created) is "Couldn't access platform secure storage"; anything
-// else is a platform failure. The GError
-// message never holds the secret.
+// A failed libsecret call. No store at all (no session bus, nothing that
+// owns or could start the Secret Service's name on it) is NoStore: the
+// caller then keeps the credentials elsewhere. A service that is there but
+// cannot be used now (a locked keyring, no default keyring that could be
+// used or created, access refused, no answer in time) is "Couldn't access
+// platform secure storage" too, but not NoStore. Anything else is a
+// platform failure. The GError message never holds the secret.
 CredentialError from_gerror(const GError* error) {
     std::string message = error && error->message ? error->message : "unknown error";
-    bool no_access = false;
+    enum class Access { Fails, NoStore, NoAccess };
+    Access access = Access::Fails;
     if (error) {
         if (error->domain == G_IO_ERROR) {
-            no_access = true;  // connecting to the bus failed
+            access = Access::NoStore;  // connecting to the bus failed
         } else if (error->domain == G_DBUS_ERROR) {
             switch (error->code) {
                 case G_DBUS_ERROR_SERVICE_UNKNOWN:
                 case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
                 case G_DBUS_ERROR_NO_SERVER:
                 case G_DBUS_ERROR_DISCONNECTED:
+                case G_DBUS_ERROR_AUTH_FAILED:
                 case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
                 case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
                 case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
                 case G_DBUS_ERROR_SPAWN_FAILED:
                 case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-                case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+                case G_DBUS_ERROR_SPAWN_NO_MEMORY: access = Access::NoStore; break;
                 case G_DBUS_ERROR_ACCESS_DENIED:
-                case G_DBUS_ERROR_AUTH_FAILED:
                 case G_DBUS_ERROR_TIMEOUT:
                 case G_DBUS_ERROR_TIMED_OUT:
                 // No default keyring, and none could be made (gnome-keyring
                 // answers calls on a missing collection with UnknownMethod).
                 case G_DBUS_ERROR_UNKNOWN_OBJECT:
-                case G_DBUS_ERROR_UNKNOWN_METHOD:
-                    no_access = true;
-                    break;
+                case G_DBUS_ERROR_UNKNOWN_METHOD: access = Access::NoAccess; break;
                 default:
                     break;
             }
         } else if (error->domain == SECRET_ERROR) {
-            no_access = error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+            if (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+                access = Access::NoAccess;
         }
     }
-    return no_access ? CredentialError::no_storage_access(std::move(message))
-                     : CredentialError::platform_failure(std::move(message));
+    switch (access) {
+        case Access::NoStore: return CredentialError::no_store(std::move(message));
+        case Access::NoAccess: return CredentialError::no_storage_access(std::move(message));
+        case Access::Fails: break;
+    }
+    return CredentialError::platform_failure(std::move(message));
 }
 
 // The items of one entry, split into unlocked ones (secrets loaded) and

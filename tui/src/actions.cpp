@@ -406,9 +406,17 @@ void save_configuration(App& app) {
             form.message = "URL is required";
             return;
         }
-        auto stored = save_credentials(app.services.credential_store, form.username, form.password);
-        if (!stored) {
-            form.message = fmt::format("Keyring error: {}", failure_text(stored.error()));
+        auto stored = write_credentials(app.services.credential_store, form.username, form.password);
+        if (stored) {
+            config.broker.username.reset();  // in the store now, out of the file
+            config.broker.password.reset();
+        } else if (stored.error().store_unreachable) {
+            // No credential store on this machine: the file keeps them.
+            const bool none = form.username.empty() && form.password.empty();
+            config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
+            config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
+        } else {
+            form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
             return;
         }
         config.broker.broker_type = BrokerType::Dxtrade;
@@ -419,15 +427,24 @@ void save_configuration(App& app) {
     config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
     config.account.allow_live = form.allow_live;
     config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
-    if (!debug_log.empty()) open_debug_log(debug_log);
+    std::optional<std::string> debug_log_refused;
+    if (!debug_log.empty()) debug_log_refused = open_debug_log(debug_log);
 
-    auto saved = save_config(config, std::nullopt);
+    // Credentials in the running configuration are those of a machine without
+    // a credential store: the file keeps them, readable by its owner only.
+    const bool credentials_in_file = config.broker.username || config.broker.password;
+    auto saved = credentials_in_file ? save_config_with_credentials(config, std::nullopt)
+                                     : save_config(config, std::nullopt);
     if (!saved) {
         form.message = fmt::format("Save error: {}", display_broker_error(saved.error()));
         return;
     }
     app.mode = AppMode::Normal;
     app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
+    if (credentials_in_file)
+        app.status_message +=
+            " — credentials in the configuration file, readable by you only: no credential store on this machine";
+    if (debug_log_refused) app.status_message += " — " + *debug_log_refused;
 }
 
 }  // namespace vossmark::tui

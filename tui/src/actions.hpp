@@ -51,8 +51,10 @@ void switch_to_highlighted_account(App& app);
 void run_hotkey(App& app, const HotkeyBinding& binding);
 
 // Enter in the configuration dialog: the form checked, the credentials
-// stored (DXtrade), the running configuration changed, the debug log opened
-// and the configuration file written.
+// stored (DXtrade; with no credential store on this machine they go into the
+// configuration file instead, readable by its owner only, and the status
+// says so), the running configuration changed, the debug log opened and the
+// configuration file written.
 void save_configuration(App& app);
 
 }  // namespace vossmark::tui

@@ -13,10 +13,12 @@ std::unique_ptr<CLI::App> build_cli(Cli& cli) {
     app->set_version_flag("-V,--version", version_text());
     app->add_option_function<std::string>(
            "-c,--config", [&cli](const std::string& v) { cli.config = v; }, "Path to config file")
+        ->type_name("CONFIG")
         ->option_text("<CONFIG>");
     app->add_option_function<std::string>(
            "--debug-log", [&cli](const std::string& v) { cli.debug_log = v; },
            "Write debug logs to this file (overrides config tui.debug_log)")
+        ->type_name("DEBUG_LOG")
         ->option_text("<DEBUG_LOG>");
     return app;
 }

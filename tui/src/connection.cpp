@@ -134,6 +134,7 @@ void take_connect_outcome(App& app) {
         app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
         // A connect whose snapshots failed must not look like a flat account.
         if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
+        if (!connected.note.empty()) app.status_message += " — " + connected.note;
         write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
         // A new connection has no subscriptions: the active symbol, kept from
         // before (a lost connection leaves it), gets its quotes again.

@@ -1,11 +1,19 @@
 #include "debug_log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "diag.hpp"
 #include "text.hpp"
@@ -31,22 +39,64 @@ std::string home_dir() {
     return ".";
 }
 
+// What an entry that is not a regular file is, after "{path} ".
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "is a named pipe";
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISCHR(mode)) return "is a character device";
+    if (S_ISBLK(mode)) return "is a block device";
+    if (S_ISSOCK(mode)) return "is a socket";
+    return "is not a regular file";
+}
+
+std::string not_opened(const std::string& path, std::string_view why) {
+    return fmt::format("Debug log not opened: {} {}", escape_text(path), why);
+}
+
+std::string not_opened_errno(const std::string& path, int error) {
+    return fmt::format("Debug log not opened: {}: {}", escape_text(path), std::strerror(error));
+}
+
 }  // namespace
 
-void open_debug_log(std::string_view path_text) {
+std::optional<std::string> open_debug_log(std::string_view path_text) {
     std::string path(path_text);
     if (path.rfind("~/", 0) == 0) path = home_dir() + "/" + path.substr(2);
+    if (path.empty()) return std::nullopt;
     // A NUL inside the path cannot be handed to the file system: it would cut
     // the name short and open another file. Such a path opens nothing.
-    if (path.empty() || path.find('\0') != std::string::npos) return;
+    if (path.find('\0') != std::string::npos) return not_opened(path, "holds a NUL character");
+
+    // Refused before opening: only a regular file (or a link to one) will do.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_opened(path, kind_of(st.st_mode));
 
     const std::filesystem::path fs_path(path);
     if (fs_path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(fs_path.parent_path(), ec);  // a failure shows at the open
     }
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) return;
+    // The open does not wait (something put at the path after the check could
+    // be a pipe), and what was opened is checked again. The descriptor stays
+    // non-blocking: on a regular file no write waits for a reader anyway.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return not_opened_errno(path, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return not_opened_errno(path, error);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return not_opened(path, kind_of(opened.st_mode));
+    }
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return not_opened_errno(path, error);
+    }
     // No buffer of our own: every line reaches the file when it is written.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
@@ -57,6 +107,7 @@ void open_debug_log(std::string_view path_text) {
         debug_log().file = file;
     }
     if (old != nullptr) std::fclose(old);
+    return std::nullopt;
 }
 
 void write_debug_line(std::string_view line) {

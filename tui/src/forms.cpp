@@ -14,9 +14,13 @@ void reset_order_form(OrderEntryForm& form) { form = OrderEntryForm{}; }
 
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store) {
     ConfigForm form;
-    if (auto credentials = load_credentials(store)) {
+    if (auto credentials = read_credentials(store)) {
         form.username = credentials->first;
         form.password = credentials->second;
+    } else if (credentials.error().store_unreachable) {
+        // No credential store: the configuration file holds them.
+        form.username = config.broker.username.value_or("");
+        form.password = config.broker.password.value_or("");
     }
     form.base_url = config.broker.base_url;
     form.gateway_address = config.broker.gateway_address.value_or("");
@@ -63,18 +67,7 @@ std::optional<double> parse_field_number(const std::string& text) {
     return value;
 }
 
-bool has_valid_port(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
+bool has_valid_port(std::string_view address) { return gateway_port_is_valid(address); }
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
 

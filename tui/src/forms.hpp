@@ -75,7 +75,8 @@ struct ConfigForm {
 };
 
 // Builds the configuration form from the configuration and the credential
-// store (a store that cannot be read leaves user name and password empty).
+// store (a store that cannot be read leaves user name and password empty;
+// without any store they are the configuration's, kept from the file).
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store);
 
 // ---- The fields' texts as a send or a save reads them ----------------------

@@ -82,12 +82,38 @@ constexpr std::chrono::milliseconds kLockRetryPause{50};
 
 bool is_lock(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
-// Runs `attempt` (returning an SQLite result code) again while it meets a lock.
+// Whether the log records, as the screen loop was told: the first failure is
+// sent, and the next only after something was recorded in between, so that a
+// log that keeps failing says so once and not for every row.
+class Recording {
+public:
+    Recording(Sender<OrderLogFailure> failures, std::chrono::milliseconds busy_timeout)
+        : failures_(std::move(failures)), busy_timeout_(busy_timeout) {}
+
+    void failed(std::string reason) {
+        if (failing_) return;
+        failing_ = true;
+        (void)failures_.send(OrderLogFailure{std::move(reason)});  // the screen loop may be gone
+    }
+    void recorded() { failing_ = false; }
+    std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+
+private:
+    Sender<OrderLogFailure> failures_;
+    std::chrono::milliseconds busy_timeout_;
+    bool failing_ = false;
+};
+
+// Runs `attempt` (returning an SQLite result code) again while it meets a
+// lock. A lock still held once the busy timeout has passed is a failure to
+// record (SQLite's text for it), and the attempts go on.
 template <class F>
-int retry_locked(F&& attempt) {
+int retry_locked(sqlite3* db, Recording& recording, F&& attempt) {
+    const auto first = std::chrono::steady_clock::now();
     for (;;) {
         const int rc = attempt();
         if (!is_lock(rc)) return rc;
+        if (std::chrono::steady_clock::now() - first >= recording.busy_timeout()) recording.failed(errmsg(db));
         std::this_thread::sleep_for(kLockRetryPause);
     }
 }
@@ -108,8 +134,8 @@ int run_once(sqlite3* db, const char* sql) {
 }
 
 // run_once, again while it meets a lock; the error text on failure.
-bool run_setup(sqlite3* db, const char* sql, std::string& error) {
-    if (retry_locked([&] { return run_once(db, sql); }) == SQLITE_OK) return true;
+bool run_setup(sqlite3* db, Recording& recording, const char* sql, std::string& error) {
+    if (retry_locked(db, recording, [&] { return run_once(db, sql); }) == SQLITE_OK) return true;
     error = errmsg(db);
     return false;
 }
@@ -181,8 +207,8 @@ constexpr std::size_t kMaxGroupRows = 1000;
 
 // Every row of the group in one transaction. False when anything failed:
 // the transaction is then rolled back and nothing of the group is kept.
-bool write_group_at_once(sqlite3* db, sqlite3_stmt* insert, const Group& group) {
-    if (retry_locked([&] { return run_once(db, "BEGIN IMMEDIATE"); }) != SQLITE_OK) return false;
+bool write_group_at_once(sqlite3* db, Recording& recording, sqlite3_stmt* insert, const Group& group) {
+    if (retry_locked(db, recording, [&] { return run_once(db, "BEGIN IMMEDIATE"); }) != SQLITE_OK) return false;
     bool ok = true;
     for (const OrderLogBatch& batch : group.batches) {
         for (const Order& order : batch.orders) {
@@ -191,25 +217,30 @@ bool write_group_at_once(sqlite3* db, sqlite3_stmt* insert, const Group& group) 
         }
         if (!ok) break;
     }
-    if (ok) ok = retry_locked([&] { return run_once(db, "COMMIT"); }) == SQLITE_OK;
+    if (ok) ok = retry_locked(db, recording, [&] { return run_once(db, "COMMIT"); }) == SQLITE_OK;
     if (!ok && sqlite3_get_autocommit(db) == 0) (void)run_once(db, "ROLLBACK");
+    if (ok) recording.recorded();
     return ok;
 }
 
 // Every row on its own (each its own transaction), again while it meets a
 // lock; a row that fails otherwise is skipped and the others are still written.
-void write_group_by_row(sqlite3_stmt* insert, const Group& group) {
+void write_group_by_row(sqlite3* db, Recording& recording, sqlite3_stmt* insert, const Group& group) {
     for (const OrderLogBatch& batch : group.batches) {
         for (const Order& order : batch.orders) {
-            if (!bind_row(insert, batch.account_id, order)) continue;
-            (void)retry_locked([&] { return step_insert(insert); });
+            if (!bind_row(insert, batch.account_id, order)) {
+                recording.failed("an order could not be bound to the insert statement");
+                continue;
+            }
+            if (retry_locked(db, recording, [&] { return step_insert(insert); }) == SQLITE_DONE) recording.recorded();
+            else recording.failed(errmsg(db));
         }
     }
 }
 
-void write_group(sqlite3* db, sqlite3_stmt* insert, const Group& group) {
-    if (group.rows > 1 && write_group_at_once(db, insert, group)) return;
-    write_group_by_row(insert, group);
+void write_group(sqlite3* db, Recording& recording, sqlite3_stmt* insert, const Group& group) {
+    if (group.rows > 1 && write_group_at_once(db, recording, insert, group)) return;
+    write_group_by_row(db, recording, insert, group);
 }
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -267,9 +298,24 @@ struct OrderLoggerThreads::State {
     std::mutex mu;
     std::condition_variable ended;
     std::size_t count = 0;
+    // Set once, at construction; the channel does its own locking.
+    Sender<OrderLogFailure> failures_tx;
+    Receiver<OrderLogFailure> failures_rx;
 };
 
-OrderLoggerThreads::OrderLoggerThreads() : state_(std::make_shared<State>()) {}
+OrderLoggerThreads::OrderLoggerThreads() : state_(std::make_shared<State>()) {
+    auto [tx, rx] = make_channel<OrderLogFailure>();
+    state_->failures_tx = std::move(tx);
+    state_->failures_rx = std::move(rx);
+}
+
+Sender<OrderLogFailure> OrderLoggerThreads::failure_sender() const { return state_->failures_tx; }
+
+std::optional<OrderLogFailure> OrderLoggerThreads::take_failure() const {
+    Received<OrderLogFailure> received = state_->failures_rx.try_recv();
+    if (!received) return std::nullopt;
+    return std::move(received.value);
+}
 
 void OrderLoggerThreads::add() const {
     std::lock_guard lock(state_->mu);
@@ -305,18 +351,26 @@ void OrderLoggerHandle::stop() {
 }
 
 Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
-                                              std::chrono::milliseconds busy_timeout) {
+                                              std::chrono::milliseconds busy_timeout,
+                                              Sender<OrderLogFailure> failures) {
+    Recording recording(std::move(failures), busy_timeout);
+    // A set-up failure ends the logger: nothing it is given is recorded.
+    auto setup_failed = [&](std::string text) -> Result<void, std::string> {
+        recording.failed(text);
+        return unexpected(std::move(text));
+    };
+
     // 1. The parent directory and every missing ancestor.
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return unexpected(fmt::format("Failed to create DB directory: {}", ec.message()));
+        if (ec) return setup_failed(fmt::format("Failed to create DB directory: {}", ec.message()));
     }
 
     // 2. Open (created when missing), then the busy timeout.
     const std::string name = path.string();
-    if (has_nul(name)) return unexpected(std::string("Failed to open orders DB: path holds a NUL character"));
-    if (!is_valid_utf8(name)) return unexpected(std::string("Failed to open orders DB: path is not valid UTF-8"));
+    if (has_nul(name)) return setup_failed("Failed to open orders DB: path holds a NUL character");
+    if (!is_valid_utf8(name)) return setup_failed("Failed to open orders DB: path is not valid UTF-8");
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE
     flags |= SQLITE_OPEN_EXRESCODE;
@@ -331,14 +385,14 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
 #endif
         rc = sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
     }
-    if (rc != SQLITE_OK) return unexpected(fmt::format("Failed to open orders DB: {}", errmsg(db.get())));
+    if (rc != SQLITE_OK) return setup_failed(fmt::format("Failed to open orders DB: {}", errmsg(db.get())));
 
     // 3. Write-ahead logging; 4. the table (an existing one is left as it is).
     std::string error;
-    if (!run_setup(db.get(), "PRAGMA journal_mode=WAL;", error))
-        return unexpected(fmt::format("Failed to set WAL mode: {}", error));
-    if (!run_setup(db.get(), kOrdersTableSql, error))
-        return unexpected(fmt::format("Failed to create orders table: {}", error));
+    if (!run_setup(db.get(), recording, "PRAGMA journal_mode=WAL;", error))
+        return setup_failed(fmt::format("Failed to set WAL mode: {}", error));
+    if (!run_setup(db.get(), recording, kOrdersTableSql, error))
+        return setup_failed(fmt::format("Failed to create orders table: {}", error));
 
     Statement insert;  // compiled on first use, kept for every later batch
     bool stopped = false;
@@ -366,18 +420,19 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
 
         if (insert == nullptr) {
             sqlite3_stmt* compiled = nullptr;
-            rc = retry_locked([&] {
+            rc = retry_locked(db.get(), recording, [&] {
                 return sqlite3_prepare_v3(db.get(), kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &compiled, nullptr);
             });
             insert.reset(compiled);
             if (rc != SQLITE_OK || insert == nullptr) {
                 // For example an older `orders` table of another shape: these
                 // batches are dropped and the next ones try again.
+                recording.failed(errmsg(db.get()));
                 insert.reset();
                 continue;
             }
         }
-        write_group(db.get(), insert.get(), group);
+        write_group(db.get(), recording, insert.get(), group);
         sqlite3_clear_bindings(insert.get());
     }
 
@@ -406,8 +461,8 @@ Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path pat
 #if defined(__linux__)
             pthread_setname_np(pthread_self(), "order-logger");
 #endif
-            // Its error text is shown nowhere.
-            (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout);
+            // Its error text reaches the screen loop as a failure.
+            (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout, threads.failure_sender());
             threads.remove();
         });
         thread.detach();

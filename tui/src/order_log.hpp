@@ -5,6 +5,9 @@
 // is queued together is written in one transaction (a failing row sends it
 // back to one transaction per row, so no other row is lost); a lock held by
 // another connection is waited out; quitting waits, bounded, for the queue.
+// When the log stops recording (set-up failed, a lock outlasts the busy
+// timeout, rows fail) the logger tells the screen loop once, and again only
+// after it has recorded in between.
 
 #include <chrono>
 #include <cstddef>
@@ -62,6 +65,13 @@ using OrderLogMessage = std::variant<OrderLogBatch, OrderLogStop>;
 using OrderLogSender = Sender<OrderLogMessage>;
 using OrderLogReceiver = Receiver<OrderLogMessage>;
 
+// What an order logger tells the screen loop: it stopped recording, and why
+// (a set-up failure's text, or SQLite's: "database is locked", "database or
+// disk is full", …).
+struct OrderLogFailure {
+    std::string reason;
+};
+
 // The table as SQLite keeps it in its schema.
 extern const char* const kOrdersTableSql;
 
@@ -104,9 +114,14 @@ inline constexpr std::chrono::milliseconds kOrderLogQuitWait{10000};
 
 // The logger's body: set-up, then one row per order until the stop message
 // or until every sender is gone and the queue is empty. Returns the set-up
-// failure's text, if any (a lock is not a failure: it is waited out).
+// failure's text, if any (a lock is not a failure: it is waited out). Sends
+// `failures` the first failure to record, and the first after rows were
+// recorded again: a set-up failure, a lock still held after busy_timeout
+// (the logger goes on waiting for it), a batch that cannot be compiled, a row
+// that cannot be written.
 Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
-                                              std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);
+                                              std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout,
+                                              Sender<OrderLogFailure> failures = {});
 
 // $HOME/.local/share/vossmark/orders.db, with "." in place of a HOME that is
 // unset or not valid UTF-8.
@@ -123,6 +138,12 @@ public:
     void add() const;
     void remove() const;
 
+    // The threads' failures for the screen loop (order_logger_thread's
+    // `failures`): the sending end the threads are given, and the next
+    // failure sent, taken without waiting (main thread only).
+    Sender<OrderLogFailure> failure_sender() const;
+    std::optional<OrderLogFailure> take_failure() const;
+
     // Waits up to `bound` for every counted thread to write what it was given
     // and end. When the bound passes first, writes one diagnostic line with
     // the number of order updates left unwritten (queued_order_rows) and
@@ -135,8 +156,8 @@ private:
 };
 
 // Starts a detached "order-logger" thread on a new channel, counted in
-// `threads` until it ends, and returns its sending end, or "Failed to spawn
-// order-logger thread: {}".
+// `threads` until it ends and sending its failures to `threads`, and returns
+// its sending end, or "Failed to spawn order-logger thread: {}".
 Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path, const OrderLoggerThreads& threads,
                                                        std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);
 

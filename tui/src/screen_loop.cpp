@@ -17,6 +17,7 @@
 #include "keys.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "screen_text.hpp"
 #include "selection.hpp"
 #include "ui/curses_backend.hpp"
 
@@ -101,6 +102,14 @@ void drain_events(App& app) {
     if (status == RecvStatus::Disconnected) connection_lost(app);
 }
 
+void show_order_log_failures(App& app) {
+    while (auto failure = app.order_logger.threads.take_failure()) {
+        const std::string text = fmt::format("{} — orders are not being recorded", one_line(failure->reason));
+        app.status_message = "Order log: " + text;
+        write_debug_line("order log: " + text);
+    }
+}
+
 void keep_selections_in_range(App& app) {
     keep_selections_on_rows(app);
     keep_table_in_range(app.positions_table, app.broker_state.positions.size());
@@ -133,6 +142,7 @@ void update_link_warning(App& app) {
 void refresh_app_state(App& app) {
     take_connect_outcome(app);
     drain_events(app);
+    show_order_log_failures(app);
     update_link_warning(app);
     keep_selections_in_range(app);
     update_active_symbol(app);

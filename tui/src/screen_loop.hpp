@@ -26,6 +26,11 @@ using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;
 // connection (connection_lost), noticed after the events it still held.
 void drain_events(App& app);
 
+// What the App's order loggers reported since the last frame: each failure
+// to record becomes the status line ("Order log: {reason} — orders are not
+// being recorded") and a debug-log line.
+void show_order_log_failures(App& app);
+
 // Step 4: selections and account_index kept inside their lists.
 void keep_selections_in_range(App& app);
 

@@ -1,6 +1,8 @@
 #include "services.hpp"
 
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "dxtrade/connect.hpp"
 #include "ibkr/connect.hpp"
@@ -17,13 +19,26 @@ Connectors unbuilt_connectors() {
 Connectors back_end_connectors(std::shared_ptr<CredentialStore> store) {
     Connectors c;
     c.dxtrade = [store = std::move(store)](Config config) -> ConnectResult {
+        // Without any credential store the configuration holds the user name
+        // and password (kept in the file at start-up or by the dialog).
+        std::optional<dxtrade::Credentials> in_config;
+        if (config.broker.username && config.broker.password)
+            in_config = dxtrade::Credentials{*config.broker.username, *config.broker.password};
+        bool from_file = false;
         dxtrade::ConnectOptions options;
-        options.credentials = [store]() -> BrokerResult<dxtrade::Credentials> {
-            auto loaded = load_credentials(store);
-            if (!loaded) return unexpected(std::move(loaded).error());
-            return dxtrade::Credentials{std::move(loaded->first), std::move(loaded->second)};
+        options.credentials = [&]() -> BrokerResult<dxtrade::Credentials> {
+            auto loaded = read_credentials(store);
+            if (loaded) return dxtrade::Credentials{std::move(loaded->first), std::move(loaded->second)};
+            if (loaded.error().store_unreachable && in_config) {
+                from_file = true;
+                return *in_config;
+            }
+            return unexpected(std::move(loaded.error().error));
         };
-        return dxtrade::connect_dxtrade(std::move(config), options);
+        ConnectResult result = dxtrade::connect_dxtrade(std::move(config), options);
+        if (auto* connected = std::get_if<Connected>(&result); connected && from_file)
+            connected->note = "credentials read from the configuration file: no credential store on this machine";
+        return result;
     };
     c.ibkr = [](Config config) -> ConnectResult { return ibkr::connect_ibkr(std::move(config)); };
     return c;

@@ -35,7 +35,8 @@ using OrderLoggerStarter = std::function<Result<OrderLogSender, std::string>(con
 Connectors unbuilt_connectors();
 
 // The real back ends: DXtrade, whose login reads the user name and password
-// from `store` at each connect, and IBKR.
+// from `store` at each connect (where no store can be reached at all, from
+// the configuration, and the connect's status says so), and IBKR.
 Connectors back_end_connectors(std::shared_ptr<CredentialStore> store);
 
 // The real order logger at order_log_path().

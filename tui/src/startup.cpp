@@ -9,6 +9,7 @@
 #include "credentials.hpp"
 #include "debug_log.hpp"
 #include "screen_loop.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 
@@ -33,16 +34,23 @@ void migrate_credentials(Config& config, const std::filesystem::path& path,
     config.broker.username.reset();
     config.broker.password.reset();
     if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(store, *username, *password)) return;
+    auto stored = write_credentials(store, *username, *password);
+    if (!stored) {
+        // No credential store on this machine: the file's credentials are the
+        // ones this run uses, and they stay in the file.
+        if (stored.error().store_unreachable) {
+            config.broker.username = std::move(username);
+            config.broker.password = std::move(password);
+        }
+        return;
+    }
     (void)save_config(config, path);
 }
 
-void open_startup_debug_log(const Cli& cli, const Config& config) {
-    if (cli.debug_log) {
-        open_debug_log(*cli.debug_log);
-    } else if (config.tui.debug_log) {
-        open_debug_log(*config.tui.debug_log);
-    }
+std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config) {
+    if (cli.debug_log) return open_debug_log(*cli.debug_log);
+    if (config.tui.debug_log) return open_debug_log(*config.tui.debug_log);
+    return std::nullopt;
 }
 
 App build_app(Config config, AppServices services) {
@@ -64,9 +72,10 @@ int start_up(const Cli& cli, AppServices services) {
     }
     Config config = std::move(loaded->config);
     migrate_credentials(config, loaded->path, services.credential_store);
-    open_startup_debug_log(cli, config);
+    const std::optional<std::string> debug_log_refused = open_startup_debug_log(cli, config);
 
     App app = build_app(std::move(config), std::move(services));
+    if (debug_log_refused) app.status_message = *debug_log_refused;
     auto result = run(app);
     if (!result) {
         std::fprintf(stderr, "TUI error: %s\n", result.error().c_str());
@@ -76,10 +85,23 @@ int start_up(const Cli& cli, AppServices services) {
     return 0;
 }
 
+std::optional<int> parse_command_line(CLI::App& parser, int argc, char** argv) {
+    try {
+        parser.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return parser.exit(e);  // help or version on the standard output, status 0
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "vossmark-tui: %s; see vossmark-tui --help\n", escape_line(e.what()).c_str());
+        std::fflush(stderr);
+        return kUsageErrorStatus;
+    }
+    return std::nullopt;
+}
+
 int tui_main(int argc, char** argv, AppServices services) {
     Cli cli;
     auto parser = build_cli(cli);
-    CLI11_PARSE(*parser, argc, argv);
+    if (auto status = parse_command_line(*parser, argc, argv)) return *status;
     return start_up(cli, std::move(services));
 }
 

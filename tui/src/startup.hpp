@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app.hpp"
@@ -26,12 +27,15 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
 // Takes user name and password out of the configuration. When both were
 // present and non-empty they go to the credential store and, only when it
 // accepted them, the configuration is written back to `path` without them.
-// Failures are dropped.
+// When the store cannot be reached at all (no credential store on this
+// machine) they stay in the file and are put back into the configuration:
+// this run uses them. Other failures are dropped.
 void migrate_credentials(Config& config, const std::filesystem::path& path,
                          const std::shared_ptr<CredentialStore>& store);
 
-// --debug-log wins (even empty) over tui.debug_log.
-void open_startup_debug_log(const Cli& cli, const Config& config);
+// --debug-log wins (even empty) over tui.debug_log. Returns why the file was
+// not opened (open_debug_log), which start-up shows on the status line.
+std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config);
 
 // The App with start-up's initial values, carrying the given services.
 App build_app(Config config, AppServices services);
@@ -40,8 +44,18 @@ App build_app(Config config, AppServices services);
 // status (0, or 1 after the "Config error: " or "TUI error: " line).
 int start_up(const Cli& cli, AppServices services);
 
-// The whole program: parses the command line (help, version and usage errors
-// end inside the parser) and runs start_up.
+// The exit status of a usage error (an unknown option, a stray argument, an
+// option without its value), as command-line programs use it.
+inline constexpr int kUsageErrorStatus = 2;
+
+// Parses the command line into the parser's Cli. Nothing when start-up is to
+// go on; otherwise the exit status: 0 after help or version (printed on the
+// standard output), kUsageErrorStatus after a usage error, told in one line
+// on the standard error that names the option or argument.
+std::optional<int> parse_command_line(CLI::App& parser, int argc, char** argv);
+
+// The whole program: parses the command line (help and version end with 0,
+// a usage error with kUsageErrorStatus) and runs start_up.
 int tui_main(int argc, char** argv, AppServices services);
 
 }  // namespace vossmark::tui

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -153,6 +154,20 @@ TEST_F(TuiSession, APasteWithLineBreaksSendsNothingUntilEnter) {
     ASSERT_TRUE(screen_shows("Config saved")) << capture();
     ASSERT_TRUE(poll_until([&] { return read_text_file(default_config()).find("127.0.0.1:4999") != std::string::npos; },
                            10s));
+    keys("q");
+    EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
+}
+
+// --debug-log naming a named pipe that nobody reads: start-up does not wait
+// for a reader. The screen comes up, the status line says why no debug log
+// is open, and the keys work.
+TEST_F(TuiSession, DebugLogOnANamedPipeIsRefusedAndStartUpGoesOn) {
+    write_config(default_config(), "[broker]\nbase_url = \"https://dx.example\"\n");
+    const fs::path fifo = root_ / "debug.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    start("--debug-log " + shell_quote(fifo.string()));
+    ASSERT_TRUE(screen_shows("Debug log not opened: " + fifo.string() + " is a named pipe")) << capture();
+    EXPECT_NE(capture().find("press c to connect"), std::string::npos) << capture();
     keys("q");
     EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
 }

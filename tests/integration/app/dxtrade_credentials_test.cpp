@@ -11,11 +11,13 @@
 #include "credentials.hpp"
 #include "integration/dxtrade/fake_server.hpp"
 #include "services.hpp"
+#include "unit/app/app_fakes.hpp"
 
 namespace vossmark::tui {
 namespace {
 
 using dxtest::FakeServer;
+using testing::UnreachableStore;
 
 std::shared_ptr<MemoryCredentialStore> store_with(const std::string& user, const std::string& password) {
     auto store = std::make_shared<MemoryCredentialStore>();
@@ -51,6 +53,31 @@ TEST(ProgramConnectors, TheDxtradeLoginReadsTheAppsCredentialStore) {
     EXPECT_EQ(server.records_of("login").size(), 1u);
 
     replace_credential_store(previous);
+}
+
+// Without a credential store the login takes the user name and password of
+// the configuration (kept there because no store exists); a store that
+// answers is asked, and only asked, whatever the configuration holds.
+TEST(ProgramConnectors, WithoutACredentialStoreTheLoginTakesTheConfigurationsCredentials) {
+    FakeServer server({"--user", "someone-else"});  // refuses the login: the body is what counts here
+    Config config = dxtest::config_for(server.base());
+    config.broker.username = "file-user";
+    config.broker.password = "file-password";
+
+    ConnectResult result = back_end_connectors(std::make_shared<UnreachableStore>()).dxtrade(config);
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(result));
+    EXPECT_EQ(std::get<BrokerError>(result).kind, BrokerError::Kind::LoginFailed)
+        << display_broker_error(std::get<BrokerError>(result));
+    auto logins = server.records_of("login");
+    ASSERT_EQ(logins.size(), 1u);
+    const auto body = nlohmann::json::parse(logins[0]["body"].get<std::string>());
+    EXPECT_EQ(body["username"], "file-user");
+    EXPECT_EQ(body["password"], "file-password");
+
+    result = back_end_connectors(std::make_shared<MemoryCredentialStore>()).dxtrade(config);
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(result));
+    EXPECT_EQ(std::get<BrokerError>(result).message.rfind("Failed to load username from keyring: ", 0), 0u);
+    EXPECT_EQ(server.records_of("login").size(), 1u);
 }
 
 }  // namespace

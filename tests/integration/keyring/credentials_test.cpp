@@ -279,6 +279,15 @@ TEST_F(SecretServiceCredentials, LockedKeyringIsNoAccessNotAMissingEntry) {
         ASSERT_FALSE(save);
         const std::string prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
         EXPECT_EQ(save.error().message.substr(0, prefix.size()), prefix) << save.error().message;
+
+        // A locked keyring is a store that answered: the credentials do not
+        // fall back to the configuration file.
+        auto read = read_credentials(platform_credential_store());
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(read.error().store_unreachable);
+        auto written = write_credentials(platform_credential_store(), "other", "pass");
+        ASSERT_FALSE(written);
+        EXPECT_FALSE(written.error().store_unreachable);
     }
     // Unlocked again, the entries are as they were before the refused save.
     auto load = load_credentials();
@@ -336,6 +345,14 @@ TEST(UnreachableSecretService, EveryCallReportsNoAccess) {
         ASSERT_FALSE(save);
         const std::string save_prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
         EXPECT_EQ(save.error().message.substr(0, save_prefix.size()), save_prefix) << save.error().message;
+
+        // No bus at all: no credential store on this machine.
+        auto read = read_credentials(platform_credential_store());
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().store_unreachable) << read.error().error.message;
+        auto written = write_credentials(platform_credential_store(), "u", "p");
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().store_unreachable) << written.error().error.message;
         return;
     }
 

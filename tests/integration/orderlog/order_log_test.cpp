@@ -16,6 +16,7 @@
 
 #include "app.hpp"
 #include "connection.hpp"
+#include "debug_log.hpp"
 #include "order_log.hpp"
 #include "screen_loop.hpp"
 #include "support/diag_capture.hpp"
@@ -523,6 +524,127 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
                   (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
         EXPECT_EQ(other.one("PRAGMA journal_mode"), "wal");
     }
+}
+
+// The order log of an App whose logger writes `path` (busy timeout 50 ms),
+// with the debug log in the same folder, for the tests of what a failing
+// order log shows.
+class FailingOrderLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(open_debug_log((dir.path / "debug.log").string()), std::nullopt);
+        app.services.start_order_logger = [this](const OrderLoggerThreads& threads) {
+            return spawn_order_logger(path, threads, std::chrono::milliseconds(50));
+        };
+    }
+    void TearDown() override {
+        app.order_logger.stop();
+        (void)app.order_logger.finish(std::chrono::seconds(10));
+        (void)open_debug_log((dir.path / "after.log").string());
+    }
+
+    // The screen loop's steps (without drawing) until the status line says
+    // something, up to 10 s; then a few more for a repeat to show.
+    std::string status_after_failure() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app.status_message.empty() && std::chrono::steady_clock::now() < deadline) {
+            refresh_app_state(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < 20; ++i) {
+            refresh_app_state(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return app.status_message;
+    }
+
+    // The debug log's lines about the order log.
+    std::vector<std::string> order_log_lines() {
+        std::vector<std::string> out;
+        std::ifstream in(dir.path / "debug.log");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("order log: ", 0) == 0) out.push_back(line);
+        return out;
+    }
+
+    void log_three_batches(const std::string& prefix = "o") {
+        for (int i = 0; i < 3; ++i) {
+            log_orders(*app.order_logger.tx, "A", {order(prefix + std::to_string(i), 1)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    static bool wait_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
+
+    TempDir dir;
+    fs::path path = dir.path / "orders.db";
+    App app;
+};
+
+// A database that cannot be opened or is not a database: the status line and
+// the debug log say so once, however many batches follow.
+TEST_F(FailingOrderLog, AFileThatCannotBeTheOrderLogIsSaidOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"orders.db a directory", [](const fs::path& p) { fs::create_directories(p); },
+         "Failed to open orders DB: unable to open database file"},
+        {"a garbage file", [](const fs::path& p) { std::ofstream(p) << std::string(4096, 'x'); },
+         "Failed to set WAL mode: file is not a database"},
+        {"orders.db-wal a directory",
+         [](const fs::path& p) {
+             ASSERT_TRUE(run_logger(p, {}));
+             fs::create_directories(fs::path(p.string() + "-wal"));
+         },
+         "Failed to set WAL mode: unable to open database file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(path.string() + "-wal");
+        fs::remove_all(path.string() + "-shm");
+        c.prepare(path);
+        app.status_message.clear();
+        const std::size_t before = order_log_lines().size();
+        start_order_logger(app);
+        ASSERT_TRUE(app.order_logger.tx);
+        log_three_batches();
+        const std::string text = "Order log: " + c.reason + " — orders are not being recorded";
+        EXPECT_EQ(status_after_failure(), text);
+        const auto lines = order_log_lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), "order log: " + c.reason + " — orders are not being recorded");
+        app.order_logger.stop();
+    }
+}
+
+// Another program holds the write lock past the busy timeout: said once while
+// it lasts, the rows are written once it is gone, and the next lock after
+// that is said again.
+TEST_F(FailingOrderLog, ALockHeldPastTheBusyTimeoutIsSaidOnceAndTheRowsFollow) {
+    ASSERT_TRUE(run_logger(path, {}));
+    Db other(path);
+    const std::string text = "Order log: database is locked — orders are not being recorded";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        other.exec("BEGIN IMMEDIATE");
+        app.status_message.clear();
+        if (!app.order_logger.tx) start_order_logger(app);
+        log_three_batches("round" + std::to_string(round) + "-");
+        EXPECT_EQ(status_after_failure(), text);
+        EXPECT_EQ(order_log_lines().size(), static_cast<std::size_t>(round));
+        other.exec("COMMIT");
+        EXPECT_TRUE(wait_until([&] { return other.one("SELECT count(*) FROM orders") == std::to_string(3 * round); }));
+    }
+    EXPECT_EQ(order_log_lines().size(), 2u);
 }
 
 }  // namespace

@@ -235,6 +235,17 @@ public:
     }
 };
 
+// A credential store that cannot be reached at all (no session bus).
+class UnreachableStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view, std::string_view) override {
+        return unexpected(CredentialError::no_store("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+    }
+    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
+        return unexpected(CredentialError::no_store("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+    }
+};
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

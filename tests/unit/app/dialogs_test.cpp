@@ -2,6 +2,7 @@
 // switching accounts and saving the configuration.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -600,6 +601,50 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
 }
 
+// No credential store on this machine: the dialog's save keeps the user name
+// and password in the configuration file, readable by its owner only, and
+// says so; later saves (an IBKR one too) keep them there.
+TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path config = dir_.path() / "vossmark" / "config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "[broker]\nbase_url = \"https://old\"\n";
+    fs::permissions(config,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    App app;
+    app.services.credential_store = std::make_shared<UnreachableStore>();
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://dx.example";
+    app.config_form.username = "trader";
+    app.config_form.password = "s3cret";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    EXPECT_EQ(app.status_message,
+              "Config saved — credentials in the configuration file, readable by you only: no credential store on "
+              "this machine");
+    EXPECT_EQ(app.running_config.broker.username, "trader");
+    EXPECT_EQ(app.running_config.broker.password, "s3cret");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.username, "trader");
+    EXPECT_EQ(written->broker.password, "s3cret");
+    EXPECT_EQ(config_form_from(app.running_config, app.services.credential_store).password, "s3cret");
+
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.gateway_address = "127.0.0.1:4002";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(written->broker.username, "trader");
+    EXPECT_EQ(written->broker.password, "s3cret");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A save opens the debug log it names at once, and the rewritten file keeps
 // the permission bits the user gave it.
 TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
@@ -620,6 +665,26 @@ TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
     EXPECT_EQ(read_file(log), "after the save\n");
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
+}
+
+// A debug log path that names a named pipe: the rest is saved, the pipe is
+// not opened (nothing waits for a reader), and the status line says why.
+TEST_F(ConfigSave, ADebugLogOnANamedPipeIsRefusedAndTheStatusSaysWhy) {
+    const std::filesystem::path kept = dir_.path() / "kept-debug.log";
+    ASSERT_EQ(open_debug_log(kept.string()), std::nullopt);
+    const std::filesystem::path fifo = dir_.path() / "debug.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    App app = app_with_store();
+    app.mode = AppMode::Configuration;
+    app.config_form.base_url = "https://new";
+    app.config_form.debug_log = fifo.string();
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
+    EXPECT_EQ(app.status_message, "Config saved — Debug log not opened: " + fifo.string() + " is a named pipe");
+    EXPECT_EQ(app.running_config.tui.debug_log, fifo.string());
+    write_debug_line("still here");
+    EXPECT_EQ(read_file(kept), "still here\n");
     open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
 }
 

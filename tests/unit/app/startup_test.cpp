@@ -12,6 +12,10 @@ namespace vossmark::tui {
 namespace {
 
 using namespace testing;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
 
 class Startup : public ::testing::Test {
 protected:
@@ -73,6 +77,30 @@ TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
         EXPECT_FALSE(loaded->broker.username || loaded->broker.password);
         EXPECT_EQ(store_->size(), 0u);
     }
+}
+
+// No credential store on this machine (no session bus): the credentials of
+// the file are what this run uses. The file stays byte for byte, the running
+// configuration keeps them and the configuration dialog shows them.
+TEST_F(Startup, WithoutACredentialStoreTheFileKeepsTheCredentialsForThisRun) {
+    const auto path = write_config(kWithCredentials);
+    auto loaded = load_config(path);
+    ASSERT_TRUE(loaded);
+    const auto unreachable = std::make_shared<UnreachableStore>();
+    migrate_credentials(*loaded, path, unreachable);
+    EXPECT_EQ(read_file(path), kWithCredentials);
+    EXPECT_EQ(loaded->broker.username, "alice");
+    EXPECT_EQ(loaded->broker.password, "s3cret");
+
+    AppServices services;
+    services.credential_store = unreachable;
+    App app = build_app(*loaded, services);
+    EXPECT_EQ(app.config_form.username, "alice");
+    EXPECT_EQ(app.config_form.password, "s3cret");
+
+    // A store that answers (here: no entry) shows what it holds, not the file's.
+    Config kept = *loaded;
+    EXPECT_EQ(config_form_from(kept, store_).username, "");
 }
 
 TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
@@ -146,6 +174,44 @@ TEST_F(Startup, AppStartsWithTheConfigurationsValues) {
     EXPECT_EQ(app.mode, AppMode::Normal);
     EXPECT_EQ(app.focus, Focus::Positions);
     EXPECT_EQ(app.broker_state.status, "Disconnected");
+}
+
+// Usage errors end the process with status 2 and one line that names the
+// option or argument; help and version are no errors and end with 0.
+TEST(CommandLine, UsageErrorsExitWithTwoAndOneLineNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole standard error
+        std::string out;  // a part of the standard output
+    };
+    const std::string see = "; see vossmark-tui --help\n";
+    const Case cases[] = {
+        {{"--no-such-option"}, 2, "vossmark-tui: The following argument was not expected: --no-such-option" + see, ""},
+        {{"stray"}, 2, "vossmark-tui: The following argument was not expected: stray" + see, ""},
+        {{"--config"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
+        {{"-c"}, 2, "vossmark-tui: --config: 1 required CONFIG missing" + see, ""},
+        {{"--debug-log"}, 2, "vossmark-tui: --debug-log: 1 required DEBUG_LOG missing" + see, ""},
+        {{"--config", "a", "--config", "b"}, 2, "vossmark-tui: --config: At Most 1 required but received 2" + see, ""},
+        {{"--help"}, 0, "", "Usage: vossmark-tui [OPTIONS]"},
+        {{"--version"}, 0, "", version_text() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> storage = {"vossmark-tui"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CaptureStderr();
+        CaptureStdout();
+        const int status = tui_main(static_cast<int>(storage.size()), argv.data(), AppServices{});
+        const std::string out = GetCapturedStdout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, c.err);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // The debug log is one per process, so every test opens its own file.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +139,60 @@ TEST_F(DebugLogTest, EveryLineIsEscapedAndBoundedByTheWriter) {
     EXPECT_LE(lines[2].size(), kMaxLineBytes);
     EXPECT_EQ(lines[2].rfind("active symbol \u2192 SSSS", 0), 0u);
     EXPECT_NE(lines[2].find(" bytes cut)"), std::string::npos);
+}
+
+// Only a regular file becomes the debug log. A named pipe without a reader
+// would hold the open, and one whose reader stops would hold every write, on
+// the main thread; a device, a socket or a directory is no log either. Each
+// is refused before anything is opened, the refusal says why, and the file
+// held before stays in use. A file that cannot be opened says why too.
+TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
+    const fs::path kept = dir / "kept.log";
+    ASSERT_EQ(open_debug_log(kept.string()), std::nullopt);
+    write_debug_line("before");
+
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link_to_fifo = dir / "pipe-link";
+    fs::create_symlink(fifo, link_to_fifo);
+    const fs::path socket_path = dir / "sock";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const fs::path blocker = dir / "blocker";
+    std::ofstream(blocker) << "a regular file";
+
+    struct Case {
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {fifo.string(), "Debug log not opened: " + fifo.string() + " is a named pipe"},
+        {link_to_fifo.string(), "Debug log not opened: " + link_to_fifo.string() + " is a named pipe"},
+        {dir.string(), "Debug log not opened: " + dir.string() + " is a directory"},
+        {"/dev/null", "Debug log not opened: /dev/null is a character device"},
+        {socket_path.string(), "Debug log not opened: " + socket_path.string() + " is a socket"},
+        {(blocker / "x.log").string(), "Debug log not opened: " + (blocker / "x.log").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(open_debug_log(c.path), c.refusal);
+    }
+    ::close(sock);
+    write_debug_line("after");
+    EXPECT_EQ(read_file(kept), "before\nafter\n");
+
+    // A link to a regular file is that file.
+    const fs::path target = dir / "target.log";
+    const fs::path link = dir / "link.log";
+    fs::create_symlink(target, link);
+    std::ofstream(target) << "";
+    EXPECT_EQ(open_debug_log(link.string()), std::nullopt);
+    write_debug_line("through the link");
+    EXPECT_EQ(read_file(target), "through the link\n");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(ConfigFiles, MappingFailuresNameTheReasonAndPlace) {
     };
     const Case cases[] = {
         {"empty file", "", "TOML parse error at line 1, column 1: missing field `broker`"},
-        {"no broker table", "[tui]\nrefresh_ms = 5\n", "TOML parse error at line 1, column 1: missing field `broker`"},
+        {"no broker table", "[tui]\nrefresh_ms = 50\n", "TOML parse error at line 1, column 1: missing field `broker`"},
         {"broker without base_url", "theme = \"x\"\n\n[broker]\nbroker_type = \"ibkr\"\n",
          "TOML parse error at line 3, column 1: missing field `base_url`"},
         {"broker type in capitals", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
@@ -224,7 +224,7 @@ password = "pw"
 id = "U123"
 allow_live = true
 [tui]
-refresh_ms = 0
+refresh_ms = 10
 debug_log = "~/vm.log"
 [[hotkeys]]
 key = "F1"
@@ -241,7 +241,7 @@ price_offset = -0.5
              EXPECT_EQ(c.broker.password, "pw");
              EXPECT_EQ(c.account.id, "U123");
              EXPECT_TRUE(c.account.allow_live);
-             EXPECT_EQ(c.tui.refresh_ms, 0u);
+             EXPECT_EQ(c.tui.refresh_ms, 10u);
              EXPECT_EQ(c.tui.debug_log, "~/vm.log");
              ASSERT_EQ(c.hotkeys.size(), 1u);
              EXPECT_EQ(c.hotkeys[0], (HotkeyBinding{"F1", "teleport", 2.0, -0.5}));
@@ -599,7 +599,7 @@ TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
         SCOPED_TRACE(c.name);
         const auto p = write(old);
         ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
-        auto r = write_file_atomically(p, text, c.calls);
+        auto r = write_file_atomically(p, text, FileAccess::KeepBits, c.calls);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(read(p), old);
@@ -613,6 +613,32 @@ TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
     ASSERT_TRUE(write_file_atomically(p, text));
     EXPECT_EQ(read(p), text);
     EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+}
+
+// Where no credential store exists the user name and password stay in the
+// file: written with the rest, and the file readable by its owner only,
+// whatever bits it had; a plain save still leaves them out.
+TEST_F(ConfigFiles, SaveWithCredentialsWritesThemOwnerOnly) {
+    Config c;
+    c.broker.base_url = "u";
+    c.broker.username = "trader";
+    c.broker.password = "p\"w";
+    const auto p = write("old", "creds.toml");
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    ASSERT_TRUE(save_config_with_credentials(c, p));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto back = load_config(p);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, c);
+
+    ASSERT_TRUE(save_config(c, p));
+    back = load_config(p);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_FALSE(back->broker.username || back->broker.password);
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a plain save keeps the bits
 }
 
 // Something that is not a regular file is written in place: never replaced
@@ -716,6 +742,52 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
         if (c.reason.empty()) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(r->hotkeys.size(), 2u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        }
+    }
+}
+
+// Values the program cannot run with: an input wait below 10 ms (0 redraws
+// without pause and keeps a core busy while nothing happens), and a gateway
+// address whose port no TCP connection can use (the configuration dialog's
+// own rule, for a file written by hand).
+TEST_F(ConfigFiles, ValuesTheProgramCannotUseAreRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // after "Failed to parse <path>: ", empty when the file loads
+    };
+    const std::string broker = "[broker]\nbase_url = \"u\"\n";
+    const std::string port = "Gateway port must be a number from 1 to 65535";
+    const Case cases[] = {
+        {"refresh 0", broker + "[tui]\nrefresh_ms = 0\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at least 10 (milliseconds), found 0"},
+        {"refresh 9", broker + "[tui]\nrefresh_ms = 9\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at least 10 (milliseconds), found 9"},
+        {"refresh 10", broker + "[tui]\nrefresh_ms = 10\n", ""},
+        {"port 0", broker + "gateway_address = \"127.0.0.1:0\"\n",
+         "TOML parse error at line 3, column 19: " + port + ", found \"127.0.0.1:0\""},
+        {"port 65536", broker + "gateway_address = \"127.0.0.1:65536\"\n",
+         "TOML parse error at line 3, column 19: " + port + ", found \"127.0.0.1:65536\""},
+        {"port 4002000", "[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"gw:4002000\"\nbase_url = \"\"\n",
+         "TOML parse error at line 3, column 19: " + port + ", found \"gw:4002000\""},
+        {"negative port", broker + "gateway_address = \"gw:-1\"\n",
+         "TOML parse error at line 3, column 19: " + port + ", found \"gw:-1\""},
+        {"no port", broker + "gateway_address = \"127.0.0.1\"\n",
+         "TOML parse error at line 3, column 19: " + port + ", found \"127.0.0.1\""},
+        {"port 1", broker + "gateway_address = \"127.0.0.1:1\"\n", ""},
+        {"port 65535", broker + "gateway_address = \"localhost:65535\"\n", ""},
+        {"bracketed IPv6", broker + "gateway_address = \"[::1]:4002\"\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = write(c.text);
+        auto r = load_config(p);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(r) << r.error().message;
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);

@@ -105,6 +105,40 @@ TEST(Credentials, SaveWritesUserNameThenPasswordAndKeepsWhatWasWritten) {
     EXPECT_EQ(store->values["password"], "old-p");
 }
 
+// A store that cannot be reached at all is told apart from one that
+// answered: the callers keep the credentials in the configuration file only
+// in the first case.
+TEST(Credentials, AnUnreachableStoreIsToldApartFromOneThatAnswered) {
+    struct Case {
+        const char* name;
+        std::optional<CredentialError> fail;  // none: no entry
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"no session bus", CredentialError::no_store("Cannot autolaunch D-Bus without X11 $DISPLAY"), true},
+        {"no store for the logon", windows_credential_error(1312), true},
+        {"locked keyring", CredentialError::no_storage_access("locked"), false},
+        {"no entry", std::nullopt, false},
+        {"platform failure", CredentialError::platform_failure("x"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<ScriptedStore>();
+        if (c.fail) store->fail_get = store->fail_set = {{"username", *c.fail}};
+        auto read = read_credentials(store);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().store_unreachable, c.unreachable);
+        EXPECT_EQ(read.error().error, load_credentials(store).error());
+        if (c.fail) {
+            auto written = write_credentials(store, "u", "p");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().store_unreachable, c.unreachable);
+            EXPECT_EQ(written.error().error.message, "Failed to save username to keyring: " + c.fail->text());
+        }
+    }
+    EXPECT_TRUE(read_credentials(nullptr).error().store_unreachable);
+}
+
 TEST(Credentials, ValuesAboveTheLimitAreRefusedBeforeAnyStoreCall) {
     const std::string key = "\xF0\x9F\x94\x91";  // two UTF-16 code units
     struct Case {
