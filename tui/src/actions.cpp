@@ -82,11 +82,11 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
                                                                .quantity = quantity,
                                                                .limit_price = *price,
                                                                .time_in_force = TimeInForce::Day});
+    note_sent_order(app, result);
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
         return;
     }
-    note_placed_order(app, result.order_id);
     app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
                                      held_number(*price, 2), shown_answer("place_order answer", result.text));
 }
@@ -317,8 +317,8 @@ void send_order_form(App& app) {
                                                                .quantity = *quantity,
                                                                .limit_price = limit_price,
                                                                .time_in_force = form.time_in_force});
+    note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
-        note_placed_order(app, result.order_id);
         form.message = fmt::format("Sent: {}", shown_answer("place_order answer", result.text));
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));

@@ -6,9 +6,11 @@
 
 namespace vossmark::tui {
 
-void note_placed_order(App& app, const std::optional<std::string>& order_id) {
+void note_sent_order(App& app, const SendResult& result) {
+    if (result.outcome != SendOutcome::Accepted && result.outcome != SendOutcome::Unknown) return;
     app.order_placed_here = true;
-    if (order_id && !order_id->empty()) app.placed_order_ids.insert(*order_id);
+    if (result.outcome == SendOutcome::Accepted && result.order_id && !result.order_id->empty())
+        app.placed_order_ids.insert(*result.order_id);
 }
 
 namespace {

@@ -11,11 +11,15 @@
 #include "app.hpp"
 #include "events.hpp"
 #include "records.hpp"
+#include "send_result.hpp"
 
 namespace vossmark::tui {
 
-// An order placed from this terminal: remembers the id the broker gave it, if any.
-void note_placed_order(App& app, const std::optional<std::string>& order_id);
+// The result of an order sent from this terminal: an accepted order is
+// remembered by the id the broker gave it, if any; an accepted one and one
+// whose outcome is unknown (the broker may hold it) make a later rejection
+// news on this connection.
+void note_sent_order(App& app, const SendResult& result);
 
 // Called with the orders of one ORDERS event before it is applied: an order
 // placed from this terminal whose status is "REJECTED" sets the status line to

@@ -464,8 +464,10 @@ std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
 bool is_web_page(const HttpResponse& answer) {
     const auto first = answer.body_error ? std::string::npos : answer.body.find_first_not_of(kBlanks);
     if (first != std::string::npos && answer.body[first] == '<') return true;
-    // A page by its type; an empty answer is the empty text whatever its type.
-    if (first == std::string::npos) return false;
+    // A page by its type, when it holds markup: an empty answer is the empty
+    // text, and a short text such as "ok" is the server's answer, whatever
+    // type it was sent as (text/html is many web frameworks' default).
+    if (first == std::string::npos || answer.body.find('<') == std::string::npos) return false;
     for (const std::string& type : answer.header_values("Content-Type")) {
         std::string_view media = std::string_view(type).substr(0, type.find(';'));
         while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);

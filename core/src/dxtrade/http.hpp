@@ -137,8 +137,9 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
 // HTTP 302 to /" (the Location escaped); nothing for any other status.
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer);
 
-// A web page: a body whose first non-blank character is "<", or a non-blank
-// body sent as Content-Type text/html.
+// A web page: a body whose first non-blank character is "<", or a body
+// holding markup ("<") sent as Content-Type text/html. A short text such as
+// "ok" sent as text/html is not one.
 bool is_web_page(const HttpResponse& answer);
 
 // Why an answer to an API request (not to the login page's GET) is not one of

@@ -95,6 +95,8 @@ const Case kCases[] = {
     {"{}", answer(200, "application/json", "{}"), std::nullopt, std::nullopt, SendOutcome::Accepted, "{}"},
     {"an empty body", answer(200, nullptr, ""), std::nullopt, std::nullopt, SendOutcome::Accepted, ""},
     {"an empty text/html body", answer(200, "text/html", ""), std::nullopt, std::nullopt, SendOutcome::Accepted, ""},
+    {"ok sent as text/html", answer(200, "text/html; charset=utf-8", "ok"), std::nullopt, std::nullopt,
+     SendOutcome::Accepted, "ok"},
     {"Order accepted", answer(200, "text/plain; charset=utf-8", "Order accepted"), std::nullopt, std::nullopt,
      SendOutcome::Accepted, "Order accepted"},
     // The server's error form refuses a switch and a send; a settings write

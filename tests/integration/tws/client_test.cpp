@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,12 @@ using vossmark::testing_tws::FakeGateway;
 using vossmark::testing_tws::recorded_lines;
 
 namespace {
+
+// A recording file of this process alone: test runs side by side (the main
+// and the sanitizer build) must not write into one another's recordings.
+std::string recording_path(const char* name) {
+    return ::testing::TempDir() + name + "." + std::to_string(::getpid()) + ".jsonl";
+}
 
 std::shared_ptr<tws::Client> connect_to(const FakeGateway& gw, int client_id = 7) {
     auto c = tws::Client::connect(gw.address(), client_id);
@@ -118,7 +125,7 @@ TEST(TwsClient, AnOrderIdEqualToTheLowestRequestIdIsRefused) {
 }
 
 TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
-    std::string rec = ::testing::TempDir() + "tws_positions.jsonl";
+    std::string rec = recording_path("tws_positions");
     std::remove(rec.c_str());
     FakeGateway gw({"--record", rec});
     auto client = connect_to(gw);
@@ -158,7 +165,7 @@ TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
 }
 
 TEST(TwsClient, AccountSummaryIsRoutedByRequestIdAndCancelledOnRelease) {
-    std::string rec = ::testing::TempDir() + "tws_summary.jsonl";
+    std::string rec = recording_path("tws_summary");
     std::remove(rec.c_str());
     FakeGateway gw({"--record", rec});
     auto client = connect_to(gw);
@@ -445,7 +452,7 @@ TEST(TwsClient, ConnectionLossEndsEverySubscription) {
 // one is refused before a byte is written (no cancel follows it either), and
 // the connection goes on serving.
 TEST(TwsClient, TextsHoldingANulAreNeverSent) {
-    std::string rec = ::testing::TempDir() + "tws_nul.jsonl";
+    std::string rec = recording_path("tws_nul");
     std::remove(rec.c_str());
     FakeGateway gw({"--record", rec});
     auto client = connect_to(gw);

@@ -226,6 +226,33 @@ TEST_F(StatusTexts, ARejectionMessageAfterAnOrderPlacedHereIsReported) {
     EXPECT_EQ(app_.status_message, "later");
 }
 
+// An order whose answer was lost may be at the broker: a rejection message
+// that follows it is news. One that never left, or that the broker refused,
+// is not.
+TEST_F(StatusTexts, ARejectionAfterAnOrderOfUnknownOutcomeIsReported) {
+    struct Case {
+        SendResult sent;
+        std::string said;
+    };
+    const Case cases[] = {
+        {SendResult::unknown("HTTP 504 from https://x/api/orders/single: "), "Order MSFT rejected: no route"},
+        {SendResult::not_sent("request not sent: no connection"), "earlier"},
+        {SendResult::refused("HTTP 400 from https://x/api/orders/single: bad"), "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent.text);
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        app_.event_rx = std::move(rx);
+        app_.order_placed_here = false;
+        broker_->place_result = c.sent;
+        send_from_dialog();
+        app_.status_message = "earlier";
+        tx.send(OrderRejectionEvent{"", "MSFT", "no route"});
+        drain_events(app_);
+        EXPECT_EQ(app_.status_message, c.said);
+    }
+}
+
 TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     app_.event_rx = std::move(rx);

@@ -84,8 +84,11 @@ TEST(DxtradeOriginRule, OnlyARedirectOrAWebPageIsNotTheAnswerOfALiveSession) {
         {"the login page sent as text", answer(200, page, text), lead + "200, a web page: " + shown_page},
         {"the login page after blanks", answer(200, " \r\n\t" + page), lead + "200, a web page: " + shown_page},
         {"a short page", answer(201, "<p>Sign in</p>"), lead + "201, a web page: <p>Sign in</p>"},
-        {"a text sent as a page", answer(200, "ok", {{"content-type", "Text/HTML ; charset=utf-8"}}),
-         lead + "200, a web page: ok"},
+        {"markup sent as a page", answer(200, "Sign in <b>here</b>", {{"content-type", "Text/HTML ; charset=utf-8"}}),
+         lead + "200, a web page: Sign in <b>here</b>"},
+        // A short text sent as a page (many web frameworks' default type) is
+        // the server's answer.
+        {"ok sent as a page", answer(200, "ok", {{"content-type", "Text/HTML ; charset=utf-8"}}), std::nullopt},
         // Everything else is an answer, whatever its type.
         {"ok", answer(200, "ok", text), std::nullopt},
         {"OK without a type", answer(200, "OK"), std::nullopt},
