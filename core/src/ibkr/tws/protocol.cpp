@@ -774,18 +774,18 @@ Incoming decode_fields(FieldReader& r, int msg_id, int server_version) {
         case in_msg::kSymbolSamples: {
             SymbolSamples s;
             s.req_id = r.integer();
-            int n = r.integer();
-            if (n < 0) r.fail("negative count");
-            for (int i = 0; i < n; ++i) {
+            int descriptions = r.integer();
+            if (descriptions < 0) r.fail("negative count");
+            for (int i = 0; i < descriptions; ++i) {
                 ContractDescription d;
                 d.contract.con_id = r.integer();
                 d.contract.symbol = r.str();
                 d.contract.sec_type = r.str();
                 d.contract.primary_exchange = r.str();
                 d.contract.currency = r.str();
-                int k = r.integer();
-                if (k < 0) r.fail("negative count");
-                for (int j = 0; j < k; ++j) d.derivative_sec_types.push_back(r.str());
+                int derivative_sec_types = r.integer();
+                if (derivative_sec_types < 0) r.fail("negative count");
+                for (int j = 0; j < derivative_sec_types; ++j) d.derivative_sec_types.push_back(r.str());
                 if (server_version >= gate::kBondIssuerId) {
                     d.contract.description = r.str();
                     d.contract.issuer_id = r.str();
