@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "diag.hpp"
+#include "ibkr/pnl_stream.hpp"
 #include "ibkr/snapshots.hpp"
-#include "ibkr/workers.hpp"
 #include "text.hpp"
 
 namespace vossmark::ibkr {

@@ -1,22 +1,22 @@
 #pragma once
 // The IBKR background workers: the position-polling thread (a POSITIONS event
 // every ten seconds), which starts the order-stream thread (one ORDERS event
-// per changed order) and the P&L thread (an ACCOUNT_METRICS event per P&L
-// update). All three send on one broker-event channel; none is named or joined.
+// per changed order) and the P&L thread (ibkr/pnl_stream.hpp), and follows the
+// account switches (ibkr/account_switch.hpp). All three send on one
+// broker-event channel; none is named or joined.
 
-#include <chrono>
 #include <memory>
 
 #include "broker.hpp"
 #include "channel.hpp"
 #include "events.hpp"
 #include "ibkr/ibkr_broker.hpp"
+#include "ibkr/pnl_stream.hpp"
 #include "ibkr/tws/client.hpp"
 
 namespace vossmark::ibkr {
 
 using OrderUpdates = tws::Subscription<tws::OrderUpdate>;
-using PnlUpdates = tws::Subscription<tws::PnlUpdate>;
 
 // The one-shot starter a connect returns: holds the two subscriptions until
 // the workers start (discarding it unstarted releases them).
@@ -48,16 +48,5 @@ void order_stream_thread(Sender<BrokerEvent> events, OrderUpdates updates, std::
                          ShutdownFlag shutdown);
 void position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates, PnlUpdates pnl_updates,
                              std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
-void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
-
-// The longest pause before the P&L request is made again.
-inline constexpr std::chrono::milliseconds kLongestPnlRetry{60'000};
-// The pause after `pause` before the next try of the P&L request: twice as
-// long, up to kLongestPnlRetry.
-std::chrono::milliseconds next_pnl_retry(std::chrono::milliseconds pause);
-
-// Starts a P&L thread (unnamed, not joined) with a copy of the sending end;
-// a thread that cannot be started is said on an "[ibkr]" line.
-void start_pnl_stream(const Sender<BrokerEvent>& events, PnlUpdates updates, std::shared_ptr<IbkrBroker> broker);
 
 }  // namespace vossmark::ibkr

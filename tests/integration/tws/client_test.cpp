@@ -564,6 +564,32 @@ TEST(TwsClient, PeerFaults) {
     }
 }
 
+// An answer the decoder refuses for its message id still ends the positions
+// snapshot when the id reads as 61 with blanks before it, a '+' or anything
+// after its digits; an id that reads as no number leaves the snapshot to its
+// end marker, without that answer.
+TEST(TwsClient, AnUnreadableAnswerEndsTheSnapshotItsIdNames) {
+    struct Case {
+        const char* id;
+        std::size_t positions;
+        bool complete;
+    };
+    for (const auto& c : {Case{" 61", 1, false}, Case{"61x", 1, false}, Case{"+61", 1, false},
+                          Case{"\t+61 ", 1, false}, Case{"x61", 3, true}, Case{"99999999999", 3, true}}) {
+        SCOPED_TRACE(std::string("id \"") + c.id + "\"");
+        FakeGateway gw({"--bad-position-id", c.id});
+        auto client = connect_to(gw);
+        ASSERT_TRUE(client);
+        auto positions = client->request_positions();
+        ASSERT_TRUE(positions);
+        RecvStatus last;
+        auto got = read_until(*positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }, &last);
+        EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), c.positions);
+        EXPECT_EQ(last == RecvStatus::Message, c.complete);
+        EXPECT_NE(last, RecvStatus::Empty) << "the snapshot neither ended nor completed";
+    }
+}
+
 TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {
     FakeGateway gw;
     auto client = connect_to(gw);

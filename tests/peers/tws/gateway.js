@@ -44,6 +44,9 @@
 //   answer-at-end       positions and open-orders requests are answered only
 //                       once the client has ended its side of the connection
 //                       (which stays open the other way, as with --half-open)
+// --bad-position-id TEXT: the second position of each positions answer
+//   carries TEXT in place of its message id 61 (a text the client cannot
+//   read as a message id, so that it cannot decode the answer either).
 // --next-order-id N: the next valid order id announced at the handshake
 //   (1000 by default; any 32-bit value, negative ones included).
 // --open-orders N: the paper account also holds N resting limit orders to buy
@@ -144,6 +147,7 @@ function parseArgs(argv) {
     else if (a === '--notice') o.notices.push(next().split(':').map(Number));
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
     else if (a === '--open-orders') o.openOrders = Number(next());
+    else if (a === '--bad-position-id') o.badPositionId = next();
     else if (a === '--quirk') o.quirks.add(next());
     else if (a === '--half-open') o.halfOpen = true;
     else throw new Error(`unknown option ${a}`);
@@ -797,7 +801,9 @@ class Conn {
     for (const account of opts.accounts) {
       for (const [symbol, p] of positions[account] || []) {
         const msg = positionMsg(account, symbol, p);
-        if (opts.mode === 'bad-position' && ++sent === 2) msg[14] = 'many';
+        ++sent;
+        if (opts.mode === 'bad-position' && sent === 2) msg[14] = 'many';
+        if (opts.badPositionId !== undefined && sent === 2) msg[0] = opts.badPositionId;
         this.send(msg);
         if (opts.mode === 'close-mid-snapshot') {
           this.close();

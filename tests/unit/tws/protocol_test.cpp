@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -134,6 +137,65 @@ TEST(TwsFieldTexts, MalformedNumbersFailTheMessage) {
     EXPECT_FALSE(decode({"94", "5", "abc", "1", "2"}, 176));
     EXPECT_FALSE(decode({"9", "1", "99999999999"}, 176));  // beyond 32 bits
     EXPECT_FALSE(decode({"x"}, 176));
+}
+
+// The integer texts each kind of field takes: an int field takes a '+' in
+// front (and then the number's own '-'); a long field, the message id and the
+// server version take an optional '-' and digits only. Blanks, a second sign
+// and numbers beyond the field's range are refused everywhere.
+TEST(TwsFieldTexts, IntegerFieldForms) {
+    struct Case {
+        std::string text;
+        std::optional<long long> value;  // none: refused
+    };
+    for (const auto& c : {Case{"1000", 1000}, Case{"+1000", 1000}, Case{"-5", -5}, Case{"+-5", -5}, Case{"007", 7},
+                          Case{"", 0}, Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483648LL},
+                          Case{"2147483648", {}}, Case{"-2147483649", {}}, Case{"++5", {}}, Case{"-+5", {}},
+                          Case{" 5", {}}, Case{"5 ", {}}, Case{"+", {}}, Case{"-", {}}, Case{"0x10", {}},
+                          Case{"5.0", {}}}) {
+        SCOPED_TRACE("int field \"" + c.text + "\"");
+        auto r = decode({"9", "1", c.text}, 176);
+        ASSERT_EQ(r.has_value(), c.value.has_value());
+        if (r) {
+            EXPECT_EQ(std::get<tws::NextValidId>(*r).order_id, *c.value);
+        } else {
+            EXPECT_EQ(r.error().message, "NEXT_VALID_ID: field 3 is not a number: \"" + c.text + "\"");
+        }
+    }
+    // The perm id of ORDER_STATUS, a long field (empty and unset read 0).
+    for (const auto& c : {Case{"123", 123}, Case{"-123", -123}, Case{"", 0}, Case{"9223372036854775807", 0},
+                          Case{"-9223372036854775808", std::numeric_limits<long long>::min()},
+                          Case{"9223372036854775808", {}}, Case{"+123", {}}, Case{" 123", {}}, Case{"1e3", {}}}) {
+        SCOPED_TRACE("long field \"" + c.text + "\"");
+        auto r = decode({"3", "7", "Filled", "10", "0", "171.5", c.text, "0", "171.5", "7", "", "0"}, 176);
+        ASSERT_EQ(r.has_value(), c.value.has_value());
+        if (r) {
+            EXPECT_EQ(std::get<tws::OrderStatus>(*r).perm_id, *c.value);
+        } else {
+            EXPECT_EQ(r.error().message, "ORDER_STATUS: field 7 is not a number: \"" + c.text + "\"");
+        }
+    }
+    // The message id.
+    for (const auto& c : {Case{"9", 9}, Case{"-9", -9}, Case{"+9", {}}, Case{" 9", {}}, Case{"9x", {}}, Case{"", {}},
+                          Case{"2147483648", {}}}) {
+        SCOPED_TRACE("message id \"" + c.text + "\"");
+        auto r = decode({c.text, "1", "1000"}, 176);
+        ASSERT_EQ(r.has_value(), c.value.has_value());
+        if (!r) EXPECT_EQ(r.error().message, "message id is not a number");
+        else if (*c.value == 9) EXPECT_EQ(std::get<tws::NextValidId>(*r).order_id, 1000);
+        else EXPECT_EQ(std::get<tws::UnknownMessage>(*r).msg_id, *c.value);
+    }
+    // The server version of the handshake answer: 1 to 100000.
+    for (const auto& c : {Case{"176", 176}, Case{"1", 1}, Case{"100000", 100000}, Case{"0", {}}, Case{"-1", {}},
+                          Case{"100001", {}}, Case{"+176", {}}, Case{" 176", {}}, Case{"176 ", {}},
+                          Case{"99999999999999999999", {}}}) {
+        SCOPED_TRACE("server version \"" + c.text + "\"");
+        std::vector<std::string_view> fields{c.text, "20261212 18:50:00 EST"};
+        auto info = tws::decode_server_info(fields);
+        ASSERT_EQ(info.has_value(), c.value.has_value());
+        if (info) EXPECT_EQ(info->server_version, *c.value);
+        else EXPECT_EQ(info.error().message, "handshake answer: server version is not a number");
+    }
 }
 
 // ---------------------------------------------------------------- decoders

@@ -14,6 +14,7 @@
 #include "diag.hpp"
 #include "ibkr/tws/protocol.hpp"
 #include "ibkr/tws/socket.hpp"
+#include "number_text.hpp"
 #include "text.hpp"
 
 namespace vossmark::ibkr::tws {
@@ -61,6 +62,18 @@ struct SnapshotQueue {
     }
 };
 
+// The message id of a message the decoder refused, read leniently: blanks
+// before it and anything after its digits are passed over, so that a
+// snapshot's answer whose id field is malformed too still ends that
+// snapshot; 0 when no number within 32 bits leads the text.
+int refused_message_id(std::string_view field) {
+    const auto start = field.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos) return 0;
+    field.remove_prefix(start);
+    std::size_t end = field.front() == '+' || field.front() == '-' ? 1 : 0;
+    while (end < field.size() && field[end] >= '0' && field[end] <= '9') ++end;
+    return parse_signed<int>(field.substr(0, end)).value_or(0);
+}
 
 }  // namespace
 
@@ -207,13 +220,7 @@ public:
         if (!decoded) {
             debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}",
                        escape_text(decoded.error().message));
-            int id = 0;
-            if (!fields.empty()) {
-                try {
-                    id = std::stoi(std::string(fields[0]));
-                } catch (...) {
-                }
-            }
+            const int id = fields.empty() ? 0 : refused_message_id(fields[0]);
             // An answer of a snapshot that cannot be read ends that snapshot for
             // its subscribers; the request stays in flight until TWS ends it, so
             // that its remaining answers cannot reach a later request.
@@ -549,7 +556,9 @@ int Client::upstream_lost() const { return core_->upstream_code.load(); }
 
 namespace {
 
-std::string refusal(int sv, int needed, const char* what) { return version_refusal(sv, needed, what); }
+std::string refusal(int server_version, int needed, const char* what) {
+    return version_refusal(server_version, needed, what);
+}
 
 // A channel whose answers the reader routes under `id` in the core's map
 // `routes`. Releasing the subscription drops the route; with `cancel`, a

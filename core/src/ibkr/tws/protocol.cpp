@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "number_text.hpp"
 #include "text.hpp"
 
 namespace vossmark::ibkr::tws {
@@ -161,6 +162,22 @@ struct DecodeFailure {
     std::string message;
 };
 
+// A whole-text integer in the form TWS writes: an optional '-' and one or
+// more digits, within the range of `Int`; absent for any other text (a '+'
+// included, which parse_signed alone would take).
+template <class Int>
+std::optional<Int> wire_integer(std::string_view text) {
+    if (!text.empty() && text.front() == '+') return std::nullopt;
+    return parse_signed<Int>(text);
+}
+
+// The number of a signed number field: a '+' in front of it is passed over
+// (the number's own '-' may follow it).
+std::string_view without_plus(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
 // Reads the fields of one message in order. Every read past the end, and
 // every number field that is not a number, fails the whole message.
 class FieldReader {
@@ -177,38 +194,39 @@ public:
         for (std::size_t i = 0; i < n; ++i) next();
     }
 
-    // An int field: empty reads 0.
-    int int_() {
+    // An int field (a '+' in front is taken): empty reads 0.
+    int integer() {
         auto t = next();
         if (t.empty()) return 0;
         return parse_int(t);
     }
-    // An int field whose unset value (empty or 2147483647) reads absent.
-    std::optional<int> int_max() {
+    // An int field whose empty text and unset value (2147483647) read absent.
+    std::optional<int> optional_integer() {
         auto t = next();
         if (t.empty()) return std::nullopt;
         int v = parse_int(t);
         if (v == kUnsetInt) return std::nullopt;
         return v;
     }
-    long long long_() {
+    // A long field (no '+' taken): empty and the unset value read 0.
+    long long long_integer() {
         auto t = next();
         if (t.empty()) return 0;
-        long long v = 0;
-        auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec != std::errc() || p != t.data() + t.size()) fail_number(t);
-        return v == kUnsetLong ? 0 : v;
+        const auto v = wire_integer<long long>(t);
+        if (!v) fail_number(t);
+        return *v == kUnsetLong ? 0 : *v;
     }
-    bool bool_() { return int_() != 0; }
+    // An int field read as a yes (anything but 0) or a no.
+    bool flag() { return integer() != 0; }
 
     // A double field: empty reads 0, the unset value reads absent.
-    std::optional<double> dbl() {
+    std::optional<double> number() {
         auto t = next();
         if (t.empty()) return 0.0;
         return unset_to_absent(parse_double(t));
     }
     // A double field whose empty text also reads absent.
-    std::optional<double> dbl_max() {
+    std::optional<double> optional_number() {
         auto t = next();
         if (t.empty()) return std::nullopt;
         return unset_to_absent(parse_double(t));
@@ -241,20 +259,14 @@ private:
         fail("field " + std::to_string(pos_) + " is not a number: \"" + std::string(t.substr(0, 40)) + "\"");
     }
     int parse_int(std::string_view t) const {
-        const char* b = t.data();
-        const char* e = b + t.size();
-        if (b != e && *b == '+') ++b;
-        long long v = 0;
-        auto [p, ec] = std::from_chars(b, e, v);
-        if (ec != std::errc() || p != e || v < std::numeric_limits<int>::min() ||
-            v > std::numeric_limits<int>::max())
-            fail_number(t);
-        return static_cast<int>(v);
+        const auto v = wire_integer<int>(without_plus(t));
+        if (!v) fail_number(t);
+        return *v;
     }
     double parse_double(std::string_view t) const {
-        const char* b = t.data();
-        const char* e = b + t.size();
-        if (b != e && *b == '+') ++b;
+        const std::string_view body = without_plus(t);
+        const char* b = body.data();
+        const char* e = b + body.size();
         double v = 0;
         auto [p, ec] = std::from_chars(b, e, v);
         if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
@@ -283,320 +295,331 @@ std::vector<std::string> split_list(const std::string& text, char sep) {
     return out;
 }
 
-ErrorNotice read_err_msg(FieldReader& r, int sv) {
+ErrorNotice read_err_msg(FieldReader& r, int server_version) {
     ErrorNotice n;
-    int version = r.int_();
+    int version = r.integer();
     if (version < 2) {
         n.message = r.str();
     } else {
-        n.id = r.int_();
-        n.code = r.int_();
+        n.id = r.integer();
+        n.code = r.integer();
         n.message = r.str();
-        if (sv >= gate::kEncodeMsgAscii7) n.message = unescape_unicode(n.message);
-        if (sv >= gate::kAdvancedOrderReject) n.advanced_order_reject_json = unescape_unicode(r.next());
+        if (server_version >= gate::kEncodeMsgAscii7) n.message = unescape_unicode(n.message);
+        if (server_version >= gate::kAdvancedOrderReject) n.advanced_order_reject_json = unescape_unicode(r.next());
     }
     return n;
 }
 
-OrderStatus read_order_status(FieldReader& r, int sv) {
-    int version = sv >= gate::kMarketCapPrice ? std::numeric_limits<int>::max() : r.int_();
+OrderStatus read_order_status(FieldReader& r, int server_version) {
+    int version = server_version >= gate::kMarketCapPrice ? std::numeric_limits<int>::max() : r.integer();
     OrderStatus s;
-    s.order_id = r.int_();
+    s.order_id = r.integer();
     s.status = r.str();
     s.filled = r.decimal();
     s.remaining = r.decimal();
-    s.avg_fill_price = r.dbl();
-    if (version >= 2) s.perm_id = r.long_();
-    if (version >= 3) s.parent_id = r.int_();
-    if (version >= 4) s.last_fill_price = r.dbl();
-    if (version >= 5) s.client_id = r.int_();
+    s.avg_fill_price = r.number();
+    if (version >= 2) s.perm_id = r.long_integer();
+    if (version >= 3) s.parent_id = r.integer();
+    if (version >= 4) s.last_fill_price = r.number();
+    if (version >= 5) s.client_id = r.integer();
     if (version >= 6) s.why_held = r.str();
-    if (sv >= gate::kMarketCapPrice) s.mkt_cap_price = r.dbl();
+    if (server_version >= gate::kMarketCapPrice) s.mkt_cap_price = r.number();
     return s;
 }
 
 bool is_peg_bench(const std::string& t) { return t == "PEG BENCH" || t == "PEGBENCH"; }
 
-OpenOrder read_open_order(FieldReader& r, int sv) {
-    const int v = sv < gate::kOrderContainer ? r.int_() : sv;
-    OpenOrder oo;
-    Contract& c = oo.contract;
-    Order& o = oo.order;
-    OrderState& st = oo.order_state;
+OpenOrder read_open_order(FieldReader& r, int server_version) {
+    const int version = server_version < gate::kOrderContainer ? r.integer() : server_version;
+    OpenOrder open_order;
+    Contract& c = open_order.contract;
+    Order& o = open_order.order;
+    OrderState& state = open_order.order_state;
 
-    o.order_id = r.int_();
-    oo.order_id = o.order_id;
+    o.order_id = r.integer();
+    open_order.order_id = o.order_id;
     // contract
-    if (v >= 17) c.con_id = r.int_();
+    if (version >= 17) c.con_id = r.integer();
     c.symbol = r.str();
     c.sec_type = r.str();
     c.last_trade_date_or_contract_month = r.str();
-    c.strike = r.dbl();
+    c.strike = r.number();
     c.right = r.str();
-    if (v >= 32) c.multiplier = r.str();
+    if (version >= 32) c.multiplier = r.str();
     c.exchange = r.str();
     c.currency = r.str();
-    if (v >= 2) c.local_symbol = r.str();
-    if (v >= 32) c.trading_class = r.str();
+    if (version >= 2) c.local_symbol = r.str();
+    if (version >= 32) c.trading_class = r.str();
     // main order fields
     o.action = r.str();
     o.total_quantity = r.decimal();
     o.order_type = r.str();
-    o.lmt_price = v < 29 ? r.dbl() : r.dbl_max();
-    o.aux_price = v < 30 ? r.dbl() : r.dbl_max();
+    o.lmt_price = version < 29 ? r.number() : r.optional_number();
+    o.aux_price = version < 30 ? r.number() : r.optional_number();
     o.tif = r.str();
     o.oca_group = r.str();
     o.account = r.str();
     o.open_close = r.str();
-    o.origin = r.int_();
+    o.origin = r.integer();
     o.order_ref = r.str();
-    if (v >= 3) o.client_id = r.int_();
-    if (v >= 4) {
-        o.perm_id = r.long_();
-        o.outside_rth = r.bool_();  // message versions below 18 are older than this client
-        o.hidden = r.int_() == 1;
-        r.dbl();  // discretionary amount
+    if (version >= 3) o.client_id = r.integer();
+    if (version >= 4) {
+        o.perm_id = r.long_integer();
+        o.outside_rth = r.flag();  // message versions below 18 are older than this client
+        o.hidden = r.integer() == 1;
+        r.number();  // discretionary amount
     }
-    if (v >= 5) o.good_after_time = r.str();
-    if (v >= 6) r.skip();  // shares allocation (deprecated)
-    if (v >= 7) {
-        r.skip(3);  // FA group, method, percentage
-        if (v < 177) r.skip();  // FA profile
+    if (version >= 5) o.good_after_time = r.str();
+    if (version >= 6) r.skip();  // shares allocation (deprecated)
+    if (version >= 7) {
+        r.skip(3);                    // FA group, method, percentage
+        if (version < 177) r.skip();  // FA profile
     }
-    if (sv >= gate::kModelsSupport) o.model_code = r.str();
-    if (v >= 8) o.good_till_date = r.str();
-    if (v >= 9) {
-        r.skip();     // rule 80A
-        r.dbl_max();  // percent offset
-        r.skip();     // settling firm
-        r.int_();     // short sale slot
-        r.skip();     // designated location
-        if (v == 51) r.int_();
-        else if (v >= 23) r.int_();  // exempt code
-        r.int_();                    // auction strategy
-        r.dbl_max();                 // starting price
-        r.dbl_max();                 // stock ref price
-        r.dbl_max();                 // delta
-        r.dbl_max();                 // stock range lower
-        r.dbl_max();                 // stock range upper
-        r.int_max();                 // display size
-        r.bool_();                   // block order
-        r.bool_();                   // sweep to fill
-        r.bool_();                   // all or none
-        r.int_max();                 // min qty
-        r.int_();                    // oca type
-        r.bool_();                   // e-trade only
-        r.bool_();                   // firm quote only
-        r.dbl_max();                 // NBBO price cap
+    if (server_version >= gate::kModelsSupport) o.model_code = r.str();
+    if (version >= 8) o.good_till_date = r.str();
+    if (version >= 9) {
+        r.skip();             // rule 80A
+        r.optional_number();  // percent offset
+        r.skip();             // settling firm
+        r.integer();          // short sale slot
+        r.skip();             // designated location
+        if (version == 51) r.integer();
+        else if (version >= 23) r.integer();  // exempt code
+        r.integer();                          // auction strategy
+        r.optional_number();                  // starting price
+        r.optional_number();                  // stock ref price
+        r.optional_number();                  // delta
+        r.optional_number();                  // stock range lower
+        r.optional_number();                  // stock range upper
+        r.optional_integer();                 // display size
+        r.flag();                             // block order
+        r.flag();                             // sweep to fill
+        r.flag();                             // all or none
+        r.optional_integer();                 // min qty
+        r.integer();                          // oca type
+        r.flag();                             // e-trade only
+        r.flag();                             // firm quote only
+        r.optional_number();                  // NBBO price cap
     }
-    if (v >= 10) {
-        o.parent_id = r.int_();
-        r.int_();  // trigger method
+    if (version >= 10) {
+        o.parent_id = r.integer();
+        r.integer();  // trigger method
     }
-    if (v >= 11) {
-        r.dbl_max();  // volatility
-        r.int_();     // volatility type
-        if (v == 11) {
-            r.int_();
+    if (version >= 11) {
+        r.optional_number();  // volatility
+        r.integer();          // volatility type
+        if (version == 11) {
+            r.integer();
         } else {
-            std::string dn_type = r.str();
-            r.dbl_max();  // delta-neutral aux price
-            if (v >= 27 && !dn_type.empty()) {
-                r.int_();   // delta-neutral con id
-                r.skip(3);  // settling firm, clearing account, clearing intent
+            std::string delta_neutral_type = r.str();
+            r.optional_number();  // delta-neutral aux price
+            if (version >= 27 && !delta_neutral_type.empty()) {
+                r.integer();  // delta-neutral con id
+                r.skip(3);    // settling firm, clearing account, clearing intent
             }
-            if (v >= 31 && !dn_type.empty()) {
-                r.skip();    // open/close
-                r.bool_();   // short sale
-                r.int_();    // short sale slot
-                r.skip();    // designated location
+            if (version >= 31 && !delta_neutral_type.empty()) {
+                r.skip();     // open/close
+                r.flag();     // short sale
+                r.integer();  // short sale slot
+                r.skip();     // designated location
             }
         }
-        r.int_();  // continuous update
-        if (v == 26) {
-            r.dbl();
-            r.dbl();
+        r.integer();  // continuous update
+        if (version == 26) {
+            r.number();
+            r.number();
         }
-        r.int_();  // reference price type
+        r.integer();  // reference price type
     }
-    if (v >= 13) r.dbl_max();  // trail stop price
-    if (v >= 30) r.dbl_max();  // trailing percent
-    if (v >= 14) {
-        r.dbl_max();  // basis points
-        r.int_max();  // basis points type
-        r.skip();     // combo legs description
+    if (version >= 13) r.optional_number();  // trail stop price
+    if (version >= 30) r.optional_number();  // trailing percent
+    if (version >= 14) {
+        r.optional_number();   // basis points
+        r.optional_integer();  // basis points type
+        r.skip();              // combo legs description
     }
-    if (v >= 29) {
-        int legs = r.int_();
+    if (version >= 29) {
+        int legs = r.integer();
         for (int i = 0; i < legs; ++i) {
-            r.int_();
-            r.int_();
+            r.integer();
+            r.integer();
             r.skip(2);
-            r.int_();
-            r.int_();
+            r.integer();
+            r.integer();
             r.skip();
-            r.int_();
+            r.integer();
         }
-        int order_legs = r.int_();
-        for (int i = 0; i < order_legs; ++i) r.dbl_max();
+        int order_legs = r.integer();
+        for (int i = 0; i < order_legs; ++i) r.optional_number();
     }
-    if (v >= 26) {
-        int n = r.int_();
+    if (version >= 26) {
+        int n = r.integer();
         for (int i = 0; i < n; ++i) r.skip(2);
     }
-    if (v >= 15) {
-        if (v >= 20) {
-            r.int_max();
-            r.int_max();
+    if (version >= 15) {
+        if (version >= 20) {
+            r.optional_integer();
+            r.optional_integer();
         } else {
-            r.int_max();
+            r.optional_integer();
         }
-        auto incr = r.dbl_max();  // scale price increment
-        if (v >= 28 && incr && *incr > 0.0) {
-            r.dbl_max();
-            r.int_max();
-            r.dbl_max();
-            r.bool_();
-            r.int_max();
-            r.int_max();
-            r.bool_();
+        auto scale_price_increment = r.optional_number();
+        if (version >= 28 && scale_price_increment && *scale_price_increment > 0.0) {
+            r.optional_number();
+            r.optional_integer();
+            r.optional_number();
+            r.flag();
+            r.optional_integer();
+            r.optional_integer();
+            r.flag();
         }
     }
-    if (v >= 24) {
+    if (version >= 24) {
         std::string hedge_type = r.str();
         if (!hedge_type.empty()) r.skip();
     }
-    if (v >= 25) r.bool_();  // opt out smart routing
-    if (v >= 19) r.skip(2);  // clearing account, clearing intent
-    if (v >= 22) r.bool_();  // not held
-    if (v >= 20) {
-        if (r.bool_()) {  // delta-neutral contract
-            r.int_();
-            r.dbl();
-            r.dbl();
+    if (version >= 25) r.flag();   // opt out smart routing
+    if (version >= 19) r.skip(2);  // clearing account, clearing intent
+    if (version >= 22) r.flag();   // not held
+    if (version >= 20) {
+        if (r.flag()) {  // delta-neutral contract
+            r.integer();
+            r.number();
+            r.number();
         }
     }
-    if (v >= 21) {
+    if (version >= 21) {
         std::string algo = r.str();
         if (!algo.empty()) {
-            int n = r.int_();
+            int n = r.integer();
             for (int i = 0; i < n; ++i) r.skip(2);
         }
     }
-    if (v >= 33) r.bool_();  // solicited
-    if (v >= 16) {
-        r.bool_();  // what-if
-        st.status = r.str();
-        if (sv >= gate::kWhatIfExtFields) r.skip(6);  // margins before and change
-        r.skip(3);                                     // margins after
-        st.commission = r.dbl_max();
-        st.min_commission = r.dbl_max();
-        st.max_commission = r.dbl_max();
-        st.commission_currency = r.str();
-        st.warning_text = r.str();
+    if (version >= 33) r.flag();  // solicited
+    if (version >= 16) {
+        r.flag();  // what-if
+        state.status = r.str();
+        if (server_version >= gate::kWhatIfExtFields) r.skip(6);  // margins before and change
+        r.skip(3);                                                // margins after
+        state.commission = r.optional_number();
+        state.min_commission = r.optional_number();
+        state.max_commission = r.optional_number();
+        state.commission_currency = r.str();
+        state.warning_text = r.str();
     }
-    if (v >= 34) {
-        r.bool_();  // randomize size
-        r.bool_();  // randomize price
+    if (version >= 34) {
+        r.flag();  // randomize size
+        r.flag();  // randomize price
     }
-    if (sv >= gate::kPeggedToBenchmark) {
+    if (server_version >= gate::kPeggedToBenchmark) {
         if (is_peg_bench(o.order_type)) {
-            r.int_();
-            r.bool_();
-            r.dbl();
-            r.dbl();
+            r.integer();
+            r.flag();
+            r.number();
+            r.number();
             r.skip();
         }
-        int n = r.int_();
+        int n = r.integer();
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
-                int type = r.int_();
+                int type = r.integer();
                 r.skip();  // conjunction
                 switch (type) {
                     case 1:  // price: is more, value, con id, exchange, trigger method
-                        r.bool_(); r.dbl(); r.int_(); r.skip(); r.int_();
+                        r.flag();
+                        r.number();
+                        r.integer();
+                        r.skip();
+                        r.integer();
                         break;
                     case 3:  // time: is more, value
-                        r.bool_(); r.skip();
+                        r.flag();
+                        r.skip();
                         break;
                     case 4:  // margin: is more, value
-                        r.bool_(); r.int_();
+                        r.flag();
+                        r.integer();
                         break;
                     case 5:  // execution: sec type, exchange, symbol
                         r.skip(3);
                         break;
                     case 6:  // volume: is more, value, con id, exchange
-                        r.bool_(); r.int_(); r.int_(); r.skip();
+                        r.flag();
+                        r.integer();
+                        r.integer();
+                        r.skip();
                         break;
                     case 7:  // percent change: is more, value, con id, exchange
-                        r.bool_(); r.dbl(); r.int_(); r.skip();
+                        r.flag();
+                        r.number();
+                        r.integer();
+                        r.skip();
                         break;
-                    default:
-                        r.fail("unknown order condition type " + std::to_string(type));
+                    default: r.fail("unknown order condition type " + std::to_string(type));
                 }
             }
-            r.bool_();  // conditions ignore RTH
-            r.bool_();  // conditions cancel order
+            r.flag();  // conditions ignore RTH
+            r.flag();  // conditions cancel order
         }
-        r.skip();     // adjusted order type
-        r.dbl_max();  // trigger price
-        r.dbl_max();  // trail stop price
-        r.dbl_max();  // limit price offset
-        r.dbl_max();  // adjusted stop price
-        r.dbl_max();  // adjusted stop limit price
-        r.dbl_max();  // adjusted trailing amount
-        r.int_();     // adjustable trailing unit
+        r.skip();             // adjusted order type
+        r.optional_number();  // trigger price
+        r.optional_number();  // trail stop price
+        r.optional_number();  // limit price offset
+        r.optional_number();  // adjusted stop price
+        r.optional_number();  // adjusted stop limit price
+        r.optional_number();  // adjusted trailing amount
+        r.integer();          // adjustable trailing unit
     }
-    if (sv >= gate::kSoftDollarTier) r.skip(3);
-    if (sv >= gate::kCashQty) o.cash_qty = r.dbl_max();
-    if (sv >= gate::kAutoPriceForHedge) r.bool_();
-    if (sv >= gate::kOrderContainer) r.bool_();
-    if (sv >= gate::kDPegOrders) r.bool_();
-    if (sv >= gate::kPriceMgmtAlgo) r.bool_();
-    if (sv >= gate::kDuration) r.int_();
-    if (sv >= gate::kPostToAts) r.int_max();
-    if (sv >= gate::kAutoCancelParent) r.bool_();
-    if (sv >= gate::kPegBestPegMidOffsets) {
-        r.int_max();
-        r.int_max();
-        r.dbl_max();
-        r.dbl_max();
-        r.dbl_max();
+    if (server_version >= gate::kSoftDollarTier) r.skip(3);
+    if (server_version >= gate::kCashQty) o.cash_qty = r.optional_number();
+    if (server_version >= gate::kAutoPriceForHedge) r.flag();
+    if (server_version >= gate::kOrderContainer) r.flag();
+    if (server_version >= gate::kDPegOrders) r.flag();
+    if (server_version >= gate::kPriceMgmtAlgo) r.flag();
+    if (server_version >= gate::kDuration) r.integer();
+    if (server_version >= gate::kPostToAts) r.optional_integer();
+    if (server_version >= gate::kAutoCancelParent) r.flag();
+    if (server_version >= gate::kPegBestPegMidOffsets) {
+        r.optional_integer();
+        r.optional_integer();
+        r.optional_number();
+        r.optional_number();
+        r.optional_number();
     }
-    return oo;
+    return open_order;
 }
 
-ContractDetails read_contract_data(FieldReader& r, int sv) {
-    int version = sv < gate::kSizeRules ? r.int_() : 8;
+ContractDetails read_contract_data(FieldReader& r, int server_version) {
+    int version = server_version < gate::kSizeRules ? r.integer() : 8;
     ContractDetails d;
     Contract& c = d.contract;
-    if (version >= 3) d.req_id = r.int_();
+    if (version >= 3) d.req_id = r.integer();
     c.symbol = r.str();
     c.sec_type = r.str();
     {
         // "YYYYMMDD" or "YYYYMMDD HH:MM[ zone]": the date part is the contract's
-        std::string ltd = r.str();
-        auto cut = ltd.find_first_of(" -");
-        c.last_trade_date_or_contract_month = cut == std::string::npos ? ltd : ltd.substr(0, cut);
+        std::string last_trade = r.str();
+        auto cut = last_trade.find_first_of(" -");
+        c.last_trade_date_or_contract_month = cut == std::string::npos ? last_trade : last_trade.substr(0, cut);
     }
-    c.strike = r.dbl();
+    c.strike = r.number();
     c.right = r.str();
     c.exchange = r.str();
     c.currency = r.str();
     c.local_symbol = r.str();
     d.market_name = r.str();
     c.trading_class = r.str();
-    c.con_id = r.int_();
-    d.min_tick = r.dbl();
-    if (sv >= gate::kMdSizeMultiplier && sv < gate::kSizeRules) r.int_();
+    c.con_id = r.integer();
+    d.min_tick = r.number();
+    if (server_version >= gate::kMdSizeMultiplier && server_version < gate::kSizeRules) r.integer();
     c.multiplier = r.str();
     d.order_types = r.str();
     d.valid_exchanges = r.str();
-    if (version >= 2) d.price_magnifier = r.int_();
-    if (version >= 4) d.under_con_id = r.int_();
+    if (version >= 2) d.price_magnifier = r.integer();
+    if (version >= 4) d.under_con_id = r.integer();
     if (version >= 5) {
         d.long_name = r.str();
-        if (sv >= gate::kEncodeMsgAscii7) d.long_name = unescape_unicode(d.long_name);
+        if (server_version >= gate::kEncodeMsgAscii7) d.long_name = unescape_unicode(d.long_name);
         c.primary_exchange = r.str();
     }
     if (version >= 6) {
@@ -609,20 +632,20 @@ ContractDetails read_contract_data(FieldReader& r, int sv) {
         d.liquid_hours = r.str();
     }
     if (version >= 8) {
-        r.skip();  // EV rule
-        r.dbl();   // EV multiplier
+        r.skip();    // EV rule
+        r.number();  // EV multiplier
     }
     if (version >= 7) {
-        int n = r.int_();
+        int n = r.integer();
         for (int i = 0; i < n; ++i) r.skip(2);
     }
-    if (sv >= gate::kAggGroup) r.int_();
-    if (sv >= gate::kUnderlyingInfo) r.skip(2);
-    if (sv >= gate::kMarketRules) r.skip();
-    if (sv >= gate::kRealExpirationDate) r.skip();
-    if (sv >= gate::kStockType) d.stock_type = r.str();
-    if (sv >= gate::kFractionalSizeSupport && sv < gate::kSizeRules) r.decimal();
-    if (sv >= gate::kSizeRules) {
+    if (server_version >= gate::kAggGroup) r.integer();
+    if (server_version >= gate::kUnderlyingInfo) r.skip(2);
+    if (server_version >= gate::kMarketRules) r.skip();
+    if (server_version >= gate::kRealExpirationDate) r.skip();
+    if (server_version >= gate::kStockType) d.stock_type = r.str();
+    if (server_version >= gate::kFractionalSizeSupport && server_version < gate::kSizeRules) r.decimal();
+    if (server_version >= gate::kSizeRules) {
         d.min_size = r.decimal();
         d.size_increment = r.decimal();
         d.suggested_size_increment = r.decimal();
@@ -631,18 +654,18 @@ ContractDetails read_contract_data(FieldReader& r, int sv) {
     return d;
 }
 
-ExecutionData read_execution_data(FieldReader& r, int sv) {
-    int version = sv < gate::kLastLiquidity ? r.int_() : sv;
+ExecutionData read_execution_data(FieldReader& r, int server_version) {
+    int version = server_version < gate::kLastLiquidity ? r.integer() : server_version;
     ExecutionData x;
     Contract& c = x.contract;
     Execution& e = x.execution;
-    if (version >= 7) x.req_id = r.int_();
-    e.order_id = r.int_();
-    if (version >= 5) c.con_id = r.int_();
+    if (version >= 7) x.req_id = r.integer();
+    e.order_id = r.integer();
+    if (version >= 5) c.con_id = r.integer();
     c.symbol = r.str();
     c.sec_type = r.str();
     c.last_trade_date_or_contract_month = r.str();
-    c.strike = r.dbl();
+    c.strike = r.number();
     c.right = r.str();
     if (version >= 9) c.multiplier = r.str();
     c.exchange = r.str();
@@ -655,72 +678,66 @@ ExecutionData read_execution_data(FieldReader& r, int sv) {
     e.exchange = r.str();
     e.side = r.str();
     e.shares = r.decimal();
-    e.price = r.dbl();
-    if (version >= 2) e.perm_id = r.long_();
-    if (version >= 3) e.client_id = r.int_();
-    if (version >= 4) e.liquidation = r.int_();
+    e.price = r.number();
+    if (version >= 2) e.perm_id = r.long_integer();
+    if (version >= 3) e.client_id = r.integer();
+    if (version >= 4) e.liquidation = r.integer();
     if (version >= 6) {
         e.cum_qty = r.decimal();
-        e.avg_price = r.dbl();
+        e.avg_price = r.number();
     }
     if (version >= 8) e.order_ref = r.str();
     if (version >= 9) {
-        r.skip();  // EV rule
-        r.dbl();   // EV multiplier
+        r.skip();    // EV rule
+        r.number();  // EV multiplier
     }
-    if (sv >= gate::kModelsSupport) e.model_code = r.str();
-    if (sv >= gate::kLastLiquidity) e.last_liquidity = r.int_();
+    if (server_version >= gate::kModelsSupport) e.model_code = r.str();
+    if (server_version >= gate::kLastLiquidity) e.last_liquidity = r.integer();
     return x;
 }
 
-Incoming decode_fields(FieldReader& r, int msg_id, int sv) {
+Incoming decode_fields(FieldReader& r, int msg_id, int server_version) {
     switch (msg_id) {
         case in_msg::kManagedAccts: {
-            r.int_();
+            r.integer();
             ManagedAccounts m;
             m.accounts = split_list(r.str(), ',');
             return m;
         }
         case in_msg::kNextValidId: {
-            r.int_();
-            return NextValidId{r.int_()};
+            r.integer();
+            return NextValidId{r.integer()};
         }
-        case in_msg::kErrMsg:
-            return read_err_msg(r, sv);
-        case in_msg::kOrderStatus:
-            return read_order_status(r, sv);
-        case in_msg::kOpenOrder:
-            return read_open_order(r, sv);
-        case in_msg::kOpenOrderEnd:
-            r.int_();
-            return OpenOrderEnd{};
-        case in_msg::kExecutionData:
-            return read_execution_data(r, sv);
+        case in_msg::kErrMsg: return read_err_msg(r, server_version);
+        case in_msg::kOrderStatus: return read_order_status(r, server_version);
+        case in_msg::kOpenOrder: return read_open_order(r, server_version);
+        case in_msg::kOpenOrderEnd: r.integer(); return OpenOrderEnd{};
+        case in_msg::kExecutionData: return read_execution_data(r, server_version);
         case in_msg::kExecutionDataEnd: {
-            r.int_();
-            return ExecutionDataEnd{r.int_()};
+            r.integer();
+            return ExecutionDataEnd{r.integer()};
         }
         case in_msg::kCommissionReport: {
-            r.int_();
+            r.integer();
             CommissionReport c;
             c.exec_id = r.str();
-            c.commission = r.dbl();
+            c.commission = r.number();
             c.currency = r.str();
-            c.realized_pnl = r.dbl();
-            c.yield = r.dbl();
-            c.yield_redemption_date = r.int_();
+            c.realized_pnl = r.number();
+            c.yield = r.number();
+            c.yield_redemption_date = r.integer();
             return c;
         }
         case in_msg::kPosition: {
-            int version = r.int_();
+            int version = r.integer();
             Position p;
             p.account = r.str();
             Contract& c = p.contract;
-            c.con_id = r.int_();
+            c.con_id = r.integer();
             c.symbol = r.str();
             c.sec_type = r.str();
             c.last_trade_date_or_contract_month = r.str();
-            c.strike = r.dbl();
+            c.strike = r.number();
             c.right = r.str();
             c.multiplier = r.str();
             c.exchange = r.str();
@@ -728,16 +745,14 @@ Incoming decode_fields(FieldReader& r, int msg_id, int sv) {
             c.local_symbol = r.str();
             if (version >= 2) c.trading_class = r.str();
             p.position = r.decimal();
-            if (version >= 3) p.avg_cost = r.dbl().value_or(0.0);
+            if (version >= 3) p.avg_cost = r.number().value_or(0.0);
             return p;
         }
-        case in_msg::kPositionEnd:
-            r.int_();
-            return PositionEnd{};
+        case in_msg::kPositionEnd: r.integer(); return PositionEnd{};
         case in_msg::kAccountSummary: {
-            r.int_();
+            r.integer();
             AccountSummaryItem a;
-            a.req_id = r.int_();
+            a.req_id = r.integer();
             a.account = r.str();
             a.tag = r.str();
             a.value = r.str();
@@ -745,33 +760,33 @@ Incoming decode_fields(FieldReader& r, int msg_id, int sv) {
             return a;
         }
         case in_msg::kAccountSummaryEnd: {
-            r.int_();
-            return AccountSummaryEnd{r.int_()};
+            r.integer();
+            return AccountSummaryEnd{r.integer()};
         }
         case in_msg::kPnl: {
             PnL p;
-            p.req_id = r.int_();
-            p.daily_pnl = r.dbl();
-            if (sv >= gate::kUnrealizedPnl) p.unrealized_pnl = r.dbl();
-            if (sv >= gate::kRealizedPnl) p.realized_pnl = r.dbl();
+            p.req_id = r.integer();
+            p.daily_pnl = r.number();
+            if (server_version >= gate::kUnrealizedPnl) p.unrealized_pnl = r.number();
+            if (server_version >= gate::kRealizedPnl) p.realized_pnl = r.number();
             return p;
         }
         case in_msg::kSymbolSamples: {
             SymbolSamples s;
-            s.req_id = r.int_();
-            int n = r.int_();
-            if (n < 0) r.fail("negative count");
-            for (int i = 0; i < n; ++i) {
+            s.req_id = r.integer();
+            int descriptions = r.integer();
+            if (descriptions < 0) r.fail("negative count");
+            for (int i = 0; i < descriptions; ++i) {
                 ContractDescription d;
-                d.contract.con_id = r.int_();
+                d.contract.con_id = r.integer();
                 d.contract.symbol = r.str();
                 d.contract.sec_type = r.str();
                 d.contract.primary_exchange = r.str();
                 d.contract.currency = r.str();
-                int k = r.int_();
-                if (k < 0) r.fail("negative count");
-                for (int j = 0; j < k; ++j) d.derivative_sec_types.push_back(r.str());
-                if (sv >= gate::kBondIssuerId) {
+                int derivative_sec_types = r.integer();
+                if (derivative_sec_types < 0) r.fail("negative count");
+                for (int j = 0; j < derivative_sec_types; ++j) d.derivative_sec_types.push_back(r.str());
+                if (server_version >= gate::kBondIssuerId) {
                     d.contract.description = r.str();
                     d.contract.issuer_id = r.str();
                 }
@@ -779,14 +794,12 @@ Incoming decode_fields(FieldReader& r, int msg_id, int sv) {
             }
             return s;
         }
-        case in_msg::kContractData:
-            return read_contract_data(r, sv);
+        case in_msg::kContractData: return read_contract_data(r, server_version);
         case in_msg::kContractDataEnd: {
-            r.int_();
-            return ContractDataEnd{r.int_()};
+            r.integer();
+            return ContractDataEnd{r.integer()};
         }
-        default:
-            return UnknownMessage{msg_id};
+        default: return UnknownMessage{msg_id};
     }
 }
 
@@ -818,25 +831,19 @@ const char* message_name(int msg_id) {
 Result<ServerInfo, DecodeError> decode_server_info(const std::vector<std::string_view>& fields) {
     if (fields.empty()) return unexpected(DecodeError{"handshake answer: missing fields"});
     ServerInfo info;
-    long long v = 0;
-    auto f = fields[0];
-    auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
-    if (ec != std::errc() || p != f.data() + f.size() || v <= 0 || v > 100000)
+    const auto version = wire_integer<int>(fields[0]);
+    if (!version || *version <= 0 || *version > 100000)
         return unexpected(DecodeError{"handshake answer: server version is not a number"});
-    info.server_version = static_cast<int>(v);
+    info.server_version = *version;
     if (fields.size() > 1) info.connection_time = std::string(fields[1]);
     return info;
 }
 
 Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>& fields, int server_version) {
     if (fields.empty()) return unexpected(DecodeError{"empty message"});
-    int msg_id = 0;
-    {
-        auto f = fields[0];
-        auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), msg_id);
-        if (ec != std::errc() || p != f.data() + f.size())
-            return unexpected(DecodeError{"message id is not a number"});
-    }
+    const auto read_id = wire_integer<int>(fields[0]);
+    if (!read_id) return unexpected(DecodeError{"message id is not a number"});
+    const int msg_id = *read_id;
     FieldReader r(fields, message_name(msg_id));
     try {
         Incoming in = decode_fields(r, msg_id, server_version);
@@ -857,13 +864,13 @@ Result<Incoming, DecodeError> decode_payload(std::string_view payload, int serve
 
 namespace {
 
-std::string i(long long v) { return std::to_string(v); }
-std::string b(bool v) { return v ? "1" : "0"; }
+std::string int_text(long long value) { return std::to_string(value); }
+std::string flag_text(bool value) { return value ? "1" : "0"; }
 
 // The contract fields shared by PLACE_ORDER and REQ_CONTRACT_DATA up to the
 // local symbol (connection versions 100 and later have every field below).
 void put_contract_head(Fields& f, const Contract& c) {
-    f.push_back(i(c.con_id));
+    f.push_back(int_text(c.con_id));
     f.push_back(c.symbol);
     f.push_back(c.sec_type);
     f.push_back(c.last_trade_date_or_contract_month);
@@ -886,31 +893,33 @@ std::string version_refusal(int server_version, int needed, const char* what) {
 }
 
 Fields encode_start_api(int server_version, int client_id, const std::string& optional_capabilities) {
-    Fields f{i(out_msg::kStartApi), "2", i(client_id)};
+    Fields f{int_text(out_msg::kStartApi), "2", int_text(client_id)};
     if (server_version >= gate::kOptionalCapabilities) f.push_back(optional_capabilities);
     return f;
 }
 
-Fields encode_req_managed_accts() { return {i(out_msg::kReqManagedAccts), "1"}; }
+Fields encode_req_managed_accts() { return {int_text(out_msg::kReqManagedAccts), "1"}; }
 
 Fields encode_req_account_summary(int req_id, const std::string& group, const std::string& tags) {
-    return {i(out_msg::kReqAccountSummary), "1", i(req_id), group, tags};
+    return {int_text(out_msg::kReqAccountSummary), "1", int_text(req_id), group, tags};
 }
 
-Fields encode_cancel_account_summary(int req_id) { return {i(out_msg::kCancelAccountSummary), "1", i(req_id)}; }
+Fields encode_cancel_account_summary(int req_id) {
+    return {int_text(out_msg::kCancelAccountSummary), "1", int_text(req_id)};
+}
 
-Fields encode_req_positions() { return {i(out_msg::kReqPositions), "1"}; }
+Fields encode_req_positions() { return {int_text(out_msg::kReqPositions), "1"}; }
 
-Fields encode_cancel_positions() { return {i(out_msg::kCancelPositions), "1"}; }
+Fields encode_cancel_positions() { return {int_text(out_msg::kCancelPositions), "1"}; }
 
-Fields encode_req_all_open_orders() { return {i(out_msg::kReqAllOpenOrders), "1"}; }
+Fields encode_req_all_open_orders() { return {int_text(out_msg::kReqAllOpenOrders), "1"}; }
 
-Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& o) {
+Fields encode_place_order(int server_version, int order_id, const Contract& c, const Order& o) {
     Fields f;
     f.reserve(140);
-    f.push_back(i(out_msg::kPlaceOrder));
-    if (sv < gate::kOrderContainer) f.push_back("45");  // message version
-    f.push_back(i(order_id));
+    f.push_back(int_text(out_msg::kPlaceOrder));
+    if (server_version < gate::kOrderContainer) f.push_back("45");  // message version
+    f.push_back(int_text(order_id));
     put_contract_head(f, c);
     f.push_back("");  // security id type
     f.push_back("");  // security id
@@ -925,26 +934,26 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     f.push_back(o.oca_group);
     f.push_back(o.account);
     f.push_back(o.open_close);
-    f.push_back(i(o.origin));
+    f.push_back(int_text(o.origin));
     f.push_back(o.order_ref);
-    f.push_back(b(o.transmit));
-    f.push_back(i(o.parent_id));
+    f.push_back(flag_text(o.transmit));
+    f.push_back(int_text(o.parent_id));
     f.push_back("0");  // block order
     f.push_back("0");  // sweep to fill
     f.push_back("");   // display size
     f.push_back("0");  // trigger method
-    f.push_back(b(o.outside_rth));
-    f.push_back(b(o.hidden));
+    f.push_back(flag_text(o.outside_rth));
+    f.push_back(flag_text(o.hidden));
     // combo legs are sent only for "BAG" contracts, which this client does not place
-    f.push_back("");   // shares allocation (deprecated)
-    f.push_back("");   // discretionary amount
+    f.push_back("");  // shares allocation (deprecated)
+    f.push_back("");  // discretionary amount
     f.push_back(o.good_after_time);
     f.push_back(o.good_till_date);
-    f.push_back("");   // FA group
-    f.push_back("");   // FA method
-    f.push_back("");   // FA percentage
-    f.push_back("");   // FA profile (servers below version 177)
-    if (sv >= gate::kModelsSupport) f.push_back(o.model_code);
+    f.push_back("");  // FA group
+    f.push_back("");  // FA method
+    f.push_back("");  // FA percentage
+    f.push_back("");  // FA profile (servers below version 177)
+    if (server_version >= gate::kModelsSupport) f.push_back(o.model_code);
     f.push_back("0");   // short sale slot
     f.push_back("");    // designated location
     f.push_back("-1");  // exempt code
@@ -991,7 +1000,7 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     f.push_back("0");   // solicited
     f.push_back("0");   // randomize size
     f.push_back("0");   // randomize price
-    if (sv >= gate::kPeggedToBenchmark) {
+    if (server_version >= gate::kPeggedToBenchmark) {
         // no "PEG BENCH" orders from this client: no benchmark fields
         f.push_back("0");  // conditions count
         f.push_back("");   // adjusted order type
@@ -1002,57 +1011,57 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
         f.push_back("");   // adjusted trailing amount
         f.push_back("0");  // adjustable trailing unit
     }
-    if (sv >= gate::kExtOperator) f.push_back("");  // ext operator
-    if (sv >= gate::kSoftDollarTier) {
+    if (server_version >= gate::kExtOperator) f.push_back("");  // ext operator
+    if (server_version >= gate::kSoftDollarTier) {
         f.push_back("");  // soft dollar tier name
         f.push_back("");  // soft dollar tier value
     }
-    if (sv >= gate::kCashQty) f.push_back(optional_number_text(o.cash_qty));
-    if (sv >= gate::kDecisionMaker) {
+    if (server_version >= gate::kCashQty) f.push_back(optional_number_text(o.cash_qty));
+    if (server_version >= gate::kDecisionMaker) {
         f.push_back("");
         f.push_back("");
     }
-    if (sv >= gate::kMifidExecution) {
+    if (server_version >= gate::kMifidExecution) {
         f.push_back("");
         f.push_back("");
     }
-    if (sv >= gate::kAutoPriceForHedge) f.push_back("0");
-    if (sv >= gate::kOrderContainer) f.push_back("0");
-    if (sv >= gate::kDPegOrders) f.push_back("0");
-    if (sv >= gate::kPriceMgmtAlgo) f.push_back("");    // use price management algo: default
-    if (sv >= gate::kDuration) f.push_back("");         // duration
-    if (sv >= gate::kPostToAts) f.push_back("");        // post to ATS
-    if (sv >= gate::kAutoCancelParent) f.push_back("0");
-    if (sv >= gate::kAdvancedOrderReject) f.push_back("");  // advanced error override
-    if (sv >= gate::kManualOrderTime) f.push_back("");      // manual order time
+    if (server_version >= gate::kAutoPriceForHedge) f.push_back("0");
+    if (server_version >= gate::kOrderContainer) f.push_back("0");
+    if (server_version >= gate::kDPegOrders) f.push_back("0");
+    if (server_version >= gate::kPriceMgmtAlgo) f.push_back("");  // use price management algo: default
+    if (server_version >= gate::kDuration) f.push_back("");       // duration
+    if (server_version >= gate::kPostToAts) f.push_back("");      // post to ATS
+    if (server_version >= gate::kAutoCancelParent) f.push_back("0");
+    if (server_version >= gate::kAdvancedOrderReject) f.push_back("");  // advanced error override
+    if (server_version >= gate::kManualOrderTime) f.push_back("");      // manual order time
     // servers of version 170 and later take further fields only for the
     // IBKRATS exchange and PEG BEST / PEG MID orders, which this client does not send
     return f;
 }
 
-Fields encode_cancel_order(int sv, int order_id, const std::string& manual_cancel_time) {
-    Fields f{i(out_msg::kCancelOrder), "1", i(order_id)};
-    if (sv >= gate::kManualOrderTime) f.push_back(manual_cancel_time);
+Fields encode_cancel_order(int server_version, int order_id, const std::string& manual_cancel_time) {
+    Fields f{int_text(out_msg::kCancelOrder), "1", int_text(order_id)};
+    if (server_version >= gate::kManualOrderTime) f.push_back(manual_cancel_time);
     return f;
 }
 
 Fields encode_req_pnl(int req_id, const std::string& account, const std::string& model_code) {
-    return {i(out_msg::kReqPnl), i(req_id), account, model_code};
+    return {int_text(out_msg::kReqPnl), int_text(req_id), account, model_code};
 }
 
-Fields encode_cancel_pnl(int req_id) { return {i(out_msg::kCancelPnl), i(req_id)}; }
+Fields encode_cancel_pnl(int req_id) { return {int_text(out_msg::kCancelPnl), int_text(req_id)}; }
 
 Fields encode_req_matching_symbols(int req_id, const std::string& pattern) {
-    return {i(out_msg::kReqMatchingSymbols), i(req_id), pattern};
+    return {int_text(out_msg::kReqMatchingSymbols), int_text(req_id), pattern};
 }
 
-Fields encode_req_contract_data(int sv, int req_id, const Contract& c) {
-    Fields f{i(out_msg::kReqContractData), "8", i(req_id)};
+Fields encode_req_contract_data(int server_version, int req_id, const Contract& c) {
+    Fields f{int_text(out_msg::kReqContractData), "8", int_text(req_id)};
     put_contract_head(f, c);
     f.push_back("0");  // include expired
     f.push_back("");   // security id type
     f.push_back("");   // security id
-    if (sv >= gate::kBondIssuerId) f.push_back(c.issuer_id);
+    if (server_version >= gate::kBondIssuerId) f.push_back(c.issuer_id);
     return f;
 }
 

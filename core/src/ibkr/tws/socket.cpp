@@ -129,17 +129,17 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
         return unexpected(std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc));
 #endif
     }
-    std::string last = "No connection could be made";
+    std::string failure = "No connection could be made";
     for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
         CandidateSocket candidate(::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
         if (!candidate) {
-            last = error_text(last_error());
+            failure = error_text(last_error());
             continue;
         }
         const native_t fd = candidate.get();
 #ifdef _WIN32
-        u_long nb = 1;
-        ioctlsocket(fd, FIONBIO, &nb);
+        u_long non_blocking = 1;
+        ioctlsocket(fd, FIONBIO, &non_blocking);
 #else
         int flags = ::fcntl(fd, F_GETFL, 0);
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -154,45 +154,46 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
             bool in_progress = err == EINPROGRESS;
 #endif
             if (!in_progress) {
-                last = error_text(err);
+                failure = error_text(err);
                 continue;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            int prc = poll_fd(fd, POLLOUT, clamp_ms(left));
-            if (prc == 0) {
-                last = "No connection within " + std::to_string(timeout.count()) + " ms (connect timed out)";
+            int ready = poll_fd(fd, POLLOUT, clamp_ms(left));
+            if (ready == 0) {
+                failure = "No connection within " + std::to_string(timeout.count()) + " ms (connect timed out)";
                 continue;
             }
             int so_error = 0;
             socklen_t len = sizeof so_error;
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
-            if (prc < 0 || so_error != 0) {
-                last = error_text(so_error ? so_error : last_error());
+            if (ready < 0 || so_error != 0) {
+                failure = error_text(so_error ? so_error : last_error());
                 continue;
             }
             ok = true;
         }
 #ifdef _WIN32
-        nb = 0;
-        ioctlsocket(fd, FIONBIO, &nb);
+        non_blocking = 0;
+        ioctlsocket(fd, FIONBIO, &non_blocking);
 #else
         ::fcntl(fd, F_SETFL, flags);
 #endif
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 #ifdef _WIN32
-        DWORD wt = static_cast<DWORD>(write_timeout.count());
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wt), sizeof wt);
+        DWORD send_timeout_ms = static_cast<DWORD>(write_timeout.count());
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout_ms),
+                     sizeof send_timeout_ms);
 #else
-        timeval tv{};
-        tv.tv_sec = static_cast<long>(write_timeout.count() / 1000);
-        tv.tv_usec = static_cast<long>((write_timeout.count() % 1000) * 1000);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        timeval send_timeout{};
+        send_timeout.tv_sec = static_cast<long>(write_timeout.count() / 1000);
+        send_timeout.tv_usec = static_cast<long>((write_timeout.count() % 1000) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 #endif
         fd_ = static_cast<long long>(candidate.release());
         return {};
     }
-    return unexpected(last);
+    return unexpected(failure);
 }
 
 Result<void, std::string> TcpStream::write_all(const std::string& bytes) {
@@ -226,9 +227,9 @@ long TcpStream::read_some(char* buf, std::size_t len, std::chrono::milliseconds 
     }
     native_t fd = static_cast<native_t>(fd_);
     if (timeout.count() >= 0) {
-        int prc = poll_fd(fd, POLLIN, clamp_ms(timeout));
-        if (prc == 0) return -2;
-        if (prc < 0) {
+        int ready = poll_fd(fd, POLLIN, clamp_ms(timeout));
+        if (ready == 0) return -2;
+        if (ready < 0) {
             error = error_text(last_error());
             return -1;
         }
