@@ -2,8 +2,9 @@
 // (which decodes every envelope with decode_ws_envelope), every message
 // through ws_message_to_events, the same bytes as three WebSocket messages
 // of one channel (cut at its thirds, so that a message may continue from one
-// into the next), and the same bytes as a suggest answer. Diagnostics are on
-// (so their formatting runs too) and go nowhere.
+// into the next), and the same bytes as a suggest answer. The frames' debug
+// notes are asked for and diagnostics are on (so that their formatting runs
+// too); the decoders' lines go nowhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vossmark::dxtrade;
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
 
-    ParsedFrame parsed = parse_ws_frame(frame);
+    ParsedFrame parsed = parse_ws_frame(frame, /*debug_notes=*/true);
     for (WsMessage& message : parsed.messages) {
         auto events = ws_message_to_events(std::move(message));
         (void)events;
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameStream stream;
     const std::size_t third = frame.size() / 3;
     for (std::string_view piece : {frame.substr(0, third), frame.substr(third, third), frame.substr(2 * third)}) {
-        ParsedFrame joined = stream.parse(piece);
+        ParsedFrame joined = stream.parse(piece, /*debug_notes=*/true);
         for (WsMessage& message : joined.messages) {
             auto events = ws_message_to_events(std::move(message));
             (void)events;

@@ -172,7 +172,7 @@ BrokerResult<LoginResult> dxtrade_login(const std::string& base, const Credentia
     CookieJar jar;
 
     HttpRequest page_request;
-    page_request.method = "GET";
+    page_request.method = HttpMethod::Get;
     page_request.url = base;
     page_request.headers = login_page_headers();
     auto page = agent->send(page_request);
@@ -182,7 +182,7 @@ BrokerResult<LoginResult> dxtrade_login(const std::string& base, const Credentia
     std::string csrf = scrape_csrf_token(page->body);
 
     HttpRequest login_request;
-    login_request.method = "POST";
+    login_request.method = HttpMethod::Post;
     login_request.url = base + "/api/auth/login";
     login_request.headers = login_headers(base, jar);
     login_request.body = login_body(creds->username, creds->password);
@@ -225,10 +225,10 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 std::optional<std::string> answer_refusal(std::string_view body) {
     auto parsed = parse_answer_json(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const nlohmann::json& j = *parsed;
+    const nlohmann::json& fields = *parsed;
     auto member = [&](const char* key) -> const nlohmann::json* {
-        auto it = j.find(key);
-        return it == j.end() ? nullptr : &*it;
+        auto it = fields.find(key);
+        return it == fields.end() ? nullptr : &*it;
     };
     auto is_false = [](const nlohmann::json* v) { return v && v->is_boolean() && !v->get<bool>(); };
     const nlohmann::json* code = member("errorCode");
@@ -240,9 +240,9 @@ std::optional<std::string> answer_refusal(std::string_view body) {
     if (!refused) return std::nullopt;
     std::string reason;
     for (const char* key : {"description", "message", "errorMessage", "error"}) {
-        const nlohmann::json* v = member(key);
-        if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) {
-            reason = v->get<std::string>();
+        const nlohmann::json* value = member(key);
+        if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) {
+            reason = value->get<std::string>();
             break;
         }
     }
@@ -253,7 +253,7 @@ std::optional<std::string> answer_refusal(std::string_view body) {
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar) {
     HttpRequest request;
-    request.method = "POST";
+    request.method = HttpMethod::Post;
     request.url = switch_account_url(base, account_id);
     request.headers = switch_headers(base, csrf_token, jar);
     auto answer = agent.exchange(request);

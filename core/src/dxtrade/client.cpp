@@ -67,32 +67,32 @@ HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_
 }
 
 std::array<unsigned char, 16> random_uuid_bytes() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        std::random_device device;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return b;
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return bytes;
 }
 
-std::string uuid_text(const std::array<unsigned char, 16>& b) {
+std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
     }
     return out;
 }
 
-int request_number(const std::array<unsigned char, 16>& b) {
+int request_number(const std::array<unsigned char, 16>& bytes) {
     // Big-endian 128-bit value modulo 9000, one byte at a time.
-    unsigned rem = 0;
-    for (unsigned char x : b) rem = (rem * 256 + x) % 9000;
-    return static_cast<int>(rem) + 1000;
+    unsigned remainder = 0;
+    for (unsigned char byte : bytes) remainder = (remainder * 256 + byte) % 9000;
+    return static_cast<int>(remainder) + 1000;
 }
 
 std::string make_request_id(const std::string& tail) {
@@ -163,18 +163,18 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
 std::string precheck_line(const std::string& answer) {
     auto parsed = parse_answer_json(answer);
     if (parsed && parsed->is_object()) {
-        const Json& j = *parsed;
-        auto bp = j.find("resultingBP");
-        if (bp != j.end() && bp->is_number()) {
-            double resulting = bp->get<double>();
+        const Json& fields = *parsed;
+        auto resulting_bp = fields.find("resultingBP");
+        if (resulting_bp != fields.end() && resulting_bp->is_number()) {
+            double resulting = resulting_bp->get<double>();
             double effect = 0.0;
-            auto e = j.find("estimatedBPEffect");
-            if (e != j.end() && e->is_number()) effect = e->get<double>();
+            auto effect_field = fields.find("estimatedBPEffect");
+            if (effect_field != fields.end() && effect_field->is_number()) effect = effect_field->get<double>();
             bool pdt = false;
-            auto m = j.find("metrics");
-            if (m != j.end() && m->is_object()) {
-                auto p = m->find("potentialDayTrader");
-                if (p != m->end() && p->is_boolean()) pdt = p->get<bool>();
+            auto metrics = fields.find("metrics");
+            if (metrics != fields.end() && metrics->is_object()) {
+                auto day_trader = metrics->find("potentialDayTrader");
+                if (day_trader != metrics->end() && day_trader->is_boolean()) pdt = day_trader->get<bool>();
             }
             return fmt::format("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}", resulting,
                                effect, pdt);
@@ -350,18 +350,19 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
     diag("[order] payload: {}", escape_text(payload));
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     diag("[order] POST {} (pre-check)", precheck_url);
-    auto pre = agent_->send(HttpRequest{"POST", precheck_url, headers, payload});
+    auto pre = agent_->send(HttpRequest{HttpMethod::Post, precheck_url, headers, payload});
     if (pre) diag_line(precheck_line(pre->body));
     else diag("[order] pre-check failed (continuing): {}", failure_text(pre.error()));
 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);
-    return send_result_of(agent_->send(HttpRequest{"POST", order_url, headers, payload}), /*places_order=*/true);
+    return send_result_of(agent_->send(HttpRequest{HttpMethod::Post, order_url, headers, payload}),
+                          /*places_order=*/true);
 }
 
 SendResult DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
-    auto answer =
-        agent_->send(HttpRequest{"DELETE", cancel_order_url(base_url_, account_id, order_id), xhr_headers(), std::nullopt});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Delete, cancel_order_url(base_url_, account_id, order_id),
+                                           xhr_headers(), std::nullopt});
     return send_result_of(answer, /*places_order=*/false);
 }
 
@@ -369,12 +370,13 @@ SendResult DxTradeClient::close_position(const std::string& position_code, const
     auto account = current_account();
     std::string request_id = make_request_id(uuid_text(random_uuid_bytes()));
     std::string body = close_position_body(account, position_code, symbol, request_id);
-    auto answer = agent_->send(HttpRequest{"POST", base_url_ + "/api/positions/close", xhr_headers(), body});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Post, base_url_ + "/api/positions/close", xhr_headers(), body});
     return send_result_of(answer, /*places_order=*/false);
 }
 
 BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::string& text) {
-    auto answer = agent_->send(HttpRequest{"GET", search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
+    auto answer = agent_->send(
+        HttpRequest{HttpMethod::Get, search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto matches = parse_suggest_response(answer->body);
@@ -383,7 +385,8 @@ BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::
 }
 
 BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol) {
-    auto answer = agent_->send(HttpRequest{"GET", instrument_info_url(base_url_, symbol), xhr_headers(), std::nullopt});
+    auto answer = agent_->send(
+        HttpRequest{HttpMethod::Get, instrument_info_url(base_url_, symbol), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto instrument = deserialize_instrument_text(answer->body);
@@ -413,7 +416,7 @@ void DxTradeClient::subscription_put(const std::string& url, const std::string& 
         debug_diag("{} {} failed: not sent, the subscription's time had passed", area, failed_prefix);
         return;
     }
-    auto answer = agent_->send(HttpRequest{"PUT", url, xhr_headers(), body}, left);
+    auto answer = agent_->send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
     if (answer) {
         debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
     } else {
@@ -456,7 +459,7 @@ std::string DxTradeClient::broker_name() const { return "dxtrade"; }
 BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
     std::string url = order_history_url(base_url_, from_ms, to_ms);
     debug_diag("[orders] POST {}", url);
-    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (answer) debug_diag("[orders] historyToOrders request accepted");
     else debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
     return {};
@@ -465,7 +468,7 @@ BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, st
 BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, std::int64_t quantity) {
     std::string url = short_locate_issue_url(base_url_, account_or_empty(), symbol, quantity);
     debug_diag("[sls] POST {}", url);
-    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] issue failed: {}", text);
@@ -478,7 +481,7 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
 BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_id) {
     std::string url = short_locate_accept_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (accept)", url);
-    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] accept failed: {}", text);
@@ -490,7 +493,7 @@ BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_
 BrokerResult<void> DxTradeClient::short_locate_decline(const std::string& locate_id) {
     std::string url = short_locate_decline_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (decline)", url);
-    auto answer = agent_->send(HttpRequest{"POST", url, xhr_headers(), std::string()});
+    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] decline failed: {}", text);

@@ -41,7 +41,8 @@ void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window, s
         if (msg.kind == WsMessageIn::Kind::Timeout) continue;
         if (msg.kind == WsMessageIn::Kind::Close || msg.kind == WsMessageIn::Kind::Error) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
-        ParsedFrame frame = conn.parse_frame(msg.data);
+        ParsedFrame frame = conn.parse_frame(msg.data, debug_enabled());
+        write_frame_notes(frame.notes);
         for (auto& m : frame.messages) apply_ws_message(state, std::move(m), &orders_seen);
     }
 }
@@ -66,7 +67,7 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
     append_json_string(body, route);
     body += "}}";
     HttpRequest request;
-    request.method = "PUT";
+    request.method = HttpMethod::Put;
     request.url = base + "/api/users/settings";
     request.headers = {{"Content-Type", std::string(kJsonContentType)},
                        {"X-CSRF-Token", csrf},
@@ -74,14 +75,193 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
     request.body = body;
     auto answer = agent.send(request);
     if (!answer) {
-        const auto& f = answer.error();
-        if (f.kind == HttpFailure::Kind::Status) {
-            return unexpected(request.url + ": status code " + std::to_string(f.status));
+        const HttpFailure& failure = answer.error();
+        if (failure.kind == HttpFailure::Kind::Status) {
+            return unexpected(request.url + ": status code " + std::to_string(failure.status));
         }
-        return unexpected(f.description);
+        return unexpected(failure.description);
     }
     if (auto why = unexpected_answer(*answer)) return unexpected(std::move(*why));
     return std::move(answer->body);
+}
+
+// What a connect has built so far: the login's HTTP agent, cookies and CSRF
+// token, then the push channel with the state it synchronised and every
+// ORDERS event applied to that state (for the screen and the order log).
+struct ConnectingSession {
+    std::string base;
+    HttpAgentPtr agent;
+    CookieJar jar;
+    std::string csrf;
+    BrokerState state;
+    std::string tracking_id;
+    std::unique_ptr<WsConn> conn;
+    std::vector<OrdersEvent> orders_seen;
+};
+
+// Signs in at the base: the session's agent, cookies and CSRF token.
+BrokerResult<ConnectingSession> log_in(const std::string& base, const CredentialSource& credentials,
+                                       const HttpAgentOptions& http) {
+    auto login = dxtrade_login(base, credentials, http);
+    if (!login) return unexpected(std::move(login).error());
+    ConnectingSession session;
+    session.base = base;
+    session.agent = std::move(login->agent);
+    session.jar = std::move(login->jar);
+    session.csrf = std::move(login->csrf_token);
+    return session;
+}
+
+// Opens a push channel with the session's cookies and takes its initial
+// synchronisation. Its state, tracking id and connection become the
+// session's, and so do the ORDERS events it brought: what a channel opened
+// before pushed is dropped with that channel.
+BrokerResult<void> open_push_channel(ConnectingSession& session, const PushOptions& push) {
+    auto opened = connect_ws(session.base, cookie_header(session.jar), push);
+    if (!opened) return unexpected(std::move(opened).error());
+    session.state = std::move(opened->state);
+    session.tracking_id = std::move(opened->tracking_id);
+    session.conn = std::move(opened->connection);
+    session.orders_seen = std::move(opened->orders);
+    return {};
+}
+
+// Switches the server to the target, also when it is the current account
+// already. A refused or lost switch ends the connect: orders would name an
+// account the server did not take. After a pause for the server, the push
+// channel is drained of what the switch set off, with a short read timeout,
+// and then set back to the synchronisation's.
+BrokerResult<void> switch_account_and_drain(ConnectingSession& session, const std::string& target,
+                                            const ConnectOptions& options) {
+    auto switched = switch_account_rest(*session.agent, session.base, session.csrf, target, session.jar);
+    if (!switched) {
+        BrokerError error = std::move(switched).error();
+        error.message = "Account switch to " + escape_text(target) + " failed: " + error.message;
+        return unexpected(std::move(error));
+    }
+    std::this_thread::sleep_for(options.switch_pause);
+    set_ws_read_timeout(*session.conn, options.drain_read_timeout);
+    drain(*session.conn, session.state, options.drain_window, session.orders_seen);
+    set_ws_read_timeout(*session.conn, options.push.sync_read_timeout);
+    return {};
+}
+
+// Replaces the push channel, opened while another account was current, by
+// one opened after the switch (with the cookies of the switch answer too),
+// whose synchronisation is the target's. The short-locate destinations and
+// requests of the closed channel are carried over where the new one brought
+// none.
+BrokerResult<void> reopen_push_channel(ConnectingSession& session, const PushOptions& push) {
+    auto saved_destinations = session.state.short_locate_destinations;
+    auto saved_locates = session.state.short_locates;
+    diag("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
+         saved_locates.size());
+    session.conn->close();
+    if (auto opened = open_push_channel(session, push); !opened) return opened;
+    BrokerState& state = session.state;
+    diag("[connect] New WS handshake: {} destinations, {} requests", state.short_locate_destinations.size(),
+         state.short_locates.size());
+    if (state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+        debug_diag("[connect] Merging {} saved short locate destinations from pre-switch WS",
+                   saved_destinations.size());
+        state.short_locate_destinations = std::move(saved_destinations);
+    }
+    if (state.short_locates.empty() && !saved_locates.empty()) {
+        debug_diag("[connect] Merging {} saved short locate requests from pre-switch WS", saved_locates.size());
+        state.short_locates = std::move(saved_locates);
+    }
+    return {};
+}
+
+// Moves the session to the target account: the switch and its drain, then a
+// second push channel when the first one was opened for another account.
+// The short-locate counts written before and after each step tell what it
+// brought.
+BrokerResult<void> move_to_account(ConnectingSession& session, const std::string& target,
+                                   const ConnectOptions& options) {
+    const auto current = session.state.current_account_id();
+    const bool needs_new_ws = !(current && *current == target);
+    diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", escape_text(target),
+         debug_optional(current), needs_new_ws);
+    diag("[connect] Pre-drain short locate: {} destinations, {} requests",
+         session.state.short_locate_destinations.size(), session.state.short_locates.size());
+    if (auto switched = switch_account_and_drain(session, target, options); !switched) return switched;
+    diag("[connect] Post-drain short locate: {} destinations, {} requests",
+         session.state.short_locate_destinations.size(), session.state.short_locates.size());
+    if (needs_new_ws) {
+        if (auto reopened = reopen_push_channel(session, options.push); !reopened) return reopened;
+    }
+    diag("[connect] Final short locate: {} destinations, {} requests", session.state.short_locate_destinations.size(),
+         session.state.short_locates.size());
+    return {};
+}
+
+// The live-account guard, on the account that orders will name: it refuses
+// an account without one, and any account whose paperMoney flag is not true
+// (without the flag an account counts as live). Nothing when it may trade.
+std::optional<BrokerError> live_account_refusal(const BrokerState& state, const std::optional<std::string>& trading) {
+    if (!trading) return BrokerError::live_account_guard("unknown", std::nullopt);
+    std::optional<bool> paper = paper_money_of(state, *trading);
+    if (paper != std::optional<bool>(true)) return BrokerError::live_account_guard(*trading, paper);
+    return std::nullopt;
+}
+
+// Writes a default stock route for the target into the user's settings, on
+// the push channel, else with the REST request; a failure of both is only a
+// warning. The route: the server's default stock route for the target, else
+// "SMART". Returns the route written.
+std::string write_stock_route(ConnectingSession& session, const std::string& target,
+                              std::chrono::milliseconds settings_pause) {
+    std::string route = stock_route_of(session.state, target).value_or("SMART");
+    std::string name = "DEFAULT_ORDER_ROUTE_" + target + " STOCK";
+    debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", escape_text(name),
+               escape_text(route));
+    auto written = write_user_settings(*session.conn, name, route);
+    if (written) {
+        debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+        // Time for the server to take the setting before the session goes on.
+        std::this_thread::sleep_for(settings_pause);
+    } else {
+        debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
+                   escape_text(display_broker_error(written.error())));
+        auto put = put_user_settings(*session.agent, session.base, session.csrf, session.jar, name, route);
+        if (!put) {
+            diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
+        } else {
+            debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
+        }
+    }
+    return route;
+}
+
+// The route of the session's orders: the server's default stock route for
+// the current account. When the user's settings carry no stock route, one is
+// written for the target, and that is the route when the server named none.
+std::optional<std::string> ensure_stock_route(ConnectingSession& session, const std::optional<std::string>& target,
+                                              const ConnectOptions& options) {
+    const BrokerState& state = session.state;
+    std::optional<std::string> default_stock_route;
+    if (state.current_account) default_stock_route = stock_route_of(state, state.current_account->id);
+    debug_diag("[connect] default_stock_route={} user_has_stock_route={}", debug_optional(default_stock_route),
+               state.has_stock_route());
+    std::optional<std::string> written_route;
+    if (target && !state.has_stock_route()) written_route = write_stock_route(session, *target, options.settings_pause);
+    return default_stock_route ? default_stock_route : written_route;
+}
+
+// The connect's success: the DxTradeClient that sends orders for the trading
+// account on the order route, the state, the push channel that no thread
+// reads yet, and the ORDERS events applied to the state.
+Connected connected_result(ConnectingSession session, std::optional<std::string> order_route,
+                           std::optional<std::string> trading) {
+    Connected connected;
+    connected.broker = std::make_shared<DxTradeClient>(
+        session.base, std::move(session.csrf), std::move(session.tracking_id), std::move(order_route),
+        std::move(session.agent), std::move(session.jar), std::move(trading));
+    connected.state = std::move(session.state);
+    connected.starter = std::move(session.conn);
+    connected.orders = std::move(session.orders_seen);
+    return connected;
 }
 
 }  // namespace
@@ -103,144 +283,38 @@ std::string user_settings_message(const std::string& name, const std::string& va
 ConnectResult connect_dxtrade(Config config) { return connect_dxtrade(std::move(config), ConnectOptions{}); }
 
 ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
-    // 1. The base and the account settings. A user name or password in the
-    // base would go out with every request (Basic authorisation, Origin,
-    // Referer): refused before anything is sent, and not quoted.
+    // A user name or password in the base would go out with every request
+    // (Basic authorisation, Origin, Referer): refused before anything is
+    // sent, and not quoted.
     if (url_has_user_info(config.broker.base_url)) {
         return BrokerError::config(
             "base_url must not hold a user name or password (user:password@); the credential store keeps them");
     }
     const std::string base = trim_base_url(config.broker.base_url);
-    const bool allow_live = config.account.allow_live;
     const std::optional<std::string> configured = config.account.id;
 
-    // 2. Login.
-    auto login = dxtrade_login(base, options.credentials ? options.credentials : CredentialSource(credentials_from_store),
-                               options.http);
-    if (!login) return std::move(login).error();
-    HttpAgentPtr agent = std::move(login->agent);
-    CookieJar jar = std::move(login->jar);
-    std::string csrf = std::move(login->csrf_token);
+    auto session = log_in(base, options.credentials ? options.credentials : CredentialSource(credentials_from_store),
+                          options.http);
+    if (!session) return std::move(session).error();
+    if (auto opened = open_push_channel(*session, options.push); !opened) return std::move(opened).error();
 
-    // 3. Push channel.
-    auto push = connect_ws(base, cookie_header(jar), options.push);
-    if (!push) return std::move(push).error();
-    BrokerState state = std::move(push->state);
-    std::string tracking_id = std::move(push->tracking_id);
-    std::unique_ptr<WsConn> conn = std::move(push->connection);
-    // Every ORDERS event applied to `state`, for the screen and the order log.
-    std::vector<OrdersEvent> orders_seen = std::move(push->orders);
-
-    // 4. Target account.
-    std::optional<std::string> target = configured ? configured : state.current_account_id();
+    // The account to trade on: the configured one, else the one the server
+    // has current. It is switched to even when it is current already.
+    const std::optional<std::string> target = configured ? configured : session->state.current_account_id();
     if (target) {
-        auto current = state.current_account_id();
-        bool needs_new_ws = !(current && *current == *target);
-        // 5.
-        diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", escape_text(*target),
-             debug_optional(current), needs_new_ws);
-        diag("[connect] Pre-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
-             state.short_locates.size());
-        // 6. The switch, sent in every case. A refused or lost switch ends
-        // the connect: orders would name an account the server did not take.
-        auto switched = switch_account_rest(*agent, base, csrf, *target, jar);
-        if (!switched) {
-            BrokerError error = std::move(switched).error();
-            error.message = "Account switch to " + escape_text(*target) + " failed: " + error.message;
-            return error;
-        }
-        std::this_thread::sleep_for(options.switch_pause);
-        // 7. Drain.
-        set_ws_read_timeout(*conn, options.drain_read_timeout);
-        drain(*conn, state, options.drain_window, orders_seen);
-        // 8.
-        set_ws_read_timeout(*conn, options.push.sync_read_timeout);
-        diag("[connect] Post-drain short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
-             state.short_locates.size());
-        // 9. A second push channel for the new account.
-        if (needs_new_ws) {
-            auto saved_destinations = state.short_locate_destinations;
-            auto saved_locates = state.short_locates;
-            diag("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
-                 saved_locates.size());
-            conn->close();
-            auto again = connect_ws(base, cookie_header(jar), options.push);
-            if (!again) return std::move(again).error();
-            state = std::move(again->state);
-            tracking_id = std::move(again->tracking_id);
-            conn = std::move(again->connection);
-            // What the closed channel pushed belongs to the account before.
-            orders_seen = std::move(again->orders);
-            diag("[connect] New WS handshake: {} destinations, {} requests", state.short_locate_destinations.size(),
-                 state.short_locates.size());
-            if (state.short_locate_destinations.empty() && !saved_destinations.empty()) {
-                debug_diag("[connect] Merging {} saved short locate destinations from pre-switch WS",
-                           saved_destinations.size());
-                state.short_locate_destinations = std::move(saved_destinations);
-            }
-            if (state.short_locates.empty() && !saved_locates.empty()) {
-                debug_diag("[connect] Merging {} saved short locate requests from pre-switch WS", saved_locates.size());
-                state.short_locates = std::move(saved_locates);
-            }
-        }
-        // 10.
-        diag("[connect] Final short locate: {} destinations, {} requests", state.short_locate_destinations.size(),
-             state.short_locates.size());
+        if (auto moved = move_to_account(*session, *target, options); !moved) return std::move(moved).error();
     }
 
-    // 11. Live-account guard, on the account that orders will name: the
-    // configured one (switched to above, whether or not the push channel has
-    // confirmed it yet), else the current one. Without a paperMoney flag an
-    // account counts as live.
-    const std::optional<std::string> trading = configured ? configured : state.current_account_id();
-    if (!allow_live) {
-        if (!trading) return BrokerError::live_account_guard("unknown", std::nullopt);
-        std::optional<bool> paper = paper_money_of(state, *trading);
-        if (paper != std::optional<bool>(true)) return BrokerError::live_account_guard(*trading, paper);
+    // The account that orders will name: the configured one (switched to
+    // above, whether or not the push channel has confirmed it yet), else the
+    // current one.
+    std::optional<std::string> trading = configured ? configured : session->state.current_account_id();
+    if (!config.account.allow_live) {
+        if (auto refusal = live_account_refusal(session->state, trading)) return std::move(*refusal);
     }
 
-    // 12, 13. The default stock route.
-    std::optional<std::string> default_stock_route;
-    if (state.current_account) default_stock_route = stock_route_of(state, state.current_account->id);
-    debug_diag("[connect] default_stock_route={} user_has_stock_route={}", debug_optional(default_stock_route),
-               state.has_stock_route());
-
-    // 14. Make sure the user settings carry a stock route.
-    std::optional<std::string> written_route;
-    if (target && !state.has_stock_route()) {
-        std::string route = stock_route_of(state, *target).value_or("SMART");
-        std::string name = "DEFAULT_ORDER_ROUTE_" + *target + " STOCK";
-        debug_diag("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", escape_text(name),
-                   escape_text(route));
-        auto written = write_user_settings(*conn, name, route);
-        if (written) {
-            debug_diag("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
-            std::this_thread::sleep_for(options.settings_pause);
-        } else {
-            debug_diag("[connect] WS settings write failed: {} \u2014 trying REST fallback",
-                       escape_text(display_broker_error(written.error())));
-            auto put = put_user_settings(*agent, base, csrf, jar, name, route);
-            if (!put) {
-                diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
-            } else {
-                debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
-            }
-        }
-        written_route = route;
-    }
-
-    // 15. The order route.
-    std::optional<std::string> order_route = default_stock_route ? default_stock_route : written_route;
-
-    // 16. The result.
-    Connected connected;
-    connected.broker = std::make_shared<DxTradeClient>(base, std::move(csrf), std::move(tracking_id),
-                                                       std::move(order_route), std::move(agent), std::move(jar),
-                                                       trading);
-    connected.state = std::move(state);
-    connected.starter = std::move(conn);
-    connected.orders = std::move(orders_seen);
-    return connected;
+    std::optional<std::string> order_route = ensure_stock_route(*session, target, options);
+    return connected_result(std::move(*session), std::move(order_route), std::move(trading));
 }
 
 }  // namespace vossmark::dxtrade

@@ -30,7 +30,6 @@
 
 #include <fmt/format.h>
 
-#include "diag.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {
@@ -208,27 +207,34 @@ bool begins_complete_message(std::string_view message, std::size_t max_message) 
            starts_json_object(message.substr(bar + 1, w.pos - bar - 1));
 }
 
-// Decodes every part into its message, in order, with the diagnostic lines.
-ParsedFrame decode_parts(const FrameParts& split) {
+// Why a part is not an envelope, as a debug note.
+FrameNote undecodable_note(std::string_view part, const DecodeError& error) {
+    if (!part.empty() && part.front() == '{') {
+        return {true, fmt::format("[ws] Failed to parse envelope: {} | raw: {}", escape_text(error.message),
+                                  escape_text(fmt::format("{:.300}", part)))};
+    }
+    return {true, fmt::format("[ws] Non-JSON frame part ({} chars): {}", part.size(),
+                              escape_text(fmt::format("{:.200}", part)))};
+}
+
+// Decodes every part into its message, in order, after the notes of the
+// split; with `debug_notes` a note for each part.
+ParsedFrame decode_parts(FrameParts split, bool debug_notes) {
     ParsedFrame result;
     if (split.tracking_id) result.tracking_id = std::string(*split.tracking_id);
+    result.notes = std::move(split.notes);
     result.messages.reserve(split.parts.size());
     for (std::string_view part : split.parts) {
         auto envelope = deserialize_ws_envelope(part);
         if (!envelope) {
-            if (debug_enabled()) {
-                if (!part.empty() && part.front() == '{')
-                    diag("[ws] Failed to parse envelope: {} | raw: {}", escape_text(envelope.error().message),
-                         escape_text(fmt::format("{:.300}", part)));
-                else
-                    diag("[ws] Non-JSON frame part ({} chars): {}", part.size(),
-                         escape_text(fmt::format("{:.200}", part)));
-            }
+            if (debug_notes) result.notes.push_back(undecodable_note(part, envelope.error()));
             continue;
         }
-        if (debug_enabled()) {
-            diag("[ws] Got message type={} accountId={}", escape_text(envelope->type),
-                 escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        if (debug_notes) {
+            result.notes.push_back(
+                {true,
+                 fmt::format("[ws] Got message type={} accountId={}", escape_text(envelope->type),
+                             escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)))});
         }
         result.messages.push_back(decode_ws_envelope(std::move(*envelope), part.size()));
     }
@@ -278,17 +284,17 @@ FrameParts FrameStream::split(std::string_view message) {
             // The kept message is over: its length promised more than was sent.
             joined_.resize(held_size);
             held_.swap(joined_);
-            drop_held("the next WebSocket message begins a message of its own");
+            drop_held("the next WebSocket message begins a message of its own", out);
         } else if (w.status == Walk::Status::More) {
             held_.swap(joined_);
             if (held_.size() - body > max_message_) {
                 // This message was part of it.
-                drop_held(fmt::format("longer than the {}-byte bound", max_message_));
+                drop_held(fmt::format("longer than the {}-byte bound", max_message_), out);
                 return out;
             }
             if (now_() - held_since_ > max_hold_) {
                 held_.resize(held_size);
-                drop_held(fmt::format("not completed within {} ms", max_hold_.count()));
+                drop_held(fmt::format("not completed within {} ms", max_hold_.count()), out);
             } else {
                 walked_ = w.pos;
                 units_left_ = w.units_left;
@@ -316,13 +322,18 @@ FrameParts FrameStream::split(std::string_view message) {
     return out;
 }
 
-void FrameStream::drop_held(std::string_view why) {
-    diag("[ws] Dropped an unfinished push message ({} bytes held): {}", held_.size(), why);
+void FrameStream::drop_held(std::string_view why, FrameParts& out) {
+    out.notes.push_back(
+        {false, fmt::format("[ws] Dropped an unfinished push message ({} bytes held): {}", held_.size(), why)});
     held_.clear();
 }
 
-ParsedFrame FrameStream::parse(std::string_view message) { return decode_parts(split(message)); }
+ParsedFrame FrameStream::parse(std::string_view message, bool debug_notes) {
+    return decode_parts(split(message), debug_notes);
+}
 
-ParsedFrame parse_ws_frame(std::string_view frame) { return decode_parts(split_ws_frame(frame)); }
+ParsedFrame parse_ws_frame(std::string_view frame, bool debug_notes) {
+    return decode_parts(split_ws_frame(frame), debug_notes);
+}
 
 }  // namespace vossmark::dxtrade

@@ -1,6 +1,8 @@
 #pragma once
 // Atmosphere frame parsing: one text message of the push channel into its
-// tracking id and its decoded push messages.
+// tracking id, its decoded push messages and its notes. The parser writes no
+// diagnostics of its own: its "[ws]" lines come back as notes for the caller
+// to write (write_frame_notes in push.hpp).
 
 #include <chrono>
 #include <functional>
@@ -13,24 +15,37 @@
 
 namespace vossmark::dxtrade {
 
+// One "[ws]" diagnostic line about a frame, for the caller to write: either
+// a line written only while debugging is on, or one written always.
+struct FrameNote {
+    bool debug_only = false;
+    std::string line;
+    bool operator==(const FrameNote&) const = default;
+};
+
 struct ParsedFrame {
     std::optional<std::string> tracking_id;  // the first UUID-shaped part, if any
     std::vector<WsMessage> messages;         // one per decodable envelope, in frame order
+    std::vector<FrameNote> notes;            // in the order they arose
     bool operator==(const ParsedFrame&) const = default;
 };
 
 // Takes a frame apart and decodes every envelope in it. Never fails: parts
-// that cannot be used are dropped (with a diagnostic line when debug is on).
-ParsedFrame parse_ws_frame(std::string_view frame);
+// that cannot be used are dropped. With `debug_notes` each part leaves a
+// debug-only note (the message's type and account, or why it was dropped);
+// without, these notes are not even formatted.
+ParsedFrame parse_ws_frame(std::string_view frame, bool debug_notes = false);
 
 // The pieces of a frame before they are interpreted: the tracking id and the
 // parts to decode as envelopes (views into `frame`), in frame order. Lengths,
 // empty parts and the tracking id are already taken out; heartbeat padding
 // and other non-JSON parts are kept (decoding drops them). A message that
-// the frame does not hold to its end is dropped.
+// the frame does not hold to its end is dropped. The notes are always-written
+// ones: an unfinished message that a FrameStream dropped.
 struct FrameParts {
     std::optional<std::string_view> tracking_id;
     std::vector<std::string_view> parts;
+    std::vector<FrameNote> notes;
 };
 FrameParts split_ws_frame(std::string_view frame);
 
@@ -45,12 +60,13 @@ inline constexpr std::chrono::milliseconds kMaxPushHold{10000};
 // The frames of one push channel, in the order they arrive. A message whose
 // length prefix promises more than its WebSocket message holds is kept and
 // completed by the next ones, as the Atmosphere client joins it; a length
-// beyond `max_message` is never a length. A kept message is dropped, with a
-// "[ws]" line, when a later WebSocket message that does not complete it
-// begins a complete message of its own (a length prefix and a JSON object
-// that ends where its length says), when it is still unfinished after
-// `max_hold`, or when its text grows beyond `max_message`; what follows is
-// then read on its own, so a wrong length cannot silence the channel.
+// beyond `max_message` is never a length. A kept message is dropped when a
+// later WebSocket message that does not complete it begins a complete
+// message of its own (a length prefix and a JSON object that ends where its
+// length says), when it is still unfinished after `max_hold`, or when its
+// text grows beyond `max_message` (an always-written note says which); what
+// follows is then read on its own, so a wrong length cannot silence the
+// channel.
 class FrameStream {
 public:
     using Clock = std::chrono::steady_clock;
@@ -63,11 +79,11 @@ public:
     // valid until the next call.
     FrameParts split(std::string_view message);
     // Splits and decodes, as parse_ws_frame does for a frame on its own.
-    ParsedFrame parse(std::string_view message);
+    ParsedFrame parse(std::string_view message, bool debug_notes = false);
 
 private:
-    // Forgets the kept message, telling why in a "[ws]" line.
-    void drop_held(std::string_view why);
+    // Forgets the kept message, with a note that tells why.
+    void drop_held(std::string_view why, FrameParts& out);
 
     std::size_t max_message_;
     std::chrono::milliseconds max_hold_;

@@ -25,24 +25,37 @@ std::string_view trim_ws(std::string_view s) {
     return s;
 }
 
-struct Collect {
+// What the callbacks of one transfer collect of the answer.
+struct ReceivedAnswer {
     std::string body;
     HeaderList headers;
-    std::size_t header_bytes = 0;   // of every answer of the exchange
+    std::size_t header_bytes = 0;   // of every answer of the transfer, interim ones included
     int status = 0;                 // from the latest status line
     bool headers_complete = false;  // the latest answer's header block has ended
     // Why a callback stopped the transfer.
     enum class Stop { None, BodyTooLarge, HeadersTooLarge, OutOfMemory } stopped = Stop::None;
+
+    // The final answer's status and headers have arrived: its header block
+    // has ended, and it is neither an interim answer (1xx) nor a redirect (a
+    // 3xx with a Location to go to).
+    bool final_headers_arrived() const {
+        if (!headers_complete || status < 200) return false;
+        if (status < 300 || status >= 400) return true;
+        for (const auto& header : headers) {
+            if (iequals(header.first, "Location")) return false;
+        }
+        return true;
+    }
 };
 
-std::string stop_text(Collect::Stop stop) {
+std::string stop_text(ReceivedAnswer::Stop stop) {
     switch (stop) {
-        case Collect::Stop::BodyTooLarge:
+        case ReceivedAnswer::Stop::BodyTooLarge:
             return "answer body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
-        case Collect::Stop::HeadersTooLarge:
+        case ReceivedAnswer::Stop::HeadersTooLarge:
             return "answer headers larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes";
-        case Collect::Stop::OutOfMemory: return "out of memory while reading the answer";
-        case Collect::Stop::None: break;
+        case ReceivedAnswer::Stop::OutOfMemory: return "out of memory while reading the answer";
+        case ReceivedAnswer::Stop::None: break;
     }
     return {};
 }
@@ -60,55 +73,55 @@ int status_of(std::string_view line) {
 }
 
 // Keeps one header line of the answer.
-void keep_header(Collect* c, std::string_view line) {
+void keep_header(ReceivedAnswer& answer, std::string_view line) {
     // A status line starts the headers of a new answer (after a redirect or
     // an interim 1xx): only the final answer's headers are kept.
     if (line.rfind("HTTP/", 0) == 0) {
-        c->headers.clear();
-        c->status = status_of(line);
-        c->headers_complete = false;
+        answer.headers.clear();
+        answer.status = status_of(line);
+        answer.headers_complete = false;
         return;
     }
     if (trim_ws(line).empty()) {
-        c->headers_complete = true;
+        answer.headers_complete = true;
         return;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    c->headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
-                            std::string(trim_ws(line.substr(colon + 1))));
+    answer.headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
+                                std::string(trim_ws(line.substr(colon + 1))));
 }
 
 // The callbacks below are called by libcurl (C): no exception may leave
 // them. Returning a count other than the one given stops the transfer.
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
-    auto* c = static_cast<Collect*>(user);
+    auto& answer = *static_cast<ReceivedAnswer*>(user);
     const size_t len = size * n;
-    if (len > kMaxAnswerBodyBytes - c->body.size()) {
-        c->stopped = Collect::Stop::BodyTooLarge;
+    if (len > kMaxAnswerBodyBytes - answer.body.size()) {
+        answer.stopped = ReceivedAnswer::Stop::BodyTooLarge;
         return 0;
     }
     try {
-        c->body.append(data, len);
+        answer.body.append(data, len);
     } catch (...) {
-        c->stopped = Collect::Stop::OutOfMemory;
+        answer.stopped = ReceivedAnswer::Stop::OutOfMemory;
         return 0;
     }
     return len;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
-    auto* c = static_cast<Collect*>(user);
+    auto& answer = *static_cast<ReceivedAnswer*>(user);
     const size_t len = size * n;
-    c->header_bytes += len;
-    if (c->header_bytes > kMaxAnswerBodyBytes) {
-        c->stopped = Collect::Stop::HeadersTooLarge;
+    answer.header_bytes += len;
+    if (answer.header_bytes > kMaxAnswerBodyBytes) {
+        answer.stopped = ReceivedAnswer::Stop::HeadersTooLarge;
         return 0;
     }
     try {
-        keep_header(c, std::string_view(data, len));
+        keep_header(answer, std::string_view(data, len));
     } catch (...) {
-        c->stopped = Collect::Stop::OutOfMemory;
+        answer.stopped = ReceivedAnswer::Stop::OutOfMemory;
         return 0;
     }
     return len;
@@ -156,7 +169,7 @@ bool nothing_sent(CURLcode rc) {
 }
 
 struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
 struct SlistFree {
@@ -176,12 +189,195 @@ void append_line(HeaderLines& lines, const std::string& line) {
     lines.reset(longer);
 }
 
+// The request's headers in the caller's order, a name set again replacing
+// the earlier value in place. A header that could split the request (the
+// agent's user agent included) fails the request before anything is sent.
+Result<HeaderList, HttpFailure> merged_headers(const HttpRequest& request, const std::string& user_agent) {
+    HeaderList merged;
+    for (const auto& header : request.headers) {
+        const std::string& name = header.first;
+        if (auto fault = header_fault(name, header.second); !fault.empty()) {
+            return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
+        }
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
+        if (it != merged.end()) it->second = header.second;
+        else merged.emplace_back(name, header.second);
+    }
+    if (auto fault = header_fault("User-Agent", user_agent); !fault.empty()) {
+        return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
+    }
+    return merged;
+}
+
+// One exchange on one handle: the answer the callbacks collect, libcurl's
+// error text and the header lines. The handle points at all three while the
+// exchange runs, and lets go of the lines before they are freed: a kept
+// handle outlives them. The handle itself must outlive the Transfer.
+struct Transfer {
+    CURL* handle;
+    ReceivedAnswer answer;
+    char error_buffer[CURL_ERROR_SIZE + 1] = {};
+    HeaderLines header_lines;
+
+    explicit Transfer(CURL* curl) : handle(curl) {}
+    ~Transfer() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+};
+
+// The agent's settings and the answer's callbacks. A handle that must not
+// keep connections opens a fresh one and closes it afterwards.
+void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOptions& options) {
+    CURL* handle = transfer.handle;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    if (!keep_connections) {
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    // Redirects are judged here, one by one (redirect_refusal), not by libcurl.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Decode every compression libcurl knows (gzip at least).
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // The session connects directly: no proxy, none taken from the environment.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.answer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.answer);
+}
+
+// The method and the body. A POST without a body sends an empty one, where
+// libcurl would read one from standard input.
+void set_method_and_body(CURL* handle, const HttpRequest& request) {
+    switch (request.method) {
+        case HttpMethod::Get: curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L); break;
+        case HttpMethod::Post: curl_easy_setopt(handle, CURLOPT_POST, 1L); break;
+        case HttpMethod::Put:
+        case HttpMethod::Delete:
+            // libcurl keeps a copy of the text.
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(http_method_name(request.method)).c_str());
+            break;
+    }
+    if (request.body) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->c_str());
+    } else if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+}
+
+// The headers as libcurl takes them ("Name;" is its form for a header sent
+// with an empty value), and an empty Expect so that a body goes out at once
+// instead of after a 100 Continue.
+HeaderLines curl_header_lines(const HeaderList& headers) {
+    HeaderLines lines;
+    for (const auto& [name, value] : headers) append_line(lines, value.empty() ? name + ";" : name + ": " + value);
+    append_line(lines, "Expect:");
+    return lines;
+}
+
+// The text of a failed transfer: why a callback stopped it, else libcurl's
+// description, then the URL of the request.
+std::string failure_text(CURLcode code, const Transfer& transfer, const std::string& request_url) {
+    const std::string where = " (" + request_url + ")";
+    if (transfer.answer.stopped != ReceivedAnswer::Stop::None) return stop_text(transfer.answer.stopped) + where;
+    const std::string detail(transfer.error_buffer);
+    std::string text = curl_easy_strerror(code);
+    if (!detail.empty()) text += ": " + detail;
+    return text + where;
+}
+
+// Where the redirect that just arrived leads, when it may be followed from
+// `from` (redirect_refusal); nothing when it may not.
+std::optional<std::string> redirect_to_follow(CURL* handle, const std::string& from) {
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (!location || redirect_refusal(from, location)) return std::nullopt;
+    return std::string(location);
+}
+
+// Runs the set-up transfer until the final answer, within one deadline for
+// the whole exchange: each redirect followed is one more transfer on the
+// same handle. Only the first transfer can fail with nothing sent.
+HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_redirects, long max_redirects,
+                   std::chrono::steady_clock::time_point deadline) {
+    std::string url = request.url;
+    for (long redirects = 0;; ++redirects) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            std::string text = "Timeout was reached (" + request.url + ")";
+            return unexpected(redirects == 0 ? HttpFailure::not_sent(std::move(text))
+                                             : HttpFailure::transport(std::move(text)));
+        }
+        transfer.answer = ReceivedAnswer{};
+        transfer.error_buffer[0] = '\0';
+        curl_easy_setopt(transfer.handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(transfer.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        const CURLcode code = curl_easy_perform(transfer.handle);
+
+        std::optional<std::string> body_error;
+        if (code != CURLE_OK) {
+            std::string text = failure_text(code, transfer, request.url);
+            if (!transfer.answer.final_headers_arrived()) {
+                // Told apart by libcurl's code, never by its words.
+                if (redirects == 0 && nothing_sent(code)) return unexpected(HttpFailure::not_sent(std::move(text)));
+                return unexpected(HttpFailure::transport(std::move(text)));
+            }
+            // The final answer is there and only its body failed.
+            body_error = std::move(text);
+        }
+
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (body_error && status == 0) status = transfer.answer.status;
+
+        if (follow_redirects && !body_error && status >= 300 && status < 400) {
+            if (auto next = redirect_to_follow(transfer.handle, url)) {
+                if (redirects >= max_redirects) {
+                    return unexpected(HttpFailure::transport("Number of redirects hit maximum amount: " +
+                                                             std::to_string(max_redirects) + " (" + request.url + ")"));
+                }
+                url = std::move(*next);
+                continue;
+            }
+        }
+
+        HttpResponse response;
+        response.status = static_cast<int>(status);
+        response.url = url;
+        response.headers = std::move(transfer.answer.headers);
+        if (body_error) response.body_error = std::move(body_error);
+        else response.body = std::move(transfer.answer.body);
+        return response;
+    }
+}
+
 }  // namespace
+
+std::string_view http_method_name(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get: return "GET";
+        case HttpMethod::Post: return "POST";
+        case HttpMethod::Put: return "PUT";
+        case HttpMethod::Delete: return "DELETE";
+    }
+    return "GET";
+}
 
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
     std::vector<std::string> out;
-    for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) out.push_back(v);
+    for (const auto& [header, value] : headers) {
+        if (iequals(header, name)) out.push_back(value);
     }
     return out;
 }
@@ -189,16 +385,16 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 struct HttpAgent::Impl {
     // The handle of GET requests, whose connection cache keeps connections
     // for reuse.
-    CURL* easy = nullptr;
+    CURL* handle_for_gets = nullptr;
 };
 
 HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
     global_init_once();
-    impl_->easy = curl_easy_init();
+    impl_->handle_for_gets = curl_easy_init();
 }
 
 HttpAgent::~HttpAgent() {
-    if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
+    if (impl_ && impl_->handle_for_gets) curl_easy_cleanup(impl_->handle_for_gets);
 }
 
 HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
@@ -219,21 +415,8 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     if (url_has_user_info(request.url)) {
         return unexpected(HttpFailure::not_sent("request not sent: the URL holds a user name or password"));
     }
-    // Headers in the caller's order; a name set again replaces the earlier
-    // value. A header that could split the request is never sent.
-    HeaderList merged;
-    for (const auto& header : request.headers) {
-        const std::string& name = header.first;
-        if (auto fault = header_fault(name, header.second); !fault.empty()) {
-            return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
-        }
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return iequals(p.first, name); });
-        if (it != merged.end()) it->second = header.second;
-        else merged.emplace_back(name, header.second);
-    }
-    if (auto fault = header_fault("User-Agent", options_.user_agent); !fault.empty()) {
-        return unexpected(HttpFailure::not_sent("request not sent: " + fault + " (" + request.url + ")"));
-    }
+    auto headers = merged_headers(request, options_.user_agent);
+    if (!headers) return unexpected(std::move(headers).error());
 
     std::lock_guard lock(mu_);
     // libcurl sends a request again on its own when a reused connection dies
@@ -242,147 +425,36 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     // cancel, a settings write) gets a handle of its own, with an empty
     // connection cache and no reuse, so that it is never re-sent: a lost
     // answer is a failure and the user decides.
-    const bool reuse = request.method == "GET";
-    std::unique_ptr<CURL, EasyCleanup> own;
-    if (!reuse) own.reset(curl_easy_init());
-    CURL* h = reuse ? impl_->easy : own.get();
-    if (!h) return unexpected(HttpFailure::not_sent("HTTP client could not be initialised"));
+    const bool is_get = request.method == HttpMethod::Get;
+    std::unique_ptr<CURL, EasyCleanup> own_handle;
+    if (!is_get) own_handle.reset(curl_easy_init());
+    CURL* handle = is_get ? impl_->handle_for_gets : own_handle.get();
+    if (!handle) return unexpected(HttpFailure::not_sent("HTTP client could not be initialised"));
     // Reset the options but keep the connection cache for reuse.
-    if (reuse) curl_easy_reset(h);
+    if (is_get) curl_easy_reset(handle);
 
-    Collect collect;
-    char error_buffer[CURL_ERROR_SIZE + 1] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    if (!reuse) {
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    }
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    // Redirects are judged here, one by one (redirect_refusal), not by libcurl.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Decode every compression libcurl knows (gzip at least).
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    // The session connects directly: no proxy, none taken from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+    Transfer transfer(handle);
+    set_up_handle(transfer, /*keep_connections=*/is_get, options_);
+    set_method_and_body(handle, request);
+    transfer.header_lines = curl_header_lines(*headers);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.header_lines.get());
 
-    if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->c_str());
-    } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    }
-
-    // "Name;" is libcurl's form for a header sent with an empty value.
-    HeaderLines lines;
-    for (const auto& [name, value] : merged) append_line(lines, value.empty() ? name + ";" : name + ": " + value);
-    append_line(lines, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    // The handle lets go of the lines before they are freed: a reused handle
-    // outlives them.
-    struct HeaderLinesDetach {
-        CURL* h;
-        ~HeaderLinesDetach() { curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr); }
-    } detach{h};
-
-    // The bound covers the whole exchange, redirects included.
+    // Only a GET follows a redirect, and only to the same origin: the request
+    // carries the session's cookie and CSRF token.
     const auto deadline = std::chrono::steady_clock::now() + bound.value_or(options_.exchange_timeout);
-    std::string url = request.url;
-    for (long redirects = 0;; ++redirects) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            std::string text = "Timeout was reached (" + request.url + ")";
-            // Before the first request nothing has gone out.
-            return unexpected(redirects == 0 ? HttpFailure::not_sent(std::move(text))
-                                             : HttpFailure::transport(std::move(text)));
-        }
-        collect = Collect{};
-        error_buffer[0] = '\0';
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        CURLcode rc = curl_easy_perform(h);
-
-        std::optional<std::string> body_error;
-        if (rc != CURLE_OK) {
-            std::string detail(error_buffer);
-            std::string text = collect.stopped != Collect::Stop::None ? stop_text(collect.stopped)
-                               : detail.empty() ? std::string(curl_easy_strerror(rc))
-                                                : std::string(curl_easy_strerror(rc)) + ": " + detail;
-            text += " (" + request.url + ")";
-            // The final answer's status and headers had arrived (not an
-            // interim answer, not a redirect): the answer is there and only
-            // its body failed.
-            HttpResponse probe;
-            probe.headers = collect.headers;
-            const bool redirect = collect.status >= 300 && collect.status < 400 &&
-                                  !probe.header_values("Location").empty();
-            if (!collect.headers_complete || collect.status < 200 || redirect) {
-                // Told apart by libcurl's code, never by its words: only the
-                // first request of the exchange can have been held back.
-                if (redirects == 0 && nothing_sent(rc)) return unexpected(HttpFailure::not_sent(std::move(text)));
-                return unexpected(HttpFailure::transport(std::move(text)));
-            }
-            body_error = std::move(text);
-        }
-
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (body_error && status == 0) status = collect.status;
-
-        // Only a GET follows a redirect, and only to the same origin: the
-        // request carries the session's cookie and CSRF token.
-        if (reuse && !body_error && status >= 300 && status < 400) {
-            char* next = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-            if (next && !redirect_refusal(url, next)) {
-                if (redirects >= options_.max_redirects) {
-                    return unexpected(HttpFailure::transport("Number of redirects hit maximum amount: " +
-                                                             std::to_string(options_.max_redirects) + " (" +
-                                                             request.url + ")"));
-                }
-                url = next;
-                continue;
-            }
-        }
-
-        HttpResponse response;
-        response.status = static_cast<int>(status);
-        response.url = url;
-        response.headers = std::move(collect.headers);
-        if (body_error) response.body_error = std::move(body_error);
-        else response.body = std::move(collect.body);
-        return response;
-    }
+    return perform(transfer, request, /*follow_redirects=*/is_get, options_.max_redirects, deadline);
 }
 
 namespace {
 
 struct UrlCleanup {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 // One part of a parsed URL, or nothing when it is absent.
-std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned int flags = 0) {
+std::optional<std::string> url_part(CURLU* parsed, CURLUPart part, unsigned int flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    if (curl_url_get(parsed, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
     std::string out(text);
     curl_free(text);
     return out;
@@ -405,17 +477,17 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     if (starts_with_nocase(text, "ws://")) text = "http://" + text.substr(5);
     else if (starts_with_nocase(text, "wss://")) text = "https://" + text.substr(6);
     global_init_once();
-    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-    auto host = url_part(u.get(), CURLUPART_HOST);
+    auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+    auto host = url_part(parsed.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
     UrlOrigin origin;
     origin.scheme = lower(std::move(*scheme));
     origin.host = lower(std::move(*host));
-    auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     origin.port = port ? std::move(*port) : std::string();
     return origin;
 }
@@ -423,10 +495,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
 bool url_has_user_info(std::string_view url) {
     // As libcurl reads it...
     global_init_once();
-    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
-    if (u && curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
-                          CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        if (url_part(u.get(), CURLUPART_USER) || url_part(u.get(), CURLUPART_PASSWORD)) return true;
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) return true;
     }
     // ...and as written: an "@" in the authority, also where libcurl would
     // not read the URL at all.

@@ -45,8 +45,15 @@ struct HttpAgentOptions {
     long max_redirects = 5;
 };
 
+// The methods of the session's requests. Only a GET is ever sent twice (on a
+// kept connection that died) or follows a redirect.
+enum class HttpMethod { Get, Post, Put, Delete };
+
+// "GET", "POST", "PUT" or "DELETE".
+std::string_view http_method_name(HttpMethod method);
+
 struct HttpRequest {
-    std::string method = "GET";  // GET, POST, PUT or DELETE
+    HttpMethod method = HttpMethod::Get;
     std::string url;
     // Set one by one, in this order; setting a name again replaces its value.
     HeaderList headers;

@@ -279,18 +279,21 @@ WsMessage decode_message(std::string type, Json body) {
         if (member_text(item, "messageCategory") != "TRADE_LOG") continue;
         const auto* obj = item.get_ptr<const Json::object_t*>();
         if (obj == nullptr) continue;
-        auto p_it = obj->find("parametersTO");
-        if (p_it == obj->end()) continue;
-        const Json& p = p_it->second;
-        if (member_text(p, "orderStatus") != "REJECTED") continue;
-        std::string reason = member_text(p, "rejectReason");
-        std::string symbol = member_text(p, "symbol");
+        auto parameters_field = obj->find("parametersTO");
+        if (parameters_field == obj->end()) continue;
+        const Json& parameters = parameters_field->second;
+        if (member_text(parameters, "orderStatus") != "REJECTED") continue;
+        std::string reason = member_text(parameters, "rejectReason");
+        std::string symbol = member_text(parameters, "symbol");
         std::string code;
-        if (const auto* po = p.get_ptr<const Json::object_t*>()) {
-            auto key = po->find("orderKey");
-            auto ocode = po->find("orderCode");
-            if (key != po->end() && key->second.is_string()) code = key->second.get<std::string>();
-            else if (ocode != po->end() && ocode->second.is_string()) code = ocode->second.get<std::string>();
+        if (const auto* members = parameters.get_ptr<const Json::object_t*>()) {
+            auto order_key = members->find("orderKey");
+            auto order_code = members->find("orderCode");
+            if (order_key != members->end() && order_key->second.is_string()) {
+                code = order_key->second.get<std::string>();
+            } else if (order_code != members->end() && order_code->second.is_string()) {
+                code = order_code->second.get<std::string>();
+            }
         }
         if (reason.empty()) continue;
         diag("[ws] ORDER REJECTED: symbol={} reason={}", escape_text(symbol), escape_text(reason));

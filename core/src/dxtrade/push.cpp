@@ -4,8 +4,9 @@
 #include <variant>
 #include <vector>
 
-#include "dxtrade/push_events.hpp"
+#include "diag.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/push_events.hpp"
 #include "text.hpp"
 
 namespace vossmark::dxtrade {
@@ -48,12 +49,12 @@ std::string ws_host_text(std::string_view base) {
 }
 
 WsHandshake push_handshake(const std::string& base, const std::string& cookie) {
-    WsHandshake hs;
-    hs.url = push_channel_url(base);
-    hs.host = ws_host_text(base);
-    hs.cookie = cookie;
-    hs.origin = base;
-    return hs;
+    WsHandshake handshake;
+    handshake.url = push_channel_url(base);
+    handshake.host = ws_host_text(base);
+    handshake.cookie = cookie;
+    handshake.origin = base;
+    return handshake;
 }
 
 WsConn::WsConn(WsConnectionPtr connection, std::chrono::milliseconds reader_timeout, FrameStream frames)
@@ -80,6 +81,12 @@ Result<void, std::string> WsConn::send_text(std::string_view text) {
 
 void WsConn::close() {
     if (connection_) connection_->close();
+}
+
+void write_frame_notes(const std::vector<FrameNote>& notes) {
+    for (const FrameNote& note : notes) {
+        if (!note.debug_only || debug_enabled()) diag_line(note.line);
+    }
 }
 
 void set_ws_read_timeout(WsConnection& connection, std::chrono::milliseconds timeout) {
@@ -124,7 +131,8 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
         if (msg.kind == WsMessageIn::Kind::Timeout) continue;
         if (msg.kind == WsMessageIn::Kind::Error || msg.kind == WsMessageIn::Kind::Close) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
-        ParsedFrame frame = frames.parse(msg.data);
+        ParsedFrame frame = frames.parse(msg.data, debug_enabled());
+        write_frame_notes(frame.notes);
         if (frame.tracking_id && (!settling || tracking_id.empty())) tracking_id = *frame.tracking_id;
         bool accounts = frame_has_accounts(frame);
         for (auto& m : frame.messages) apply_ws_message(state, std::move(m), &orders_seen);
@@ -155,7 +163,8 @@ void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events, Fr
         WsMessageIn msg = connection->read();
         switch (msg.kind) {
             case WsMessageIn::Kind::Text: {
-                ParsedFrame frame = frames.parse(msg.data);
+                ParsedFrame frame = frames.parse(msg.data, debug_enabled());
+                write_frame_notes(frame.notes);
                 for (auto& m : frame.messages) {
                     for (auto& event : ws_message_to_events(std::move(m))) {
                         if (!events.send(std::move(event))) {

@@ -51,8 +51,9 @@ public:
     BrokerResult<EventStream> start_event_stream() override;
 
     WsMessageIn read();
-    // One text message read from it, taken apart after what earlier ones left.
-    ParsedFrame parse_frame(std::string_view text) { return frames_.parse(text); }
+    // One text message read from it, taken apart after what earlier ones left
+    // (with debug notes when `debug_notes`).
+    ParsedFrame parse_frame(std::string_view text, bool debug_notes) { return frames_.parse(text, debug_notes); }
     Result<void, std::string> send_text(std::string_view text);
     void close();
     WsConnection& connection() { return *connection_; }
@@ -63,6 +64,12 @@ private:
     std::chrono::milliseconds reader_timeout_;
     FrameStream frames_;
 };
+
+// Writes a frame's notes as diagnostic lines, in order: the debug-only ones
+// only while debugging is on. Every reader of the push channel parses with
+// debug notes when debug_enabled() and writes the notes once the frame is
+// taken apart.
+void write_frame_notes(const std::vector<FrameNote>& notes);
 
 // The receive timeout of the connection's later reads.
 void set_ws_read_timeout(WsConnection& connection, std::chrono::milliseconds timeout);

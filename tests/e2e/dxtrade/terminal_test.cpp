@@ -139,7 +139,8 @@ protected:
     // The fake server closes every open push channel.
     void close_push_channels() const {
         vossmark::dxtrade::HttpAgent agent;
-        (void)agent.send({"POST", server_->base() + "/__test/close-push", {}, std::string()});
+        (void)agent.send(
+            {vossmark::dxtrade::HttpMethod::Post, server_->base() + "/__test/close-push", {}, std::string()});
     }
 
     // What to print when a check fails: the screen and the diagnostics.

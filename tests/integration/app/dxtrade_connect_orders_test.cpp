@@ -129,7 +129,8 @@ TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetween
     server_->control({{"bookOrders", {{"P-1001", {order(501, "AAPL", "FILLED", 2), order(502, "MSFT", "WORKING", 1)}}}},
                       {"ordersAfterSwitch", json::array()}});
     vossmark::dxtrade::HttpAgent agent;
-    ASSERT_TRUE(agent.send({"POST", server_->base() + "/__test/close-push", {}, std::string()}));
+    ASSERT_TRUE(
+        agent.send({vossmark::dxtrade::HttpMethod::Post, server_->base() + "/__test/close-push", {}, std::string()}));
     ASSERT_TRUE(loop_until([&] { return !app_.broker_handle; }));
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(status_of("501"), "FILLED");

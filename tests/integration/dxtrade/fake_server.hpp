@@ -105,7 +105,7 @@ public:
     // Everything the fake recorded, in order.
     nlohmann::json records() const {
         vossmark::dxtrade::HttpAgent agent;
-        auto answer = agent.send({"GET", base() + "/__test/requests", {}, std::nullopt});
+        auto answer = agent.send({vossmark::dxtrade::HttpMethod::Get, base() + "/__test/requests", {}, std::nullopt});
         if (!answer) throw std::runtime_error("cannot read the fake's records");
         return nlohmann::json::parse(answer->body);
     }
@@ -125,20 +125,23 @@ public:
     // Sends one envelope text on every open push channel.
     void push(const std::string& envelope) const {
         vossmark::dxtrade::HttpAgent agent;
-        (void)agent.send({"POST", base() + "/__test/push", {}, envelope});
+        (void)agent.send({vossmark::dxtrade::HttpMethod::Post, base() + "/__test/push", {}, envelope});
     }
 
     // The server moves its sessions to the account on its own (see server.js).
     void server_switch(const std::string& account_id) const {
         vossmark::dxtrade::HttpAgent agent;
-        auto answer = agent.send({"POST", base() + "/__test/server-switch?accountId=" + account_id, {}, std::nullopt});
+        auto answer = agent.send({vossmark::dxtrade::HttpMethod::Post,
+                                  base() + "/__test/server-switch?accountId=" + account_id,
+                                  {},
+                                  std::nullopt});
         if (!answer) throw std::runtime_error("cannot move the fake's sessions");
     }
 
     // Merges the object into the fake's test controls (see server.js).
     void control(const nlohmann::json& changes) const {
         vossmark::dxtrade::HttpAgent agent;
-        auto answer = agent.send({"POST", base() + "/__test/control", {}, changes.dump()});
+        auto answer = agent.send({vossmark::dxtrade::HttpMethod::Post, base() + "/__test/control", {}, changes.dump()});
         if (!answer) throw std::runtime_error("cannot set the fake's controls");
     }
 

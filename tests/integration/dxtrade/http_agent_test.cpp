@@ -19,8 +19,10 @@ using nlohmann::json;
 TEST(DxtradeHttpAgent, HeadersGoOutInOrderAndEmptyValuesAreSent) {
     FakeServer server({});
     HttpAgent agent;
-    auto answer = agent.send({"POST", server.base() + "/__test/echo",
-                              {{"X-First", "1"}, {"Cookie", ""}, {"X-Second", "2"}, {"X-First", "3"}}, "body"});
+    auto answer = agent.send({HttpMethod::Post,
+                              server.base() + "/__test/echo",
+                              {{"X-First", "1"}, {"Cookie", ""}, {"X-Second", "2"}, {"X-First", "3"}},
+                              "body"});
     ASSERT_TRUE(answer);
     json echo = json::parse(answer->body);
     EXPECT_EQ(echo["method"], "POST");
@@ -40,23 +42,26 @@ TEST(DxtradeHttpAgent, HeadersGoOutInOrderAndEmptyValuesAreSent) {
 TEST(DxtradeHttpAgent, GzipRedirectsAndFailures) {
     FakeServer server({});
     HttpAgent agent;
-    auto gz = agent.send({"GET", server.base() + "/__test/gzip", {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt});
+    auto gz = agent.send({HttpMethod::Get,
+                          server.base() + "/__test/gzip",
+                          {{"Accept-Encoding", "gzip, deflate, br, zstd"}},
+                          std::nullopt});
     ASSERT_TRUE(gz);
     EXPECT_EQ(gz->body, "hello gzip body");
 
-    auto five = agent.send({"GET", server.base() + "/__test/redirect?n=5", {}, std::nullopt});
+    auto five = agent.send({HttpMethod::Get, server.base() + "/__test/redirect?n=5", {}, std::nullopt});
     ASSERT_TRUE(five);
     EXPECT_EQ(five->url, server.base() + "/__test/redirect?n=0");
-    auto six = agent.send({"GET", server.base() + "/__test/redirect?n=6", {}, std::nullopt});
+    auto six = agent.send({HttpMethod::Get, server.base() + "/__test/redirect?n=6", {}, std::nullopt});
     ASSERT_FALSE(six);
     EXPECT_EQ(six.error().kind, HttpFailure::Kind::Transport);
 
-    auto missing = agent.send({"GET", server.base() + "/nowhere", {}, std::nullopt});
+    auto missing = agent.send({HttpMethod::Get, server.base() + "/nowhere", {}, std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(http_error_from(missing.error()).message,
               "HTTP 404 from " + server.base() + "/nowhere: {\"error\":\"Not found\"}");
 
-    auto refused = agent.send({"GET", "http://127.0.0.1:9/", {}, std::nullopt});
+    auto refused = agent.send({HttpMethod::Get, "http://127.0.0.1:9/", {}, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Transport);
     EXPECT_FALSE(refused.error().description.empty());
@@ -76,25 +81,25 @@ TEST(DxtradeHttpAgent, AnswersWhoseBodyCannotBeReadAreToldApart) {
         {"/__test/gzip-bomb", too_long},
     };
     for (const auto& [path, reason] : cases) {
-        auto answer = agent.send({"GET", server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
+        auto answer = agent.send({HttpMethod::Get, server.base() + path, {{"Accept-Encoding", "gzip"}}, std::nullopt});
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 200) << path;
         ASSERT_TRUE(answer->body_error) << path << ": " << answer->body.size() << " bytes read";
         EXPECT_FALSE(answer->body_error->empty());
         EXPECT_NE(answer->body_error->find(reason), std::string::npos) << *answer->body_error;
         EXPECT_EQ(answer->body, "") << path;
-        auto next = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
+        auto next = agent.send({HttpMethod::Get, server.base() + "/__test/gzip", {}, std::nullopt});
         ASSERT_TRUE(next) << path;
         EXPECT_EQ(next->body, "hello gzip body") << path;
     }
     // An error status whose body is cut off: a status failure without a body.
-    auto refused = agent.send({"GET", server.base() + "/__test/broken-400/x", {}, std::nullopt});
+    auto refused = agent.send({HttpMethod::Get, server.base() + "/__test/broken-400/x", {}, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Status);
     EXPECT_EQ(refused.error().body, std::nullopt);
     EXPECT_EQ(http_error_from(refused.error()).message, "HTTP 400 from " + server.base() + "/__test/broken-400/x: ");
     // A whole answer has no body error.
-    auto fine = agent.send({"GET", server.base() + "/__test/gzip", {}, std::nullopt});
+    auto fine = agent.send({HttpMethod::Get, server.base() + "/__test/gzip", {}, std::nullopt});
     ASSERT_TRUE(fine);
     EXPECT_FALSE(fine->body_error);
 }
@@ -104,7 +109,7 @@ TEST(DxtradeHttpAgent, ProxyVariablesAreIgnored) {
     for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
         setenv(v, "http://127.0.0.1:9", 1);
     HttpAgent agent;
-    auto answer = agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt});
+    auto answer = agent.send({HttpMethod::Get, server.base() + "/__test/echo", {}, std::nullopt});
     for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) unsetenv(v);
     EXPECT_TRUE(answer);
 }
@@ -115,7 +120,7 @@ TEST(DxtradeHttpAgent, ASilentServerIsBounded) {
     options.exchange_timeout = std::chrono::milliseconds(500);
     HttpAgent agent(options);
     auto start = std::chrono::steady_clock::now();
-    auto answer = agent.send({"GET", server.base() + "/", {}, std::nullopt});
+    auto answer = agent.send({HttpMethod::Get, server.base() + "/", {}, std::nullopt});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -142,7 +147,7 @@ TEST(DxtradeHttpAgent, HeadersThatCouldSplitARequestAreRefusedBeforeSending) {
         {{{"X-Bad\r\nX-Injected", "1"}}, "X-Bad"},
     };
     for (const auto& c : cases) {
-        auto answer = agent.send({"POST", server.base() + "/api/orders/single", c.headers, "{}"});
+        auto answer = agent.send({HttpMethod::Post, server.base() + "/api/orders/single", c.headers, "{}"});
         ASSERT_FALSE(answer) << c.named;
         EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
         EXPECT_NE(answer.error().description.find(c.named), std::string::npos) << answer.error().description;
@@ -169,18 +174,18 @@ TEST(DxtradeHttpAgent, AFailureSaysWhetherTheRequestWasSent) {
     };
     const Case cases[] = {
         {"a header that could split the request",
-         {"POST", plain.base() + "/api/x", {{"X-A", "1\r\nX-B: 2"}}, "{}"},
+         {HttpMethod::Post, plain.base() + "/api/x", {{"X-A", "1\r\nX-B: 2"}}, "{}"},
          false,
          false},
         {"a URL with a password",
-         {"POST", "http://u:p@127.0.0.1:" + std::to_string(plain.port()) + "/", {}, "{}"},
+         {HttpMethod::Post, "http://u:p@127.0.0.1:" + std::to_string(plain.port()) + "/", {}, "{}"},
          false,
          false},
-        {"nothing listens", {"POST", "http://127.0.0.1:9/api/orders/single", {}, "{}"}, false, false},
-        {"an untrusted certificate", {"POST", tls.base() + "/api/orders/single", {}, "{}"}, true, false},
-        {"read and dropped", {"POST", plain.base() + "/__test/drop", {}, "{}"}, false, true},
-        {"never answered", {"POST", silent.base() + "/api/orders/single", {}, "{}"}, false, true},
-        {"a redirect not followed", {"POST", plain.base() + "/__test/redirect?n=1", {}, "{}"}, false, true},
+        {"nothing listens", {HttpMethod::Post, "http://127.0.0.1:9/api/orders/single", {}, "{}"}, false, false},
+        {"an untrusted certificate", {HttpMethod::Post, tls.base() + "/api/orders/single", {}, "{}"}, true, false},
+        {"read and dropped", {HttpMethod::Post, plain.base() + "/__test/drop", {}, "{}"}, false, true},
+        {"never answered", {HttpMethod::Post, silent.base() + "/api/orders/single", {}, "{}"}, false, true},
+        {"a redirect not followed", {HttpMethod::Post, plain.base() + "/__test/redirect?n=1", {}, "{}"}, false, true},
     };
     for (const Case& c : cases) {
         if (c.untrusted) unsetenv("SSL_CERT_FILE");
@@ -201,22 +206,23 @@ TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
     FakeServer server({});
     HttpAgent agent;
     struct Case {
-        const char* method;
+        HttpMethod method;
+        const char* method_name;  // as it goes out
         std::optional<std::string> body;
     };
     const Case cases[] = {
-        {"POST", "order"},
-        {"PUT", "settings"},
-        {"DELETE", std::nullopt},
+        {HttpMethod::Post, "POST", "order"},
+        {HttpMethod::Put, "PUT", "settings"},
+        {HttpMethod::Delete, "DELETE", std::nullopt},
     };
     auto port_of = [&](const Case& c) {
         auto answer = agent.send({c.method, server.base() + "/__test/echo", {}, c.body});
-        EXPECT_TRUE(answer) << c.method;
+        EXPECT_TRUE(answer) << c.method_name;
         return answer ? json::parse(answer->body)["clientPort"].get<int>() : 0;
     };
-    const Case get{"GET", std::nullopt};
+    const Case get{HttpMethod::Get, "GET", std::nullopt};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
+        SCOPED_TRACE(c.method_name);
         const int get1 = port_of(get);
         const int other = port_of(c);
         const int get2 = port_of(get);
@@ -225,14 +231,14 @@ TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
 
         // The server reads the request on what would be a kept connection and
         // drops it without answering: a failure, and the request arrived once.
-        ASSERT_TRUE(agent.send({"GET", server.base() + "/__test/echo", {}, std::nullopt}));
+        ASSERT_TRUE(agent.send({HttpMethod::Get, server.base() + "/__test/echo", {}, std::nullopt}));
         const auto before = server.records_of("drop").size();
         auto dropped = agent.send({c.method, server.base() + "/__test/drop", {}, c.body});
         ASSERT_FALSE(dropped);
         EXPECT_EQ(dropped.error().kind, HttpFailure::Kind::Transport);
         auto drops = server.records_of("drop");
         ASSERT_EQ(drops.size(), before + 1);
-        EXPECT_EQ(drops.back()["method"], c.method);
+        EXPECT_EQ(drops.back()["method"], c.method_name);
     }
 }
 
@@ -244,25 +250,25 @@ TEST(DxtradeHttpAgent, RedirectsAreFollowedOnlyForAGetToTheSameOrigin) {
     struct Case {
         const char* name;
         const FakeServer* from;
-        const char* method;
+        HttpMethod method;
         int status;
         std::string location;
         const FakeServer* target;  // where the location leads
         bool followed;
     };
     const Case cases[] = {
-        {"a path of the same origin", &home, "GET", 302, "/__test/landed", &home, true},
-        {"the same origin written whole", &home, "GET", 301, home.base() + "/__test/landed", &home, true},
-        {"another host name, same server", &home, "GET", 302, "http://localhost:" + port + "/__test/landed", &home,
-         false},
-        {"another port of the same host", &home, "GET", 302, other.base() + "/__test/landed", &other, false},
-        {"https down to http", &secure, "GET", 302, other.base() + "/__test/landed", &other, false},
-        {"user info in the location", &home, "GET", 302, "http://u:pw@127.0.0.1:" + port + "/__test/landed", &home,
-         false},
-        {"a POST, same origin", &home, "POST", 307, "/__test/landed", &home, false},
-        {"a PUT, same origin", &home, "PUT", 308, "/__test/landed", &home, false},
-        {"a DELETE, same origin", &home, "DELETE", 307, "/__test/landed", &home, false},
-        {"a POST to another host", &home, "POST", 308, other.base() + "/__test/landed", &other, false},
+        {"a path of the same origin", &home, HttpMethod::Get, 302, "/__test/landed", &home, true},
+        {"the same origin written whole", &home, HttpMethod::Get, 301, home.base() + "/__test/landed", &home, true},
+        {"another host name, same server", &home, HttpMethod::Get, 302, "http://localhost:" + port + "/__test/landed",
+         &home, false},
+        {"another port of the same host", &home, HttpMethod::Get, 302, other.base() + "/__test/landed", &other, false},
+        {"https down to http", &secure, HttpMethod::Get, 302, other.base() + "/__test/landed", &other, false},
+        {"user info in the location", &home, HttpMethod::Get, 302, "http://u:pw@127.0.0.1:" + port + "/__test/landed",
+         &home, false},
+        {"a POST, same origin", &home, HttpMethod::Post, 307, "/__test/landed", &home, false},
+        {"a PUT, same origin", &home, HttpMethod::Put, 308, "/__test/landed", &home, false},
+        {"a DELETE, same origin", &home, HttpMethod::Delete, 307, "/__test/landed", &home, false},
+        {"a POST to another host", &home, HttpMethod::Post, 308, other.base() + "/__test/landed", &other, false},
     };
     HttpAgent agent;
     for (const auto& c : cases) {
@@ -271,7 +277,7 @@ TEST(DxtradeHttpAgent, RedirectsAreFollowedOnlyForAGetToTheSameOrigin) {
         const std::string url = c.from->base() + "/__test/redirect-to?status=" + std::to_string(c.status) +
                                 "&location=" + url_encode(c.location);
         std::optional<std::string> body;
-        if (std::string(c.method) != "GET") body = "order";
+        if (c.method != HttpMethod::Get) body = "order";
         auto answer = agent.send({c.method, url, {{"Cookie", "SESSION=s3cret"}}, body});
         if (c.followed) {
             ASSERT_TRUE(answer) << answer.error().description;

@@ -1,6 +1,7 @@
 // parse_ws_frame and FrameStream: length-prefixed messages, messages split
 // over WebSocket messages, hostile lengths, the tracking id, bookkeeping
-// parts and the diagnostic lines (server text escaped).
+// parts, and the notes that the readers write as diagnostic lines (server
+// text escaped).
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <vector>
 
 #include "diag.hpp"
-#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/push.hpp"
+#include "dxtrade/push_events.hpp"
 #include "support/diag_lines.hpp"
 #include "support/push_frame.hpp"
 
@@ -30,6 +32,18 @@ protected:
             else out.push_back(ws_message_name(m));
         }
         return out;
+    }
+    // As the push channel's readers parse: with debug notes while debugging
+    // is on, the notes written once the frame is taken apart.
+    static ParsedFrame parse_written(std::string_view frame) {
+        ParsedFrame f = parse_ws_frame(frame, debug_enabled());
+        write_frame_notes(f.notes);
+        return f;
+    }
+    static ParsedFrame parse_written(FrameStream& stream, std::string_view message) {
+        ParsedFrame f = stream.parse(message, debug_enabled());
+        write_frame_notes(f.notes);
+        return f;
     }
 };
 
@@ -184,7 +198,7 @@ TEST_F(FrameTest, AnOvershootingLengthCannotSilenceTheStream) {
         FrameStream stream(kMaxPushMessage, kMaxPushHold, [&clock] { return clock; });
         for (const auto& step : c.steps) {
             clock = FrameStream::Clock::time_point{} + step.at;
-            EXPECT_EQ(types(stream.parse(step.message)), step.types) << step.message;
+            EXPECT_EQ(types(parse_written(stream, step.message)), step.types) << step.message;
         }
         EXPECT_EQ(lines, c.lines);
     }
@@ -194,9 +208,9 @@ TEST_F(FrameTest, AnOvershootingLengthCannotSilenceTheStream) {
     std::string euros;  // 20 characters, 60 bytes
     for (int i = 0; i < 20; ++i) euros += "\xE2\x82\xAC";
     FrameStream small(100);
-    EXPECT_EQ(types(small.parse("90|" + euros)), std::vector<std::string>{});
-    EXPECT_EQ(types(small.parse(euros)), std::vector<std::string>{});
-    EXPECT_EQ(types(small.parse(q1)), std::vector<std::string>{"Q1"});
+    EXPECT_EQ(types(parse_written(small, "90|" + euros)), std::vector<std::string>{});
+    EXPECT_EQ(types(parse_written(small, euros)), std::vector<std::string>{});
+    EXPECT_EQ(types(parse_written(small, q1)), std::vector<std::string>{"Q1"});
     EXPECT_EQ(lines, std::vector<std::string>{
                          "[ws] Dropped an unfinished push message (123 bytes held): longer than the 100-byte bound"});
 }
@@ -231,30 +245,30 @@ TEST_F(FrameTest, DiagnosticLines) {
     };
     for (const auto& c : cases) {
         lines.clear();
-        (void)parse_ws_frame(c.frame);
+        (void)parse_written(c.frame);
         // Unhandled types write nothing here (their line belongs to the event step).
         EXPECT_EQ(lines, c.lines) << c.frame;
     }
 
     lines.clear();
-    (void)parse_ws_frame(R"({"body":1})");
+    (void)parse_written(R"({"body":1})");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ws] Failed to parse envelope: missing field `type` | raw: {\"body\":1}", 0), 0u) << lines[0];
 
     lines.clear();
-    (void)parse_ws_frame(R"( {"body":1})");
+    (void)parse_written(R"( {"body":1})");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ws] Non-JSON frame part (11 chars): ", 0), 0u) << lines[0];
 
     // The raw text is cut to 300 characters, the non-JSON text to 200.
     lines.clear();
-    (void)parse_ws_frame("{" + std::string(400, 'a'));
+    (void)parse_written("{" + std::string(400, 'a'));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(lines[0].find(" | raw: ") + 8), "{" + std::string(299, 'a'));
     lines.clear();
     std::string long_part;
     for (int i = 0; i < 250; ++i) long_part += "\xC3\xA9";
-    (void)parse_ws_frame(long_part);
+    (void)parse_written(long_part);
     ASSERT_EQ(lines.size(), 1u);
     std::string expect = "[ws] Non-JSON frame part (500 chars): ";
     for (int i = 0; i < 200; ++i) expect += "\xC3\xA9";
@@ -262,13 +276,47 @@ TEST_F(FrameTest, DiagnosticLines) {
 
     diag_force_debug(false);
     lines.clear();
-    (void)parse_ws_frame(framed(std::string(kUuid) + "|30000|X|") + R"({"type":"A"}|{)");
+    (void)parse_written(framed(std::string(kUuid) + "|30000|X|") + R"({"type":"A"}|{)");
     EXPECT_TRUE(lines.empty());
+}
+
+// The parser writes nothing itself: its lines come back as notes, the
+// debug-only ones only when asked for (so that they cost nothing otherwise),
+// and the readers' writer drops the debug-only ones while debugging is off.
+TEST_F(FrameTest, NotesComeBackForTheCallerToWrite) {
+    const std::string frame = framed(R"({"type":"A","accountId":"x"})") + "|junk";
+    const ParsedFrame asked = parse_ws_frame(frame, /*debug_notes=*/true);
+    EXPECT_EQ(asked.notes, (std::vector<FrameNote>{{true, R"([ws] Got message type=A accountId="x")"},
+                                                   {true, "[ws] Non-JSON frame part (4 chars): junk"}}));
+    EXPECT_EQ(types(asked), std::vector<std::string>{"A"});
+    EXPECT_TRUE(parse_ws_frame(frame, /*debug_notes=*/false).notes.empty());
+
+    // A message a stream held and dropped is told always, debug notes or not.
+    const std::string overshoot = R"(50000000|{"type":"Q")";
+    FrameStream stream;
+    EXPECT_TRUE(stream.parse(overshoot).notes.empty());
+    const ParsedFrame next = stream.parse(framed(R"({"type":"B"})"), /*debug_notes=*/false);
+    const std::string dropped = "[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size()) +
+                                " bytes held): the next WebSocket message begins a message of its own";
+    EXPECT_EQ(next.notes, (std::vector<FrameNote>{{false, dropped}}));
+    EXPECT_EQ(types(next), std::vector<std::string>{"B"});
+    EXPECT_TRUE(lines.empty()) << lines.front();
+
+    const std::vector<FrameNote> notes = {{true, "[ws] debug"}, {false, "[ws] always"}};
+    diag_force_debug(false);
+    write_frame_notes(notes);
+    EXPECT_EQ(lines, std::vector<std::string>{"[ws] always"});
+    lines.clear();
+    diag_force_debug(true);
+    write_frame_notes(notes);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ws] debug", "[ws] always"}));
 }
 
 TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
     // Every line of the push path, from the frame through its events, with
-    // control characters (ESC, BEL, LF, DEL, C1) in the server's texts.
+    // control characters (ESC, BEL, LF, DEL, C1) in the server's texts. The
+    // decoders write their lines while the frame is taken apart; the frame's
+    // own notes follow once it is, then the lines of the event step.
     struct Case {
         const char* name;
         std::string frame;
@@ -282,7 +330,7 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
          false,
          {R"([ws] ORDER REJECTED: symbol=AB\u{1b}[2J reason=no\n\u{9b}funds)"}},
         {"account switch", framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P\u001b]0;x\u0007"}})"), true,
-         {"[ws] Got message type=ACCOUNT_SWITCHED accountId=null", R"([ws] ACCOUNT_SWITCHED to P\u{1b}]0;x\u{7})"}},
+         {R"([ws] ACCOUNT_SWITCHED to P\u{1b}]0;x\u{7})", "[ws] Got message type=ACCOUNT_SWITCHED accountId=null"}},
         {"unhandled type", framed(R"({"type":"T\u009b2J","accountId":"A\u0085","body":"\u007f"})"), true,
          {R"([ws] Got message type=T\u{9b}2J accountId="A\u{85}")", R"([ws] Unhandled message type=T\u{9b}2J body="\u{7f}")"}},
         {"non-JSON part", "\x1b[2Jhi", true, {R"([ws] Non-JSON frame part (6 chars): \u{1b}[2Jhi)"}},
@@ -294,21 +342,21 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
              framed(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1,"createdTime":1000,"symbol":"\u009b"}]})") +
              framed(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"1","symbol":"\u009b","createdTime":1000}})"),
          true,
-         {"[ws] Got message type=ORDERS accountId=null", R"([ws] ORDERS raw body: [{"orderId":"1\u{9b}"}])",
-          "[ws] Got message type=POSITIONS accountId=null", R"([ws] POSITIONS raw body: [{"uid":"\u{9b}"}])",
-          "[ws] Got message type=SHORT_LOCATE_ORDER accountId=null",
+         {R"([ws] ORDERS raw body: [{"orderId":"1\u{9b}"}])", R"([ws] POSITIONS raw body: [{"uid":"\u{9b}"}])",
           R"([ws] SHORT_LOCATE_ORDER raw body: [{"createdTime":1000,"orderId":1,"symbol":"\u{9b}"}])",
-          "[ws] Got message type=SHORT_LOCATE_STATUS accountId=null",
-          R"([ws] SHORT_LOCATE_STATUS raw body: {"createdTime":1000,"id":"1","symbol":"\u{9b}"})"}},
+          R"([ws] SHORT_LOCATE_STATUS raw body: {"createdTime":1000,"id":"1","symbol":"\u{9b}"})",
+          "[ws] Got message type=ORDERS accountId=null", "[ws] Got message type=POSITIONS accountId=null",
+          "[ws] Got message type=SHORT_LOCATE_ORDER accountId=null",
+          "[ws] Got message type=SHORT_LOCATE_STATUS accountId=null"}},
         {"routes in their debug form",
          framed(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A\u001b":{"STOCK":"R\n"}}}})"), true,
-         {"[ws] Got message type=CMEG_DEFAULT_BROKERAGE_ROUTING accountId=null",
-          R"([ws] DEFAULT_ROUTES: {"A\u{1b}": {"STOCK": "R\n"}})"}},
+         {R"([ws] DEFAULT_ROUTES: {"A\u{1b}": {"STOCK": "R\n"}})",
+          "[ws] Got message type=CMEG_DEFAULT_BROKERAGE_ROUTING accountId=null"}},
     };
     for (const auto& c : cases) {
         diag_force_debug(c.debug);
         lines.clear();
-        for (auto& m : parse_ws_frame(c.frame).messages) (void)ws_message_to_events(std::move(m));
+        for (auto& m : parse_written(c.frame).messages) (void)ws_message_to_events(std::move(m));
         EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
@@ -320,13 +368,14 @@ TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
     const std::string frame = framed(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":)" + deep + "}}}") +
                               framed(R"({"type":"UNKNOWN","body":)" + deep + "}") +
                               framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})");
-    ParsedFrame f = parse_ws_frame(frame);
+    ParsedFrame f = parse_ws_frame(frame, /*debug_notes=*/true);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0], (WsMessage{WsMessage::AccountSwitched{"B"}}));
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(f.notes.size(), 2u);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(lines[i].rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0), 0u)
-            << lines[i].substr(0, 120);
+        EXPECT_EQ(f.notes[i].line.rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0),
+                  0u)
+            << f.notes[i].line.substr(0, 120);
 }
 
 TEST(FrameSplit, TrackingIdShape) {
