@@ -53,7 +53,7 @@ void fill_orders(App& app, int count) {
         leg.position_effect = (i / 2) % 2 == 0 ? "OPENING" : "CLOSING";
         leg.quantity = o.quantity;
         o.legs = std::vector<OrderLeg>{leg};
-        app.orders_seen.emplace(*o.order_chain_id, std::move(o));
+        app.session.view.orders_seen.emplace(*o.order_chain_id, std::move(o));
     }
 }
 
@@ -64,18 +64,18 @@ App make_app(int count, bool in_state) {
     App a;
     fill_orders(a, count);
     if (in_state)
-        for (const auto& [key, order] : a.orders_seen) a.broker_state.orders.push_back(order);
+        for (const auto& [key, order] : a.session.view.orders_seen) a.session.broker_state.orders.push_back(order);
     for (int i = 0; i < 20; ++i) {
         Position p;
         p.symbol = fmt::format("SYM{}", i);
         p.quantity = i - 10;
         p.cost = 1000.0 + i;
         p.cost_basis = 1000.0 + i;
-        a.broker_state.positions.push_back(p);
+        a.session.broker_state.positions.push_back(p);
     }
     a.active_symbol = "SYM3";
     a.focus = Focus::Orders;
-    a.orders_table.selected = static_cast<std::size_t>(count / 2);
+    a.session.view.orders_table.selected = static_cast<std::size_t>(count / 2);
     return a;
 }
 
@@ -97,13 +97,13 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 
 void BM_SortedOrderRefs(benchmark::State& state) {
     App& app = bench_app();
-    for (auto _ : state) benchmark::DoNotOptimize(sorted_order_refs(app.orders_seen));
+    for (auto _ : state) benchmark::DoNotOptimize(sorted_order_refs(app.session.view.orders_seen));
 }
 BENCHMARK(BM_SortedOrderRefs)->Unit(benchmark::kMillisecond);
 
 void BM_ClosingPnl(benchmark::State& state) {
     App& app = bench_app();
-    const auto refs = sorted_order_refs(app.orders_seen);
+    const auto refs = sorted_order_refs(app.session.view.orders_seen);
     for (auto _ : state) benchmark::DoNotOptimize(closing_pnl(refs));
 }
 BENCHMARK(BM_ClosingPnl)->Unit(benchmark::kMillisecond);
@@ -111,7 +111,7 @@ BENCHMARK(BM_ClosingPnl)->Unit(benchmark::kMillisecond);
 // The copying form.
 void BM_SortedOrdersCopy(benchmark::State& state) {
     App& app = bench_app();
-    for (auto _ : state) benchmark::DoNotOptimize(sorted_orders(app.orders_seen));
+    for (auto _ : state) benchmark::DoNotOptimize(sorted_orders(app.session.view.orders_seen));
 }
 BENCHMARK(BM_SortedOrdersCopy)->Unit(benchmark::kMillisecond);
 
@@ -124,10 +124,10 @@ void BM_IdleIteration100k(benchmark::State& state) {
     App& app = idle_app();
     ui::Buffer buf(ui::Rect{0, 0, 200, 60});
     // The first frame builds the rows once; the idle frames after it are measured.
-    refresh_app_state(app);
+    update_before_drawing(app);
     draw(buf, buf.area(), app);
     for (auto _ : state) {
-        refresh_app_state(app);
+        update_before_drawing(app);
         buf.reset();
         draw(buf, buf.area(), app);
         benchmark::DoNotOptimize(buf.content().data());

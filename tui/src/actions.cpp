@@ -10,14 +10,13 @@
 #include "connection.hpp"
 #include "credentials.hpp"
 #include "debug_log.hpp"
-#include "dialogs.hpp"
 #include "forms.hpp"
-#include "hotkeys.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "send_guard.hpp"
+#include "session.hpp"
 #include "text.hpp"
 #include "trading_day.hpp"
 
@@ -38,7 +37,7 @@ void request_todays_history(const BrokerHandle& broker, std::string_view what) {
 std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
     if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
     return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
-                       held_number(*limit, 2));
+                       number_as_held(*limit, 2));
 }
 
 // The close of one position, named by its code and symbol, after the send
@@ -47,7 +46,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
     const std::string code = position_code_of(position);
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
-    BrokerHandle broker = *app.broker_handle;
+    BrokerHandle broker = app.session.link->broker;
     show_progress(app, fmt::format("Closing {} …", symbol));
     const SendResult result = broker->close_position(code, symbol);
     if (result.outcome != SendOutcome::Accepted) {
@@ -73,8 +72,8 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     }
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
-        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), held_number(*price, 2)));
-    BrokerHandle broker = *app.broker_handle;
+        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), number_as_held(*price, 2)));
+    BrokerHandle broker = app.session.link->broker;
     show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = buy ? OrderSide::Buy : OrderSide::Sell,
@@ -88,11 +87,12 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
         return;
     }
     app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                     held_number(*price, 2), shown_answer("place_order answer", result.text));
+                                     number_as_held(*price, 2),
+                                     one_line_logging_whole("place_order answer", result.text));
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
-    for (const Position& p : app.broker_state.positions) {
+    for (const Position& p : app.session.broker_state.positions) {
         if (p.symbol && *p.symbol == symbol) return &p;
     }
     return nullptr;
@@ -158,17 +158,16 @@ void hotkey_close_half(App& app, const std::string& symbol) {
 // ---- Connection ------------------------------------------------------------
 
 void connect_broker(App& app) {
-    if (app.broker_handle || app.connecting) {
+    if (app.session.link || app.session.connecting) {
         app.status_message = "Already connected — press d to disconnect";
         return;
     }
-    app.connecting = true;
     app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
     start_connection_attempt(app);
 }
 
 void disconnect_if_connected(App& app) {
-    if (app.broker_handle || app.connecting) {
+    if (app.session.link || app.session.connecting) {
         disconnect_broker(app);
     } else {
         app.status_message = "Not connected";
@@ -177,12 +176,8 @@ void disconnect_if_connected(App& app) {
 
 void disconnect_broker(App& app) {
     write_debug_line("disconnecting");
-    release_connection(app);
-    app.connect_rx.reset();
-    app.connecting = false;
-    app.connected_broker_name.clear();
-    app.broker_state = BrokerState::make();
-    forget_rows(app);
+    release_link(app);
+    app.session = Session{};
     reset_order_form(app.order_form);
     app.active_symbol.reset();
     app.mode = AppMode::Normal;
@@ -190,12 +185,12 @@ void disconnect_broker(App& app) {
 }
 
 void refresh(App& app) {
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         app.status_message = "Not connected";
         return;
     }
-    BrokerHandle broker = *app.broker_handle;  // our own reference for the calls
-    const std::string account_id = app.broker_state.current_account_id().value_or("");
+    BrokerHandle broker = app.session.link->broker;  // our own reference for the calls
+    const std::string account_id = app.session.broker_state.current_account_id().value_or("");
     show_progress(app, "Refreshing …");
 
     // A back end that cannot list positions and orders (their push channel
@@ -206,7 +201,7 @@ void refresh(App& app) {
             app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
             return;
         }
-        app.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+        app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
 
         auto orders = broker->get_orders();
         if (!orders) {
@@ -214,8 +209,8 @@ void refresh(App& app) {
             return;
         }
         log_order_changes(app, account_id, *orders);
-        app.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
-        rebuild_order_rows(app);
+        app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+        merge_state_orders(app.session);
     }
 
     request_todays_history(broker, "request_order_history");
@@ -223,15 +218,15 @@ void refresh(App& app) {
 }
 
 void subscribe_quote(App& app, const std::string& symbol) {
-    if (!app.broker_handle) return;
-    BrokerHandle broker = *app.broker_handle;
+    if (!app.session.link) return;
+    BrokerHandle broker = app.session.link->broker;
     (void)broker->subscribe_quotes({symbol});
 }
 
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         app.status_message = "Not connected";
         return;
     }
@@ -247,7 +242,7 @@ void cancel_selected_order(App& app) {
         app.status_message = fmt::format("Order already {}", *order.status);
         return;
     }
-    const std::string account_id = app.broker_state.current_account_id().value_or("");
+    const std::string account_id = app.session.broker_state.current_account_id().value_or("");
     // The order is cancelled by the id it is keyed by: its chain id, else its order id.
     const std::optional<std::string> id = order_key(order);
     if (!id) {
@@ -255,7 +250,7 @@ void cancel_selected_order(App& app) {
         return;
     }
     if (refuse_send(app, app.status_message)) return;
-    BrokerHandle broker = *app.broker_handle;
+    BrokerHandle broker = app.session.link->broker;
     show_progress(app, fmt::format("Cancelling order {} …", *id));
     const SendResult result = broker->cancel_order(account_id, *id);
     if (result.outcome != SendOutcome::Accepted) {
@@ -266,7 +261,7 @@ void cancel_selected_order(App& app) {
 }
 
 void close_selected_position(App& app) {
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         app.status_message = "Not connected";
         return;
     }
@@ -286,7 +281,7 @@ void close_selected_position(App& app) {
 
 void send_order_form(App& app) {
     OrderEntryForm& form = app.order_form;
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         form.message = "Not connected";
         return;
     }
@@ -309,7 +304,7 @@ void send_order_form(App& app) {
         }
     }
     if (refuse_send(app, form.message)) return;
-    BrokerHandle broker = *app.broker_handle;
+    BrokerHandle broker = app.session.link->broker;
     show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = form.side,
@@ -319,7 +314,7 @@ void send_order_form(App& app) {
                                                                .time_in_force = form.time_in_force});
     note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
-        form.message = fmt::format("Sent: {}", shown_answer("place_order answer", result.text));
+        form.message = fmt::format("Sent: {}", one_line_logging_whole("place_order answer", result.text));
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
     }
@@ -329,7 +324,7 @@ void send_order_form(App& app) {
 }
 
 void run_hotkey(App& app, const HotkeyBinding& binding) {
-    if (!app.broker_handle) return;
+    if (!app.session.link) return;
     if (!app.active_symbol) {
         app.status_message = "No active symbol — navigate to a position or order first";
         return;
@@ -351,19 +346,22 @@ void run_hotkey(App& app, const HotkeyBinding& binding) {
 // ---- Accounts ------------------------------------------------------------------
 
 void switch_to_highlighted_account(App& app) {
-    const auto& accounts = app.broker_state.accounts;
-    if (!app.broker_handle || app.account_index >= accounts.size()) return;
+    const auto& accounts = app.session.broker_state.accounts;
+    if (!app.session.link || app.account_index >= accounts.size()) return;
     const Account account = accounts[app.account_index];
     if (!app.running_config.account.allow_live && account.paper_money != true) {
         app.status_message =
             fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
         return;
     }
-    BrokerHandle broker = *app.broker_handle;
+    BrokerHandle broker = app.session.link->broker;
     show_progress(app, fmt::format("Switching to {} …", account.id));
     auto result = broker->switch_account(account.id);
     if (result) {
-        forget_rows(app);
+        // The rows and selections of the account before are not the new
+        // account's (a position of the same symbol there is not the one the
+        // trader picked): its view starts empty.
+        app.session.view = AccountView{};
         app.status_message = fmt::format("Switching to {}", account.id);
         request_todays_history(broker, "request_order_history after switch");
     } else {
@@ -440,7 +438,7 @@ void save_configuration(App& app) {
         return;
     }
     app.mode = AppMode::Normal;
-    app.status_message = app.broker_handle ? "Config saved — reconnect to apply" : "Config saved";
+    app.status_message = app.session.link ? "Config saved — reconnect to apply" : "Config saved";
     if (credentials_in_file)
         app.status_message +=
             " — credentials in the configuration file, readable by you only: no credential store on this machine";

@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "orders_view.hpp"
 #include "screen_text.hpp"
+#include "session.hpp"
 
 namespace vossmark::tui {
 
@@ -33,7 +34,7 @@ void connection_thread(Sender<ConnectResult> tx, Config config, Connectors conne
 
 void start_connection_attempt(App& app) {
     Config copy = app.running_config;
-    app.connection_broker_type = copy.broker.broker_type;
+    const BrokerType broker_type = copy.broker.broker_type;
     auto [tx, rx] = make_channel<ConnectResult>();
     try {
         std::thread(connection_thread, std::move(tx), std::move(copy), app.services.connectors).detach();
@@ -42,7 +43,7 @@ void start_connection_attempt(App& app) {
         // the next iteration finds the channel disconnected and reports
         // "Connection thread died".
     }
-    app.connect_rx = std::move(rx);
+    app.session.connecting = ConnectAttempt{std::move(rx), broker_type};
 }
 
 void start_order_logger(App& app) {
@@ -59,48 +60,39 @@ void start_order_logger(App& app) {
 
 void log_order_changes(App& app, std::string_view account_id, const std::vector<Order>& orders) {
     if (!app.order_logger.tx) return;
-    log_orders(*app.order_logger.tx, account_id, app.order_log_changes.changed(account_id, orders));
+    log_orders(*app.order_logger.tx, account_id,
+               app.order_log_changes.changed(account_id, orders, app.session.order_log_keys));
 }
 
-void release_connection(App& app) {
-    if (app.broker_handle) {
-        BrokerHandle broker = std::move(*app.broker_handle);
-        app.broker_handle.reset();
-        broker->disconnect();
-    }
+void release_link(App& app) {
+    // The App lets go of the link before the broker is told to disconnect;
+    // its event receiver goes last, when this returns.
+    std::optional<Link> link = std::exchange(app.session.link, std::nullopt);
+    if (link) link->broker->disconnect();
     app.order_logger.stop();
-    app.event_rx.reset();
-    app.placed_order_ids.clear();
-    app.rejected_without_reason.clear();
-    app.order_placed_here = false;
-    app.link_warning.clear();
 }
 
 void connection_lost(App& app) {
-    const char* what = app.connection_broker_type == BrokerType::Ibkr ? "the TWS connection closed"
-                                                                      : "the DXtrade push channel closed";
+    const bool tws = app.session.link && app.session.link->broker_type == BrokerType::Ibkr;
+    const char* what = tws ? "the TWS connection closed" : "the DXtrade push channel closed";
     write_debug_line(fmt::format("connection lost: {}", what));
-    release_connection(app);
-    app.connected_broker_name.clear();
+    release_link(app);
     app.status_message = fmt::format("Connection lost: {}", what);
 }
 
 void take_connect_outcome(App& app) {
-    if (!app.connect_rx) return;
-    auto received = app.connect_rx->try_recv();
+    if (!app.session.connecting) return;
+    auto received = app.session.connecting->outcome.try_recv();
     if (received.status == RecvStatus::Empty) return;
+    const BrokerType broker_type = app.session.connecting->broker_type;
+    app.session.connecting.reset();
 
     if (received.status == RecvStatus::Disconnected) {
         app.status_message = "Connection thread died";
-        app.connecting = false;
-        app.connect_rx.reset();
         return;
     }
 
     ConnectResult result = std::move(*received.value);
-    app.connecting = false;
-    app.connect_rx.reset();
-
     if (auto* error = std::get_if<BrokerError>(&result)) {
         app.status_message = fmt::format("Connection failed: {}", failure_text(*error));
         write_debug_line(fmt::format("connection failed: {}", display_broker_error(*error)));
@@ -109,33 +101,42 @@ void take_connect_outcome(App& app) {
 
     auto& connected = std::get<Connected>(result);
     BrokerHandle handle = std::move(connected.broker);
-    app.connected_broker_name = handle ? handle->broker_name() : std::string();
-    app.broker_state = std::move(connected.state);
-    // The tables show this connection's account only: no row of an earlier
-    // connection (an order the broker no longer holds) stays.
-    forget_rows(app);
+    std::string broker_name = handle ? handle->broker_name() : std::string();
+    // The connection's own session: the tables show this connection's account
+    // only, and no row, selection or order-log note of an earlier connection
+    // (an order the broker no longer holds) stays.
+    Session session;
+    session.broker_state = std::move(connected.state);
     // The state holds only the last order list the connect applied: every
     // ORDERS event the connect saw is merged in arrival order, as later events
     // are, those of the account on screen (or naming none) into the table.
-    const std::optional<std::string> account = app.broker_state.current_account_id();
+    const std::optional<std::string> account = session.broker_state.current_account_id();
     for (const OrdersEvent& event : connected.orders) {
-        if (event.account_id.empty() || event.account_id == account) merge_order_rows(app, event.orders);
+        if (event.account_id.empty() || event.account_id == account)
+            merge_order_rows(session.view.orders_seen, event.orders);
     }
-    rebuild_order_rows(app);
+    merge_state_orders(session);
 
     BrokerResult<EventStream> stream = connected.starter
                                            ? start_event_stream(std::move(connected.starter))
                                            : BrokerResult<EventStream>(unexpected(
                                                  BrokerError::config("no event stream starter")));
     if (stream) {
-        app.broker_handle = std::move(handle);
-        app.event_rx = std::move(stream->events);
         if (stream->thread.joinable()) stream->thread.detach();
-        app.status_message = fmt::format("Connected to {}", app.connected_broker_name);
+        session.link = Link{.broker = std::move(handle),
+                            .events = std::move(stream->events),
+                            .broker_name = std::move(broker_name),
+                            .broker_type = broker_type};
+    }
+    app.session = std::move(session);
+
+    if (stream) {
+        const std::string& name = app.session.link->broker_name;
+        app.status_message = fmt::format("Connected to {}", name);
         // A connect whose snapshots failed must not look like a flat account.
         if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         if (!connected.note.empty()) app.status_message += " — " + connected.note;
-        write_debug_line(fmt::format("connected to {}", app.connected_broker_name));
+        write_debug_line(fmt::format("connected to {}", name));
         // A new connection has no subscriptions: the active symbol, kept from
         // before (a lost connection leaves it), gets its quotes again.
         if (app.active_symbol) subscribe_quote(app, *app.active_symbol);
@@ -144,10 +145,9 @@ void take_connect_outcome(App& app) {
         write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));
     }
 
-    start_order_logger(app);
     // The new logger gets the orders the connect brought, each once per
     // change, as it gets later updates.
-    app.order_log_changes.new_connection();
+    start_order_logger(app);
     for (const OrdersEvent& event : connected.orders) log_order_changes(app, event.account_id, event.orders);
     // After a stream failure the result's handle is released here.
     handle.reset();

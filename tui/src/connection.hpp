@@ -20,24 +20,29 @@ namespace vossmark::tui {
 void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors);
 
 // Starts one attempt: copies running_config, makes a new channel, starts the
-// unnamed thread (never joined) and makes connect_rx the new receiving end.
-// Does not touch `connecting` or the status (the connect key does).
+// unnamed thread (never joined) and makes it the session's connect under way
+// (Session::connecting). Does not touch the status (the connect key does).
 void start_connection_attempt(App& app);
 
-// Step 1 of an iteration: one non-blocking receive on connect_rx and the
-// handling of its outcome.
+// Takes the outcome of the connect under way once it has arrived (one
+// receive, never waiting; nothing while none runs). A success replaces the
+// session with the connection's (its state, the ORDERS events the connect
+// applied merged into its rows, its link when the event stream starts),
+// subscribes the active symbol's quotes again and starts the connection's
+// order logger; a failure, or a connection thread that ended without a
+// result, is said on the status line and leaves the session on screen.
 void take_connect_outcome(App& app);
 
-// Lets go of the connection the App holds: the broker is told to disconnect
-// and released, the order logger gets its stop message (it finishes its
-// queue), the event receiver goes, and the orders placed through it are
-// forgotten. The state on screen is not touched.
-void release_connection(App& app);
+// Lets go of the session's link: the broker is told to disconnect and
+// released, the order logger gets its stop message (it finishes its queue),
+// and the event receiver goes with the link, with the orders placed through
+// it. The state on screen is not touched.
+void release_link(App& app);
 
 // The event stream ended without the user's disconnect (the back end's
 // threads stopped sending: the DXtrade push channel or the TWS connection
-// closed). The connection is released, the last known state stays on screen
-// and the status line says what ended; c connects again.
+// closed). The link is released, the last known state stays on screen and
+// the status line says what ended; c connects again.
 void connection_lost(App& app);
 
 // Starts a new order logger through the App's services, counted in its
@@ -47,8 +52,8 @@ void connection_lost(App& app);
 void start_order_logger(App& app);
 
 // Gives the order log the orders of one ORDERS event or one refresh that it
-// has not been given in this state (App::order_log_changes); nothing without
-// an order logger.
+// has not been given in this state (App::order_log_changes, with the
+// session's order_log_keys); nothing without an order logger.
 void log_order_changes(App& app, std::string_view account_id, const std::vector<Order>& orders);
 
 }  // namespace vossmark::tui

@@ -122,8 +122,8 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
         std::vector<Span> spans;
         spans.emplace_back("  ");
         spans.emplace_back(form.symbol, kCyanBold);
-        auto it = app.broker_state.quotes.find(form.symbol);
-        if (it == app.broker_state.quotes.end()) {
+        auto it = app.session.broker_state.quotes.find(form.symbol);
+        if (it == app.session.broker_state.quotes.end()) {
             spans.emplace_back("  no quote yet", kGray);
         } else {
             spans.emplace_back("  ");
@@ -179,13 +179,14 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
 // ---- account switch ------------------------------------------------------------
 
 void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
-    const auto& accounts = app.broker_state.accounts;
+    const auto& accounts = app.session.broker_state.accounts;
     const int wanted = static_cast<int>(std::min<std::size_t>(accounts.size() + 4, static_cast<std::size_t>(area.height)));
     const Rect inner = dialog_frame(buf, centered_rect(std::min(50, area.width), wanted, area), " Switch Account ");
     if (inner.is_empty()) return;
 
-    const std::optional<std::string> current =
-        app.broker_state.current_account ? std::optional<std::string>(app.broker_state.current_account->id) : std::nullopt;
+    const std::optional<Account>& current_account = app.session.broker_state.current_account;
+    const std::optional<std::string> current = current_account ? std::optional<std::string>(current_account->id)
+                                                               : std::nullopt;
     const std::size_t fit = static_cast<std::size_t>(inner.height - 1);
     std::vector<Line> lines;
     for (std::size_t i = 0; i < accounts.size() && i < fit; ++i) {

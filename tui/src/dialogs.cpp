@@ -136,7 +136,7 @@ void prefill_price(App& app) {
     if (!form.price.empty() || form.symbol.empty()) return;
     const std::optional<double> price = quote_price(app, form.symbol, form.side == OrderSide::Buy);
     // The quote as held: a sub-cent price keeps its decimals.
-    if (price && is_shown_number(*price) && *price > 0.0) form.price = held_number(*price, 2);
+    if (price && is_shown_number(*price) && *price > 0.0) form.price = number_as_held(*price, 2);
 }
 
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
@@ -181,7 +181,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
 
 void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers /*modifiers*/) {
     using ui::Key;
-    const std::size_t n = app.broker_state.accounts.size();
+    const std::size_t n = app.session.broker_state.accounts.size();
     if (code.key == Key::Up || code.is_char(U'k')) {
         if (n > 0) app.account_index = app.account_index == 0 ? n - 1 : app.account_index - 1;
     } else if (code.key == Key::Down || code.is_char(U'j')) {

@@ -14,6 +14,7 @@
 #include "palette.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
+#include "session.hpp"
 #include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
@@ -37,11 +38,11 @@ Style focus_border(bool focused) { return focused ? kCyan : kGray; }
 // ---- area 1: header line ---------------------------------------------------
 
 void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
-    const std::string label =
-        app.broker_handle ? app.connected_broker_name : broker_label(app.running_config.broker.broker_type);
+    const std::optional<Link>& link = app.session.link;
+    const std::string label = link ? link->broker_name : broker_label(app.running_config.broker.broker_type);
 
     std::string account_text;
-    const BrokerState& state = app.broker_state;
+    const BrokerState& state = app.session.broker_state;
     if (state.current_account) {
         const Account& account = *state.current_account;
         account_text = "  " + account.account_code.value_or(account.id) + "  " +
@@ -49,17 +50,17 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
         if (state.accounts.size() > 1) {
             account_text += "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
         }
-    } else if (!app.broker_handle) {
+    } else if (!link) {
         account_text = "  press c to connect";
     }
 
     Span badge;
-    if (app.connecting) {
+    if (app.session.connecting) {
         badge = Span(" CONNECTING… ", kBadgeWaiting);
-    } else if (app.broker_handle && !app.link_warning.empty()) {
+    } else if (link && !link->warning.empty()) {
         // Connected, but the broker does not serve: never CONNECTED alone.
-        badge = Span(" CONNECTED — " + app.link_warning + " ", kBadgeWaiting);
-    } else if (app.broker_handle) {
+        badge = Span(" CONNECTED — " + link->warning + " ", kBadgeWaiting);
+    } else if (link) {
         badge = Span(" CONNECTED ", kBadgeConnected);
     } else {
         badge = Span(" DISCONNECTED ", kBadgeDisconnected);
@@ -78,7 +79,7 @@ void draw_figures(ui::Buffer& buf, const Rect& area, const App& app) {
     const auto rows = Layout::vertical({Constraint::length(1), Constraint::length(1)}).split(block.inner(area));
 
     static const AccountMetrics kNone{};
-    const AccountMetrics& m = app.broker_state.metrics ? *app.broker_state.metrics : kNone;
+    const AccountMetrics& m = app.session.broker_state.metrics ? *app.session.broker_state.metrics : kNone;
     auto white = [](std::optional<double> v) { return Span(pnl_cell(v).text, kWhiteBold); };
     auto coloured = [](std::optional<double> v) {
         PnlCell cell = pnl_cell(v);
@@ -107,8 +108,9 @@ void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
     spans.emplace_back("  ");
     spans.emplace_back(symbol, kWhiteBold);
     spans.emplace_back("  ");
-    auto it = app.broker_state.quotes.find(symbol);
-    if (it != app.broker_state.quotes.end()) {
+    const auto& quotes = app.session.broker_state.quotes;
+    auto it = quotes.find(symbol);
+    if (it != quotes.end()) {
         append_quote_spans(spans, it->second, kDarkGray);
     } else {
         spans.emplace_back("no quote", kDarkGray);
@@ -131,7 +133,7 @@ void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
 
 void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
     const bool focused = app.focus == Focus::Positions;
-    const auto& positions = app.broker_state.positions;
+    const auto& positions = app.session.broker_state.positions;
 
     ui::Table table;
     table.block = ui::Block{
@@ -152,7 +154,7 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
         std::vector<ui::TableCell> cells;
         cells.reserve(5);
         cells.emplace_back(std::move(symbol), active ? kCyanBold : kWhiteBold);
-        cells.emplace_back(held_number(qty, 1), up_or_down(qty >= 0.0));
+        cells.emplace_back(number_as_held(qty, 1), up_or_down(qty >= 0.0));
         cells.emplace_back(value_cell(p.cost), kWhite);
         cells.emplace_back(value_cell(p.cost_basis), kWhite);
         if (focused && qty != 0.0) {
@@ -162,7 +164,7 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
         }
         table.rows.emplace_back(std::move(cells));
     }
-    table.render(area, buf, app.positions_table);
+    table.render(area, buf, app.session.view.positions_table);
 }
 
 // The shown part of an order's time text: hours, minutes and seconds of a
@@ -188,16 +190,16 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
         auto it = pnl.find(std::string(*key));
         if (it != pnl.end()) {
             if (it->second >= 0.0) {
-                pnl_text = "+" + held_number(it->second, 2);
+                pnl_text = "+" + number_as_held(it->second, 2);
                 pnl_color = Color::Green;
             } else {
-                pnl_text = held_number(it->second, 2);
+                pnl_text = number_as_held(it->second, 2);
                 pnl_color = Color::Red;
             }
         }
     }
 
-    std::string qty = held_number(std::fabs(order.quantity.value_or(0.0)), 1);
+    std::string qty = number_as_held(std::fabs(order.quantity.value_or(0.0)), 1);
     std::string time = time_cell(order_time_text(order));
 
     std::vector<ui::TableCell> cells;
@@ -236,7 +238,7 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
 void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
     const bool focused = app.focus == Focus::Orders;
     // Built again only when the orders changed, not every frame.
-    const OrderRows& rows = order_rows(app);
+    const OrderRows& rows = order_rows(app.session.view);
     const std::vector<const Order*>& orders = rows.newest_first;
     const ClosingPnl& pnl = rows.pnl;
     const std::size_t n = orders.size();
@@ -255,7 +257,7 @@ void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
     // Only the rows in view get cells: the scroll offset is brought in line
     // with the selection here, by the same rule the table applies, and the
     // table then draws the visible slice from its top.
-    TableState& state = app.orders_table;
+    TableState& state = app.session.view.orders_table;
     const Rect inner = area.is_empty() ? area : table.block->inner(area);
     const int visible = std::max(0, inner.height - 1);  // less the header row
     const std::optional<std::size_t> sel = ui::scroll_to_selection(state, n, visible);
@@ -272,9 +274,9 @@ void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
 
 void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     std::string_view help;
-    if (app.broker_handle) {
+    if (app.session.link) {
         help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
-    } else if (app.connecting) {
+    } else if (app.session.connecting) {
         help = " connecting…  q:quit";
     } else {
         help = " c:connect  Esc:config  q:quit";

@@ -1,13 +1,8 @@
 #include "hotkeys.hpp"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <vector>
 
 #include "actions.hpp"
-#include "screen_text.hpp"
-#include "selection.hpp"
 
 namespace vossmark::tui {
 
@@ -65,7 +60,7 @@ bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifier
 }
 
 void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
-    if (!app.broker_handle) return;
+    if (!app.session.link) return;
     const HotkeyBinding* match = nullptr;
     for (const HotkeyBinding& binding : app.running_config.hotkeys) {
         if (hotkey_matches(binding.key, code, modifiers)) {
@@ -77,35 +72,6 @@ void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     // A copy: the broker calls of the action must not see the binding list change under them.
     const HotkeyBinding binding = *match;
     run_hotkey(app, binding);
-}
-
-std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
-                                         std::optional<double> offset) {
-    const std::optional<double> base = quote_price(app, symbol, buy);
-    if (!base) return std::nullopt;
-    // An unset or absurd quote (a sentinel such as 1.797e308) is no price to
-    // send an order at.
-    const double price = *base + offset.value_or(0.0);
-    if (!is_shown_number(price)) return std::nullopt;
-    return price;
-}
-
-std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price) {
-    const std::optional<double> base = quote_price(app, symbol, buy);
-    if (price > 0.0 && (!base || *base > 0.0)) return std::nullopt;
-    // The side hotkey_limit_price took: the ask or the bid when quoted, else the last price.
-    const auto it = app.broker_state.quotes.find(symbol);
-    const bool side_quoted = it != app.broker_state.quotes.end() && (buy ? it->second.ask : it->second.bid);
-    const char* source = side_quoted ? (buy ? "ask" : "bid") : "last";
-    return fmt::format("No order: the limit price would be {} ({} {})", held_number(price, 2), source,
-                       held_number(base, 2));
-}
-
-std::string quantity_debug_text(double quantity) {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, quantity, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", quantity);
-    return std::string(buf, end);
 }
 
 }  // namespace vossmark::tui

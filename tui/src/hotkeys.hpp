@@ -2,8 +2,9 @@
 // The configured hotkeys: a limit buy or sell of the active symbol at the
 // quote, a limit order closing half its position, or a close of the whole
 // position, each bound to a key text such as "Shift+B" or "Alt+1". Here the
-// key texts are read and matched and the hotkey's price and debug texts
-// made; the orders and closes are actions (run_hotkey).
+// key texts are read and matched; the orders and closes are actions
+// (run_hotkey), their limit price is taken from the quote by
+// hotkey_limit_price (selection).
 
 #include <optional>
 #include <string>
@@ -33,22 +34,5 @@ bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifier
 // Runs the action (run_hotkey) of the first binding of running_config.hotkeys
 // that matches the press.
 void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
-
-// The quote's ask (buying) or bid (selling), else its last price, plus the
-// offset (0 when absent); absent without a quote or without either price, and
-// when the result is not a number, infinite or absurd.
-std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
-                                         std::optional<double> offset);
-
-// Why a hotkey sends no order at `price` (from hotkey_limit_price): the price,
-// or the quote price it was taken from (the ask, the bid or the last price,
-// as for hotkey_limit_price), is zero or below, as an empty book quotes it.
-// "No order: the limit price would be 0.05 (bid 0.00)"; none when the price
-// may be sent.
-std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price);
-
-// "x{}" form of a quantity: the shortest decimal text that reads back as the
-// same double, without exponent.
-std::string quantity_debug_text(double quantity);
 
 }  // namespace vossmark::tui

@@ -10,11 +10,12 @@ namespace vossmark::tui {
 namespace {
 
 std::size_t focused_row_count(const App& app) {
-    return app.focus == Focus::Positions ? app.broker_state.positions.size() : app.orders_seen.size();
+    return app.focus == Focus::Positions ? app.session.broker_state.positions.size()
+                                         : app.session.view.orders_seen.size();
 }
 
 TableState& focused_table(App& app) {
-    return app.focus == Focus::Positions ? app.positions_table : app.orders_table;
+    return app.focus == Focus::Positions ? app.session.view.positions_table : app.session.view.orders_table;
 }
 
 // Moves the focused table's selection one row up or down, wrapping; with
@@ -54,16 +55,16 @@ void open_configuration(App& app) {
 }
 
 void open_switch_account(App& app) {
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         app.status_message = "Not connected";
         return;
     }
-    const auto& accounts = app.broker_state.accounts;
+    const auto& accounts = app.session.broker_state.accounts;
     if (accounts.empty()) {
         app.status_message = "No accounts available";
         return;
     }
-    if (auto current = app.broker_state.current_account_id()) {
+    if (auto current = app.session.broker_state.current_account_id()) {
         app.account_index = 0;
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             if (accounts[i].id == *current) {
@@ -78,7 +79,7 @@ void open_switch_account(App& app) {
 }  // namespace
 
 void open_order_entry(App& app, OrderSide side) {
-    if (!app.broker_handle) {
+    if (!app.session.link) {
         app.status_message = "Not connected — press c to connect";
         return;
     }
@@ -148,7 +149,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
                 break;
         }
     }
-    if (app.broker_handle) handle_hotkey(app, code, modifiers);
+    if (app.session.link) handle_hotkey(app, code, modifiers);
     return false;
 }
 

@@ -253,7 +253,8 @@ void log_orders(const OrderLogSender& tx, std::string_view account_id, const std
     (void)tx.send(OrderLogMessage(std::move(batch)));  // the logger may have ended: dropped
 }
 
-std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const std::vector<Order>& orders) {
+std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const std::vector<Order>& orders,
+                                            OrderLogKeys& this_connection) {
     std::vector<Order> out;
     for (const Order& order : orders) {
         const std::optional<std::string>& key = order.order_chain_id ? order.order_chain_id : order.order_id;
@@ -261,15 +262,14 @@ std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const s
             out.push_back(order);
             continue;
         }
-        auto [it, inserted] = last_.try_emplace({std::string(account_id), *key}, Given{order, connection_});
+        OrderLogKey id{std::string(account_id), *key};
+        const bool reported_here = !this_connection.insert(id).second;
+        auto [it, inserted] = last_.try_emplace(std::move(id), order);
         if (!inserted) {
-            Given& given = it->second;
-            if (given.order == order) {
-                given.connection = connection_;
-                continue;
-            }
-            if (given.connection == connection_ && backward_update(given.order, order)) continue;
-            given = Given{order, connection_};
+            Order& given = it->second;
+            if (given == order) continue;
+            if (reported_here && backward_update(given, order)) continue;
+            given = order;
         }
         out.push_back(order);
     }

@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,29 +79,32 @@ extern const char* const kOrdersTableSql;
 // A failed send (the logger has ended) is ignored.
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
 
+// An order as the order log tells orders apart: its account id and order key.
+using OrderLogKey = std::pair<std::string, std::string>;
+
+// The orders one connection has reported to the order log (given, or sent
+// again unchanged). It belongs to the connection (Session::order_log_keys):
+// a new connection starts with none.
+using OrderLogKeys = std::set<OrderLogKey>;
+
 // The orders of a list that the order log has not been given in this state:
 // those that differ from the last state given for their account and order key.
 // An order re-sent unchanged (by a refresh, by a repeated push, by both
 // messages TWS sends for one order) is left out, and so is an update that
-// would take the order given on this connection backwards (backward_update
-// of orders_view: the table keeps the newer state, and so does the log); an
-// order without a key is always given. Remembers what it returns. Main
-// thread only.
+// would take an order this connection reported backwards (backward_update of
+// orders_view: the table keeps the newer state, and so does the log); what a
+// new connection reports of an order given on an earlier one is compared only
+// for equality (an order that filled in between is given again, whatever
+// came before). An order without a key is always given. Remembers what it
+// returns, across connections, and adds the orders it was handed to
+// `this_connection`. Main thread only.
 class OrderLogChanges {
 public:
-    std::vector<Order> changed(std::string_view account_id, const std::vector<Order>& orders);
-    // A new connection begins: what it reports of an order given on an
-    // earlier one is compared only for equality (an order that filled in
-    // between is given again, whatever came before).
-    void new_connection() { ++connection_; }
+    std::vector<Order> changed(std::string_view account_id, const std::vector<Order>& orders,
+                               OrderLogKeys& this_connection);
 
 private:
-    struct Given {
-        Order order;
-        std::uint64_t connection;  // the connection it was last seen on
-    };
-    std::map<std::pair<std::string, std::string>, Given> last_;
-    std::uint64_t connection_ = 0;
+    std::map<OrderLogKey, Order> last_;  // the last state given
 };
 
 // Queues the stop message; a failed send is ignored.

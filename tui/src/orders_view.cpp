@@ -7,7 +7,6 @@
 #include <cmath>
 #include <deque>
 
-#include "app.hpp"
 #include "debug_log.hpp"
 #include "palette.hpp"
 #include "screen_text.hpp"
@@ -102,45 +101,19 @@ bool OrdersSeen::note_ignored(const std::string& key, const Order& update) {
     return true;
 }
 
-void merge_order_rows(App& app, const std::vector<Order>& orders) {
+void merge_order_rows(OrdersSeen& orders_seen, const std::vector<Order>& orders) {
     for (const Order& order : orders) {
         auto key = order_key_view(order);
         if (!key) continue;
-        if (auto held = app.orders_seen.find(std::string(*key)); held != app.orders_seen.end()) {
+        if (auto held = orders_seen.find(std::string(*key)); held != orders_seen.end()) {
             if (auto why = backward_update(held->second, order)) {
-                if (app.orders_seen.note_ignored(held->first, order))
+                if (orders_seen.note_ignored(held->first, order))
                     write_debug_line(fmt::format("order {} update ignored: {}", *key, *why));
                 continue;
             }
         }
-        app.orders_seen.upsert(*key, order);
+        orders_seen.upsert(*key, order);
     }
-}
-
-void rebuild_order_rows(App& app) { merge_order_rows(app, app.broker_state.orders); }
-
-void forget_rows(App& app) {
-    app.orders_seen.clear();
-    app.orders_table = TableState{};
-    app.selected_order_key.reset();
-    app.positions_table = TableState{};
-    app.selected_position_id.reset();
-}
-
-const OrderRows& order_rows(App& app) {
-    OrderRows& rows = app.order_rows;
-    if (rows.revision != app.orders_seen.revision()) {
-        rows.newest_first = sorted_order_refs(app.orders_seen);
-        rows.pnl = closing_pnl(rows.newest_first);
-        rows.revision = app.orders_seen.revision();
-    }
-    return rows;
-}
-
-const Order* selected_order(App& app) {
-    const auto& rows = order_rows(app).newest_first;
-    const auto& selected = app.orders_table.selected;
-    return selected && *selected < rows.size() ? rows[*selected] : nullptr;
 }
 
 std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen) {
@@ -287,27 +260,25 @@ ClosingPnl closing_pnl(const std::vector<Order>& newest_first) {
 
 PnlCell pnl_cell(std::optional<double> value) {
     if (!value || !is_shown_number(*value)) return {"--", ui::Color::DarkGray};
-    return {held_number(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
+    return {number_as_held(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
 }
 
-std::string value_cell(std::optional<double> value) {
-    return held_number(value, 2);
-}
+std::string value_cell(std::optional<double> value) { return number_as_held(value, 2); }
 
 void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style) {
     if (quote.bid) {
         spans.emplace_back("Bid ", label_style);
-        spans.emplace_back(held_number(*quote.bid, 2), palette::kUp);
+        spans.emplace_back(number_as_held(*quote.bid, 2), palette::kUp);
         spans.emplace_back("  ");
     }
     if (quote.ask) {
         spans.emplace_back("Ask ", label_style);
-        spans.emplace_back(held_number(*quote.ask, 2), palette::kDown);
+        spans.emplace_back(number_as_held(*quote.ask, 2), palette::kDown);
         spans.emplace_back("  ");
     }
     if (quote.last) {
         spans.emplace_back("Last ", label_style);
-        spans.emplace_back(held_number(*quote.last, 2), palette::kWhite);
+        spans.emplace_back(number_as_held(*quote.last, 2), palette::kWhite);
         spans.emplace_back("  ");
     }
 }

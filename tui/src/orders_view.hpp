@@ -19,11 +19,9 @@
 
 namespace vossmark::tui {
 
-struct App;
-
 using ClosingPnl = std::unordered_map<std::string, double>;
 
-// App::orders_seen: order key → the latest state of that order, with a
+// AccountView::orders_seen: order key → the latest state of that order, with a
 // revision that counts every change, so that what is built from it (the
 // sorted rows, their P&L, the selection's row) is built again only after a
 // change, not every frame; and for each key when it was first seen, which
@@ -128,23 +126,7 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b);
 // by key, except an update that would take the order held backwards
 // (backward_update; one debug-log line says what was kept). Orders without a
 // key are skipped; nothing is ever removed here.
-void merge_order_rows(App& app, const std::vector<Order>& orders);
-
-// merge_order_rows of broker_state's orders.
-void rebuild_order_rows(App& app);
-
-// Forgets what was picked from the rows of another account or connection:
-// orders_seen emptied, nothing selected in either table (a position of the
-// same symbol in the new account is not the one the trader picked).
-void forget_rows(App& app);
-
-// The rows of orders_seen as the table shows them, built again only when
-// orders_seen changed since the last call.
-const OrderRows& order_rows(App& app);
-
-// The order of the selected row of the orders table; none when no row is
-// selected.
-const Order* selected_order(App& app);
+void merge_order_rows(OrdersSeen& orders_seen, const std::vector<Order>& orders);
 
 // Copies of every order of orders_seen, newest first. Among orders with equal
 // time texts (IBKR orders have none) the one first seen later goes first, so
@@ -160,7 +142,7 @@ std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen);
 ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first);
 ClosingPnl closing_pnl(const std::vector<Order>& newest_first);
 
-// The value as held (held_number, at least two decimals), Green (≥ 0) or Red
+// The value as held (number_as_held, at least two decimals), Green (≥ 0) or Red
 // (< 0); absent, not a number, infinite or absurd: "--" DarkGray.
 struct PnlCell {
     std::string text;
@@ -168,7 +150,7 @@ struct PnlCell {
 };
 PnlCell pnl_cell(std::optional<double> value);
 
-// The value as held (held_number, at least two decimals); absent "--".
+// The value as held (number_as_held, at least two decimals); absent "--".
 std::string value_cell(std::optional<double> value);
 
 // The prices a quote has, each as its label in `label_style` ("Bid ", "Ask ",

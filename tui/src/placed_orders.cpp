@@ -7,10 +7,12 @@
 namespace vossmark::tui {
 
 void note_sent_order(App& app, const SendResult& result) {
+    if (!app.session.link) return;
+    Link& link = *app.session.link;
     if (result.outcome != SendOutcome::Accepted && result.outcome != SendOutcome::Unknown) return;
-    app.order_placed_here = true;
+    link.order_placed_here = true;
     if (result.outcome == SendOutcome::Accepted && result.order_id && !result.order_id->empty())
-        app.placed_order_ids.insert(*result.order_id);
+        link.placed_order_ids.insert(*result.order_id);
 }
 
 namespace {
@@ -23,10 +25,11 @@ std::string rejected_text(std::string_view id, std::string_view reason) {
 }  // namespace
 
 void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
-    if (!app.order_placed_here) return;
+    if (!app.session.link || !app.session.link->order_placed_here) return;
+    Link& link = *app.session.link;
     std::string id = rejection.code;
-    if (!id.empty() && !app.placed_order_ids.count(id)) {
-        for (const Order& order : app.broker_state.orders) {
+    if (!id.empty() && !link.placed_order_ids.count(id)) {
+        for (const Order& order : app.session.broker_state.orders) {
             if (order.order_code == rejection.code && order.order_id && !order.order_id->empty()) {
                 id = *order.order_id;
                 break;
@@ -34,13 +37,15 @@ void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
         }
     }
     if (id.empty()) id = rejection.symbol;
-    app.placed_order_ids.erase(id);
-    app.rejected_without_reason.erase(id);
+    link.placed_order_ids.erase(id);
+    link.rejected_without_reason.erase(id);
     app.status_message = rejected_text(id, rejection.reason);
 }
 
 void report_rejected_orders(App& app, const std::vector<Order>& orders) {
-    if (app.placed_order_ids.empty() && app.rejected_without_reason.empty()) return;
+    if (!app.session.link) return;
+    Link& link = *app.session.link;
+    if (link.placed_order_ids.empty() && link.rejected_without_reason.empty()) return;
     for (const Order& order : orders) {
         if (!order.status || *order.status != "REJECTED") continue;
         const std::optional<std::string>& id = order.order_id ? order.order_id : order.order_chain_id;
@@ -48,10 +53,10 @@ void report_rejected_orders(App& app, const std::vector<Order>& orders) {
         const std::string reason = order.reject_reason.value_or("");
         // Said once: the id is forgotten, so a rejection pushed again says
         // nothing; said without a reason, it is said once more when one comes.
-        if (auto placed = app.placed_order_ids.find(*id); placed != app.placed_order_ids.end()) {
-            app.placed_order_ids.erase(placed);
-            if (reason.empty()) app.rejected_without_reason.insert(*id);
-        } else if (reason.empty() || !app.rejected_without_reason.erase(*id)) {
+        if (auto placed = link.placed_order_ids.find(*id); placed != link.placed_order_ids.end()) {
+            link.placed_order_ids.erase(placed);
+            if (reason.empty()) link.rejected_without_reason.insert(*id);
+        } else if (reason.empty() || !link.rejected_without_reason.erase(*id)) {
             continue;
         }
         app.status_message = rejected_text(*id, reason);

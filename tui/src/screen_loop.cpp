@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "placed_orders.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
+#include "session.hpp"
 #include "ui/curses_backend.hpp"
 
 namespace vossmark::tui {
@@ -65,11 +69,11 @@ std::string ignored_input_text(std::size_t count) {
 }  // namespace
 
 void drain_events(App& app) {
-    if (!app.event_rx) return;
+    if (!app.session.link) return;
     std::vector<BrokerEvent> events;
     RecvStatus status = RecvStatus::Message;
     while (status == RecvStatus::Message) {
-        auto received = app.event_rx->try_recv();
+        auto received = app.session.link->events.try_recv();
         status = received.status;
         if (status == RecvStatus::Message) events.push_back(std::move(*received.value));
     }
@@ -87,15 +91,16 @@ void drain_events(App& app) {
         } else if (const auto* rejection = std::get_if<OrderRejectionEvent>(&event)) {
             report_order_rejection(app, *rejection);
         }
-        const std::optional<std::string> account_before = app.broker_state.current_account_id();
-        app.broker_state.apply(std::move(event));
+        BrokerState& state = app.session.broker_state;
+        const std::optional<std::string> account_before = state.current_account_id();
+        state.apply(std::move(event));
         // Another account on screen (a switch, or the server moving the
         // session): the rows of the account before are not this account's.
-        if (app.broker_state.current_account_id() != account_before) forget_rows(app);
+        if (state.current_account_id() != account_before) app.session.view = AccountView{};
         // An ORDERS event replaces the state's order list (IBKR sends one order
         // per event), so the rows are merged after each one: a burst of several
         // within one frame must not lose all but the last order from the table.
-        if (touches_orders) rebuild_order_rows(app);
+        if (touches_orders) merge_state_orders(app.session);
     }
     // Every sender is gone: the back end's event threads ended with their
     // connection. What they sent before is applied above.
@@ -112,9 +117,10 @@ void show_order_log_failures(App& app) {
 
 void keep_selections_in_range(App& app) {
     keep_selections_on_rows(app);
-    keep_table_in_range(app.positions_table, app.broker_state.positions.size());
-    keep_table_in_range(app.orders_table, app.orders_seen.size());
-    const std::size_t accounts = app.broker_state.accounts.size();
+    AccountView& view = app.session.view;
+    keep_table_in_range(view.positions_table, app.session.broker_state.positions.size());
+    keep_table_in_range(view.orders_table, view.orders_seen.size());
+    const std::size_t accounts = app.session.broker_state.accounts.size();
     if (accounts > 0 && app.account_index > accounts - 1) app.account_index = accounts - 1;
 }
 
@@ -127,19 +133,21 @@ void update_active_symbol(App& app) {
 }
 
 void update_link_warning(App& app) {
-    std::string warning = app.broker_handle ? (*app.broker_handle)->link_warning() : std::string();
-    if (warning == app.link_warning) return;
+    if (!app.session.link) return;
+    Link& link = *app.session.link;
+    std::string warning = link.broker->link_warning();
+    if (warning == link.warning) return;
     if (!warning.empty()) {
         app.status_message = warning;
         write_debug_line(fmt::format("link warning: {}", warning));
     } else {
-        app.status_message = fmt::format("{} — resolved", app.link_warning);
-        write_debug_line(fmt::format("link warning resolved: {}", app.link_warning));
+        app.status_message = fmt::format("{} — resolved", link.warning);
+        write_debug_line(fmt::format("link warning resolved: {}", link.warning));
     }
-    app.link_warning = std::move(warning);
+    link.warning = std::move(warning);
 }
 
-void refresh_app_state(App& app) {
+void update_before_drawing(App& app) {
     take_connect_outcome(app);
     drain_events(app);
     show_order_log_failures(app);
@@ -165,23 +173,34 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
     return false;
 }
 
-ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
-    refresh_app_state(app);
+namespace {
 
-    const auto render = [&](ui::Buffer& buf, ui::Rect area) {
-        if (draw_frame) draw_frame(buf, area, app);
-    };
-    auto drawn = terminal.draw(render);
-    if (!drawn) return unexpected(std::move(drawn.error()));
+using RenderFn = std::function<void(ui::Buffer&, ui::Rect)>;
 
-    auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
-    if (!event) return unexpected(std::move(event.error()));
-    if (!*event) return false;
-    // A terminate signal quits the normal way, whatever dialog is open.
-    if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
+// Keys typed while a request blocked the screen were typed at a screen that
+// could not answer them: they are dropped, and the status line (and the order
+// dialog's message, which wraps, while it is open) says so after the
+// request's outcome. A resize or a terminate request is kept.
+ui::IoResult<void> drop_input_typed_during_request(App& app, ui::Terminal& terminal) {
+    auto dropped = terminal.drop_pending_input();
+    if (!dropped) return unexpected(std::move(dropped.error()));
+    if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
+        const std::string note = ignored_input_text(count);
+        const auto add_note = [&](std::string& text) {
+            text = text.empty() ? note : fmt::format("{} — {}", text, note);
+        };
+        add_note(app.status_message);
+        if (app.mode == AppMode::OrderEntry) add_note(app.order_form.message);
+    }
+    return {};
+}
 
-    // While the event is handled, a request that blocks the screen is shown
-    // before it starts (show_progress); what was typed before it stays.
+// Hands one input event to the App: key presses and pastes are dispatched, a
+// resize only ended the wait early. While it is handled, a request that
+// blocks the screen is drawn before it starts (show_progress, through
+// App::draw_before_request), what was typed before it stays, and what was
+// typed while it ran is dropped afterwards. True when the user asked to quit.
+ui::IoResult<bool> hand_over_input(App& app, ui::Terminal& terminal, const RenderFn& render, const ui::Event& event) {
     bool request_ran = false;
     std::optional<std::string> console_error;
     app.draw_before_request = [&] {
@@ -195,28 +214,33 @@ ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn&
         if (auto shown = terminal.draw(render); !shown) console_error = std::move(shown.error());
     };
     bool quit = false;
-    // Key presses and pastes are dispatched; a resize only ends the wait early.
-    if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) quit = dispatch_key(app, *key);
-    if (const auto* paste = std::get_if<ui::PasteEvent>(&**event)) handle_paste(app, paste->text);
+    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) quit = dispatch_key(app, *key);
+    if (const auto* paste = std::get_if<ui::PasteEvent>(&event)) handle_paste(app, paste->text);
     app.draw_before_request = nullptr;
     if (console_error) return unexpected(std::move(*console_error));
     if (!request_ran) return quit;
-
-    // Keys typed while the request blocked the screen were typed at a screen
-    // that could not answer them: they are dropped, and the status line (and
-    // the order dialog's message, which wraps, while it is open) says so
-    // after the request's outcome. A resize or a terminate request is kept.
-    auto dropped = terminal.drop_pending_input();
-    if (!dropped) return unexpected(std::move(dropped.error()));
-    if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
-        const std::string note = ignored_input_text(count);
-        const auto add_note = [&](std::string& text) {
-            text = text.empty() ? note : fmt::format("{} — {}", text, note);
-        };
-        add_note(app.status_message);
-        if (app.mode == AppMode::OrderEntry) add_note(app.order_form.message);
-    }
+    if (auto dropped = drop_input_typed_during_request(app, terminal); !dropped)
+        return unexpected(std::move(dropped.error()));
     return quit;
+}
+
+}  // namespace
+
+ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
+    update_before_drawing(app);
+
+    const RenderFn render = [&](ui::Buffer& buf, ui::Rect area) {
+        if (draw_frame) draw_frame(buf, area, app);
+    };
+    auto drawn = terminal.draw(render);
+    if (!drawn) return unexpected(std::move(drawn.error()));
+
+    auto event = terminal.wait_event(input_wait_for(app.input_wait_ms));
+    if (!event) return unexpected(std::move(event.error()));
+    if (!*event) return false;
+    // A terminate signal quits the normal way, whatever dialog is open.
+    if (std::holds_alternative<ui::TerminateEvent>(**event)) return true;
+    return hand_over_input(app, terminal, render, **event);
 }
 
 ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {

@@ -1,7 +1,8 @@
 #pragma once
-// The screen loop of the main thread: take a finished connect, apply the
-// pending broker events, keep the selections and the active symbol current,
-// draw, wait for one key and hand it to the open dialog's handler.
+// The screen loop of the main thread. Each iteration brings the App up to
+// date (update_before_drawing: a finished connect, the pending broker events,
+// the selections and the active symbol), draws one frame, waits for one input
+// event and hands it to the open dialog's handler.
 
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,10 @@ inline constexpr std::uint64_t kMaxInputWaitMs = 60'000;
 // Renders one frame from the App (the real one is `draw`).
 using DrawFn = std::function<void(ui::Buffer&, ui::Rect, App&)>;
 
-// Step 2: every pending broker event, ORDERS forwarded to the order log
-// before it is applied; an event stream whose senders are all gone is a lost
-// connection (connection_lost), noticed after the events it still held.
+// Applies every pending broker event of the session's link, each ORDERS
+// forwarded to the order log before it is applied; an event stream whose
+// senders are all gone is a lost connection (connection_lost), noticed after
+// the events it still held.
 void drain_events(App& app);
 
 // What the App's order loggers reported since the last frame: each failure
@@ -31,31 +33,40 @@ void drain_events(App& app);
 // being recorded") and a debug-log line.
 void show_order_log_failures(App& app);
 
-// Step 4: selections and account_index kept inside their lists.
+// Keeps each table's selection on what it holds on to and inside its list,
+// and account_index inside the account list.
 void keep_selections_in_range(App& app);
 
-// Step 5: the selected row's symbol becomes the active symbol (subscribing
-// its quotes while a broker is held).
+// The selected row's symbol becomes the active symbol (subscribing its quotes
+// while a link is held).
 void update_active_symbol(App& app);
 
-// The held broker's link warning, read once per frame: the status line says
-// when it appears ("TWS not answering") and when it clears ("TWS not
-// answering — resolved"); the header shows it next to CONNECTED.
+// The link's warning, read once per frame: the status line says when it
+// appears ("TWS not answering") and when it clears ("TWS not answering —
+// resolved"); the header shows it next to CONNECTED.
 void update_link_warning(App& app);
 
-// Steps 1 to 5: everything an iteration does before drawing.
-void refresh_app_state(App& app);
+// Everything an iteration does before drawing, in this order: the connect
+// outcome is taken first (take_connect_outcome), so that the events of a new
+// link follow the state its connect brought; then the events are applied
+// (drain_events), the order loggers' failures and the link warning read; the
+// selections are kept on their rows only after the rows changed
+// (keep_selections_in_range), and the active symbol is read off the selection
+// they leave (update_active_symbol).
+void update_before_drawing(App& app);
 
 // Hands one key press to the handler of the open dialog (normal mode:
 // handle_normal_key). True when the user asked to quit.
 bool dispatch_key(App& app, const ui::KeyEvent& key);
 
-// One iteration on the given terminal: steps 1 to 7. Returns true when the
-// user asked to quit (the quit sequence is the caller's), or the console's
-// input/output error. While the input event is handled, App::draw_before_request
-// draws a frame before a request blocks the screen (show_progress); the keys
-// and pastes that arrived until the handling ended are dropped, and the
-// status line says how many ("2 keys pressed while sending were ignored").
+// One iteration on the given terminal: update_before_drawing, one frame
+// drawn, then at most input_wait_ms waiting for one input event, which is
+// handed over. Returns true when the user asked to quit (the quit sequence
+// is the caller's), or the console's input/output error. While the input
+// event is handled, App::draw_before_request draws a frame before a request
+// blocks the screen (show_progress); the keys and pastes that arrived until
+// the handling ended are dropped, and the status line says how many ("2 keys
+// pressed while sending were ignored").
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // Iterations until quit, then disconnect_broker and the bounded wait for the

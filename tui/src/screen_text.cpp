@@ -11,7 +11,7 @@ namespace vossmark::tui {
 
 bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
 
-std::string held_number(double value, int min_decimals) {
+std::string number_as_held(double value, int min_decimals) {
     if (!is_shown_number(value)) return "--";
     std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
     const std::size_t point = text.find('.');
@@ -21,8 +21,8 @@ std::string held_number(double value, int min_decimals) {
     return text;
 }
 
-std::string held_number(std::optional<double> value, int min_decimals) {
-    return value ? held_number(*value, min_decimals) : std::string("--");
+std::string number_as_held(std::optional<double> value, int min_decimals) {
+    return value ? number_as_held(*value, min_decimals) : std::string("--");
 }
 
 namespace {
@@ -84,7 +84,7 @@ std::string one_line(std::string_view text) {
     return cut;
 }
 
-std::string shown_answer(std::string_view what, std::string_view text) {
+std::string one_line_logging_whole(std::string_view what, std::string_view text) {
     std::string shown = one_line(text);
     if (shown != text) write_debug_line(fmt::format("{}: {}", what, text));
     return shown;

@@ -24,12 +24,12 @@ inline constexpr int kMaxShownDecimals = 8;
 // False for a number that is not a number, infinite, or absurdly large.
 bool is_shown_number(double value);
 
-// A number as held: at least `min_decimals` decimals, more (up to
-// kMaxShownDecimals) when the value has them: 150 → "150.00", 0.0035 →
-// "0.0035", 2.5 with no minimum → "2.5". Not a number, infinite or absurd:
-// "--". Absent: "--".
-std::string held_number(double value, int min_decimals);
-std::string held_number(std::optional<double> value, int min_decimals);
+// A number as held, its decimals never rounded away: at least
+// `min_decimals` decimals, more (up to kMaxShownDecimals) when the value has
+// them: 150 → "150.00", 0.0035 → "0.0035", 2.5 with no minimum → "2.5". Not
+// a number, infinite or absurd: "--". Absent: "--".
+std::string number_as_held(double value, int min_decimals);
+std::string number_as_held(std::optional<double> value, int min_decimals);
 
 // Outside text (an answer body, an error text) for one line of the screen:
 // a run of blanks holding a line break or a tab becomes one blank, blanks at
@@ -40,9 +40,10 @@ std::string held_number(std::optional<double> value, int min_decimals);
 inline constexpr std::size_t kShownTextChars = 160;
 std::string one_line(std::string_view text);
 
-// The same, and when the line is not the whole text, the whole text goes to
-// the debug log as "{what}: {text}".
-std::string shown_answer(std::string_view what, std::string_view text);
+// one_line of the text, and when that line is not the whole text, the whole
+// text written to the debug log as "{what}: {text}": what the screen cut is
+// kept there.
+std::string one_line_logging_whole(std::string_view what, std::string_view text);
 
 // A failure as a status or dialog text (after its prefix), on one line. A
 // ConfigError from a back end names what failed in its own words ("Failed to

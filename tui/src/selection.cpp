@@ -1,8 +1,13 @@
 #include "selection.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
+
 #include "app.hpp"
 #include "orders_view.hpp"
 #include "screen_text.hpp"
+#include "session.hpp"
 
 namespace vossmark::tui {
 
@@ -13,29 +18,37 @@ std::string position_id(const Position& position) {
 }
 
 void select_order_row(App& app, std::optional<std::size_t> row) {
-    const OrderRows& rows = order_rows(app);
-    app.orders_table.selected.reset();
-    app.selected_order_key.reset();
+    AccountView& view = app.session.view;
+    const OrderRows& rows = order_rows(view);
+    view.orders_table.selected.reset();
+    view.selected_order_key.reset();
     if (!row || *row >= rows.newest_first.size()) return;
     auto key = order_key_view(*rows.newest_first[*row]);
     if (!key) return;  // rows are built from keyed orders only
-    app.orders_table.selected = row;
-    app.selected_order_key = std::string(*key);
-    app.order_selection_revision = rows.revision;
+    view.orders_table.selected = row;
+    view.selected_order_key = std::string(*key);
+    view.order_selection_revision = rows.revision;
 }
 
 void select_position_row(App& app, std::optional<std::size_t> row) {
-    const auto& positions = app.broker_state.positions;
-    app.positions_table.selected.reset();
-    app.selected_position_id.reset();
+    AccountView& view = app.session.view;
+    const auto& positions = app.session.broker_state.positions;
+    view.positions_table.selected.reset();
+    view.selected_position_id.reset();
     if (!row || *row >= positions.size()) return;
-    app.positions_table.selected = row;
-    app.selected_position_id = position_id(positions[*row]);
+    view.positions_table.selected = row;
+    view.selected_position_id = position_id(positions[*row]);
+}
+
+const Order* selected_order(App& app) {
+    const auto& rows = order_rows(app.session.view).newest_first;
+    const auto& selected = app.session.view.orders_table.selected;
+    return selected && *selected < rows.size() ? rows[*selected] : nullptr;
 }
 
 const Position* selected_position(const App& app) {
-    const auto& positions = app.broker_state.positions;
-    const auto& selected = app.positions_table.selected;
+    const auto& positions = app.session.broker_state.positions;
+    const auto& selected = app.session.view.positions_table.selected;
     return selected && *selected < positions.size() ? &positions[*selected] : nullptr;
 }
 
@@ -51,20 +64,21 @@ std::optional<std::string> selected_symbol(App& app) {
 namespace {
 
 void keep_order_selection(App& app) {
-    const OrderRows& rows = order_rows(app);
-    if (!app.orders_table.selected) {
-        app.selected_order_key.reset();
+    AccountView& view = app.session.view;
+    const OrderRows& rows = order_rows(view);
+    if (!view.orders_table.selected) {
+        view.selected_order_key.reset();
         return;
     }
-    if (!app.selected_order_key) {
-        select_order_row(app, app.orders_table.selected);
+    if (!view.selected_order_key) {
+        select_order_row(app, view.orders_table.selected);
         return;
     }
-    if (app.order_selection_revision == rows.revision) return;
-    app.order_selection_revision = rows.revision;
+    if (view.order_selection_revision == rows.revision) return;
+    view.order_selection_revision = rows.revision;
     for (std::size_t i = 0; i < rows.newest_first.size(); ++i) {
-        if (order_key_view(*rows.newest_first[i]) == *app.selected_order_key) {
-            app.orders_table.selected = i;
+        if (order_key_view(*rows.newest_first[i]) == *view.selected_order_key) {
+            view.orders_table.selected = i;
             return;
         }
     }
@@ -72,25 +86,26 @@ void keep_order_selection(App& app) {
 }
 
 void keep_position_selection(App& app) {
-    const auto& positions = app.broker_state.positions;
-    if (!app.positions_table.selected) {
-        app.selected_position_id.reset();
+    AccountView& view = app.session.view;
+    const auto& positions = app.session.broker_state.positions;
+    if (!view.positions_table.selected) {
+        view.selected_position_id.reset();
         return;
     }
-    if (!app.selected_position_id) {
-        select_position_row(app, app.positions_table.selected);
+    if (!view.selected_position_id) {
+        select_position_row(app, view.positions_table.selected);
         return;
     }
-    const std::size_t current = *app.positions_table.selected;
+    const std::size_t current = *view.positions_table.selected;
     // A position without any id can only be held by its row.
-    if (app.selected_position_id->empty()) {
+    if (view.selected_position_id->empty()) {
         if (current >= positions.size()) select_position_row(app, std::nullopt);
         return;
     }
-    if (current < positions.size() && position_id(positions[current]) == *app.selected_position_id) return;
+    if (current < positions.size() && position_id(positions[current]) == *view.selected_position_id) return;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (position_id(positions[i]) == *app.selected_position_id) {
-            app.positions_table.selected = i;
+        if (position_id(positions[i]) == *view.selected_position_id) {
+            view.positions_table.selected = i;
             return;
         }
     }
@@ -105,12 +120,36 @@ void keep_selections_on_rows(App& app) {
 }
 
 std::optional<double> quote_price(const App& app, const std::string& symbol, bool buy) {
-    auto it = app.broker_state.quotes.find(symbol);
-    if (it == app.broker_state.quotes.end()) return std::nullopt;
+    const auto& quotes = app.session.broker_state.quotes;
+    auto it = quotes.find(symbol);
+    if (it == quotes.end()) return std::nullopt;
     const Quote& quote = it->second;
     std::optional<double> price = buy ? quote.ask : quote.bid;
     if (!price) price = quote.last;
     return price;
+}
+
+std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
+                                         std::optional<double> offset) {
+    const std::optional<double> base = quote_price(app, symbol, buy);
+    if (!base) return std::nullopt;
+    // An unset or absurd quote (a sentinel such as 1.797e308) is no price to
+    // send an order at.
+    const double price = *base + offset.value_or(0.0);
+    if (!is_shown_number(price)) return std::nullopt;
+    return price;
+}
+
+std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price) {
+    const std::optional<double> base = quote_price(app, symbol, buy);
+    if (price > 0.0 && (!base || *base > 0.0)) return std::nullopt;
+    // The side hotkey_limit_price took: the ask or the bid when quoted, else the last price.
+    const auto& quotes = app.session.broker_state.quotes;
+    const auto it = quotes.find(symbol);
+    const bool side_quoted = it != quotes.end() && (buy ? it->second.ask : it->second.bid);
+    const char* source = side_quoted ? (buy ? "ask" : "bid") : "last";
+    return fmt::format("No order: the limit price would be {} ({} {})", number_as_held(price, 2), source,
+                       number_as_held(base, 2));
 }
 
 std::string position_code_of(const Position& position) {
@@ -127,6 +166,13 @@ std::optional<std::string> position_symbol(const Position& position) {
 
 const char* broker_label(BrokerType type) { return type == BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
 
-std::string quantity_text(double quantity) { return held_number(quantity, 0); }
+std::string quantity_text(double quantity) { return number_as_held(quantity, 0); }
+
+std::string quantity_debug_text(double quantity) {
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, quantity, std::chars_format::fixed);
+    if (ec != std::errc()) return fmt::format("{}", quantity);
+    return std::string(buf, end);
+}
 
 }  // namespace vossmark::tui

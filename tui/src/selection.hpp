@@ -4,8 +4,8 @@
 // moving never put the highlight, or a key's action, on another row. A key
 // acts only on a selected row, and a selected row is drawn highlighted.
 // Also what the keys, the actions and the drawing read off the selected rows
-// and the quotes: the price by side and the labels of positions, back ends
-// and quantities.
+// and the quotes: the price by side, the hotkeys' limit price, and the
+// labels of positions, back ends and quantities.
 
 #include <cstddef>
 #include <optional>
@@ -28,6 +28,10 @@ std::string position_id(const Position& position);
 void select_order_row(App& app, std::optional<std::size_t> row);
 void select_position_row(App& app, std::optional<std::size_t> row);
 
+// The order of the selected row of the orders table; none when no row is
+// selected.
+const Order* selected_order(App& app);
+
 // The selected position; none when no row is selected.
 const Position* selected_position(const App& app);
 
@@ -46,6 +50,20 @@ void keep_selections_on_rows(App& app);
 // Taken as held: the callers decide what price they can use.
 std::optional<double> quote_price(const App& app, const std::string& symbol, bool buy);
 
+// The quote's ask (buying) or bid (selling), else its last price, plus the
+// offset (0 when absent): the limit price of a hotkey's order. Absent without
+// a quote or without either price, and when the result is not a number,
+// infinite or absurd.
+std::optional<double> hotkey_limit_price(const App& app, const std::string& symbol, bool buy,
+                                         std::optional<double> offset);
+
+// Why a hotkey sends no order at `price` (from hotkey_limit_price): the price,
+// or the quote price it was taken from (the ask, the bid or the last price,
+// as for hotkey_limit_price), is zero or below, as an empty book quotes it.
+// "No order: the limit price would be 0.05 (bid 0.00)"; none when the price
+// may be sent.
+std::optional<std::string> hotkey_price_refusal(const App& app, const std::string& symbol, bool buy, double price);
+
 // A position's code for close_position: its uid, else its positionKey's
 // positionCode, else the empty text.
 std::string position_code_of(const Position& position);
@@ -60,5 +78,9 @@ const char* broker_label(BrokerType type);
 // A quantity in a status text or a hotkey label ("×2"): the value as held,
 // without decimals it does not have.
 std::string quantity_text(double quantity);
+
+// A quantity in the debug log ("x{}" of a hotkey's line): the shortest
+// decimal text that reads back as the same double, without exponent.
+std::string quantity_debug_text(double quantity);
 
 }  // namespace vossmark::tui

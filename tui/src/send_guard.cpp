@@ -51,8 +51,9 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
 }
 
 std::optional<std::string> send_refusal(const App& app) {
-    if (!app.broker_handle) return std::nullopt;
-    return send_refusal(app.broker_state, (*app.broker_handle)->order_account(), app.running_config.account.allow_live);
+    if (!app.session.link) return std::nullopt;
+    return send_refusal(app.session.broker_state, app.session.link->broker->order_account(),
+                        app.running_config.account.allow_live);
 }
 
 bool refuse_send(const App& app, std::string& message) {

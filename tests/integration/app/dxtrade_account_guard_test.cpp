@@ -47,24 +47,22 @@ protected:
         ASSERT_TRUE(std::holds_alternative<Connected>(result))
             << display_broker_error(std::get<BrokerError>(result));
         auto connected = std::move(std::get<Connected>(result));
-        app_.broker_handle = connected.broker;
-        app_.broker_state = std::move(connected.state);
+        app_.session.broker_state = std::move(connected.state);
         auto stream = start_event_stream(std::move(connected.starter));
         ASSERT_TRUE(stream);
         reader_ = std::move(stream->thread);
-        app_.event_rx = std::move(stream->events);
+        app_.session.link = Link{.broker = connected.broker, .events = std::move(stream->events)};
         ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
     }
 
     // The reader ends within its read timeout once the receiver is gone; it
     // is waited for, so that no thread still reads the socket at exit.
     void TearDown() override {
-        app_.event_rx.reset();
-        app_.broker_handle.reset();
+        app_.session.link.reset();
         if (reader_.joinable()) reader_.join();
     }
 
-    std::string current() const { return app_.broker_state.current_account_id().value_or("(none)"); }
+    std::string current() const { return app_.session.broker_state.current_account_id().value_or("(none)"); }
 
     // Applies the pushed events until the condition holds (up to 10 s).
     bool wait_for(const std::function<bool()>& done) {
@@ -94,17 +92,17 @@ protected:
         order.order_id = order.order_chain_id = "5000";
         order.instrument = "AAPL";
         order.status = "WORKING";
-        app_.orders_seen["5000"] = order;
+        app_.session.view.orders_seen["5000"] = order;
         Position position;
         position.symbol = "AAPL";
         position.uid = "AAPL-POS-1";
         position.quantity = 10;
-        app_.broker_state.positions = {position};
+        app_.session.broker_state.positions = {position};
         Quote quote;
         quote.symbol = "AAPL";
         quote.bid = 100.0;
         quote.ask = 100.05;
-        app_.broker_state.quotes["AAPL"] = quote;
+        app_.session.broker_state.quotes["AAPL"] = quote;
         app_.active_symbol = "AAPL";
     }
 
@@ -121,12 +119,12 @@ protected:
         texts.push_back(app_.order_form.message);
         app_.mode = AppMode::Normal;
         app_.focus = Focus::Orders;
-        app_.orders_table.selected = 0;
+        app_.session.view.orders_table.selected = 0;
         handle_normal_key(app_, KeyCode::character(U'x'), kNone);
         texts.push_back(app_.status_message);
         give_rows();
         app_.focus = Focus::Positions;
-        app_.positions_table.selected = 0;
+        app_.session.view.positions_table.selected = 0;
         handle_normal_key(app_, KeyCode::character(U'x'), kNone);
         texts.push_back(app_.status_message);
         for (char32_t key : {U'1', U'2', U'3'}) {
@@ -173,11 +171,11 @@ TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntil
     // paper account is switched to, confirmed, and orders go out naming it.
     handle_normal_key(app_, KeyCode::character(U'a'), kNone);
     ASSERT_EQ(app_.mode, AppMode::SwitchAccount);
-    ASSERT_EQ(app_.broker_state.accounts.at(app_.account_index).id, "L-2002");
+    ASSERT_EQ(app_.session.broker_state.accounts.at(app_.account_index).id, "L-2002");
     handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Blocked: L-2002 is a live account (enable allow_live to trade live)");
     handle_switch_account_key(app_, KeyCode::named(Key::Up), kNone);
-    ASSERT_EQ(app_.broker_state.accounts.at(app_.account_index).id, "P-1001");
+    ASSERT_EQ(app_.session.broker_state.accounts.at(app_.account_index).id, "P-1001");
     handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Switching to P-1001");
     ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
@@ -197,7 +195,7 @@ TEST_F(DxtradeAccountGuard, ASwitchRefusedInItsBodyOrNeverConfirmedSendsNothingT
     handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message,
               "Switch error: HTTP error: switch to L-2002 refused: Account switch is not permitted now");
-    EXPECT_EQ((*app_.broker_handle)->order_account(), std::optional<std::string>("P-1001"));
+    EXPECT_EQ(app_.session.link->broker->order_account(), std::optional<std::string>("P-1001"));
 
     // Answered 200 and never confirmed on the push channel: the screen stays
     // on the paper account while the client would name the live one.
@@ -238,9 +236,11 @@ TEST_F(DxtradeAccountGuard, AccountsMessagesThatDropTheCurrentAccountOrTurnItLiv
         app_ = App{};
         ASSERT_NO_FATAL_FAILURE(connect(/*allow_live=*/false));
         server_->push(c.envelope);
-        ASSERT_TRUE(wait_for([&] { return app_.broker_state.accounts.size() != 2 ||
-                                          app_.broker_state.current_account_id() != "P-1001" ||
-                                          app_.broker_state.current_account->paper_money != true; }));
+        ASSERT_TRUE(wait_for([&] {
+            return app_.session.broker_state.accounts.size() != 2 ||
+                   app_.session.broker_state.current_account_id() != "P-1001" ||
+                   app_.session.broker_state.current_account->paper_money != true;
+        }));
         expect_all_refused(press_every_send(), c.why);
         TearDown();
     }

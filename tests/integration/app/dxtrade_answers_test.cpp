@@ -39,18 +39,16 @@ protected:
         auto result = dxtrade::connect_dxtrade(app_.running_config, dxtest::fast_options());
         ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
         auto connected = std::move(std::get<Connected>(result));
-        app_.broker_handle = connected.broker;
-        app_.broker_state = std::move(connected.state);
+        app_.session.broker_state = std::move(connected.state);
         auto stream = start_event_stream(std::move(connected.starter));
         ASSERT_TRUE(stream);
         reader_ = std::move(stream->thread);
-        app_.event_rx = std::move(stream->events);
-        ASSERT_TRUE(wait_for([&] { return app_.broker_state.current_account_id() == "P-1001"; }));
+        app_.session.link = Link{.broker = connected.broker, .events = std::move(stream->events)};
+        ASSERT_TRUE(wait_for([&] { return app_.session.broker_state.current_account_id() == "P-1001"; }));
     }
 
     void TearDown() override {
-        app_.event_rx.reset();
-        app_.broker_handle.reset();
+        app_.session.link.reset();
         if (reader_.joinable()) reader_.join();
     }
 
@@ -76,7 +74,7 @@ protected:
     }
 
     bool shows_order(const std::string& id) {
-        for (const Order& o : app_.broker_state.orders)
+        for (const Order& o : app_.session.broker_state.orders)
             if (o.order_id == id) return true;
         return false;
     }

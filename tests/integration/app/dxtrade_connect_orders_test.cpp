@@ -91,7 +91,7 @@ protected:
     bool loop_until(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            refresh_app_state(app_);
+            update_before_drawing(app_);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -101,14 +101,14 @@ protected:
     // The connect key, then its outcome, which must be a success.
     void connect() {
         connect_broker(app_);
-        ASSERT_TRUE(app_.connecting) << app_.status_message;
-        ASSERT_TRUE(loop_until([&] { return !app_.connecting; }));
+        ASSERT_TRUE(app_.session.connecting) << app_.status_message;
+        ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
         ASSERT_EQ(app_.status_message, "Connected to dxtrade");
     }
 
     std::string status_of(const std::string& key) const {
-        auto it = app_.orders_seen.find(key);
-        return it == app_.orders_seen.end() ? "(no row)" : it->second.status.value_or("");
+        auto it = app_.session.view.orders_seen.find(key);
+        return it == app_.session.view.orders_seen.end() ? "(no row)" : it->second.status.value_or("");
     }
 
     fs::path dir_;
@@ -131,7 +131,7 @@ TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetween
     vossmark::dxtrade::HttpAgent agent;
     ASSERT_TRUE(
         agent.send({vossmark::dxtrade::HttpMethod::Post, server_->base() + "/__test/close-push", {}, std::string()}));
-    ASSERT_TRUE(loop_until([&] { return !app_.broker_handle; }));
+    ASSERT_TRUE(loop_until([&] { return !app_.session.link; }));
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(status_of("501"), "FILLED");
     EXPECT_EQ(status_of("502"), "WORKING");

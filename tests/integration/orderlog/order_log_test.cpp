@@ -548,11 +548,11 @@ protected:
     std::string status_after_failure() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (app.status_message.empty() && std::chrono::steady_clock::now() < deadline) {
-            refresh_app_state(app);
+            update_before_drawing(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         for (int i = 0; i < 20; ++i) {
-            refresh_app_state(app);
+            update_before_drawing(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return app.status_message;

@@ -19,6 +19,7 @@
 
 #include "app.hpp"
 #include "broker.hpp"
+#include "channel.hpp"
 #include "credentials.hpp"
 #include "services.hpp"
 #include "ui/keys.hpp"
@@ -51,6 +52,8 @@ public:
     // Called at the start of every call with its name, as the call begins
     // (what the screen shows then, keys typed while it runs).
     std::function<void(const std::string&)> on_call;
+    // The sending end of the event stream of the App connected_app builds.
+    Sender<BrokerEvent> events;
 
     SendResult place_order(const OrderRequest& request) override {
         record("place_order");
@@ -180,10 +183,11 @@ inline Account make_account(std::string id, std::optional<bool> paper) {
 // account ("ACC") as current, so that orders, cancels and closes may go out.
 inline App connected_app(const std::shared_ptr<FakeBroker>& broker) {
     App app;
-    app.broker_handle = broker;
-    app.connected_broker_name = "fake";
-    app.broker_state.accounts = {make_account("ACC", true)};
-    app.broker_state.current_account = app.broker_state.accounts[0];
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    broker->events = std::move(tx);
+    app.session.link = Link{.broker = broker, .events = std::move(rx), .broker_name = "fake"};
+    app.session.broker_state.accounts = {make_account("ACC", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
     return app;
 }
 

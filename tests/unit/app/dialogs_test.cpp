@@ -30,8 +30,8 @@ TEST(OrderEntry, PriceFollowsTheQuoteOnlyUntilTheTraderEditsIt) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     app.mode = AppMode::OrderEntry;
-    app.broker_state.quotes["A"] = make_quote("A", 5.0, 5.5, std::nullopt);
-    app.broker_state.quotes["AB"] = make_quote("AB", 9.0, 9.5, std::nullopt);
+    app.session.broker_state.quotes["A"] = make_quote("A", 5.0, 5.5, std::nullopt);
+    app.session.broker_state.quotes["AB"] = make_quote("AB", 9.0, 9.5, std::nullopt);
     handle_order_entry_key(app, ch(U'a'), kNone);
     EXPECT_EQ(app.order_form.price, "5.50");
     handle_order_entry_key(app, ch(U'b'), kNone);
@@ -42,8 +42,8 @@ TEST(OrderEntry, PriceFollowsTheQuoteOnlyUntilTheTraderEditsIt) {
     App sell = connected_app(broker);
     sell.mode = AppMode::OrderEntry;
     sell.order_form.side = OrderSide::Sell;
-    sell.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
-    sell.broker_state.quotes["PENNY"] = make_quote("PENNY", 0.0523, 0.0531, std::nullopt);
+    sell.session.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    sell.session.broker_state.quotes["PENNY"] = make_quote("PENNY", 0.0523, 0.0531, std::nullopt);
     type(sell, "aapl");
     EXPECT_EQ(sell.order_form.price, "10.00");
     for (int i = 0; i < 4; ++i) handle_order_entry_key(sell, named(Key::Backspace), kNone);
@@ -186,7 +186,7 @@ TEST(Paste, OutsideATextFieldDoesNothing) {
     for (const AppMode mode : {AppMode::Normal, AppMode::SwitchAccount, AppMode::OrderEntry, AppMode::Configuration}) {
         SCOPED_TRACE(static_cast<int>(mode));
         App app = connected_app(broker);
-        app.broker_state.accounts = {Account{}};
+        app.session.broker_state.accounts = {Account{}};
         app.mode = mode;
         app.order_form.focused = OrderField::Side;      // a toggle
         app.config_form.focused = ConfigField::AllowLive;  // a toggle
@@ -317,15 +317,15 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
         App app = connected_app(broker);
         app.mode = AppMode::SwitchAccount;
         app.running_config.account.allow_live = c.allow_live;
-        app.broker_state.accounts = {make_account("P1", true), make_account("L1", c.paper)};
+        app.session.broker_state.accounts = {make_account("P1", true), make_account("L1", c.paper)};
         app.account_index = 1;
-        app.orders_seen["x"] = make_order("x", "A");
+        app.session.view.orders_seen["x"] = make_order("x", "A");
         handle_switch_account_key(app, named(Key::Enter), kNone);
         if (c.switched) {
             EXPECT_EQ(broker->switches, std::vector<std::string>{"L1"});
             EXPECT_EQ(app.status_message, "Switching to L1");
             EXPECT_EQ(app.mode, AppMode::Normal);
-            EXPECT_TRUE(app.orders_seen.empty());
+            EXPECT_TRUE(app.session.view.orders_seen.empty());
             EXPECT_EQ(broker->history_requests.size(), 1u);
         } else {
             EXPECT_TRUE(broker->switches.empty());
@@ -338,13 +338,13 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
 TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
-    app.broker_state = BrokerState::make();  // no accounts yet
+    app.session.broker_state = BrokerState::make();  // no accounts yet
     app.mode = AppMode::SwitchAccount;
     handle_switch_account_key(app, ch(U'j'), kNone);  // no accounts: nothing
     handle_switch_account_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.account_index, 0u);
     EXPECT_EQ(app.mode, AppMode::SwitchAccount);
-    app.broker_state.accounts = {make_account("A", true), make_account("B", true), make_account("C", true)};
+    app.session.broker_state.accounts = {make_account("A", true), make_account("B", true), make_account("C", true)};
     handle_switch_account_key(app, ch(U'k'), kNone);
     EXPECT_EQ(app.account_index, 2u);
     handle_switch_account_key(app, named(Key::Down), kNone);
@@ -359,16 +359,16 @@ TEST(SwitchAccount, ARefusedSwitchIsShownAndKeepsTheOldAccount) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     app.mode = AppMode::SwitchAccount;
-    app.broker_state.accounts = {make_account("A", true), make_account("B", true)};
-    app.broker_state.current_account = app.broker_state.accounts[0];
-    app.orders_seen["1"] = make_order("1", "AAPL", "WORKING");
+    app.session.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
+    app.session.view.orders_seen["1"] = make_order("1", "AAPL", "WORKING");
     app.account_index = 1;
     broker->switch_result = unexpected(BrokerError::http("switch_account got 500 for account B: No such account"));
     handle_switch_account_key(app, named(Key::Enter), kNone);
     EXPECT_EQ(broker->switches, std::vector<std::string>{"B"});
     EXPECT_EQ(app.status_message, "Switch error: HTTP error: switch_account got 500 for account B: No such account");
-    EXPECT_EQ(app.broker_state.current_account_id(), "A");
-    EXPECT_EQ(app.orders_seen.size(), 1u);  // the old account's orders stay on screen
+    EXPECT_EQ(app.session.broker_state.current_account_id(), "A");
+    EXPECT_EQ(app.session.view.orders_seen.size(), 1u);  // the old account's orders stay on screen
     EXPECT_TRUE(broker->history_requests.empty());
     EXPECT_EQ(app.mode, AppMode::Normal);
 }
@@ -458,7 +458,7 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     EXPECT_EQ(written->broker.base_url, "https://dx.example");
 
     // While connected the text asks for a reconnect; Esc then Esc again rebuilds the form.
-    app.broker_handle = std::make_shared<FakeBroker>();
+    app.session.link = Link{.broker = std::make_shared<FakeBroker>()};
     handle_normal_key(app, named(Key::Esc), kNone);
     EXPECT_EQ(app.config_form.username, " user");
     EXPECT_EQ(app.config_form.base_url, "https://dx.example");

@@ -11,6 +11,7 @@
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "keys.hpp"
+#include "selection.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -61,7 +62,7 @@ protected:
         app_.running_config.hotkeys = {
             {"1", "limit_buy", 2, std::nullopt},
         };
-        app_.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
+        app_.session.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
         app_.active_symbol = "XYZ";
     }
     std::string debug_text() { return read_file(dir_.path() / "debug.log"); }
@@ -131,7 +132,7 @@ TEST_F(Hotkeys, NoActiveSymbolNoQuoteAndUnknownAction) {
     EXPECT_EQ(app_.status_message, "No quote for NOQ — press r");
     handle_normal_key(app_, ch(U'9'), kNone);
     EXPECT_EQ(app_.status_message, "Unknown hotkey action: explode");
-    app_.broker_state.quotes["NOQ"] = make_quote("NOQ", std::nullopt, std::nullopt, 4.0);
+    app_.session.broker_state.quotes["NOQ"] = make_quote("NOQ", std::nullopt, std::nullopt, 4.0);
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Buy NOQ ×1 @ 4.00 → ok");  // the last price serves both sides
     EXPECT_EQ(broker_->placed.size(), 1u);
@@ -153,8 +154,8 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
     app_.running_config.hotkeys = {{"h", "close_half", 7, 1.0}};
     for (const auto& c : cases) {
         auto broker = std::make_shared<FakeBroker>();
-        app_.broker_handle = broker;
-        app_.broker_state.positions = {make_position("OTHER", 100), make_position("XYZ", c.quantity)};
+        app_.session.link->broker = broker;
+        app_.session.broker_state.positions = {make_position("OTHER", 100), make_position("XYZ", c.quantity)};
         handle_normal_key(app_, ch(U'h'), kNone);
         ASSERT_EQ(broker->placed.size(), 1u);
         EXPECT_EQ(broker->placed[0].side, c.side);
@@ -166,10 +167,10 @@ TEST_F(Hotkeys, CloseHalfQuantities) {
                   std::string::npos);
     }
     broker_->place_result = SendResult::refused("HTTP error: HTTP 400 from u: rejected");
-    app_.broker_handle = broker_;
+    app_.session.link->broker = broker_;
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "Close ½ error: HTTP error: HTTP 400 from u: rejected");
-    app_.broker_state.positions.clear();
+    app_.session.broker_state.positions.clear();
     handle_normal_key(app_, ch(U'h'), kNone);
     EXPECT_EQ(app_.status_message, "No open position in XYZ");
 }
@@ -216,10 +217,10 @@ TEST_F(Hotkeys, NoOrderAtALimitPriceOfZeroOrBelow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.empty() ? c.action : c.status);
         auto broker = std::make_shared<FakeBroker>();
-        app_.broker_handle = broker;
+        app_.session.link->broker = broker;
         app_.running_config.hotkeys = {{"1", c.action, 1, c.offset}};
-        app_.broker_state.positions = {make_position("XYZ", c.position.value_or(10))};
-        app_.broker_state.quotes["XYZ"] = c.quote;
+        app_.session.broker_state.positions = {make_position("XYZ", c.position.value_or(10))};
+        app_.session.broker_state.quotes["XYZ"] = c.quote;
         app_.status_message.clear();
         handle_normal_key(app_, ch(U'1'), kNone);
         if (!c.sent) {
@@ -253,9 +254,9 @@ TEST_F(Hotkeys, ClosingAPositionWithNoOpenQuantitySendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.action, c.quantity ? fmt::format("{}", *c.quantity) : "absent"));
         auto broker = std::make_shared<FakeBroker>();
-        app_.broker_handle = broker;
+        app_.session.link->broker = broker;
         app_.running_config.hotkeys = {{"1", c.action, std::nullopt, std::nullopt}};
-        app_.broker_state.positions = {make_position("XYZ", c.quantity, std::string("P-1"))};
+        app_.session.broker_state.positions = {make_position("XYZ", c.quantity, std::string("P-1"))};
         app_.status_message.clear();
         handle_normal_key(app_, ch(U'1'), kNone);
         if (c.sent.empty()) {
@@ -276,7 +277,7 @@ TEST_F(Hotkeys, ClosePosition) {
     app_.running_config.hotkeys = {{"p", "close_position", std::nullopt, std::nullopt}};
     Position keyed = make_position("XYZ");
     keyed.position_key = PositionKey{std::string("1"), std::string("CODE")};
-    app_.broker_state.positions = {make_position(std::nullopt), keyed};
+    app_.session.broker_state.positions = {make_position(std::nullopt), keyed};
     handle_normal_key(app_, ch(U'p'), kNone);
     EXPECT_EQ(app_.status_message, "Closing XYZ");
     ASSERT_EQ(broker_->closes.size(), 1u);
@@ -284,7 +285,7 @@ TEST_F(Hotkeys, ClosePosition) {
     EXPECT_EQ(debug_text(), "hotkey close_position XYZ\n");
     Position both = make_position("XYZ", 10, std::string("UID-1"));
     both.position_key = PositionKey{std::string("1"), std::string("CODE")};
-    app_.broker_state.positions = {both};
+    app_.session.broker_state.positions = {both};
     handle_normal_key(app_, ch(U'p'), kNone);
     EXPECT_EQ(broker_->closes.back(), (std::pair<std::string, std::string>{"UID-1", "XYZ"}));  // the uid wins
     broker_->close_result = SendResult::not_sent("Use close_symbol_position for XYZ instead");
@@ -294,8 +295,8 @@ TEST_F(Hotkeys, ClosePosition) {
 
 TEST_F(Hotkeys, NothingWithoutABroker) {
     app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
-    app_.broker_handle.reset();
-    app_.connecting = true;
+    app_.session.link.reset();
+    app_.session.connecting.emplace();
     app_.status_message = "Connecting to dxTrade…";
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
@@ -323,9 +324,9 @@ TEST_F(Hotkeys, StatusTextsShowTheFiguresSent) {
     };
     for (const Case& c : cases) {
         auto broker = std::make_shared<FakeBroker>();
-        app_.broker_handle = broker;
+        app_.session.link->broker = broker;
         app_.running_config.hotkeys = {{"1", c.action, c.quantity, std::nullopt}};
-        app_.broker_state.quotes["XYZ"] = c.quote;
+        app_.session.broker_state.quotes["XYZ"] = c.quote;
         handle_normal_key(app_, ch(U'1'), kNone);
         if (c.status.empty()) {
             EXPECT_TRUE(broker->placed.empty()) << c.action;

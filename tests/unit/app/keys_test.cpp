@@ -22,7 +22,8 @@ using ui::Key;
 
 App app_with_positions(std::size_t n) {
     App app;
-    for (std::size_t i = 0; i < n; ++i) app.broker_state.positions.push_back(make_position("S" + std::to_string(i)));
+    for (std::size_t i = 0; i < n; ++i)
+        app.session.broker_state.positions.push_back(make_position("S" + std::to_string(i)));
     return app;
 }
 
@@ -47,12 +48,12 @@ TEST(NormalKeys, SelectionMovesAndWrapsInTheFocusedTable) {
     };
     for (const auto& c : cases) {
         App app = app_with_positions(c.rows);
-        app.positions_table.selected = c.selected;
-        app.orders_table.selected = 7;
+        app.session.view.positions_table.selected = c.selected;
+        app.session.view.orders_table.selected = 7;
         app.status_message = "keep";
         EXPECT_FALSE(handle_normal_key(app, c.key, kNone));
-        EXPECT_EQ(app.positions_table.selected, c.expected) << "rows " << c.rows;
-        EXPECT_EQ(app.orders_table.selected, 7u);
+        EXPECT_EQ(app.session.view.positions_table.selected, c.expected) << "rows " << c.rows;
+        EXPECT_EQ(app.session.view.orders_table.selected, 7u);
         EXPECT_EQ(app.status_message, "keep");
     }
 }
@@ -62,27 +63,27 @@ TEST(NormalKeys, TabSelectsRowZeroOnlyOnATableWithRowsAndNoSelection) {
     app.focus = Focus::Orders;
     handle_normal_key(app, named(Key::Tab), kNone);  // onto positions
     EXPECT_EQ(app.focus, Focus::Positions);
-    EXPECT_EQ(app.positions_table.selected, 0u);
+    EXPECT_EQ(app.session.view.positions_table.selected, 0u);
 
     handle_normal_key(app, named(Key::Tab), kNone);  // onto the empty orders table
     EXPECT_EQ(app.focus, Focus::Orders);
-    EXPECT_FALSE(app.orders_table.selected.has_value());
+    EXPECT_FALSE(app.session.view.orders_table.selected.has_value());
 
-    app.positions_table.selected = 1;
+    app.session.view.positions_table.selected = 1;
     handle_normal_key(app, named(Key::Tab), kNone);  // an existing selection stays
-    EXPECT_EQ(app.positions_table.selected, 1u);
+    EXPECT_EQ(app.session.view.positions_table.selected, 1u);
 }
 
 TEST(NormalKeys, UpperCaseLettersAreNotFixedKeys) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     app.running_config.hotkeys.clear();
-    app.broker_state.positions = {make_position("A"), make_position("B")};
-    app.positions_table.selected = 0;
+    app.session.broker_state.positions = {make_position("A"), make_position("B")};
+    app.session.view.positions_table.selected = 0;
     EXPECT_FALSE(handle_normal_key(app, ch(U'Q'), ui::KeyModifiers::SHIFT));
     EXPECT_FALSE(handle_normal_key(app, ch(U'K'), ui::KeyModifiers::SHIFT));
     EXPECT_FALSE(handle_normal_key(app, ch(U'J'), ui::KeyModifiers::SHIFT));
-    EXPECT_EQ(app.positions_table.selected, 0u);
+    EXPECT_EQ(app.session.view.positions_table.selected, 0u);
     EXPECT_TRUE(handle_normal_key(app, ch(U'q'), kNone));
     EXPECT_TRUE(broker->calls.empty());  // q only asks to quit
 }
@@ -92,8 +93,8 @@ TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
     App app = connected_app(broker);
     app.focus = Focus::Orders;
     Order order = make_order("42", "AAPL", "WORKING");
-    app.orders_seen["42"] = order;
-    app.orders_table.selected = 0;
+    app.session.view.orders_seen["42"] = order;
+    app.session.view.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), ui::KeyModifiers::ALT);
     EXPECT_EQ(app.status_message, "Cancelling 42");
     ASSERT_EQ(broker->cancels.size(), 1u);
@@ -101,7 +102,7 @@ TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
     App idle;
     idle.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("x"); };
     handle_normal_key(idle, ch(U'c'), ui::KeyModifiers::CTRL);
-    EXPECT_TRUE(idle.connecting);
+    EXPECT_TRUE(idle.session.connecting);
     EXPECT_EQ(idle.status_message, "Connecting to dxTrade…");
 }
 
@@ -121,8 +122,8 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
         auto broker = std::make_shared<FakeBroker>();
         App app = connected_app(broker);
         app.focus = Focus::Orders;
-        app.orders_seen["7"] = make_order("7", "MSFT", c.status);
-        app.orders_table.selected = 0;
+        app.session.view.orders_seen["7"] = make_order("7", "MSFT", c.status);
+        app.session.view.orders_table.selected = 0;
         handle_normal_key(app, ch(U'x'), kNone);
         EXPECT_EQ(app.status_message, c.expected) << c.status.value_or("(none)");
         EXPECT_EQ(broker->cancels.size(), c.expected.rfind("Cancelling", 0) == 0 ? 1u : 0u);
@@ -134,9 +135,9 @@ TEST(NormalKeys, CancelActsOnTheOrderOfTheRowShown) {
     App app = connected_app(broker);
     app.focus = Focus::Orders;
     // Key order puts "1" first; the newer time puts "2" first on screen.
-    app.orders_seen["1"] = make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z");
-    app.orders_seen["2"] = make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z");
-    app.orders_table.selected = 0;
+    app.session.view.orders_seen["1"] = make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z");
+    app.session.view.orders_seen["2"] = make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z");
+    app.session.view.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);
     ASSERT_EQ(broker->cancels.size(), 1u);
     EXPECT_EQ(broker->cancels[0].second, "2");
@@ -147,22 +148,22 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
     app.focus = Focus::Orders;
-    app.broker_state.accounts = {make_account("ACC1", true)};
-    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.session.broker_state.accounts = {make_account("ACC1", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
 
     Order empty_chain = make_order("1", "X");
     empty_chain.order_chain_id = "";  // present but empty: no fallback to orderId
-    app.orders_seen["a"] = empty_chain;
-    app.orders_table.selected = 0;
+    app.session.view.orders_seen["a"] = empty_chain;
+    app.session.view.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "No order ID");
     EXPECT_TRUE(broker->cancels.empty());
 
     Order no_chain = make_order("55", "X");
     no_chain.order_chain_id.reset();
-    app.orders_seen.clear();
-    app.orders_seen["55"] = no_chain;
-    app.orders_table.selected = 0;
+    app.session.view.orders_seen.clear();
+    app.session.view.orders_seen["55"] = no_chain;
+    app.session.view.orders_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);
     ASSERT_EQ(broker->cancels.size(), 1u);
     EXPECT_EQ(broker->cancels[0], (std::pair<std::string, std::string>{"ACC1", "55"}));
@@ -171,7 +172,7 @@ TEST(NormalKeys, CancelPicksChainIdAndCurrentAccount) {
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Cancel error: HTTP error: nope");
 
-    app.orders_seen.clear();
+    app.session.view.orders_seen.clear();
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "No order selected — use ↑↓ to select");
 }
@@ -184,31 +185,31 @@ TEST(NormalKeys, CloseUsesTheSelectedPositionOnly) {
     Position keyed;
     keyed.position_key = PositionKey{std::string("9"), std::string("TSLA")};
     Position empty_uid = make_position("AMD", 1, std::string(""));
-    app.broker_state.positions = {keyed, empty_uid, make_position(std::nullopt)};
+    app.session.broker_state.positions = {keyed, empty_uid, make_position(std::nullopt)};
 
     handle_normal_key(app, ch(U'x'), kNone);  // no selection: nothing is closed
     EXPECT_EQ(app.status_message, "No position selected — use ↑↓ to select");
     EXPECT_TRUE(broker->closes.empty());
 
-    app.positions_table.selected = 0;  // symbol from the position key
+    app.session.view.positions_table.selected = 0;  // symbol from the position key
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Closing TSLA");
     ASSERT_EQ(broker->closes.size(), 1u);
     EXPECT_EQ(broker->closes[0], (std::pair<std::string, std::string>{"TSLA", "TSLA"}));
 
-    app.positions_table.selected = 1;  // an empty uid is used as it is
+    app.session.view.positions_table.selected = 1;  // an empty uid is used as it is
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(broker->closes.back(), (std::pair<std::string, std::string>{"", "AMD"}));
 
-    app.positions_table.selected = 2;
+    app.session.view.positions_table.selected = 2;
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "No symbol for position");
 
-    app.positions_table.selected = 5;
+    app.session.view.positions_table.selected = 5;
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "No position selected — use ↑↓ to select");
 
-    app.positions_table.selected = 0;
+    app.session.view.positions_table.selected = 0;
     broker->close_result = SendResult::not_sent("Use close_symbol_position for TSLA instead");
     handle_normal_key(app, ch(U'x'), kNone);
     EXPECT_EQ(app.status_message, "Close error: Use close_symbol_position for TSLA instead");
@@ -234,22 +235,22 @@ TEST(NormalKeys, KeysThatNeedABrokerSayNotConnected) {
 TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
-    app.broker_state.accounts = {make_account("ACC1", true)};
-    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.session.broker_state.accounts = {make_account("ACC1", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
     auto [tx, rx] = make_channel<OrderLogMessage>();
     app.order_logger.tx = tx;
     broker->positions_result = std::vector<Position>{make_position("IBM")};
     broker->orders_result = unexpected(BrokerError::config("IBKR client disconnected"));
     handle_normal_key(app, ch(U'r'), kNone);
     EXPECT_EQ(app.status_message, "Refresh error: IBKR client disconnected");
-    ASSERT_EQ(app.broker_state.positions.size(), 1u);  // the positions stay applied
+    ASSERT_EQ(app.session.broker_state.positions.size(), 1u);  // the positions stay applied
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
 
     broker->orders_result = std::vector<Order>{make_order("1", "IBM")};
     broker->history_result = unexpected(BrokerError::http("down"));
     handle_normal_key(app, ch(U'r'), kNone);
     EXPECT_EQ(app.status_message, "Refreshed");
-    EXPECT_EQ(app.orders_seen.count("1"), 1u);
+    EXPECT_EQ(app.session.view.orders_seen.count("1"), 1u);
     auto logged = rx.try_recv();
     ASSERT_EQ(logged.status, RecvStatus::Message);
     EXPECT_EQ(std::get<OrderLogBatch>(*logged.value).orders.size(), 1u);
@@ -266,23 +267,23 @@ TEST(NormalKeys, RefreshOnABackEndThatCannotListKeepsTheTables) {
     auto broker = std::make_shared<FakeBroker>();
     broker->lists = false;
     App app = connected_app(broker);
-    app.broker_state.accounts = {make_account("ACC1", true)};
-    app.broker_state.current_account = app.broker_state.accounts[0];
-    app.broker_state.positions = {make_position("AAPL", 10, std::string("ACC1-POS-1"))};
-    app.broker_state.orders = {make_order("5001", "AAPL", "WORKING")};
-    app.orders_seen["5001"] = app.broker_state.orders[0];
+    app.session.broker_state.accounts = {make_account("ACC1", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
+    app.session.broker_state.positions = {make_position("AAPL", 10, std::string("ACC1-POS-1"))};
+    app.session.broker_state.orders = {make_order("5001", "AAPL", "WORKING")};
+    app.session.view.orders_seen["5001"] = app.session.broker_state.orders[0];
     auto [tx, rx] = make_channel<OrderLogMessage>();
     app.order_logger.tx = tx;
 
     handle_normal_key(app, ch(U'r'), kNone);
     EXPECT_EQ(app.status_message, "Refreshed");
-    ASSERT_EQ(app.broker_state.positions.size(), 1u);
-    EXPECT_EQ(app.broker_state.orders.size(), 1u);
-    EXPECT_EQ(app.orders_seen.size(), 1u);
+    ASSERT_EQ(app.session.broker_state.positions.size(), 1u);
+    EXPECT_EQ(app.session.broker_state.orders.size(), 1u);
+    EXPECT_EQ(app.session.view.orders_seen.size(), 1u);
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
     EXPECT_EQ(broker->calls, std::vector<std::string>{"request_order_history"});
 
-    app.positions_table.selected = 0;
+    app.session.view.positions_table.selected = 0;
     handle_normal_key(app, ch(U'x'), kNone);  // focus on positions
     EXPECT_EQ(app.status_message, "Closing AAPL");
     ASSERT_EQ(broker->closes.size(), 1u);
@@ -297,10 +298,10 @@ TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {
     auto [tx, rx] = make_channel<OrderLogMessage>();
     app.order_logger.tx = tx;
     tx.release();
-    app.broker_state.positions = {make_position("A")};
-    app.orders_seen["1"] = make_order("1", "A");
-    app.positions_table = {0, 3};
-    app.orders_table = {0, 2};
+    app.session.broker_state.positions = {make_position("A")};
+    app.session.view.orders_seen["1"] = make_order("1", "A");
+    app.session.view.positions_table = {0, 3};
+    app.session.view.orders_table = {0, 2};
     app.active_symbol = "A";
     app.mode = AppMode::OrderEntry;
     app.order_form.symbol = "A";
@@ -309,16 +310,16 @@ TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {
 
     handle_normal_key(app, ch(U'd'), kNone);
     EXPECT_EQ(broker->calls, std::vector<std::string>{"disconnect"});
-    EXPECT_FALSE(app.broker_handle);
+    EXPECT_FALSE(app.session.link);
     EXPECT_EQ(broker.use_count(), 1);
     auto stop = rx.try_recv();
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);  // the sender was released
-    EXPECT_TRUE(app.broker_state.positions.empty());
-    EXPECT_TRUE(app.orders_seen.empty());
-    EXPECT_EQ(app.positions_table, TableState{});
-    EXPECT_EQ(app.orders_table, TableState{});
+    EXPECT_TRUE(app.session.broker_state.positions.empty());
+    EXPECT_TRUE(app.session.view.orders_seen.empty());
+    EXPECT_EQ(app.session.view.positions_table, TableState{});
+    EXPECT_EQ(app.session.view.orders_table, TableState{});
     EXPECT_EQ(app.order_form, OrderEntryForm{});
     EXPECT_FALSE(app.active_symbol);
     EXPECT_EQ(app.mode, AppMode::Normal);
@@ -330,28 +331,28 @@ TEST(NormalKeys, DisconnectResetsEverythingButFocusAndConfig) {
 
 TEST(NormalKeys, ConnectIsRefusedWhileConnectedOrConnecting) {
     App app;
-    app.connecting = true;
+    app.session.connecting.emplace();
     handle_normal_key(app, ch(U'c'), kNone);
     EXPECT_EQ(app.status_message, "Already connected — press d to disconnect");
-    EXPECT_FALSE(app.connect_rx);
+    EXPECT_FALSE(app.session.connecting->outcome);  // no attempt started
 }
 
 TEST(NormalKeys, SwitchAccountOpensOnTheCurrentAccount) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
-    app.broker_state = BrokerState::make();  // no accounts yet
+    app.session.broker_state = BrokerState::make();  // no accounts yet
     handle_normal_key(app, ch(U'a'), kNone);
     EXPECT_EQ(app.status_message, "No accounts available");
     EXPECT_EQ(app.mode, AppMode::Normal);
 
-    app.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+    app.session.broker_state.accounts = {make_account("A", true), make_account("B", true)};
     app.account_index = 1;
     handle_normal_key(app, ch(U'a'), kNone);  // no current account: index kept
     EXPECT_EQ(app.account_index, 1u);
     EXPECT_EQ(app.mode, AppMode::SwitchAccount);
 
     app.mode = AppMode::Normal;
-    app.broker_state.current_account = app.broker_state.accounts[0];
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
     handle_normal_key(app, ch(U'a'), kNone);
     EXPECT_EQ(app.account_index, 0u);
 }
@@ -359,13 +360,13 @@ TEST(NormalKeys, SwitchAccountOpensOnTheCurrentAccount) {
 TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
-    app.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
-    app.broker_state.quotes["MSFT"] = make_quote("MSFT", std::nullopt, std::nullopt, 300.0);
-    app.broker_state.positions = {make_position(std::nullopt), make_position("MSFT")};
+    app.session.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, 10.05);
+    app.session.broker_state.quotes["MSFT"] = make_quote("MSFT", std::nullopt, std::nullopt, 300.0);
+    app.session.broker_state.positions = {make_position(std::nullopt), make_position("MSFT")};
     app.active_symbol = "AAPL";
     app.order_form.quantity = "stale";
 
-    app.positions_table.selected = 0;  // a position without a symbol: the active symbol
+    app.session.view.positions_table.selected = 0;  // a position without a symbol: the active symbol
     handle_normal_key(app, ch(U'b'), kNone);
     EXPECT_EQ(app.mode, AppMode::OrderEntry);
     EXPECT_EQ(app.order_form.symbol, "AAPL");
@@ -380,7 +381,7 @@ TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
     EXPECT_EQ(app.order_form.price, "10.00");  // bid for SELL
 
     app.mode = AppMode::Normal;
-    app.positions_table.selected = 1;
+    app.session.view.positions_table.selected = 1;
     handle_normal_key(app, ch(U's'), kNone);
     EXPECT_EQ(app.order_form.symbol, "MSFT");
     EXPECT_EQ(app.order_form.side, OrderSide::Sell);
@@ -389,8 +390,8 @@ TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
     // A selected order row gives its symbol, not the active one.
     app.mode = AppMode::Normal;
     app.focus = Focus::Orders;
-    app.orders_seen["9"] = make_order("9", "IBM", "WORKING");
-    app.orders_table.selected = 0;
+    app.session.view.orders_seen["9"] = make_order("9", "IBM", "WORKING");
+    app.session.view.orders_table.selected = 0;
     handle_normal_key(app, ch(U'b'), kNone);
     EXPECT_EQ(app.order_form.symbol, "IBM");
     EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"IBM"});

@@ -106,12 +106,12 @@ TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
     press(U'c');
     iterate();
     EXPECT_EQ(app_.status_message, "Connecting to dxTrade…");
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     EXPECT_EQ(app_.status_message, "Connected to fake");
-    EXPECT_EQ(app_.connected_broker_name, "fake");
-    EXPECT_TRUE(app_.broker_handle && app_.event_rx);
-    EXPECT_FALSE(app_.connect_rx);
-    EXPECT_EQ(app_.broker_state.current_account_id(), "ACC");
+    ASSERT_TRUE(app_.session.link);
+    EXPECT_EQ(app_.session.link->broker_name, "fake");
+    EXPECT_FALSE(app_.session.connecting);
+    EXPECT_EQ(app_.session.broker_state.current_account_id(), "ACC");
     ASSERT_EQ(loggers_.size(), 1u);
     EXPECT_NE(debug_text().find("connected to fake\n"), std::string::npos);
 
@@ -120,8 +120,8 @@ TEST_F(ScreenLoop, SuccessfulConnectStartsStreamAndLoggerAndForwardsOrders) {
     events_.send(PriceUpdateEvent{make_quote("AAPL", 1, 2, 1.5)});
     events_.send(OrdersEvent{"", {make_order("3", "IBM")}});
     iterate();
-    EXPECT_EQ(app_.orders_seen.size(), 3u);  // no order of the burst is lost from the table
-    EXPECT_EQ(app_.broker_state.quotes.count("AAPL"), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.size(), 3u);  // no order of the burst is lost from the table
+    EXPECT_EQ(app_.session.broker_state.quotes.count("AAPL"), 1u);
     auto first = loggers_[0].try_recv();
     ASSERT_EQ(first.status, RecvStatus::Message);
     EXPECT_EQ(std::get<OrderLogBatch>(*first.value).account_id, "ACC");
@@ -138,7 +138,7 @@ TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
     iterate();
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     ASSERT_EQ(loggers_.size(), 1u);
     auto batches = [&] {
         std::vector<std::vector<std::string>> out;  // per batch: "id status"
@@ -172,8 +172,8 @@ TEST_F(ScreenLoop, TheOrderLogGetsEachOrderOncePerChange) {
     Order b_cancelled = b;
     b_cancelled.status = "CANCELLED";
     broker_->orders_result = std::vector<Order>{a_filled, b};
-    app_.broker_state.accounts = {make_account("ACC", true)};
-    app_.broker_state.current_account = app_.broker_state.accounts[0];
+    app_.session.broker_state.accounts = {make_account("ACC", true)};
+    app_.session.broker_state.current_account = app_.session.broker_state.accounts[0];
     press(U'r');
     iterate();
     EXPECT_EQ(batches(), Batches{});
@@ -203,10 +203,10 @@ TEST_F(ScreenLoop, OrdersSeenDuringTheConnectAreShownAndLogged) {
         return connected;
     };
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
-    EXPECT_EQ(app_.orders_seen.count("501"), 1u);
-    EXPECT_EQ(app_.orders_seen.count("502"), 1u);
-    EXPECT_EQ(app_.orders_seen.count("9"), 0u);
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.session.view.orders_seen.count("501"), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.count("502"), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.count("9"), 0u);
 
     ASSERT_EQ(loggers_.size(), 1u);
     auto batches = [&] {
@@ -229,8 +229,8 @@ TEST_F(ScreenLoop, OrdersSeenDuringTheConnectAreShownAndLogged) {
     events_.send(OrdersEvent{"ACC", {filled}});
     iterate();
     EXPECT_EQ(batches(), (std::vector<std::string>{"ACC: 501 FILLED"}));
-    EXPECT_EQ(app_.orders_seen.at("501").status, "FILLED");
-    EXPECT_EQ(app_.orders_seen.size(), 2u);
+    EXPECT_EQ(app_.session.view.orders_seen.at("501").status, "FILLED");
+    EXPECT_EQ(app_.session.view.orders_seen.size(), 2u);
 }
 
 // An update never takes an order backwards, in the table or in the order
@@ -273,15 +273,15 @@ TEST_F(ScreenLoop, AnUpdateNeverTakesAnOrderBackwards) {
     };
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     ASSERT_EQ(loggers_.size(), 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& orders : c.events) events_.send(OrdersEvent{"ACC", orders});
         iterate();
         const std::string key = *c.events.front().front().order_id;
-        ASSERT_EQ(app_.orders_seen.count(key), 1u);
-        EXPECT_EQ(app_.orders_seen.at(key).status, c.shown);
+        ASSERT_EQ(app_.session.view.orders_seen.count(key), 1u);
+        EXPECT_EQ(app_.session.view.orders_seen.at(key).status, c.shown);
         std::vector<std::string> logged;
         for (auto got = loggers_[0].try_recv(); got.status == RecvStatus::Message; got = loggers_[0].try_recv())
             for (const Order& o : std::get<OrderLogBatch>(*got.value).orders)
@@ -300,13 +300,13 @@ TEST_F(ScreenLoop, AnUpdateNeverTakesAnOrderBackwards) {
     const std::string text = debug_text();
     const auto first = text.find("order 50 update ignored");
     EXPECT_EQ(text.find("order 50 update ignored", first + 1), std::string::npos) << text;
-    EXPECT_EQ(app_.orders_seen.at("50").status, "FILLED");
+    EXPECT_EQ(app_.session.view.orders_seen.at("50").status, "FILLED");
 
     // The rule holds within one connection: what a new connection reports of
     // order 50 is its own (shown and logged), whatever the one before said.
     events_.release();
     iterate();
-    ASSERT_FALSE(app_.broker_handle);
+    ASSERT_FALSE(app_.session.link);
     BrokerState state = on_accounts({"ACC"});
     app_.services.connectors.dxtrade = [this, state, order](Config) -> ConnectResult {
         auto [tx, rx] = make_channel<BrokerEvent>();
@@ -316,9 +316,9 @@ TEST_F(ScreenLoop, AnUpdateNeverTakesAnOrderBackwards) {
         return connected;
     };
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     ASSERT_EQ(loggers_.size(), 2u);
-    EXPECT_EQ(app_.orders_seen.at("50").status, "WORKING");
+    EXPECT_EQ(app_.session.view.orders_seen.at("50").status, "WORKING");
     auto got = loggers_[1].try_recv();
     ASSERT_EQ(got.status, RecvStatus::Message);
     ASSERT_EQ(std::get<OrderLogBatch>(*got.value).orders.size(), 1u);
@@ -328,18 +328,18 @@ TEST_F(ScreenLoop, AnUpdateNeverTakesAnOrderBackwards) {
 TEST_F(ScreenLoop, FailedConnectAndThreadDeath) {
     app_.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::login_failed("bad"); };
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     const std::string text = display_broker_error(BrokerError::login_failed("bad"));
     EXPECT_EQ(app_.status_message, "Connection failed: " + text);
     EXPECT_NE(debug_text().find("connection failed: " + text + "\n"), std::string::npos);
-    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_FALSE(app_.session.connecting);
     EXPECT_TRUE(loggers_.empty());
 
     app_.services.connectors.dxtrade = [](Config) -> ConnectResult { throw std::runtime_error("boom"); };
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     EXPECT_EQ(app_.status_message, "Connection thread died");
-    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_FALSE(app_.session.connecting);
     EXPECT_TRUE(loggers_.empty());
 }
 
@@ -352,11 +352,10 @@ TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
                          std::make_unique<FakeStarter>(std::nullopt, BrokerError::websocket("reset"))};
     };
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     EXPECT_EQ(app_.status_message, "Stream failed: " + display_broker_error(BrokerError::websocket("reset")));
-    EXPECT_FALSE(app_.broker_handle);
-    EXPECT_FALSE(app_.event_rx);
-    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
+    EXPECT_FALSE(app_.session.link);
+    EXPECT_EQ(app_.session.broker_state.positions.size(), 1u);
     EXPECT_TRUE(weak.expired());  // the result's handle was released
     ASSERT_EQ(loggers_.size(), 1u);
 
@@ -364,7 +363,7 @@ TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
     broker_ = std::make_shared<FakeBroker>();
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return !app_.connecting; }));
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
     EXPECT_EQ(app_.status_message, "Connected to fake");
     ASSERT_EQ(loggers_.size(), 2u);
     EXPECT_EQ(loggers_[0].try_recv().status, RecvStatus::Disconnected);
@@ -400,8 +399,8 @@ TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
     press(U'd');
     iterate();
     EXPECT_EQ(app_.status_message, "Disconnected");
-    EXPECT_FALSE(app_.connecting);
-    EXPECT_FALSE(app_.connect_rx);
+    EXPECT_FALSE(app_.session.connecting);
+    EXPECT_FALSE(app_.session.connecting);
 
     release.set_value();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -410,7 +409,7 @@ TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
     EXPECT_TRUE(weak.expired());  // released on the connection thread
     iterate();
     EXPECT_EQ(app_.status_message, "Disconnected");
-    EXPECT_FALSE(app_.broker_handle);
+    EXPECT_FALSE(app_.session.link);
     EXPECT_TRUE(loggers_.empty());
 }
 
@@ -419,7 +418,7 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     app_.services.connectors.ibkr = succeeding(on_accounts({"ACC"}));
     app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
 
     // What arrives before the stream ends is still applied and logged.
     AccountMetrics figures;
@@ -430,7 +429,7 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     events_.send(OrdersEvent{"ACC", {make_order("7", "AAPL", "WORKING")}});
     events_.send(PriceUpdateEvent{quote});
     events_.release();
-    app_.positions_table.selected = 0;
+    app_.session.view.positions_table.selected = 0;
     auto drawn = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
     ASSERT_TRUE(drawn);
 
@@ -438,11 +437,11 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     const std::string header = backend_.screen().row_text(0);
     EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
     EXPECT_NE(header.find("ACC  PAPER"), std::string::npos) << header;
-    EXPECT_FALSE(app_.broker_handle || app_.event_rx || app_.order_logger.tx);
-    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
-    EXPECT_EQ(app_.orders_seen.count("7"), 1u);
-    ASSERT_TRUE(app_.broker_state.metrics);
-    EXPECT_EQ(app_.broker_state.metrics->equity, 101000.0);
+    EXPECT_FALSE(app_.session.link || app_.order_logger.tx);
+    EXPECT_EQ(app_.session.broker_state.positions.size(), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.count("7"), 1u);
+    ASSERT_TRUE(app_.session.broker_state.metrics);
+    EXPECT_EQ(app_.session.broker_state.metrics->equity, 101000.0);
     EXPECT_EQ(app_.active_symbol, "AAPL");
     EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
     EXPECT_NE(debug_text().find("connection lost: the DXtrade push channel closed\n"), std::string::npos);
@@ -466,19 +465,19 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     press(U'd');
     iterate();
     EXPECT_EQ(app_.status_message, "Not connected");
-    EXPECT_EQ(app_.broker_state.positions.size(), 1u);
+    EXPECT_EQ(app_.session.broker_state.positions.size(), 1u);
 
     // c connects again; an ended TWS stream names TWS.
     broker_ = std::make_shared<FakeBroker>();
     app_.running_config.broker.broker_type = BrokerType::Ibkr;
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     EXPECT_EQ(app_.status_message, "Connected to fake");
     app_.running_config.broker.broker_type = BrokerType::Dxtrade;  // edited after the connect
     events_.release();
     iterate();
     EXPECT_EQ(app_.status_message, "Connection lost: the TWS connection closed");
-    EXPECT_FALSE(app_.broker_handle);
+    EXPECT_FALSE(app_.session.link);
 }
 
 // The connect names what it could not load; a broker that stops serving is
@@ -492,7 +491,7 @@ TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
     };
     app_.running_config.broker.broker_type = BrokerType::Ibkr;
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     EXPECT_EQ(app_.status_message, "Connected to fake — positions, orders not loaded: timed out");
 
     const auto frame = [&] {
@@ -520,7 +519,7 @@ TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
     frame();
     press(U'd');
     frame();  // draws, then takes the key
-    EXPECT_EQ(app_.link_warning, "");
+    EXPECT_FALSE(app_.session.link);  // with its warning
     header = frame();
     EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
 }
@@ -528,7 +527,7 @@ TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
 TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnce) {
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(PositionsEvent{"", {make_position("A"), make_position("B"), make_position(std::nullopt)}});
     events_.send(AccountsEvent{{make_account("X", true), make_account("Y", true), make_account("Z", true)},
                                std::nullopt});
@@ -553,14 +552,14 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     app_.account_index = 5;
     events_.send(PositionsEvent{"", {make_position("A")}});
     iterate();
-    EXPECT_FALSE(app_.positions_table.selected);
+    EXPECT_FALSE(app_.session.view.positions_table.selected);
     EXPECT_EQ(app_.active_symbol, "B");
     EXPECT_EQ(app_.account_index, 2u);
-    app_.positions_table.offset = 4;
+    app_.session.view.positions_table.offset = 4;
     events_.send(PositionsEvent{"", {}});
     iterate();
-    EXPECT_FALSE(app_.positions_table.selected);
-    EXPECT_EQ(app_.positions_table.offset, 0u);
+    EXPECT_FALSE(app_.session.view.positions_table.selected);
+    EXPECT_EQ(app_.session.view.positions_table.offset, 0u);
     EXPECT_EQ(app_.active_symbol, "B");
 }
 
@@ -569,7 +568,7 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
 TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     EXPECT_TRUE(broker_->subscriptions.empty());  // no active symbol yet
     events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
     iterate();
@@ -581,12 +580,12 @@ TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
 
     events_.release();  // the push channel is lost
     iterate();
-    ASSERT_FALSE(app_.broker_handle);
+    ASSERT_FALSE(app_.session.link);
     EXPECT_EQ(app_.active_symbol, "MSFT");
 
     auto first = std::exchange(broker_, std::make_shared<FakeBroker>());
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     iterate();
     EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
     EXPECT_EQ(first->subscriptions.size(), 1u);
@@ -598,7 +597,7 @@ TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
 TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
                                      make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z")}});
     events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A")),
@@ -623,16 +622,16 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
 
     press(U'j');  // the first row: the newest order, 2
     iterate();
-    EXPECT_EQ(app_.selected_order_key, "2");
+    EXPECT_EQ(app_.session.view.selected_order_key, "2");
 
     // A newer order sorts above; the order that was picked re-sorts below.
     events_.send(OrdersEvent{"ACC", {make_order("3", "IBM", "WORKING", "2026-01-01T12:00:00Z")}});
     ASSERT_TRUE(run_iteration(app_, *term_, draw_frame));
-    EXPECT_EQ(app_.orders_table.selected, 1u);
+    EXPECT_EQ(app_.session.view.orders_table.selected, 1u);
     EXPECT_NE(highlighted_text().find("MSFT"), std::string::npos) << highlighted_text();
     events_.send(OrdersEvent{"ACC", {make_order("2", "MSFT", "WORKING", "2026-01-01T09:00:00Z")}});
     iterate();
-    EXPECT_EQ(app_.orders_table.selected, 2u);
+    EXPECT_EQ(app_.session.view.orders_table.selected, 2u);
     press(U'x');
     iterate();
     ASSERT_EQ(broker_->cancels.size(), 1u);
@@ -644,14 +643,14 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     press(U'j');
     iterate();
     iterate();
-    EXPECT_EQ(app_.selected_position_id, "P-M");
+    EXPECT_EQ(app_.session.view.selected_position_id, "P-M");
     events_.send(PositionsEvent{"ACC", {make_position("MSFT", 6, std::string("P-M")),
                                         make_position("AAPL", 10, std::string("P-A"))}});
     iterate();
-    EXPECT_EQ(app_.positions_table.selected, 0u);
+    EXPECT_EQ(app_.session.view.positions_table.selected, 0u);
     events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A"))}});
     ASSERT_TRUE(run_iteration(app_, *term_, draw_frame));
-    EXPECT_FALSE(app_.positions_table.selected);
+    EXPECT_FALSE(app_.session.view.positions_table.selected);
     press(U'x');
     iterate();
     EXPECT_EQ(app_.status_message, "No position selected — use ↑↓ to select");
@@ -664,7 +663,7 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
 TEST_F(ScreenLoop, APositionWithOnlyASymbolStaysSelectedWhenRowsComeAbove) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(PositionsEvent{"ACC", {make_position("AAPL"), make_position("MSFT")}});
     iterate();
     app_.focus = Focus::Positions;
@@ -672,11 +671,11 @@ TEST_F(ScreenLoop, APositionWithOnlyASymbolStaysSelectedWhenRowsComeAbove) {
     iterate();
     press(U'j');
     iterate();
-    ASSERT_EQ(app_.positions_table.selected, 1u);
+    ASSERT_EQ(app_.session.view.positions_table.selected, 1u);
 
     events_.send(PositionsEvent{"ACC", {make_position("AMD"), make_position("AAPL"), make_position("MSFT")}});
     iterate();
-    EXPECT_EQ(app_.positions_table.selected, 2u);
+    EXPECT_EQ(app_.session.view.positions_table.selected, 2u);
     press(U'x');
     iterate();
     EXPECT_EQ(broker_->closes, (std::vector<std::pair<std::string, std::string>>{{"", "MSFT"}}));
@@ -687,22 +686,22 @@ TEST_F(ScreenLoop, APositionWithOnlyASymbolStaysSelectedWhenRowsComeAbove) {
 TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC", "ACC2"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING")}});
     iterate();
     app_.focus = Focus::Orders;
     press(U'j');
     iterate();
-    ASSERT_EQ(app_.orders_seen.size(), 1u);
+    ASSERT_EQ(app_.session.view.orders_seen.size(), 1u);
 
     events_.send(AccountSwitchedEvent{"ACC2"});
     iterate();
-    EXPECT_TRUE(app_.orders_seen.empty());
-    EXPECT_FALSE(app_.orders_table.selected);
+    EXPECT_TRUE(app_.session.view.orders_seen.empty());
+    EXPECT_FALSE(app_.session.view.orders_table.selected);
     events_.send(OrdersEvent{"ACC2", {make_order("5", "IBM", "WORKING")}});
     iterate();
-    ASSERT_EQ(app_.orders_seen.size(), 1u);
-    EXPECT_EQ(app_.orders_seen.count("5"), 1u);
+    ASSERT_EQ(app_.session.view.orders_seen.size(), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.count("5"), 1u);
     press(U'x');  // the old account's order is not there to be cancelled
     iterate();
     EXPECT_TRUE(broker_->cancels.empty());
@@ -711,11 +710,11 @@ TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
     // which shows only what it holds.
     events_.release();
     iterate();
-    EXPECT_EQ(app_.orders_seen.size(), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.size(), 1u);
     broker_ = std::make_shared<FakeBroker>();
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
-    EXPECT_TRUE(app_.orders_seen.empty());
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_TRUE(app_.session.view.orders_seen.empty());
 }
 
 // The rows are built again only when the orders changed: an ORDERS event
@@ -726,18 +725,18 @@ TEST_F(ScreenLoop, AnotherAccountOrAReconnectLeavesNoOrderRowsOfBefore) {
 TEST_F(ScreenLoop, AnotherAccountStartsWithNoPositionSelected) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC", "ACC2"}));
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10)}});
     iterate();
     press(U'j');
     iterate();
-    ASSERT_EQ(app_.positions_table.selected, 0u);
+    ASSERT_EQ(app_.session.view.positions_table.selected, 0u);
 
     events_.send(AccountSwitchedEvent{"ACC2"});
     events_.send(PositionsEvent{"ACC2", {make_position("AAPL", 300)}});
     iterate();
-    ASSERT_EQ(app_.broker_state.positions.size(), 1u);
-    EXPECT_FALSE(app_.positions_table.selected);
+    ASSERT_EQ(app_.session.broker_state.positions.size(), 1u);
+    EXPECT_FALSE(app_.session.view.positions_table.selected);
     press(U'x');
     iterate();
     EXPECT_TRUE(broker_->closes.empty());
@@ -746,29 +745,29 @@ TEST_F(ScreenLoop, AnotherAccountStartsWithNoPositionSelected) {
 TEST_F(ScreenLoop, OrderRowsAreBuiltAgainOnlyWhenTheOrdersChanged) {
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(OrdersEvent{"", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z")}});
     iterate();
-    const std::uint64_t revision = app_.orders_seen.revision();
-    const Order* row = order_rows(app_).newest_first.at(0);
+    const std::uint64_t revision = app_.session.view.orders_seen.revision();
+    const Order* row = order_rows(app_.session.view).newest_first.at(0);
     for (int i = 0; i < 3; ++i) iterate();
     events_.send(OrdersEvent{"", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z")}});
     events_.send(PriceUpdateEvent{make_quote("AAPL", 1, 2, 1.5)});
     iterate();
-    EXPECT_EQ(app_.orders_seen.revision(), revision);
-    EXPECT_EQ(order_rows(app_).newest_first.at(0), row);
+    EXPECT_EQ(app_.session.view.orders_seen.revision(), revision);
+    EXPECT_EQ(order_rows(app_.session.view).newest_first.at(0), row);
 
     events_.send(OrdersEvent{"", {make_order("1", "AAPL", "CANCELLED", "2026-01-01T10:00:05Z")}});
     iterate();
-    EXPECT_NE(app_.orders_seen.revision(), revision);
-    ASSERT_EQ(order_rows(app_).newest_first.size(), 1u);
-    EXPECT_EQ(order_rows(app_).newest_first[0]->status, "CANCELLED");
+    EXPECT_NE(app_.session.view.orders_seen.revision(), revision);
+    ASSERT_EQ(order_rows(app_.session.view).newest_first.size(), 1u);
+    EXPECT_EQ(order_rows(app_.session.view).newest_first[0]->status, "CANCELLED");
 }
 
 TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
     app_.services.connectors.dxtrade = succeeding();
     press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     backend_.push_event(ui::ResizeEvent{80, 24});
     press(U'Q');
     press(U'q');
@@ -793,7 +792,7 @@ TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
         broker_ = std::make_shared<FakeBroker>();
         app_.services.connectors.dxtrade = succeeding();
         press(U'c');
-        ASSERT_TRUE(iterate_until([&] { return app_.broker_handle.has_value(); }));
+        ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
         app_.mode = mode;
         backend_.push_event(ui::TerminateEvent{SIGTERM});
         ASSERT_TRUE(iterate()) << "the terminate request asks the loop to quit";
@@ -825,15 +824,20 @@ protected:
     }
 
     void arrange() {
-        app_.broker_handle = broker_;
-        app_.connected_broker_name = "fake";
+        if (!app_.session.link) {
+            auto [tx, rx] = make_channel<BrokerEvent>();
+            events_ = std::move(tx);
+            app_.session.link = Link{.events = std::move(rx)};
+        }
+        app_.session.link->broker = broker_;
+        app_.session.link->broker_name = "fake";
         app_.mode = AppMode::Normal;
-        app_.broker_state.accounts = {make_account("ACC", true), make_account("ACC2", true)};
-        app_.broker_state.current_account = app_.broker_state.accounts[0];
-        app_.broker_state.positions = {make_position("AAPL", 10, std::string("P-1"))};
-        app_.broker_state.orders = {make_order("501", "AAPL", "WORKING")};
-        app_.broker_state.quotes["AAPL"] = make_quote("AAPL", 150.0, 150.01, 150.0);
-        rebuild_order_rows(app_);
+        app_.session.broker_state.accounts = {make_account("ACC", true), make_account("ACC2", true)};
+        app_.session.broker_state.current_account = app_.session.broker_state.accounts[0];
+        app_.session.broker_state.positions = {make_position("AAPL", 10, std::string("P-1"))};
+        app_.session.broker_state.orders = {make_order("501", "AAPL", "WORKING")};
+        app_.session.broker_state.quotes["AAPL"] = make_quote("AAPL", 150.0, 150.01, 150.0);
+        merge_state_orders(app_.session);
         app_.focus = Focus::Positions;
         select_position_row(app_, 0);
         app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt},

@@ -71,8 +71,8 @@ TEST(SendGuard, RefusesUnlessTheNamedAccountIsTheShownPaperAccountTheServerLists
 TEST(SendGuard, AppFormAsksTheBrokerAndTheRunningConfiguration) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
-    app.broker_state = state_with({make_account("1001", true), make_account("2002", false)},
-                                  make_account("2002", false));
+    app.session.broker_state = state_with({make_account("1001", true), make_account("2002", false)},
+                                          make_account("2002", false));
     broker->named_account = "2002";
     EXPECT_EQ(send_refusal(app), "Not sent: 2002 is a live account (enable allow_live to trade live)");
     app.running_config.account.allow_live = true;
@@ -80,7 +80,7 @@ TEST(SendGuard, AppFormAsksTheBrokerAndTheRunningConfiguration) {
     broker->named_account = "1001";
     EXPECT_NE(send_refusal(app), std::nullopt);
 
-    app.broker_handle.reset();
+    app.session.link.reset();
     EXPECT_EQ(send_refusal(app), std::nullopt);  // the callers say "Not connected"
 }
 
@@ -114,13 +114,13 @@ TEST(SendGuard, EverySendSiteChecksFirstAndSendsNothingWhenRefused) {
                                           {"2", "limit_sell", 1, std::nullopt},
                                           {"3", "close_position", std::nullopt, std::nullopt},
                                           {"4", "close_half", std::nullopt, std::nullopt}};
-            app.broker_state.positions = {make_position("XYZ")};
-            app.orders_seen["7"] = make_order("7", "XYZ", "WORKING");
-            app.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
+            app.session.broker_state.positions = {make_position("XYZ")};
+            app.session.view.orders_seen["7"] = make_order("7", "XYZ", "WORKING");
+            app.session.broker_state.quotes["XYZ"] = make_quote("XYZ", 10.0, 10.1, 10.05);
             app.active_symbol = "XYZ";
             app.focus = site.focus;
-            app.positions_table.selected = 0;
-            app.orders_table.selected = 0;
+            app.session.view.positions_table.selected = 0;
+            app.session.view.orders_table.selected = 0;
             broker->named_account = refused ? "2002" : "ACC";
             if (site.key == 0) {
                 app.mode = AppMode::OrderEntry;

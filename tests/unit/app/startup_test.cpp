@@ -173,7 +173,7 @@ TEST_F(Startup, AppStartsWithTheConfigurationsValues) {
     EXPECT_EQ(app.config_form.base_url, "https://b");
     EXPECT_EQ(app.mode, AppMode::Normal);
     EXPECT_EQ(app.focus, Focus::Positions);
-    EXPECT_EQ(app.broker_state.status, "Disconnected");
+    EXPECT_EQ(app.session.broker_state.status, "Disconnected");
 }
 
 // Usage errors end the process with status 2 and one line that names the

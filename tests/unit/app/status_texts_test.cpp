@@ -95,11 +95,11 @@ TEST_F(StatusTexts, TheOrderDialogSaysWhatTheOutcomeIs) {
 TEST_F(StatusTexts, TheHotkeysCancelsAndClosesSayWhatTheOutcomeIs) {
     app_.running_config.hotkeys = {{"1", "limit_buy", 2.0, std::nullopt},
                                    {"p", "close_position", std::nullopt, std::nullopt}};
-    app_.broker_state.quotes["IBM"] = make_quote("IBM", 0.0031, 0.0035, std::nullopt);
-    app_.broker_state.positions = {make_position("IBM")};
-    app_.orders_seen["7"] = make_order("7", "IBM", "SUBMITTED");
-    app_.orders_table.selected = 0;
-    app_.positions_table.selected = 0;
+    app_.session.broker_state.quotes["IBM"] = make_quote("IBM", 0.0031, 0.0035, std::nullopt);
+    app_.session.broker_state.positions = {make_position("IBM")};
+    app_.session.view.orders_seen["7"] = make_order("7", "IBM", "SUBMITTED");
+    app_.session.view.orders_table.selected = 0;
+    app_.session.view.positions_table.selected = 0;
     const std::string cancel_may =
         "the cancel may have been carried out — check the orders table before sending it again";
     const std::string close_may =
@@ -179,8 +179,7 @@ TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
         "(TWS/Gateway at 127.0.0.1:4002, client_id=2001)";
     auto [tx, rx] = make_channel<ConnectResult>();
     tx.send(ConnectResult(BrokerError::config(reason)));
-    app_.connect_rx = std::move(rx);
-    app_.connecting = true;
+    app_.session.connecting = ConnectAttempt{std::move(rx)};
     take_connect_outcome(app_);
     EXPECT_EQ(app_.status_message, "Connection failed: " + reason);
     // The debug log keeps the error's own text.
@@ -192,7 +191,7 @@ TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
 // leads to it.
 TEST_F(StatusTexts, ARejectionMessageAfterAnOrderPlacedHereIsReported) {
     auto [tx, rx] = make_channel<BrokerEvent>();
-    app_.event_rx = std::move(rx);
+    app_.session.link->events = std::move(rx);
     app_.status_message = "Connected to dxtrade";
     tx.send(OrderRejectionEvent{"OC-1", "AAPL", "replayed at the connect"});
     drain_events(app_);
@@ -242,8 +241,8 @@ TEST_F(StatusTexts, ARejectionAfterAnOrderOfUnknownOutcomeIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.text);
         auto [tx, rx] = make_channel<BrokerEvent>();
-        app_.event_rx = std::move(rx);
-        app_.order_placed_here = false;
+        app_.session.link->events = std::move(rx);
+        app_.session.link->order_placed_here = false;
         broker_->place_result = c.sent;
         send_from_dialog();
         app_.status_message = "earlier";
@@ -255,7 +254,7 @@ TEST_F(StatusTexts, ARejectionAfterAnOrderOfUnknownOutcomeIsReported) {
 
 TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
     auto [tx, rx] = make_channel<BrokerEvent>();
-    app_.event_rx = std::move(rx);
+    app_.session.link->events = std::move(rx);
     struct Case {
         SendResult placed;  // what place_order returned
         std::string id;     // the id the broker's order carries
@@ -314,7 +313,7 @@ TEST_F(StatusTexts, AnOrderPlacedHereThatTurnsRejectedIsReportedOnce) {
 // a reason that came first is not followed by the text without it.
 TEST_F(StatusTexts, ARejectionsLaterReasonIsSaidOnce) {
     auto [tx, rx] = make_channel<BrokerEvent>();
-    app_.event_rx = std::move(rx);
+    app_.session.link->events = std::move(rx);
     const std::optional<std::string> none;
     const std::string reason = "The contract is not available for trading.";
     const std::string with_reason = "Order {} rejected: The contract is not available for trading.";

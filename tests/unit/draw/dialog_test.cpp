@@ -93,7 +93,7 @@ TEST(OrderEntryDialog, QuoteRowAndPrompt) {
     q.symbol = "AAPL";
     q.ask = 10.1;
     q.last = 10;
-    app.broker_state.quotes["AAPL"] = q;
+    app.session.broker_state.quotes["AAPL"] = q;
     app.order_form.symbol = "AAPL  ";  // trailing blanks go when focused
     app.order_form.message = "Sent: 42";
     const ui::Buffer buf = render(app, 120, 30);
@@ -154,9 +154,10 @@ TEST(OrderEntryDialog, ToggleStyles) {
 TEST(SwitchAccountDialog, RowsMarksAndHighlight) {
     App app;
     app.mode = AppMode::SwitchAccount;
-    app.broker_state.accounts = {testing::account("A1", "CODE1", true), testing::account("A2", std::nullopt, false),
-                                 testing::account("A3", "C3", std::nullopt)};
-    app.broker_state.current_account = app.broker_state.accounts[1];
+    app.session.broker_state.accounts = {testing::account("A1", "CODE1", true),
+                                         testing::account("A2", std::nullopt, false),
+                                         testing::account("A3", "C3", std::nullopt)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[1];
     app.account_index = 0;
     const ui::Buffer buf = render(app, 120, 30);
 
@@ -184,7 +185,7 @@ TEST(SwitchAccountDialog, ThirtyAccountsOnTwentyRows) {
     App app;
     app.mode = AppMode::SwitchAccount;
     for (int i = 0; i < 30; ++i)
-        app.broker_state.accounts.push_back(testing::account("ACC" + std::to_string(i), std::nullopt, true));
+        app.session.broker_state.accounts.push_back(testing::account("ACC" + std::to_string(i), std::nullopt, true));
     app.account_index = 20;
     const ui::Buffer buf = render(app, 80, 20);
 

@@ -83,8 +83,7 @@ public:
 };
 
 inline void connect(App& app, std::string name = "dxtrade") {
-    app.broker_handle = std::make_shared<IdleBroker>();
-    app.connected_broker_name = std::move(name);
+    app.session.link = Link{.broker = std::make_shared<IdleBroker>(), .broker_name = std::move(name)};
 }
 
 inline Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
@@ -97,7 +96,7 @@ inline Account account(std::string id, std::optional<std::string> code, std::opt
 
 inline void add_seen(App& app, const Order& order) {
     std::string key = order.order_chain_id ? *order.order_chain_id : order.order_id.value_or("");
-    app.orders_seen[key] = order;
+    app.session.view.orders_seen[key] = order;
 }
 
 inline ui::Buffer render(App& app, int width, int height) {

@@ -62,12 +62,12 @@ TEST(SortedOrders, NewestFirstUntimedLast) {
     testing::add_seen(app, make_order({.order_id = "g", .time = "2024-06-03"}));
 
     std::vector<std::string> keys;
-    for (const Order& o : sorted_orders(app.orders_seen)) keys.push_back(*o.order_id);
+    for (const Order& o : sorted_orders(app.session.view.orders_seen)) keys.push_back(*o.order_id);
     EXPECT_EQ(keys, (std::vector<std::string>{"c", "e", "a", "b", "f", "g", "d", "z"}));
 
     // The pointer view used by the drawing gives the same list.
     std::vector<std::string> ref_keys;
-    for (const Order* o : sorted_order_refs(app.orders_seen)) ref_keys.push_back(*o->order_id);
+    for (const Order* o : sorted_order_refs(app.session.view.orders_seen)) ref_keys.push_back(*o->order_id);
     EXPECT_EQ(ref_keys, keys);
 }
 
@@ -77,35 +77,35 @@ TEST(SortedOrders, NewestFirstUntimedLast) {
 TEST(SortedOrders, AmongEqualTimesTheOrderFirstSeenLaterGoesFirst) {
     App app;
     for (const char* id : {"50", "100", "2000000"}) {
-        app.broker_state.orders = {make_order({.order_id = id, .status = "WORKING"})};
-        rebuild_order_rows(app);
+        app.session.broker_state.orders = {make_order({.order_id = id, .status = "WORKING"})};
+        merge_state_orders(app.session);
     }
     const auto keys = [&] {
         std::vector<std::string> out;
-        for (const Order* o : sorted_order_refs(app.orders_seen)) out.push_back(*o->order_id);
+        for (const Order* o : sorted_order_refs(app.session.view.orders_seen)) out.push_back(*o->order_id);
         return out;
     };
     EXPECT_EQ(keys(), (std::vector<std::string>{"2000000", "100", "50"}));
 
     // 50 filled: replaced in place, still the oldest.
-    app.broker_state.orders = {make_order({.order_id = "50", .status = "FILLED"})};
-    rebuild_order_rows(app);
+    app.session.broker_state.orders = {make_order({.order_id = "50", .status = "FILLED"})};
+    merge_state_orders(app.session);
     EXPECT_EQ(keys(), (std::vector<std::string>{"2000000", "100", "50"}));
-    EXPECT_EQ(app.orders_seen.at("50").status, "FILLED");
+    EXPECT_EQ(app.session.view.orders_seen.at("50").status, "FILLED");
 
     // One list: its later entries were seen later. A timed order still sorts
     // by its time, above the untimed ones.
-    app.broker_state.orders = {make_order({.order_id = "7"}), make_order({.order_id = "8"}),
-                               make_order({.order_id = "1", .time = "2024-06-03T10:00:00Z"})};
-    rebuild_order_rows(app);
+    app.session.broker_state.orders = {make_order({.order_id = "7"}), make_order({.order_id = "8"}),
+                                       make_order({.order_id = "1", .time = "2024-06-03T10:00:00Z"})};
+    merge_state_orders(app.session);
     EXPECT_EQ(keys(), (std::vector<std::string>{"1", "8", "7", "2000000", "100", "50"}));
 
     // After the rows are forgotten (another account, a new connection) an
     // order seen again counts as new.
-    forget_rows(app);
+    app.session.view = AccountView{};
     for (const char* id : {"2000000", "50"}) {
-        app.broker_state.orders = {make_order({.order_id = id})};
-        rebuild_order_rows(app);
+        app.session.broker_state.orders = {make_order({.order_id = id})};
+        merge_state_orders(app.session);
     }
     EXPECT_EQ(keys(), (std::vector<std::string>{"50", "2000000"}));
 }
@@ -125,23 +125,23 @@ TEST(SortedOrders, Comparators) {
 
 TEST(RebuildOrderRows, MergesReplacesAndNeverRemoves) {
     App app;
-    app.broker_state.orders = {
+    app.session.broker_state.orders = {
         make_order({.chain_id = "C1", .order_id = "O1", .status = "WORKING"}),
         make_order({.chain_id = "", .order_id = "O2", .status = "WORKING"}),  // no key: skipped
         make_order({.order_id = "O3", .status = "WORKING"}),
     };
-    rebuild_order_rows(app);
-    ASSERT_EQ(app.orders_seen.size(), 2u);
-    EXPECT_TRUE(app.orders_seen.count("C1"));
-    EXPECT_TRUE(app.orders_seen.count("O3"));
+    merge_state_orders(app.session);
+    ASSERT_EQ(app.session.view.orders_seen.size(), 2u);
+    EXPECT_TRUE(app.session.view.orders_seen.count("C1"));
+    EXPECT_TRUE(app.session.view.orders_seen.count("O3"));
 
     // A later list holding only an update of C1: C1 replaced, O3 kept.
-    app.broker_state.orders = {make_order({.chain_id = "C1", .order_id = "O9", .status = "FILLED"})};
-    rebuild_order_rows(app);
-    ASSERT_EQ(app.orders_seen.size(), 2u);
-    EXPECT_EQ(app.orders_seen.at("C1").status, "FILLED");
-    EXPECT_EQ(app.orders_seen.at("C1").order_id, "O9");
-    EXPECT_EQ(app.orders_seen.at("O3").status, "WORKING");
+    app.session.broker_state.orders = {make_order({.chain_id = "C1", .order_id = "O9", .status = "FILLED"})};
+    merge_state_orders(app.session);
+    ASSERT_EQ(app.session.view.orders_seen.size(), 2u);
+    EXPECT_EQ(app.session.view.orders_seen.at("C1").status, "FILLED");
+    EXPECT_EQ(app.session.view.orders_seen.at("C1").order_id, "O9");
+    EXPECT_EQ(app.session.view.orders_seen.at("O3").status, "WORKING");
 }
 
 // An update never takes an order backwards: a lower version than the one
@@ -226,7 +226,7 @@ std::vector<Order> fifo_orders() {
 TEST(ClosingPnl, FifoLotsAcrossClosingOrders) {
     App app;
     for (const Order& o : fifo_orders()) testing::add_seen(app, o);
-    const ClosingPnl pnl = closing_pnl(sorted_orders(app.orders_seen));
+    const ClosingPnl pnl = closing_pnl(sorted_orders(app.session.view.orders_seen));
 
     ASSERT_TRUE(pnl.count("close1"));
     EXPECT_DOUBLE_EQ(pnl.at("close1"), 40.0);  // (105-100)*5 + (105-102)*5
@@ -266,7 +266,7 @@ TEST(ClosingPnl, EqualTimesMatchInTheTableTieOrder) {
         testing::add_seen(app, make_order({.order_id = key, .instrument = "X", .side = "SELL", .status = "FILLED",
                                            .time = "2024-06-03T10:00:00Z", .average_price = 11, .filled = 5,
                                            .effect = "CLOSING"}));
-    const ClosingPnl pnl = closing_pnl(sorted_orders(app.orders_seen));
+    const ClosingPnl pnl = closing_pnl(sorted_orders(app.session.view.orders_seen));
     EXPECT_DOUBLE_EQ(pnl.at("k1"), 5.0);
     EXPECT_DOUBLE_EQ(pnl.at("k2"), 0.0);
 }
@@ -317,9 +317,9 @@ TEST(CellTexts, PnlAndValueCells) {
         EXPECT_EQ(cell.color, c.color) << c.text;
         EXPECT_EQ(value_cell(c.value), c.text);
     }
-    EXPECT_EQ(held_number(2.26, 1), "2.26");
-    EXPECT_EQ(held_number(-3.0, 1), "-3.0");
-    EXPECT_EQ(held_number(std::numeric_limits<double>::infinity(), 2), "--");
+    EXPECT_EQ(number_as_held(2.26, 1), "2.26");
+    EXPECT_EQ(number_as_held(-3.0, 1), "-3.0");
+    EXPECT_EQ(number_as_held(std::numeric_limits<double>::infinity(), 2), "--");
 }
 
 }  // namespace

@@ -49,38 +49,42 @@ TEST(Header, LabelAccountAndBadge) {
         {"idle dxtrade", [](App&) {}, " dxTrade   press c to connect   DISCONNECTED ", red_badge},
         {"idle ibkr", [](App& a) { a.running_config.broker.broker_type = BrokerType::Ibkr; },
          " IBKR   press c to connect   DISCONNECTED ", red_badge},
-        {"connecting", [](App& a) { a.connecting = true; }, " dxTrade   press c to connect   CONNECTING… ",
+        {"connecting", [](App& a) { a.session.connecting.emplace(); }, " dxTrade   press c to connect   CONNECTING… ",
          yellow_badge},
         {"connected, no account yet", [](App& a) { testing::connect(a, "ibkr"); }, " ibkr    CONNECTED ",
          green_badge, false},
         {"one paper account",
          [](App& a) {
              testing::connect(a);
-             a.broker_state.accounts = {testing::account("1", "DEMO1", true)};
-             a.broker_state.current_account = a.broker_state.accounts[0];
+             a.session.broker_state.accounts = {testing::account("1", "DEMO1", true)};
+             a.session.broker_state.current_account = a.session.broker_state.accounts[0];
          },
          " dxtrade   DEMO1  PAPER   CONNECTED ", green_badge},
         {"two accounts, no code, flag absent",
          [](App& a) {
              testing::connect(a);
-             a.broker_state.accounts = {testing::account("A7", std::nullopt, std::nullopt),
-                                        testing::account("A8", "X", true)};
-             a.broker_state.current_account = a.broker_state.accounts[0];
+             a.session.broker_state.accounts = {testing::account("A7", std::nullopt, std::nullopt),
+                                                testing::account("A8", "X", true)};
+             a.session.broker_state.current_account = a.session.broker_state.accounts[0];
          },
          " dxtrade   A7  LIVE  (2 accounts — a:switch)   CONNECTED ", green_badge},
         {"connected, the broker not answering",
          [](App& a) {
              testing::connect(a, "ibkr");
-             a.link_warning = "TWS not answering";
+             a.session.link->warning = "TWS not answering";
          },
          " ibkr    CONNECTED — TWS not answering ", yellow_badge, false},
         {"a warning left after disconnect is not shown",
-         [](App& a) { a.link_warning = "TWS not answering"; }, " dxTrade   press c to connect   DISCONNECTED ",
-         red_badge},
+         [](App& a) {
+             testing::connect(a, "ibkr");
+             a.session.link->warning = "TWS not answering";
+             a.session.link.reset();
+         },
+         " dxTrade   press c to connect   DISCONNECTED ", red_badge},
         {"state left by a failed stream start",
          [](App& a) {
-             a.broker_state.accounts = {testing::account("1", "D", false)};
-             a.broker_state.current_account = a.broker_state.accounts[0];
+             a.session.broker_state.accounts = {testing::account("1", "D", false)};
+             a.session.broker_state.current_account = a.session.broker_state.accounts[0];
          },
          " dxTrade   D  LIVE   DISCONNECTED ", red_badge},
     };
@@ -127,7 +131,7 @@ TEST(Figures, ValuesAndPnlColours) {
     m.open_pl = -12.345;
     m.day_closed_pl = 0;
     m.initial_margin = 1234.5;
-    app.broker_state.metrics = m;
+    app.session.broker_state.metrics = m;
     const ui::Buffer buf = render(app, W, H);
     EXPECT_EQ(head(buf.row_text(2), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345"), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345");
     EXPECT_EQ(head(buf.row_text(3), "│  Day RPL 0.00     Margin 1234.50"), "│  Day RPL 0.00     Margin 1234.50");
@@ -146,13 +150,13 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
     m.stock_buying_power = 0.0035;
     m.open_pl = unset;
     m.initial_margin = unset;
-    app.broker_state.metrics = m;
+    app.session.broker_state.metrics = m;
     Position p;
     p.symbol = "PENNY";
     p.quantity = 2.5;
     p.cost = 0.0035;
     p.cost_basis = unset;
-    app.broker_state.positions = {p};
+    app.session.broker_state.positions = {p};
     testing::add_seen(app, make_order({.order_id = "1", .instrument = "PENNY", .side = "BUY", .status = "WORKING",
                                        .quantity = 0.001, .average_price = 17025.125, .limit_price = 0.0035}));
     testing::add_seen(app, make_order({.order_id = "2", .instrument = "IDX", .side = "SELL", .status = "WORKING",
@@ -221,7 +225,7 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         Quote q;
         q.symbol = "AAPL";
         q.bid = 10;
-        app.broker_state.quotes["AAPL"] = q;
+        app.session.broker_state.quotes["AAPL"] = q;
         const ui::Buffer buf = render(app, 160, H);
         EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  Bid 10.00  " + hotkeys);
     }
@@ -231,7 +235,7 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         q.bid = 10;
         q.ask = 10.1;
         q.last = 10.055;
-        app.broker_state.quotes["AAPL"] = q;
+        app.session.broker_state.quotes["AAPL"] = q;
         app.running_config.hotkeys.clear();
         const ui::Buffer buf = render(app, W, H);
         EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  Bid 10.00  Ask 10.10  Last 10.055");
@@ -275,7 +279,7 @@ TEST(PositionsTable, CellsStylesAndTitle) {
     active.symbol = "AAPL";
     active.quantity = 10;
     active.cost_basis = 1500.25;
-    app.broker_state.positions = {nothing, flat, short_pos, active};
+    app.session.broker_state.positions = {nothing, flat, short_pos, active};
 
     const ui::Buffer buf = render(app, W, H);
     EXPECT_EQ(head(buf.row_text(kPositionsTitle), "┌ Positions (4) — Tab:switch ───────────"), "┌ Positions (4) — Tab:switch ───────────");
@@ -320,9 +324,9 @@ TEST(PositionsTable, SelectedRowHighlighted) {
         Position p;
         p.symbol = "S" + std::to_string(i);
         p.quantity = -1;
-        app.broker_state.positions.push_back(p);
+        app.session.broker_state.positions.push_back(p);
     }
-    app.positions_table.selected = 1;
+    app.session.view.positions_table.selected = 1;
     const ui::Buffer buf = render(app, W, H);
     const ui::Style selected = st(Color::White, Color::Blue, true);
     EXPECT_EQ(style_at(buf, 1, kFirstPosition + 1), selected);
@@ -461,10 +465,10 @@ TEST(OrdersTable, SelectionScrollsIntoView) {
                                            .side = "BUY", .status = "WORKING", .time = time}));
     }
     // The orders block has 11 visible rows on a 30-row screen.
-    app.orders_table.selected = 40;
+    app.session.view.orders_table.selected = 40;
     ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(app.orders_table.offset, 30u);
-    EXPECT_EQ(app.orders_table.selected, 40u);
+    EXPECT_EQ(app.session.view.orders_table.offset, 30u);
+    EXPECT_EQ(app.session.view.orders_table.selected, 40u);
     EXPECT_EQ(cells(buf, 1, kFirstOrder, 4), "S30 ");
     const int last = kFirstOrder + 10;
     EXPECT_EQ(cells(buf, 1, last, 4), "S40 ");
@@ -472,24 +476,24 @@ TEST(OrdersTable, SelectionScrollsIntoView) {
     EXPECT_EQ(style_at(buf, 1, last - 1), st(Color::White));
 
     // Moving up above the window scrolls back to the selection.
-    app.orders_table.selected = 5;
+    app.session.view.orders_table.selected = 5;
     buf = render(app, W, H);
-    EXPECT_EQ(app.orders_table.offset, 5u);
+    EXPECT_EQ(app.session.view.orders_table.offset, 5u);
     EXPECT_EQ(cells(buf, 1, kFirstOrder, 4), "S5  ");
     EXPECT_EQ(style_at(buf, 1, kFirstOrder), st(Color::White, Color::Blue, true));
 
     // Within the window the offset stays.
-    app.orders_table.selected = 10;
+    app.session.view.orders_table.selected = 10;
     render(app, W, H);
-    EXPECT_EQ(app.orders_table.offset, 5u);
+    EXPECT_EQ(app.session.view.orders_table.offset, 5u);
 
     // A selection past the end shows the last row selected.
-    app.orders_table.selected = 99;
+    app.session.view.orders_table.selected = 99;
     buf = render(app, W, H);
-    EXPECT_EQ(app.orders_table.offset, 39u);
+    EXPECT_EQ(app.session.view.orders_table.offset, 39u);
     EXPECT_EQ(cells(buf, 1, last, 4), "S49 ");
     EXPECT_EQ(style_at(buf, 1, last), st(Color::White, Color::Blue, true));
-    EXPECT_EQ(app.orders_table.selected, 99u);
+    EXPECT_EQ(app.session.view.orders_table.selected, 99u);
 }
 
 TEST(StatusLine, HelpMessageAndVersion) {
@@ -501,7 +505,7 @@ TEST(StatusLine, HelpMessageAndVersion) {
     };
     const Case cases[] = {
         {"idle", [](App&) {}, " c:connect  Esc:config  q:quit"},
-        {"connecting", [](App& a) { a.connecting = true; }, " connecting…  q:quit"},
+        {"connecting", [](App& a) { a.session.connecting.emplace(); }, " connecting…  q:quit"},
         {"message", [](App& a) { a.status_message = "Disconnected"; },
          " Disconnected   c:connect  Esc:config  q:quit"},
         {"connected", [](App& a) { testing::connect(a); },
@@ -543,7 +547,7 @@ TEST(StatusLine, HelpMessageAndVersion) {
 TEST(Screen, TinyConsoleDoesNotBreak) {
     App app;
     testing::add_seen(app, make_order({.order_id = "a", .status = "WORKING"}));
-    app.orders_table.selected = 0;
+    app.session.view.orders_table.selected = 0;
     for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {10, 3}, {5, 12}}) {
         ui::Buffer buf(ui::Rect{0, 0, w, h});
         draw(buf, buf.area(), app);

@@ -1,0 +1,17 @@
+#include "session.hpp"
+
+namespace vossmark::tui {
+
+const OrderRows& order_rows(AccountView& view) {
+    OrderRows& rows = view.order_rows;
+    if (rows.revision != view.orders_seen.revision()) {
+        rows.newest_first = sorted_order_refs(view.orders_seen);
+        rows.pnl = closing_pnl(rows.newest_first);
+        rows.revision = view.orders_seen.revision();
+    }
+    return rows;
+}
+
+void merge_state_orders(Session& session) { merge_order_rows(session.view.orders_seen, session.broker_state.orders); }
+
+}  // namespace vossmark::tui

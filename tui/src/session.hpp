@@ -1,0 +1,98 @@
+#pragma once
+// What the terminal holds of one broker connection, in one record, so that
+// each way a connection begins or ends resets what it should in one
+// assignment and no piece of an earlier connection or account stays behind:
+//   - a disconnect empties the session (App::session = {});
+//   - a lost connection ends its link and keeps the rest on screen
+//     (Session::link.reset());
+//   - a connect that brings a connection replaces the session with that
+//     connection's (without a link when its event stream does not start);
+//   - another account coming on screen (a switch, or the server moving the
+//     session) empties the account's view (Session::view = {}).
+// Only the main thread touches it.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "broker.hpp"
+#include "channel.hpp"
+#include "config.hpp"
+#include "events.hpp"
+#include "order_log.hpp"
+#include "orders_view.hpp"
+#include "state.hpp"
+#include "ui/widgets.hpp"
+
+namespace vossmark::tui {
+
+// Selected row (optional index) and scroll offset of one table.
+using TableState = ui::TableState;
+
+// The rows and selections of the account on screen. The selections hold on
+// to what the trader picked (the selected order's key, the selected
+// position's id: position_id) when rows come, go or move; the tables' row
+// numbers follow them each frame.
+struct AccountView {
+    OrdersSeen orders_seen;      // by order key, since the connect or the account came on screen
+    OrderRows order_rows;        // orders_seen's rows as last built (order_rows())
+    TableState positions_table;  // indexes Session::broker_state.positions
+    TableState orders_table;     // indexes order_rows(view).newest_first
+    std::optional<std::string> selected_order_key;
+    std::optional<std::string> selected_position_id;
+    // The orders_seen revision the orders selection was last placed for.
+    std::optional<std::uint64_t> order_selection_revision;
+};
+
+// A connect under way on its own thread: the receiving end of its one
+// result, and the back end it connects to (its configuration copy's broker
+// type), which names what ended should the connection it makes be lost.
+struct ConnectAttempt {
+    Receiver<ConnectResult> outcome = {};
+    BrokerType broker_type = BrokerType::Dxtrade;
+};
+
+// The live link to the broker, from a connect whose event stream started
+// until the disconnect or the end of that stream: the broker and what only a
+// live broker has.
+struct Link {
+    BrokerHandle broker = {};  // never null while the link is held
+    Receiver<BrokerEvent> events = {};
+    std::string broker_name = {};  // as the broker names itself (the header, "Connected to {}")
+    BrokerType broker_type = BrokerType::Dxtrade;
+    // The broker's link warning as the last frame read it ("TWS not
+    // answering"); empty while it answers.
+    std::string warning = {};
+    // Orders placed from this terminal, by the id the broker gave
+    // (placed_orders).
+    std::set<std::string> placed_order_ids = {};
+    bool order_placed_here = false;  // an order was placed from this terminal on this link
+    // Orders placed here said rejected before the broker gave the reason
+    // (TWS may report an order Inactive before the notice that says why).
+    std::set<std::string> rejected_without_reason = {};
+};
+
+// One connection: the connect under way, the state the connection brought
+// and kept up to date, the view of its account on screen, the orders it
+// reported to the order log, and its live link while it has one. Before the
+// first connect and after a disconnect it is empty: no state, no rows, no
+// link.
+struct Session {
+    // The next connect, while one runs; a connection it brings replaces this
+    // session, a failure leaves it.
+    std::optional<ConnectAttempt> connecting;
+    BrokerState broker_state = BrokerState::make();
+    AccountView view;
+    OrderLogKeys order_log_keys;  // what this connection reported to the order log (OrderLogChanges)
+    std::optional<Link> link;
+};
+
+// The rows of orders_seen as the table shows them, built again only when
+// orders_seen changed since the last call.
+const OrderRows& order_rows(AccountView& view);
+
+// merge_order_rows of the state's order list into the view's orders_seen.
+void merge_state_orders(Session& session);
+
+}  // namespace vossmark::tui
