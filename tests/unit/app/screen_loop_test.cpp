@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "actions.hpp"
 #include "app_fakes.hpp"
 #include "debug_log.hpp"
 #include "draw.hpp"
@@ -478,6 +479,37 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     iterate();
     EXPECT_EQ(app_.status_message, "Connection lost: the TWS connection closed");
     EXPECT_FALSE(app_.session.link);
+}
+
+// What only the live link had goes with it: after a lost connection and a
+// new connect, an order placed on the link before that turns out rejected is
+// no news, and the warning of the link before is not said resolved.
+TEST_F(ScreenLoop, ANewConnectionKeepsNothingOfTheLinkBefore) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    broker_->place_result = SendResult::accepted("ok", "5");
+    app_.order_form.symbol = "AAPL";
+    app_.order_form.quantity = "1";
+    app_.order_form.price = "1";
+    send_order_form(app_);
+    ASSERT_EQ(broker_->placed.size(), 1u);
+    broker_->warning = "TWS not answering";
+    iterate();
+    ASSERT_EQ(app_.status_message, "TWS not answering");
+    events_.release();
+    iterate();
+    ASSERT_FALSE(app_.session.link);
+
+    broker_ = std::make_shared<FakeBroker>();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    iterate();
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    events_.send(OrdersEvent{"ACC", {make_order("5", "AAPL", "REJECTED")}});
+    events_.send(OrderRejectionEvent{"5", "AAPL", "no route"});
+    iterate();
+    EXPECT_EQ(app_.status_message, "Connected to fake");
 }
 
 // The connect names what it could not load; a broker that stops serving is
