@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "utf8.hpp"
+
 namespace vossmark {
 namespace {
 
@@ -51,9 +53,8 @@ private:
 
     Step deep_here() {
         // Columns count characters, not bytes.
-        std::uint32_t column = 1;
-        for (std::size_t k = line_start_; k < i_; ++k)
-            if ((static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80) ++column;
+        const auto column = static_cast<std::uint32_t>(1 +
+                                                       count_code_points(text_.substr(line_start_, i_ - line_start_)));
         where_ = TextPosition{line_, column};
         return Step::Deep;
     }

@@ -156,6 +156,29 @@ std::string escape_line(std::string_view line, std::size_t max_bytes) {
     return out;
 }
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool found = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        // A byte that is not UTF-8 reads as U+FFFD, which is not white space.
+        if (!is_white_space(next_code_point(text, pos))) {
+            if (!found) begin = start;
+            found = true;
+            end = pos;
+        }
+    }
+    if (!found) return {};
+    return text.substr(begin, end - begin);
+}
+
 void append_debug_optional(std::string& out, const std::optional<std::string>& s) {
     if (!s) {
         out += "None";

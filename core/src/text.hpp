@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers shared across modules: substring replacement, the
-// debugging form of texts that diagnostic lines write for "{:?}", and the
-// escaping of outside text.
+// debugging form of texts that diagnostic lines write for "{:?}", the
+// escaping of outside text, upper case and Unicode white space.
 
 #include <cstddef>
 #include <optional>
@@ -41,6 +41,16 @@ std::string escape_line(std::string_view line, std::size_t max_bytes = kMaxLineB
 // common full mapping ß → SS: " aapl é" → " AAPL É". Bytes that are not UTF-8
 // are kept as they are.
 std::string to_upper_text(std::string_view text);
+
+// Unicode White_Space: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 — what a user
+// may paste or type around a value, or a server may put around one (no-break
+// and wide spaces included), not only ASCII blanks.
+bool is_white_space(char32_t c);
+
+// The text without White_Space at either end. A byte that is not UTF-8 is
+// not white space.
+std::string_view trim_white_space(std::string_view text);
 
 // Equal when compared without regard to ASCII case (header names, host names).
 bool iequals(std::string_view a, std::string_view b);

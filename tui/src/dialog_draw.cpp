@@ -8,6 +8,7 @@
 
 #include "orders_view.hpp"
 #include "palette.hpp"
+#include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
 

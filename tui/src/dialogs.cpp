@@ -8,6 +8,7 @@
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "ui/buffer.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::tui {
 
@@ -16,9 +17,7 @@ namespace {
 // Removes the last character (one whole UTF-8 sequence).
 void pop_char(std::string& text) {
     if (text.empty()) return;
-    std::size_t n = text.size() - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    text.erase(n);
+    text.erase(code_point_start(text, text.size() - 1));
 }
 
 void push_char(std::string& text, char32_t ch) { ui::append_utf8(text, ch); }

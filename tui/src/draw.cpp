@@ -18,6 +18,7 @@
 #include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::tui {
 
@@ -173,10 +174,8 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
 std::string time_cell(std::string_view time) {
     if (time.empty()) return "--";
     if (time.size() >= 19) {
-        auto boundary = [&](std::size_t i) {
-            return i >= time.size() || (static_cast<unsigned char>(time[i]) & 0xC0) != 0x80;
-        };
-        if (boundary(11) && boundary(19)) return std::string(time.substr(11, 8));
+        if (is_code_point_boundary(time, 11) && is_code_point_boundary(time, 19))
+            return std::string(time.substr(11, 8));
     }
     return std::string(time);
 }

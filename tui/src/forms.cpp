@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "number_text.hpp"
-#include "ui/buffer.hpp"
+#include "text.hpp"
 
 namespace vossmark::tui {
 
@@ -34,28 +34,7 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
     return form;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-std::string trim_field(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool found = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (!is_white_space(ui::next_code_point(text, pos))) {
-            if (!found) begin = start;
-            found = true;
-            end = pos;
-        }
-    }
-    if (!found) return std::string();
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_field(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::optional<double> parse_field_number(const std::string& text) {
     if (text.empty()) return std::nullopt;

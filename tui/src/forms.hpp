@@ -81,11 +81,8 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
 
 // ---- The fields' texts as a send or a save reads them ----------------------
 
-// Unicode White_Space: what a user may paste or type around a value
-// (no-break spaces and the wide spaces included), not only ASCII blanks.
-bool is_white_space(char32_t c);
-
-// The text without White_Space at either end.
+// The text without Unicode White_Space at either end (trim_white_space): what
+// a user may paste or type around a value is not part of it.
 std::string trim_field(std::string_view text);
 
 // A whole-text decimal number; absent for anything else.

@@ -6,6 +6,7 @@
 
 #include "debug_log.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::tui {
 
@@ -29,29 +30,12 @@ namespace {
 
 bool is_line_space(char c) { return c == '\n' || c == '\r' || c == '\t'; }
 
-std::size_t count_code_points(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
-// The first `n` code points of valid UTF-8 text.
-std::string_view first_code_points(std::string_view text, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == n) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string one_line(std::string_view text) {
     // Only the head of the text is read: a character is at most four bytes.
     std::size_t end = std::min(text.size(), 4 * (kShownTextChars + 1));
-    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    end = code_point_start(text, end);
     const std::string_view head = text.substr(0, end);
 
     // A run of blanks that holds a line break or a tab becomes one blank.

@@ -9,35 +9,6 @@
 namespace vossmark::dxtrade {
 namespace {
 
-// Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-        starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-        return 3;
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
-        return 3;
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    for (std::size_t n : {1u, 2u, 3u}) {
-        if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string trim_unicode(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return std::string(s);
-}
-
 // The indented answer of a failed login with the server's text escaped line
 // by line: the writer's own line breaks stay, while a DEL or C1 control that
 // JSON writes as it is does not reach the screen.
@@ -62,7 +33,7 @@ void store_set_cookie_values(CookieJar& jar, const std::vector<std::string>& val
         if (semi != std::string_view::npos) v = v.substr(0, semi);
         auto eq = v.find('=');
         if (eq == std::string_view::npos) continue;
-        jar[trim_unicode(v.substr(0, eq))] = trim_unicode(v.substr(eq + 1));
+        jar[std::string(trim_white_space(v.substr(0, eq)))] = std::string(trim_white_space(v.substr(eq + 1)));
     }
 }
 
@@ -247,7 +218,7 @@ std::optional<std::string> answer_refusal(std::string_view body) {
         }
     }
     if (reason.empty()) reason = std::string(body);
-    return escape_text(truncate_chars(reason, 200));
+    return escape_text(first_code_points(reason, 200));
 }
 
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,

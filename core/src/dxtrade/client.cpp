@@ -11,6 +11,7 @@
 #include "number_text.hpp"
 #include "records_json.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -180,7 +181,7 @@ std::string precheck_line(const std::string& answer) {
                                effect, pdt);
         }
     }
-    return "[order] pre-check response: " + escape_text(truncate_chars(answer, 500));
+    return "[order] pre-check response: " + escape_text(first_code_points(answer, 500));
 }
 
 SendResult send_result_of(const HttpResult& answer, bool places_order) {
@@ -418,7 +419,7 @@ void DxTradeClient::subscription_put(const std::string& url, const std::string& 
     }
     auto answer = agent_->send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
     if (answer) {
-        debug_diag("{} {} response: {}", area, response_prefix, escape_text(truncate_chars(answer->body, 500)));
+        debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
     } else {
         debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
     }
@@ -474,7 +475,7 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
         debug_diag("[sls] issue failed: {}", text);
         return unexpected(BrokerError::http("Short locate issue failed: " + text));
     }
-    debug_diag("[sls] issue response: {}", escape_text(truncate_chars(answer->body, 500)));
+    debug_diag("[sls] issue response: {}", escape_text(first_code_points(answer->body, 500)));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/frame.hpp"
 #include "records.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -228,7 +229,7 @@ std::string write_stock_route(ConnectingSession& session, const std::string& tar
         if (!put) {
             diag("[connect] WARNING: Could not set default stock route via REST: {}", escape_text(put.error()));
         } else {
-            debug_diag("[connect] userSettings REST response: {}", escape_text(truncate_chars(*put, 200)));
+            debug_diag("[connect] userSettings REST response: {}", escape_text(first_code_points(*put, 200)));
         }
     }
     return route;

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -99,8 +100,6 @@ private:
     FrameParts& out_;
 };
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Counting UTF-16 code units through UTF-8 text.
 struct Walk {
     enum class Status {
@@ -123,7 +122,7 @@ Walk walk_utf16(std::string_view text, std::size_t pos, std::size_t units) {
         std::size_t cost = len == 4 ? 2 : 1;
         if (len > 1) {
             std::size_t k = 1;
-            while (k < len && pos + k < text.size() && is_continuation(text[pos + k])) ++k;
+            while (k < len && pos + k < text.size() && is_utf8_continuation(text[pos + k])) ++k;
             if (k < len) {
                 if (pos + k == text.size()) return {Walk::Status::More, pos, units};
                 len = 1;  // a broken sequence counts byte by byte

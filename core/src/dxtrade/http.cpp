@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -555,7 +556,7 @@ std::optional<std::string> unexpected_answer(const HttpResponse& answer) {
     constexpr std::size_t kShown = 60;
     const std::size_t first = answer.body.find_first_not_of(kBlanks);
     const std::string_view rest = std::string_view(answer.body).substr(first);
-    std::string shown = truncate_chars(rest, kShown);
+    const std::string_view shown = first_code_points(rest, kShown);
     const bool cut = shown.size() < rest.size();
     return kUnexpectedLead + std::to_string(answer.status) + ", a web page: " + escape_text(shown) +
            (cut ? "\u2026" : "");
@@ -596,17 +597,6 @@ std::string url_encode(std::string_view value) {
         }
     }
     return out;
-}
-
-std::string truncate_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == max_chars) return std::string(text.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(text);
 }
 
 }  // namespace vossmark::dxtrade

@@ -173,7 +173,4 @@ Result<nlohmann::json, std::string> parse_answer_json(std::string_view text);
 // so that a value placed in a query cannot add keys or change the path.
 std::string url_encode(std::string_view value);
 
-// The answer text cut to its first `max_chars` characters (UTF-8 code points).
-std::string truncate_chars(std::string_view text, std::size_t max_chars);
-
 }  // namespace vossmark::dxtrade

@@ -8,25 +8,11 @@
 
 #include "diag.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::dxtrade {
 
 namespace {
-
-// The first `limit` characters (code points) of UTF-8 text; bytes that do not
-// start a character count as one character each.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-    std::size_t i = 0;
-    std::size_t count = 0;
-    while (i < text.size() && count < limit) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        if (i + len > text.size()) len = text.size() - i;
-        i += len;
-        ++count;
-    }
-    return text.substr(0, i);
-}
 
 void push_quotes(std::vector<BrokerEvent>& events, std::vector<Quote>&& quotes) {
     events.reserve(quotes.size());
@@ -106,8 +92,9 @@ struct ToEvents {
     }
     void operator()(WsMessage::Unhandled&& m) {
         if (!debug_enabled()) return;
+        // Written with U+FFFD for what is not UTF-8, so no character is cut.
         const std::string body = m.body.dump(-1, ' ', false, Json::error_handler_t::replace);
-        diag("[ws] Unhandled message type={} body={}", escape_text(m.type), escape_text(first_chars(body, 200)));
+        diag("[ws] Unhandled message type={} body={}", escape_text(m.type), escape_text(first_code_points(body, 200)));
     }
 };
 

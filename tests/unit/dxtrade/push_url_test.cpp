@@ -8,9 +8,11 @@
 #include "dxtrade/push.hpp"
 #include "dxtrade/ws_client.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 using namespace vossmark::dxtrade;
 using vossmark::debug_optional;
+using vossmark::first_code_points;
 
 namespace {
 const std::string kQuery =
@@ -90,8 +92,8 @@ TEST(DxtradeConnectTexts, BaseSettingsAndDebugForms) {
 TEST(DxtradeHttpText, EncodingAndTruncation) {
     EXPECT_EQ(url_encode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(url_encode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
-    EXPECT_EQ(truncate_chars("héllo", 2), "h\xC3\xA9");
-    EXPECT_EQ(truncate_chars("abc", 10), "abc");
+    EXPECT_EQ(first_code_points("héllo", 2), "h\xC3\xA9");
+    EXPECT_EQ(first_code_points("abc", 10), "abc");
     HttpResponse r;
     r.headers = {{"Set-Cookie", "a"}, {"X", "b"}, {"SET-COOKIE", "c"}};
     EXPECT_EQ(r.header_values("set-cookie"), (std::vector<std::string>{"a", "c"}));

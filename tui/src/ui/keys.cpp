@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ui/buffer.hpp"
+#include "utf8.hpp"
 
 namespace vossmark::tui::ui {
 
@@ -67,11 +68,11 @@ DecodeResult decode_plain(std::string_view bytes, bool final) {
         auto c = static_cast<char32_t>(b);
         return key(key_char(c, (c >= U'A' && c <= U'Z') ? KeyModifiers::SHIFT : KeyModifiers::NONE), 1);
     }
-    std::size_t len = (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+    const std::size_t len = utf8_sequence_length(b);
     if (len == 0) return ignored(1);
     std::size_t have = std::min(len, bytes.size());
     for (std::size_t i = 1; i < have; ++i)
-        if ((static_cast<unsigned char>(bytes[i]) & 0xc0) != 0x80) return ignored(1);
+        if (!is_utf8_continuation(bytes[i])) return ignored(1);
     if (have < len) return final ? ignored(have) : incomplete();
     std::size_t pos = 0;
     char32_t cp = next_code_point(bytes.substr(0, len), pos);
