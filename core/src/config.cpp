@@ -28,14 +28,47 @@
 
 namespace vossmark {
 
+namespace {
+
+struct ActionText {
+    HotkeyAction::Kind kind;
+    std::string_view text;
+};
+constexpr ActionText kActionTexts[] = {
+    {HotkeyAction::Kind::LimitBuy, "limit_buy"},
+    {HotkeyAction::Kind::LimitSell, "limit_sell"},
+    {HotkeyAction::Kind::ClosePosition, "close_position"},
+    {HotkeyAction::Kind::CloseHalf, "close_half"},
+};
+
+}  // namespace
+
+HotkeyAction::HotkeyAction(std::string_view text) {
+    for (const auto& known : kActionTexts) {
+        if (text == known.text) {
+            kind_ = known.kind;
+            return;
+        }
+    }
+    unknown_text_ = std::string(text);
+}
+
+std::string_view HotkeyAction::text() const {
+    for (const auto& known : kActionTexts) {
+        if (kind_ == known.kind) return known.text;
+    }
+    return unknown_text_;
+}
+
 std::vector<HotkeyBinding> default_hotkeys() {
+    using Kind = HotkeyAction::Kind;
     return {
-        {"Shift+!", "limit_buy", 1.0, std::nullopt},
-        {"Shift+@", "limit_buy", 2.0, std::nullopt},
-        {"Alt+1", "limit_sell", 1.0, 0.05},
-        {"Alt+2", "limit_sell", 2.0, 0.05},
-        {"Shift+C", "close_half", std::nullopt, std::nullopt},
-        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+        {"Shift+!", Kind::LimitBuy, 1.0, std::nullopt},
+        {"Shift+@", Kind::LimitBuy, 2.0, std::nullopt},
+        {"Alt+1", Kind::LimitSell, 1.0, 0.05},
+        {"Alt+2", Kind::LimitSell, 2.0, 0.05},
+        {"Shift+C", Kind::CloseHalf, std::nullopt, std::nullopt},
+        {"Shift+X", Kind::ClosePosition, std::nullopt, std::nullopt},
     };
 }
 
@@ -258,7 +291,7 @@ HotkeyBinding map_hotkey(const toml::node& node, std::size_t index) {
     // quantity of NaN, infinity, zero or below, or an offset that is not a
     // finite number, would go to the broker as a nonsense order. The other
     // actions take neither.
-    if (h.action == "limit_buy" || h.action == "limit_sell") {
+    if (h.action.kind() == HotkeyAction::Kind::LimitBuy || h.action.kind() == HotkeyAction::Kind::LimitSell) {
         if (h.quantity && !(std::isfinite(*h.quantity) && *h.quantity > 0))
             fail(fmt::format("hotkeys[{}]: quantity must be a finite number above zero, found {}", index, *h.quantity),
                  quantity->source().begin);
@@ -366,7 +399,7 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     for (const auto& h : c.hotkeys) {
         out += "\n[[hotkeys]]\n";
         out += "key = " + toml_string(h.key) + "\n";
-        out += "action = " + toml_string(h.action) + "\n";
+        out += "action = " + toml_string(h.action.text()) + "\n";
         if (h.quantity) out += "quantity = " + toml_float(*h.quantity) + "\n";
         if (h.price_offset) out += "price_offset = " + toml_float(*h.price_offset) + "\n";
     }

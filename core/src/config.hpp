@@ -37,9 +37,36 @@ struct TuiConfig {
     bool operator==(const TuiConfig&) const = default;
 };
 
+// What a hotkey does. The file names it by text: "limit_buy", "limit_sell",
+// "close_half" or "close_position", read into Kind when the configuration is
+// loaded. A text the program does not know loads too, as Unknown with the
+// text kept: its key reports it when pressed, the hotkey bar shows it and a
+// save writes it back as it was. A binding built in code may name its action
+// by the file's text as well (the constructors from text are implicit).
+class HotkeyAction {
+public:
+    enum class Kind { LimitBuy, LimitSell, ClosePosition, CloseHalf, Unknown };
+
+    HotkeyAction() = default;  // Unknown, with an empty text
+    HotkeyAction(Kind kind) : kind_(kind) {}
+    HotkeyAction(std::string_view text);
+    HotkeyAction(const char* text) : HotkeyAction(std::string_view(text)) {}
+    HotkeyAction(const std::string& text) : HotkeyAction(std::string_view(text)) {}
+
+    Kind kind() const { return kind_; }
+    // The file's text of the action.
+    std::string_view text() const;
+
+    bool operator==(const HotkeyAction&) const = default;
+
+private:
+    Kind kind_ = Kind::Unknown;
+    std::string unknown_text_;  // Unknown only
+};
+
 struct HotkeyBinding {
     std::string key;
-    std::string action;
+    HotkeyAction action;
     std::optional<double> quantity;
     std::optional<double> price_offset;
     bool operator==(const HotkeyBinding&) const = default;

@@ -330,17 +330,14 @@ void run_hotkey(App& app, const HotkeyBinding& binding) {
         return;
     }
     const std::string symbol = *app.active_symbol;
-    if (binding.action == "limit_buy") {
-        hotkey_limit(app, binding, symbol, true);
-    } else if (binding.action == "limit_sell") {
-        hotkey_limit(app, binding, symbol, false);
-    } else if (binding.action == "close_position") {
-        hotkey_close_position(app, symbol);
-    } else if (binding.action == "close_half") {
-        hotkey_close_half(app, symbol);
-    } else {
-        app.status_message = fmt::format("Unknown hotkey action: {}", binding.action);
+    switch (binding.action.kind()) {
+        case HotkeyAction::Kind::LimitBuy: hotkey_limit(app, binding, symbol, true); return;
+        case HotkeyAction::Kind::LimitSell: hotkey_limit(app, binding, symbol, false); return;
+        case HotkeyAction::Kind::ClosePosition: hotkey_close_position(app, symbol); return;
+        case HotkeyAction::Kind::CloseHalf: hotkey_close_half(app, symbol); return;
+        case HotkeyAction::Kind::Unknown: break;
     }
+    app.status_message = fmt::format("Unknown hotkey action: {}", binding.action.text());
 }
 
 // ---- Accounts ------------------------------------------------------------------

@@ -306,16 +306,12 @@ std::string hotkey_label(const HotkeyBinding& binding) {
     key = replace_all(std::move(key), "Ctrl+", "C-");
 
     std::string label;
-    if (binding.action == "limit_buy") {
-        label = "buy×" + quantity_text(binding.quantity.value_or(1.0));
-    } else if (binding.action == "limit_sell") {
-        label = "sell×" + quantity_text(binding.quantity.value_or(1.0));
-    } else if (binding.action == "close_half") {
-        label = "½close";
-    } else if (binding.action == "close_position") {
-        label = "close";
-    } else {
-        label = binding.action;
+    switch (binding.action.kind()) {
+        case HotkeyAction::Kind::LimitBuy: label = "buy×" + quantity_text(binding.quantity.value_or(1.0)); break;
+        case HotkeyAction::Kind::LimitSell: label = "sell×" + quantity_text(binding.quantity.value_or(1.0)); break;
+        case HotkeyAction::Kind::CloseHalf: label = "½close"; break;
+        case HotkeyAction::Kind::ClosePosition: label = "close"; break;
+        case HotkeyAction::Kind::Unknown: label = binding.action.text(); break;
     }
     return key + ":" + label;
 }

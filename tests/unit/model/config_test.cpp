@@ -444,6 +444,43 @@ TEST(DefaultHotkeys, AreTheSixDocumentedBindings) {
     EXPECT_EQ(Config{}.hotkeys, expected);
 }
 
+// The action is read once, at load: the four texts of the file are the four
+// actions; any other text, however close, is an action the program does not
+// know, kept as it was written.
+TEST(HotkeyActions, TheFilesTextsAndTheirKinds) {
+    using Kind = HotkeyAction::Kind;
+    const std::pair<std::string, Kind> cases[] = {
+        {"limit_buy", Kind::LimitBuy},
+        {"limit_sell", Kind::LimitSell},
+        {"close_half", Kind::CloseHalf},
+        {"close_position", Kind::ClosePosition},
+        {"LIMIT_BUY", Kind::Unknown},
+        {"limit_buy ", Kind::Unknown},
+        {"close", Kind::Unknown},
+        {"", Kind::Unknown},
+        {"t\xC3\xA9l\xC3\xA9port", Kind::Unknown},
+    };
+    std::string file = "[broker]\nbase_url = \"u\"\n";
+    for (const auto& [text, kind] : cases) {
+        const HotkeyAction action(text);
+        EXPECT_EQ(action.kind(), kind) << text;
+        EXPECT_EQ(action.text(), text);
+        file += "[[hotkeys]]\nkey = \"k\"\naction = \"" + text + "\"\n";
+    }
+    EXPECT_EQ(HotkeyAction(Kind::CloseHalf), HotkeyAction("close_half"));
+    EXPECT_NE(HotkeyAction("x"), HotkeyAction("y"));
+    EXPECT_EQ(HotkeyAction().kind(), Kind::Unknown);
+    EXPECT_EQ(HotkeyAction().text(), "");
+
+    auto loaded = config_from_text(file, "config.toml");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->hotkeys.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(loaded->hotkeys[i].action.kind(), cases[i].second) << cases[i].first;
+        EXPECT_EQ(loaded->hotkeys[i].action.text(), cases[i].first);
+    }
+}
+
 // --- Saving: a failed save keeps the old file ---------------------------------------
 
 // The folder's entries other than the given names (a temporary file left behind).
