@@ -12,6 +12,7 @@ std::string display_broker_error(const BrokerError& e) {
         case BrokerError::Kind::WebSocketError: return "WebSocket error: " + e.message;
         case BrokerError::Kind::JsonError: return "JSON error: " + e.message;
         case BrokerError::Kind::IoError: return "IO error: " + e.message;
+        case BrokerError::Kind::ConnectionError: return "connection error: " + e.message;
         case BrokerError::Kind::LiveAccountGuard: {
             std::string flag = "None";
             if (e.paper_money) flag = *e.paper_money ? "Some(true)" : "Some(false)";

@@ -12,6 +12,9 @@ namespace vossmark {
 
 struct BrokerError {
     enum class Kind {
+        // The configuration cannot serve: a file that does not load or save,
+        // a base URL holding a password, credentials the store cannot give,
+        // a back end this build lacks.
         ConfigError,
         LoginFailed,
         HttpError,
@@ -19,6 +22,11 @@ struct BrokerError {
         JsonError,
         IoError,
         LiveAccountGuard,
+        // The connection to the broker failed or did not give what was
+        // asked, told in our own words: the IBKR back end's failures (TWS not
+        // reached or gone, a request refused, unanswered or unreadable, its
+        // workers not started) and a connect that gave no event stream.
+        ConnectionError,
     };
 
     Kind kind = Kind::ConfigError;
@@ -35,6 +43,7 @@ struct BrokerError {
     static BrokerError websocket(std::string m) { return {Kind::WebSocketError, std::move(m), {}, {}}; }
     static BrokerError json(std::string m) { return {Kind::JsonError, std::move(m), {}, {}}; }
     static BrokerError io(std::string m) { return {Kind::IoError, std::move(m), {}, {}}; }
+    static BrokerError connection(std::string m) { return {Kind::ConnectionError, std::move(m), {}, {}}; }
     static BrokerError live_account_guard(std::string account, std::optional<bool> paper) {
         return {Kind::LiveAccountGuard, {}, std::move(account), paper};
     }
@@ -42,8 +51,9 @@ struct BrokerError {
     bool operator==(const BrokerError&) const = default;
 };
 
-// "config error: {}", "login failed: {}", "HTTP error: {}", ... and the
-// live-account guard's sentence (its account id escaped).
+// "config error: {}", "login failed: {}", "HTTP error: {}", ...,
+// "connection error: {}" and the live-account guard's sentence (its account
+// id escaped).
 std::string display_broker_error(const BrokerError& error);
 
 template <class T>

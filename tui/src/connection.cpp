@@ -120,7 +120,7 @@ void take_connect_outcome(App& app) {
     BrokerResult<EventStream> stream = connected.starter
                                            ? start_event_stream(std::move(connected.starter))
                                            : BrokerResult<EventStream>(unexpected(
-                                                 BrokerError::config("no event stream starter")));
+                                                 BrokerError::connection("no event stream starter")));
     if (stream) {
         if (stream->thread.joinable()) stream->thread.detach();
         session.link = Link{.broker = std::move(handle),

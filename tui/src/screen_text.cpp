@@ -75,7 +75,9 @@ std::string one_line_logging_whole(std::string_view what, std::string_view text)
 }
 
 std::string failure_text(const BrokerError& error) {
-    if (error.kind == BrokerError::Kind::ConfigError) return one_line(error.message);
+    const bool own_words = error.kind == BrokerError::Kind::ConfigError ||
+                           error.kind == BrokerError::Kind::ConnectionError;
+    if (own_words) return one_line(error.message);
     return one_line(display_broker_error(error));
 }
 

@@ -46,9 +46,12 @@ std::string one_line(std::string_view text);
 std::string one_line_logging_whole(std::string_view what, std::string_view text);
 
 // A failure as a status or dialog text (after its prefix), on one line. A
-// ConfigError from a back end names what failed in its own words ("Failed to
-// cancel order: …", "Failed to connect to TWS/Gateway: …"), so it is shown
-// without the "config error: " head; every other variant keeps its text.
+// ConfigError or a ConnectionError names what failed in our own words
+// ("Failed to load username from keyring: …", "IBKR client disconnected",
+// "Failed to fetch positions: …"), so it is shown without its "config error: "
+// or "connection error: " head; every other variant carries an outside text
+// (a server's answer, a library's description) and keeps the head that says
+// where it came from.
 std::string failure_text(const BrokerError& error);
 
 // What a send that the broker did not take is called after its head

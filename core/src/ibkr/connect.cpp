@@ -73,16 +73,17 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
         const std::string& e = connected.error().message;
         // The reason first: the address and the hint after it would push it
         // off a status line.
-        return BrokerError::config(fmt::format("{} (TWS/Gateway at {}, client_id={}){}", escape_text(e),
-                                               shown_address, client_id, connect_hint(e)));
+        return BrokerError::connection(fmt::format("{} (TWS/Gateway at {}, client_id={}){}", escape_text(e),
+                                                   shown_address, client_id, connect_hint(e)));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag("[ibkr] connected successfully (server_version={})", client->server_version());
 
     auto managed = client->request_managed_accounts(timings.managed_accounts);
-    if (!managed) return BrokerError::config("Failed to get managed accounts: " + escape_text(managed.error().message));
+    if (!managed)
+        return BrokerError::connection("Failed to get managed accounts: " + escape_text(managed.error().message));
     const std::vector<std::string>& ids = *managed;
-    if (ids.empty()) return BrokerError::config("No managed accounts returned by TWS");
+    if (ids.empty()) return BrokerError::connection("No managed accounts returned by TWS");
 
     std::string chosen = ids.front();
     if (config.account.id) {
@@ -127,10 +128,11 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
 
     auto order_updates = client->subscribe_order_updates();
     if (!order_updates)
-        return BrokerError::config("Failed to start order update stream: " + escape_text(order_updates.error().message));
+        return BrokerError::connection("Failed to start order update stream: " +
+                                       escape_text(order_updates.error().message));
     auto pnl_updates = client->subscribe_pnl(chosen, "");
     if (!pnl_updates)
-        return BrokerError::config("Failed to start P&L stream: " + escape_text(pnl_updates.error().message));
+        return BrokerError::connection("Failed to start P&L stream: " + escape_text(pnl_updates.error().message));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);

@@ -45,7 +45,7 @@ BrokerResult<std::shared_ptr<tws::Client>> IbkrBroker::get_client() const {
         std::lock_guard lock(client_mu_);
         copy = client_;
     }
-    if (!copy) return unexpected(BrokerError::config("IBKR client disconnected"));
+    if (!copy) return unexpected(BrokerError::connection("IBKR client disconnected"));
     return copy;
 }
 
@@ -203,7 +203,7 @@ BrokerResult<std::vector<Position>> IbkrBroker::get_positions() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto positions = fetch_positions(*client, current_account(), timings_.snapshot);
-    if (!positions) return unexpected(BrokerError::config("Failed to fetch positions: " + positions.error()));
+    if (!positions) return unexpected(BrokerError::connection("Failed to fetch positions: " + positions.error()));
     return std::move(*positions);
 }
 
@@ -211,7 +211,7 @@ BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
     auto client = get_client();
     if (!client) return unexpected(std::move(client).error());
     auto orders = open_orders_of(*client, current_account());
-    if (!orders) return unexpected(BrokerError::config("Failed to fetch open orders: " + orders.error()));
+    if (!orders) return unexpected(BrokerError::connection("Failed to fetch open orders: " + orders.error()));
     set_orders_unloaded(false);  // the refresh shows them
     return std::move(*orders);
 }

@@ -18,7 +18,7 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->request_matching_symbols(text);
     if (!request)
-        return unexpected(BrokerError::config("Symbol search failed: " + escape_text(request.error().message)));
+        return unexpected(BrokerError::connection("Symbol search failed: " + escape_text(request.error().message)));
     auto sub = std::move(*request);
     std::vector<SymbolMatch> matches;
     std::string refusal;
@@ -38,13 +38,13 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
         case AnswerEnd::Complete:
             return matches;
         case AnswerEnd::Refused:
-            return unexpected(BrokerError::config("Symbol search failed: " + escape_text(refusal)));
+            return unexpected(BrokerError::connection("Symbol search failed: " + escape_text(refusal)));
         case AnswerEnd::Closed:
             return std::vector<SymbolMatch>{};
         case AnswerEnd::TimedOut:
             break;
     }
-    return unexpected(BrokerError::config(
+    return unexpected(BrokerError::connection(
         fmt::format("Symbol search failed: no answer from TWS within {} ms", timings_.lookup.count())));
 }
 
@@ -53,7 +53,7 @@ BrokerResult<Instrument> IbkrBroker::get_instrument(const std::string& symbol) {
     if (!client) return unexpected(std::move(client).error());
     auto request = (*client)->request_contract_details(tws::stock_contract(symbol));
     if (!request)
-        return unexpected(BrokerError::config("Contract details failed: " + escape_text(request.error().message)));
+        return unexpected(BrokerError::connection("Contract details failed: " + escape_text(request.error().message)));
     auto sub = std::move(*request);
     std::vector<tws::ContractDetails> details;
     std::string failure;
@@ -70,12 +70,12 @@ BrokerResult<Instrument> IbkrBroker::get_instrument(const std::string& symbol) {
         }
     });
     if (end == AnswerEnd::TimedOut)
-        return unexpected(BrokerError::config(
+        return unexpected(BrokerError::connection(
             fmt::format("Contract details failed: no answer from TWS within {} ms", timings_.lookup.count())));
     if (end == AnswerEnd::Refused)
-        return unexpected(BrokerError::config("Contract details failed: " + escape_text(failure)));
+        return unexpected(BrokerError::connection("Contract details failed: " + escape_text(failure)));
     // The end marker, or the end of the answers.
-    if (details.empty()) return unexpected(BrokerError::config("No contract found for " + escape_text(symbol)));
+    if (details.empty()) return unexpected(BrokerError::connection("No contract found for " + escape_text(symbol)));
     return instrument_from_details(details.front());
 }
 

@@ -39,7 +39,7 @@ BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
                            std::move(starter.shutdown_));
         return EventStream{std::move(rx), std::move(poller)};
     } catch (const std::system_error& e) {
-        return unexpected(BrokerError::config(std::string("Failed to start the IBKR workers: ") + e.what()));
+        return unexpected(BrokerError::connection(std::string("Failed to start the IBKR workers: ") + e.what()));
     }
 }
 

@@ -89,11 +89,11 @@ TEST(IbkrBounds, StalledSnapshotsAndCancelsEndAtTheirBounds) {
     auto positions = s.broker->get_positions();
     ASSERT_FALSE(positions);
     EXPECT_EQ(positions.error(),
-              BrokerError::config("Failed to fetch positions: no complete answer from TWS within 500 ms"));
+              BrokerError::connection("Failed to fetch positions: no complete answer from TWS within 500 ms"));
     auto orders = s.broker->get_orders();
     ASSERT_FALSE(orders);
     EXPECT_EQ(orders.error(),
-              BrokerError::config("Failed to fetch open orders: no complete answer from TWS within 500 ms"));
+              BrokerError::connection("Failed to fetch open orders: no complete answer from TWS within 500 ms"));
     EXPECT_LT(Clock::now() - started, 3000ms);
 
     // A stalled poll sends no POSITIONS event: the last good list stays on screen.
@@ -114,7 +114,7 @@ TEST(IbkrBounds, GatewayThatClosesInTheMiddleOfASnapshot) {
     // open its subscriptions on it.
     ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
     const auto& e = std::get<BrokerError>(r);
-    EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(e.kind, BrokerError::Kind::ConnectionError);
     EXPECT_EQ(e.message.rfind("Failed to start order update stream: ", 0), 0u) << e.message;
     // The positions snapshot was cut short, not complete; the later requests
     // were refused with their lines.

@@ -37,7 +37,7 @@ TEST(IbkrConnect, ClientIdsOfTheProcessAndTheHintOfARefusedConnection) {
     auto failed = connect_ibkr(bad, test_timings());
     ASSERT_TRUE(std::holds_alternative<BrokerError>(failed));
     const auto& e = std::get<BrokerError>(failed);
-    EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(e.kind, BrokerError::Kind::ConnectionError);
     // The reason first, then where, then the hint.
     EXPECT_EQ(e.message.rfind("Connection refused", 0), 0u) << e.message;
     const std::string tail = " (TWS/Gateway at " + *bad.broker.gateway_address +
@@ -233,7 +233,7 @@ TEST(IbkrConnect, NoManagedAccounts) {
     FakeGateway gw({"--no-accounts"});
     auto r = connect_ibkr(config_for(gw), test_timings());
     ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
-    EXPECT_EQ(std::get<BrokerError>(r), BrokerError::config("No managed accounts returned by TWS"));
+    EXPECT_EQ(std::get<BrokerError>(r), BrokerError::connection("No managed accounts returned by TWS"));
 }
 
 TEST(IbkrConnect, ServerTooOldForPnl) {
@@ -241,7 +241,7 @@ TEST(IbkrConnect, ServerTooOldForPnl) {
     auto r = connect_ibkr(config_for(gw), test_timings());
     ASSERT_TRUE(std::holds_alternative<BrokerError>(r));
     const auto& e = std::get<BrokerError>(r);
-    EXPECT_EQ(e.kind, BrokerError::Kind::ConfigError);
+    EXPECT_EQ(e.kind, BrokerError::Kind::ConnectionError);
     EXPECT_EQ(e.message.rfind("Failed to start P&L stream: ", 0), 0u) << e.message;
     EXPECT_TRUE(gw.received(92).empty());
 }

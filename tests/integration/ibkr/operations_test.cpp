@@ -486,7 +486,7 @@ TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
             return r.text;
         } else {
             if (r) return std::nullopt;
-            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConnectionError);
             return r.error().message;
         }
     };
@@ -574,11 +574,11 @@ TEST_F(IbkrOps, SymbolSearchAndContractLookup) {
 
     auto missing = s.broker->get_instrument("NONE");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), BrokerError::config("No contract found for NONE"));
+    EXPECT_EQ(missing.error(), BrokerError::connection("No contract found for NONE"));
     auto unknown = s.broker->get_instrument("XYZ");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(),
-              BrokerError::config("Contract details failed: No security definition has been found for the request"));
+    EXPECT_EQ(unknown.error(), BrokerError::connection(
+                                   "Contract details failed: No security definition has been found for the request"));
 }
 
 TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
@@ -598,9 +598,9 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     EXPECT_FALSE(diag.has_prefix("[ibkr] the connection to TWS ended"));  // the user ended it
 
     for (auto e : {s.broker->get_positions().error(), s.broker->get_orders().error()})
-        EXPECT_EQ(e, BrokerError::config("IBKR client disconnected"));
+        EXPECT_EQ(e, BrokerError::connection("IBKR client disconnected"));
     EXPECT_EQ(s.broker->cancel_order("", "1"), SendResult::not_sent("IBKR client disconnected"));
-    EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::config("IBKR client disconnected"));
+    EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::connection("IBKR client disconnected"));
     auto limit = s.broker->place_order(
         OrderRequest{.symbol = "A", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1});
     EXPECT_EQ(limit, SendResult::not_sent("Limit price required for LIMIT orders"));

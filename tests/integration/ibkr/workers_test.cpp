@@ -108,7 +108,8 @@ TEST(IbkrWorkers, AnUnreadablePositionsAnswerIsNoSnapshot) {
 
     auto refreshed = s.broker->get_positions();
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error(), BrokerError::config("Failed to fetch positions: TWS sent an answer that could not be read"));
+    EXPECT_EQ(refreshed.error(),
+              BrokerError::connection("Failed to fetch positions: TWS sent an answer that could not be read"));
 
     EXPECT_TRUE(wait_for([&] { return diag.count(line) >= 4; }, 5s));  // two polls
     s.events->drain();

@@ -240,7 +240,7 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     auto [tx, rx] = make_channel<OrderLogMessage>();
     app.order_logger.tx = tx;
     broker->positions_result = std::vector<Position>{make_position("IBM")};
-    broker->orders_result = unexpected(BrokerError::config("IBKR client disconnected"));
+    broker->orders_result = unexpected(BrokerError::connection("IBKR client disconnected"));
     handle_normal_key(app, ch(U'r'), kNone);
     EXPECT_EQ(app.status_message, "Refresh error: IBKR client disconnected");
     ASSERT_EQ(app.session.broker_state.positions.size(), 1u);  // the positions stay applied

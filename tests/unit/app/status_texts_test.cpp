@@ -186,6 +186,31 @@ TEST_F(StatusTexts, AFailedConnectShowsTheReasonWithoutAConfigurationHead) {
     EXPECT_NE(debug_text().find("connection failed: config error: " + reason), std::string::npos);
 }
 
+// The IBKR back end's failures are connection errors told in its own words:
+// the screen shows the words alone, as for a configuration error; the debug
+// log keeps the kind.
+TEST_F(StatusTexts, AConnectionErrorIsShownWithoutItsHead) {
+    const std::string refused =
+        "Connection refused (os error 111) — is TWS/Gateway running and accepting API connections? "
+        "(TWS/Gateway at 127.0.0.1:4002, client_id=2001)";
+    App connecting;
+    auto [tx, rx] = make_channel<ConnectResult>();
+    tx.send(ConnectResult(BrokerError::connection(refused)));
+    connecting.session.connecting = ConnectAttempt{std::move(rx)};
+    take_connect_outcome(connecting);
+    EXPECT_EQ(connecting.status_message, "Connection failed: " + refused);
+    EXPECT_NE(debug_text().find("connection failed: connection error: " + refused), std::string::npos);
+
+    broker_->positions_result = unexpected(
+        BrokerError::connection("Failed to fetch positions: no complete answer from TWS within 500 ms"));
+    handle_normal_key(app_, ch(U'r'), kNone);
+    EXPECT_EQ(app_.status_message,
+              "Refresh error: Failed to fetch positions: no complete answer from TWS within 500 ms");
+    broker_->positions_result = unexpected(BrokerError::connection("IBKR client disconnected"));
+    handle_normal_key(app_, ch(U'r'), kNone);
+    EXPECT_EQ(app_.status_message, "Refresh error: IBKR client disconnected");
+}
+
 // DXtrade may refuse an order with a rejection message only: it is said once
 // an order was placed here, named by the placed order's id where the code
 // leads to it.

@@ -104,9 +104,9 @@ TEST(IbkrBrokerOps, OperationsThatNeedNoTws) {
     EXPECT_EQ(b->current_account(), "U999");
     EXPECT_EQ(b->order_account(), std::optional<std::string>("U999"));  // what the send check compares
     for (auto err : {b->get_positions().error(), b->get_orders().error()})
-        EXPECT_EQ(err, BrokerError::config("IBKR client disconnected"));
-    EXPECT_EQ(b->search_symbols("AA").error(), BrokerError::config("IBKR client disconnected"));
-    EXPECT_EQ(b->get_instrument("AAPL").error(), BrokerError::config("IBKR client disconnected"));
+        EXPECT_EQ(err, BrokerError::connection("IBKR client disconnected"));
+    EXPECT_EQ(b->search_symbols("AA").error(), BrokerError::connection("IBKR client disconnected"));
+    EXPECT_EQ(b->get_instrument("AAPL").error(), BrokerError::connection("IBKR client disconnected"));
 }
 
 // How a cancel's wait for TWS ended, as the outcome the screen shows.

@@ -21,6 +21,7 @@ TEST(BrokerErrorDisplay, EveryVariantHasItsText) {
          "JSON error: expected value at line 1 column 1"},
         {BrokerError::io("No such file or directory (os error 2)"),
          "IO error: No such file or directory (os error 2)"},
+        {BrokerError::connection("IBKR client disconnected"), "connection error: IBKR client disconnected"},
         {BrokerError::live_account_guard("unknown", std::nullopt),
          "live account guard: account unknown is not a paper account (paperMoney=None). "
          "Set allow_live = true to trade on live accounts."},
