@@ -30,23 +30,6 @@ std::string broker_text(std::string_view prefix, const CredentialError& e) {
     return std::string(prefix) + e.text();
 }
 
-std::shared_ptr<CredentialStore>& current_store_slot() {
-    static std::shared_ptr<CredentialStore> slot;
-    return slot;
-}
-
-std::mutex& current_store_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<CredentialStore> current_store() {
-    std::lock_guard<std::mutex> lock(current_store_mutex());
-    auto& slot = current_store_slot();
-    if (!slot) slot = platform_credential_store();
-    return slot;
-}
-
 }  // namespace
 
 std::size_t utf16_length(std::string_view utf8) {
@@ -125,14 +108,6 @@ CredentialError windows_credential_error(std::uint32_t code) {
 // ---------------------------------------------------------------------------
 // Stores and entries.
 
-std::shared_ptr<CredentialStore> replace_credential_store(std::shared_ptr<CredentialStore> store) {
-    std::lock_guard<std::mutex> lock(current_store_mutex());
-    auto& slot = current_store_slot();
-    auto previous = std::move(slot);
-    slot = std::move(store);
-    return previous;
-}
-
 CredentialResult<std::string> MemoryCredentialStore::get(std::string_view service, std::string_view entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find({std::string(service), std::string(entry)});
@@ -188,7 +163,10 @@ CredentialResult<void> write_entry(const std::shared_ptr<CredentialStore>& store
 
 }  // namespace
 
-CredentialResult<CredentialEntry> credential_entry(std::string_view name) { return entry_in(current_store(), name); }
+CredentialResult<CredentialEntry> credential_entry(const std::shared_ptr<CredentialStore>& store,
+                                                   std::string_view name) {
+    return entry_in(store, name);
+}
 
 CredentialsResult<std::pair<std::string, std::string>> read_credentials(const std::shared_ptr<CredentialStore>& store) {
     auto failure = [](std::string_view prefix, const CredentialError& e) {
@@ -208,8 +186,6 @@ BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::sh
     return std::move(read).value();
 }
 
-BrokerResult<std::pair<std::string, std::string>> load_credentials() { return load_credentials(current_store()); }
-
 CredentialsResult<void> write_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                           std::string_view password) {
     auto failure = [](std::string_view prefix, const CredentialError& e) {
@@ -228,10 +204,6 @@ BrokerResult<void> save_credentials(const std::shared_ptr<CredentialStore>& stor
     auto written = write_credentials(store, username, password);
     if (!written) return unexpected(std::move(written.error().error));
     return {};
-}
-
-BrokerResult<void> save_credentials(std::string_view username, std::string_view password) {
-    return save_credentials(current_store(), username, password);
 }
 
 }  // namespace vossmark

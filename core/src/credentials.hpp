@@ -75,15 +75,11 @@ public:
                                        std::string_view value) = 0;
 };
 
-// The platform's store: Windows Credential Manager on Windows, the Secret
-// Service elsewhere.
+// A new handle on the platform's store: Windows Credential Manager on
+// Windows, the Secret Service elsewhere. The program makes one for its App
+// (AppServices), which passes it to every reader and writer; there is no
+// process-wide store.
 std::shared_ptr<CredentialStore> platform_credential_store();
-
-// The store behind credential_entry, load_credentials and save_credentials:
-// the platform's unless replaced. Replacing it (tests put a fake behind the
-// application) returns the previous one; passing nullptr restores the
-// platform's.
-std::shared_ptr<CredentialStore> replace_credential_store(std::shared_ptr<CredentialStore> store);
 
 // A store that keeps entries in memory, for tests of the code that uses
 // credentials.
@@ -115,18 +111,18 @@ private:
     std::string name_;
 };
 
-// An entry handle of the service "vossmark"; no store access happens here.
-CredentialResult<CredentialEntry> credential_entry(std::string_view name);
+// An entry handle of the service "vossmark" in `store`; no store access
+// happens here. Without a store (nullptr) every call fails with NoStore.
+CredentialResult<CredentialEntry> credential_entry(const std::shared_ptr<CredentialStore>& store,
+                                                   std::string_view name);
 
-// Reads "username", then "password". ConfigError "Failed to load username
-// from keyring: {}" / "Failed to load password from keyring: {}".
-BrokerResult<std::pair<std::string, std::string>> load_credentials();
+// Reads "username", then "password", from `store`. ConfigError "Failed to
+// load username from keyring: {}" / "Failed to load password from keyring: {}".
 BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::shared_ptr<CredentialStore>& store);
 
-// Writes "username", then "password". ConfigError "Failed to save username to
-// keyring: {}" / "Failed to save password to keyring: {}"; a failed password
-// write leaves the user name just written in place.
-BrokerResult<void> save_credentials(std::string_view username, std::string_view password);
+// Writes "username", then "password", into `store`. ConfigError "Failed to
+// save username to keyring: {}" / "Failed to save password to keyring: {}";
+// a failed password write leaves the user name just written in place.
 BrokerResult<void> save_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                     std::string_view password);
 

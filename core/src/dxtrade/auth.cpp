@@ -71,13 +71,15 @@ std::string login_body(const std::string& username, const std::string& password)
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-BrokerResult<Credentials> credentials_from_store() {
-    auto loaded = load_credentials();
-    if (!loaded) return unexpected(loaded.error());
-    Credentials c;
-    c.username = std::move(loaded->first);
-    c.password = std::move(loaded->second);
-    return c;
+CredentialSource credentials_from_store(std::shared_ptr<CredentialStore> store) {
+    return [store = std::move(store)]() -> BrokerResult<Credentials> {
+        auto loaded = load_credentials(store);
+        if (!loaded) return unexpected(loaded.error());
+        Credentials c;
+        c.username = std::move(loaded->first);
+        c.password = std::move(loaded->second);
+        return c;
+    };
 }
 
 HeaderList login_page_headers() {
@@ -129,15 +131,11 @@ HeaderList switch_headers(const std::string& base, const std::string& csrf_token
     return xhr_header_list(base, cookie_header(jar), &csrf_token, nullptr);
 }
 
-BrokerResult<LoginResult> dxtrade_login(const std::string& base) {
-    return dxtrade_login(base, credentials_from_store, HttpAgentOptions{});
-}
-
 BrokerResult<LoginResult> dxtrade_login(const std::string& base, const CredentialSource& credentials,
                                         const HttpAgentOptions& agent_options) {
     auto agent = std::make_shared<HttpAgent>(agent_options);
 
-    auto creds = credentials();
+    auto creds = credentials ? credentials() : credentials_from_store(nullptr)();
     if (!creds) return unexpected(creds.error());
 
     CookieJar jar;

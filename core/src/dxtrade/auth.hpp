@@ -3,11 +3,13 @@
 // sign-in XHR) and the account-switch request.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "credentials.hpp"
 #include "dxtrade/http.hpp"
 #include "errors.hpp"
 
@@ -41,8 +43,9 @@ struct Credentials {
 // Where the login takes the user name and password from.
 using CredentialSource = std::function<BrokerResult<Credentials>()>;
 
-// The credential store (load_credentials).
-BrokerResult<Credentials> credentials_from_store();
+// The user name and password of `store` (load_credentials), read at each
+// call.
+CredentialSource credentials_from_store(std::shared_ptr<CredentialStore> store);
 
 struct LoginResult {
     HttpAgentPtr agent;
@@ -50,11 +53,10 @@ struct LoginResult {
     std::string csrf_token;
 };
 
-// Signs in at `base` (the base URL without trailing "/"): builds the agent,
-// reads the credentials, loads the login page, scrapes the token and posts
-// the login.
-BrokerResult<LoginResult> dxtrade_login(const std::string& base);
-// The same with the credentials and the agent's settings given by the caller.
+// Signs in at `base` (the base URL without trailing "/"): builds the agent
+// with `agent_options`, reads the credentials, loads the login page, scrapes
+// the token and posts the login. An empty credential source reads as a
+// missing credential store: the login fails before any request is sent.
 BrokerResult<LoginResult> dxtrade_login(const std::string& base, const CredentialSource& credentials,
                                         const HttpAgentOptions& agent_options);
 

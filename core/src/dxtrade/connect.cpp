@@ -281,8 +281,6 @@ std::string user_settings_message(const std::string& name, const std::string& va
     return out;
 }
 
-ConnectResult connect_dxtrade(Config config) { return connect_dxtrade(std::move(config), ConnectOptions{}); }
-
 ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     // A user name or password in the base would go out with every request
     // (Basic authorisation, Origin, Referer): refused before anything is
@@ -294,8 +292,7 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     const std::string base = trim_base_url(config.broker.base_url);
     const std::optional<std::string> configured = config.account.id;
 
-    auto session = log_in(base, options.credentials ? options.credentials : CredentialSource(credentials_from_store),
-                          options.http);
+    auto session = log_in(base, options.credentials, options.http);
     if (!session) return std::move(session).error();
     if (auto opened = open_push_channel(*session, options.push); !opened) return std::move(opened).error();
 

@@ -14,11 +14,12 @@
 
 namespace vossmark::dxtrade {
 
-// The connect's sources and waits. The defaults are the production values
-// (credentials from the credential store); tests inject credentials and
-// shorten the waits.
+// The connect's sources and waits. The waits default to the production
+// values; tests shorten them. The credentials come from the caller (the
+// program reads its App's credential store, credentials_from_store); without
+// a source the login fails as without a credential store.
 struct ConnectOptions {
-    CredentialSource credentials;  // empty: the credential store
+    CredentialSource credentials;
     HttpAgentOptions http;
     PushOptions push;
     std::chrono::milliseconds switch_pause{2000};       // sleep after the account switch
@@ -29,7 +30,6 @@ struct ConnectOptions {
 
 // Signs in, opens and synchronises the push channel, switches to the
 // configured account, guards live accounts and ensures a default stock route.
-ConnectResult connect_dxtrade(Config config);
 ConnectResult connect_dxtrade(Config config, const ConnectOptions& options);
 
 // The base URL with every trailing "/" removed.

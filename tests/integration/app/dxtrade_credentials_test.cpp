@@ -1,6 +1,6 @@
 // The program's DXtrade connector against the fake DXtrade server: the login
 // takes the user name and password from the credential store the App
-// carries, never from the process-wide one.
+// carries.
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,10 @@ std::shared_ptr<MemoryCredentialStore> store_with(const std::string& user, const
 
 TEST(ProgramConnectors, TheDxtradeLoginReadsTheAppsCredentialStore) {
     FakeServer server({});
-    // The process-wide store holds the credentials the server accepts; the
-    // App's store other ones, which the server refuses.
-    auto previous = replace_credential_store(store_with("trader", "secret"));
-
+    // The App's store holds credentials the server refuses.
     const Connectors connectors = back_end_connectors(store_with("app-user", "app-password"));
     ConnectResult result = connectors.dxtrade(dxtest::config_for(server.base()));
-    ASSERT_TRUE(std::holds_alternative<BrokerError>(result)) << "logged in with the process-wide credentials";
+    ASSERT_TRUE(std::holds_alternative<BrokerError>(result)) << "logged in with other credentials";
     EXPECT_EQ(std::get<BrokerError>(result).kind, BrokerError::Kind::LoginFailed)
         << display_broker_error(std::get<BrokerError>(result));
     const auto logins = server.records_of("login");
@@ -51,8 +48,6 @@ TEST(ProgramConnectors, TheDxtradeLoginReadsTheAppsCredentialStore) {
     EXPECT_EQ(error.kind, BrokerError::Kind::ConfigError);
     EXPECT_EQ(error.message.rfind("Failed to load username from keyring: ", 0), 0u) << error.message;
     EXPECT_EQ(server.records_of("login").size(), 1u);
-
-    replace_credential_store(previous);
 }
 
 // Without a credential store the login takes the user name and password of

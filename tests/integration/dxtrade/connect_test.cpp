@@ -423,24 +423,29 @@ TEST(DxtradeConnect, UntrustedCertificateIsRefused) {
     dxtest::trust_test_ca();
 }
 
-TEST(DxtradeConnect, ProductionPathReadsTheCredentialStore) {
+TEST(DxtradeConnect, TheLoginReadsTheCredentialStoreItIsGiven) {
     FakeServer server({});
     auto store = std::make_shared<MemoryCredentialStore>();
     ASSERT_TRUE(store->set("vossmark", "username", "trader"));
     ASSERT_TRUE(store->set("vossmark", "password", "secret"));
-    auto previous = replace_credential_store(store);
     auto options = dxtest::fast_options();
-    options.credentials = nullptr;  // the credential store, as in production
+    options.credentials = credentials_from_store(store);
     auto result = connect_dxtrade(dxtest::config_for(server.base()), options);
     EXPECT_TRUE(std::holds_alternative<Connected>(result));
 
     // An empty store fails before any request is sent.
-    replace_credential_store(std::make_shared<MemoryCredentialStore>());
+    options.credentials = credentials_from_store(std::make_shared<MemoryCredentialStore>());
     auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
     EXPECT_EQ(err.kind, BrokerError::Kind::ConfigError);
     EXPECT_EQ(err.message.rfind("Failed to load username from keyring: ", 0), 0u) << err.message;
     EXPECT_EQ(server.records_of("page").size(), 1u);
-    replace_credential_store(previous);
+
+    // So does a connect without any credential source: no store to read.
+    options.credentials = nullptr;
+    err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+    EXPECT_EQ(err, BrokerError::config("Failed to load username from keyring: Couldn't access platform secure "
+                                       "storage: no credential store"));
+    EXPECT_EQ(server.records_of("page").size(), 1u);
 }
 
 TEST(DxtradeConnect, PingsAreAnsweredBinaryIgnoredAndAnUnstartedChannelIsDropped) {

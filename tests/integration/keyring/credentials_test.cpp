@@ -118,6 +118,9 @@ void store_raw(const char* account, const std::string& bytes) {
     ASSERT_EQ(error, nullptr) << error->message;
 }
 
+// The store under test: the Secret Service of the test session.
+std::shared_ptr<CredentialStore> secret_service() { return platform_credential_store(); }
+
 std::string repeat(const std::string& s, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += s;
@@ -133,17 +136,17 @@ protected:
 };
 
 TEST_F(SecretServiceCredentials, EmptyStoreFailsOnTheUserName) {
-    auto r = load_credentials();
+    auto r = load_credentials(secret_service());
     ASSERT_FALSE(r);
     EXPECT_EQ(display_broker_error(r.error()),
               "config error: Failed to load username from keyring: No matching entry found in secure storage");
 }
 
 TEST_F(SecretServiceCredentials, UserNameWithoutPasswordFailsOnThePassword) {
-    auto entry = credential_entry("username");
+    auto entry = credential_entry(secret_service(), "username");
     ASSERT_TRUE(entry);
     ASSERT_TRUE(entry->set_password("trader"));
-    auto r = load_credentials();
+    auto r = load_credentials(secret_service());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to load password from keyring: No matching entry found in secure storage");
 }
@@ -162,8 +165,8 @@ TEST_F(SecretServiceCredentials, ValuesRoundTrip) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(save_credentials(c.username, c.password));
-        auto r = load_credentials();
+        ASSERT_TRUE(save_credentials(secret_service(), c.username, c.password));
+        auto r = load_credentials(secret_service());
         ASSERT_TRUE(r) << display_broker_error(r.error());
         EXPECT_EQ(r->first, c.username);
         EXPECT_EQ(r->second, c.password);
@@ -171,9 +174,9 @@ TEST_F(SecretServiceCredentials, ValuesRoundTrip) {
 }
 
 TEST_F(SecretServiceCredentials, SavingTwiceReplacesTheTwoItems) {
-    ASSERT_TRUE(save_credentials("first", "one"));
-    ASSERT_TRUE(save_credentials("second", "two"));
-    auto r = load_credentials();
+    ASSERT_TRUE(save_credentials(secret_service(), "first", "one"));
+    ASSERT_TRUE(save_credentials(secret_service(), "second", "two"));
+    auto r = load_credentials(secret_service());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first, "second");
     EXPECT_EQ(r->second, "two");
@@ -183,13 +186,13 @@ TEST_F(SecretServiceCredentials, SavingTwiceReplacesTheTwoItems) {
 }
 
 TEST_F(SecretServiceCredentials, OverlongPasswordIsRefusedAndTheUserNameStays) {
-    ASSERT_TRUE(save_credentials("old", "old-pass"));
-    auto r = save_credentials("new", repeat("\xF0\x9F\x94\x91", 640) + "x");  // 1281 units
+    ASSERT_TRUE(save_credentials(secret_service(), "old", "old-pass"));
+    auto r = save_credentials(secret_service(), "new", repeat("\xF0\x9F\x94\x91", 640) + "x");  // 1281 units
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "Failed to save password to keyring: Attribute 'password encoded as UTF-16' is longer than platform "
               "limit of 2560 chars");
-    auto now = load_credentials();
+    auto now = load_credentials(secret_service());
     ASSERT_TRUE(now);
     EXPECT_EQ(now->first, "new");
     EXPECT_EQ(now->second, "old-pass");
@@ -197,7 +200,7 @@ TEST_F(SecretServiceCredentials, OverlongPasswordIsRefusedAndTheUserNameStays) {
 
 TEST_F(SecretServiceCredentials, ForeignItemThatIsNotUtf8IsAnEncodingFailure) {
     store_raw("username", std::string("\xFF\xFE\x00\x41", 4));
-    auto r = load_credentials();
+    auto r = load_credentials(secret_service());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to load username from keyring: Data is not UTF-8 encoded");
 }
@@ -266,16 +269,16 @@ private:
 };
 
 TEST_F(SecretServiceCredentials, LockedKeyringIsNoAccessNotAMissingEntry) {
-    ASSERT_TRUE(save_credentials("trader", "s3cret"));
+    ASSERT_TRUE(save_credentials(secret_service(), "trader", "s3cret"));
     {
         LockedKeyring locked;
-        auto load = load_credentials();
+        auto load = load_credentials(secret_service());
         ASSERT_FALSE(load);
         EXPECT_EQ(load.error().message,
                   "Failed to load username from keyring: Couldn't access platform secure storage: the keyring "
                   "that holds the entry is locked");
 
-        auto save = save_credentials("other", "pass");
+        auto save = save_credentials(secret_service(), "other", "pass");
         ASSERT_FALSE(save);
         const std::string prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
         EXPECT_EQ(save.error().message.substr(0, prefix.size()), prefix) << save.error().message;
@@ -290,7 +293,7 @@ TEST_F(SecretServiceCredentials, LockedKeyringIsNoAccessNotAMissingEntry) {
         EXPECT_FALSE(written.error().store_unreachable);
     }
     // Unlocked again, the entries are as they were before the refused save.
-    auto load = load_credentials();
+    auto load = load_credentials(secret_service());
     ASSERT_TRUE(load) << load.error().message;
     EXPECT_EQ(load->first, "trader");
     EXPECT_EQ(load->second, "s3cret");
@@ -320,8 +323,8 @@ TEST_F(SecretServiceCredentials, SaveReplacesEveryMatchingItem) {
         ASSERT_EQ(error, nullptr) << error->message;
         store_raw(entry, old);  // another tool's schema
     }
-    ASSERT_TRUE(save_credentials("new user", "new password"));
-    auto r = load_credentials();
+    ASSERT_TRUE(save_credentials(secret_service(), "new user", "new password"));
+    auto r = load_credentials(secret_service());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->first, "new user");
     EXPECT_EQ(r->second, "new password");
@@ -335,13 +338,13 @@ TEST_F(SecretServiceCredentials, SaveReplacesEveryMatchingItem) {
 // the one test) whose D-Bus address points nowhere.
 TEST(UnreachableSecretService, EveryCallReportsNoAccess) {
     if (std::getenv("VOSSMARK_KEYRING_CHILD")) {
-        auto load = load_credentials();
+        auto load = load_credentials(secret_service());
         ASSERT_FALSE(load);
         const std::string prefix = "Failed to load username from keyring: Couldn't access platform secure storage: ";
         EXPECT_EQ(load.error().message.substr(0, prefix.size()), prefix) << load.error().message;
         EXPECT_GT(load.error().message.size(), prefix.size());
 
-        auto save = save_credentials("u", "p");
+        auto save = save_credentials(secret_service(), "u", "p");
         ASSERT_FALSE(save);
         const std::string save_prefix = "Failed to save username to keyring: Couldn't access platform secure storage: ";
         EXPECT_EQ(save.error().message.substr(0, save_prefix.size()), save_prefix) << save.error().message;

@@ -171,20 +171,26 @@ TEST(Credentials, ValuesAboveTheLimitAreRefusedBeforeAnyStoreCall) {
     }
 }
 
-TEST(Credentials, DefaultStoreCanBeReplaced) {
+TEST(Credentials, TheStoreGivenIsTheOneReadAndWritten) {
     auto memory = std::make_shared<MemoryCredentialStore>();
-    auto previous = replace_credential_store(memory);
-    ASSERT_TRUE(save_credentials("u", ""));
-    ASSERT_TRUE(save_credentials("u2", "p2"));
+    ASSERT_TRUE(save_credentials(memory, "u", ""));
+    ASSERT_TRUE(save_credentials(memory, "u2", "p2"));
     EXPECT_EQ(memory->size(), 2u);
-    auto r = load_credentials();
+    auto r = load_credentials(memory);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (std::pair<std::string, std::string>("u2", "p2")));
-    auto entry = credential_entry("password");
+    auto entry = credential_entry(memory, "password");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->service(), "vossmark");
     EXPECT_EQ(entry->name(), "password");
-    replace_credential_store(previous);
+    auto password = entry->get_password();
+    ASSERT_TRUE(password);
+    EXPECT_EQ(*password, "p2");
+
+    // No store: every entry fails as a store that cannot be reached.
+    auto none = credential_entry(nullptr, "password");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), CredentialError::no_store("no credential store"));
 }
 
 TEST(CredentialText, Utf16Blobs) {
