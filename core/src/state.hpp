@@ -48,7 +48,8 @@ struct BrokerState {
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
     BrokerStateIndex index;  // apply's cache over instruments and short_locates
 
-    // BrokerState::new
+    // The state before any event: "Disconnected", no account, nothing held.
+    // A connect starts from it, and a disconnect returns the screen to it.
     static BrokerState make() { return BrokerState{}; }
 
     // Applies one event by the cache's rules; never fails.

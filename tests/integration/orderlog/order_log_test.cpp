@@ -103,7 +103,7 @@ protected:
     fs::path db_path = dir.path / "a" / "b" / "orders.db";
 };
 
-TEST_F(OrderLogTest, CreatesTheTableAsSpecifiedInWalMode) {
+TEST_F(OrderLogTest, CreatesItsDirectoriesAndTheOrdersTableOnceInWalMode) {
     ASSERT_TRUE(run_logger(db_path, {}));
     ASSERT_TRUE(fs::exists(db_path));  // missing directories created
     Db db(db_path);
