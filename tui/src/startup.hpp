@@ -40,8 +40,11 @@ std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& 
 // The App with start-up's initial values, carrying the given services.
 App build_app(Config config, AppServices services);
 
-// Steps after parsing, with the services the App carries: returns the exit
-// status (0, or 1 after the "Config error: " or "TUI error: " line).
+// Everything after the command line is parsed: the configuration loaded,
+// the credentials moved out of the file where a store takes them, the debug
+// log opened, the App built with the given services and the screen loop run.
+// Returns the exit status (0, or 1 after the "Config error: " or
+// "TUI error: " line).
 int start_up(const Cli& cli, AppServices services);
 
 // The exit status of a usage error (an unknown option, a stray argument, an

@@ -1,4 +1,4 @@
-// The 17 Broker operations of the IBKR back end.
+// The Broker operations of the IBKR back end.
 
 #include "ibkr/ibkr_broker.hpp"
 
