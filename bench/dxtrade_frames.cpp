@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/push_events.hpp"
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string order_json(int i) {
            R"("legCount":1,"type":"LIMIT","status":"WORKING","finalStatus":false,"timeInForce":"DAY",)"
            R"("legs":[{"instrument":"AAPL","positionEffect":"OPENING","price":187.25,"legRatio":1.0,"quantity":100,)"
            R"("filledQuantity":40,"remainingQuantity":60,"averagePrice":187.2}],)"
-           R"("orderChainId":)" + std::to_string(900000 + i) +
-           R"(,"quantity":)" + std::to_string(i % 2 ? 100 : -100) +
+           R"("orderChainId":)" +
+           std::to_string(900000 + i) + R"(,"quantity":)" + std::to_string(i % 2 ? 100 : -100) +
            R"(,"limitPrice":187.25,"averagePrice":187.2,"filledQuantity":40,"remainingQuantity":60,)"
            R"("instruments":{"AAPL":{"symbol":"AAPL","type":"STOCK"}},)"
            R"("createdTime":1700000000123,"modifiedTime":1700000100456,"lastFillTime":1700000050789})";
@@ -86,7 +86,11 @@ void BM_EnvelopeManyKeys(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EnvelopeManyKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvelopeManyKeys)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameToEvents(benchmark::State& state) {
     const std::string& frame = orders_frame();
@@ -125,11 +129,20 @@ void BM_HostileFrame(benchmark::State& state, std::string_view unit) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK_CAPTURE(BM_HostileFrame, lengths_beyond_the_bound, std::string_view("99999999|"))
-    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 8 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HostileFrame, lengths_past_the_frame, std::string_view("9999999|"))
-    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 8 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HostileFrame, lengths_that_miss, std::string_view("5|abcdef|"))
-    ->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 8 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // A message announced at almost the bound and sent in 1 KiB WebSocket
 // messages (n bytes in all): each piece costs its own length, not what is
@@ -150,7 +163,10 @@ void BM_HeldMessageInPieces(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_HeldMessageInPieces)->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Complexity(benchmark::oN)
+BENCHMARK(BM_HeldMessageInPieces)
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 8 << 20)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every run to print the ratio afterwards.

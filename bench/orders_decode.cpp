@@ -35,14 +35,13 @@ std::string make_orders_body(int count) {
         if (i) out += ",";
         out += "{\"account\":\"default:DEMO5531\",\"version\":" + std::to_string(1 + i % 4) +
                ",\"orderId\":" + std::to_string(id) + ",\"orderCode\":\"32A4B7:" + std::to_string(id) +
-               "\",\"clientOrderId\":\"web-" + std::to_string(t) + "-" + std::to_string(i) +
-               "\",\"actionCode\":\"" + (i % 7 == 0 ? "MODIFY" : "NEW") +
-               "\",\"legCount\":1,\"type\":\"" + (limit ? "LIMIT" : "MARKET") +
+               "\",\"clientOrderId\":\"web-" + std::to_string(t) + "-" + std::to_string(i) + "\",\"actionCode\":\"" +
+               (i % 7 == 0 ? "MODIFY" : "NEW") + "\",\"legCount\":1,\"type\":\"" + (limit ? "LIMIT" : "MARKET") +
                "\",\"instrument\":\"" + sym + "\",\"status\":\"" + status +
                "\",\"finalStatus\":" + (status == "WORKING" || status == "PARTIALLY_FILLED" ? "false" : "true") +
-               ",\"legs\":[{\"instrument\":\"" + sym +
-               "\",\"positionEffect\":\"" + (i % 5 == 1 ? "CLOSING" : "OPENING") +
-               "\",\"positionCode\":\"" + std::to_string(id - 7) + "\",\"price\":" + vossmark::double_number_text(price) +
+               ",\"legs\":[{\"instrument\":\"" + sym + "\",\"positionEffect\":\"" +
+               (i % 5 == 1 ? "CLOSING" : "OPENING") + "\",\"positionCode\":\"" + std::to_string(id - 7) +
+               "\",\"price\":" + vossmark::double_number_text(price) +
                ",\"legRatio\":1,\"quantity\":" + std::to_string(buy ? qty : -qty) +
                ",\"filledQuantity\":" + std::to_string(filled) +
                ",\"remainingQuantity\":" + std::to_string(qty - filled) +
@@ -54,16 +53,14 @@ std::string make_orders_body(int count) {
                ",\"averagePrice\":" + (filled ? vossmark::double_number_text(price - 0.01) : "0") +
                ",\"filledQuantity\":" + std::to_string(filled) +
                ",\"remainingQuantity\":" + std::to_string(qty - filled) +
-               (status == "REJECTED" ? ",\"rejectReason\":\"Not enough buying power\"" : "") +
-               ",\"instruments\":{\"" + sym + "\":{\"id\":" + std::to_string(1400 + i % 8) +
-               ",\"symbol\":\"" + sym + "\",\"type\":\"STOCK\",\"currency\":\"USD\",\"precision\":2" +
-               ",\"lotSize\":1,\"multiplier\":1}}" +
+               (status == "REJECTED" ? ",\"rejectReason\":\"Not enough buying power\"" : "") + ",\"instruments\":{\"" +
+               sym + "\":{\"id\":" + std::to_string(1400 + i % 8) + ",\"symbol\":\"" + sym +
+               "\",\"type\":\"STOCK\",\"currency\":\"USD\",\"precision\":2" + ",\"lotSize\":1,\"multiplier\":1}}" +
                ",\"createdTime\":" + std::to_string(t) + ",\"modifiedTime\":" + std::to_string(t + 900) +
-               (filled ? ",\"lastFillTime\":" + std::to_string(t + 850) : std::string()) +
-               ",\"executions\":[" +
-               (filled ? "{\"executionCode\":\"E" + std::to_string(id) + "\",\"price\":" +
-                             vossmark::double_number_text(price - 0.01) + ",\"quantity\":" +
-                             std::to_string(filled) + ",\"time\":" + std::to_string(t + 850) + "}"
+               (filled ? ",\"lastFillTime\":" + std::to_string(t + 850) : std::string()) + ",\"executions\":[" +
+               (filled ? "{\"executionCode\":\"E" + std::to_string(id) +
+                             "\",\"price\":" + vossmark::double_number_text(price - 0.01) +
+                             ",\"quantity\":" + std::to_string(filled) + ",\"time\":" + std::to_string(t + 850) + "}"
                        : std::string()) +
                "],\"links\":[],\"cashTransactions\":[]}";
     }
@@ -82,8 +79,7 @@ void BM_ParseOrdersText(benchmark::State& state) {
         Json value = Json::parse(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseOrdersText)->Unit(benchmark::kMicrosecond);
 

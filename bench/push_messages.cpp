@@ -23,8 +23,8 @@
 #include <string>
 
 #include "diag.hpp"
-#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/push_events.hpp"
 #include "state.hpp"
 
 namespace {
@@ -37,8 +37,7 @@ void* counted_alloc(std::size_t n) {
     if (p == nullptr) throw std::bad_alloc();
     const std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
     std::size_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
     return p;
 }
 
@@ -138,7 +137,11 @@ void BM_OrdersMessage(benchmark::State& bench) {
     bench.SetComplexityN(bench.range(0));
     diag_force_debug(std::nullopt);
 }
-BENCHMARK(BM_OrdersMessage)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Arg(1000000)->Complexity()
+BENCHMARK(BM_OrdersMessage)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Arg(1000000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,9 +35,10 @@ void render_screen(ui::Buffer& buf, ui::Rect area, int tick) {
     auto rows = ui::Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
                                       Constraint::min(6), Constraint::length(1)})
                     .split(area);
-    ui::Paragraph(ui::Line{{ui::Span{" dxtrade ", ui::Style{.fg = ui::Color::Black, .bg = ui::Color::Cyan, .bold = true}},
-                            ui::Span{"  ACC-1  PAPER", ui::fg(ui::Color::White)},
-                            ui::Span{" CONNECTED ", ui::Style{.fg = ui::Color::Black, .bg = ui::Color::Green, .bold = true}}}})
+    ui::Paragraph(
+        ui::Line{{ui::Span{" dxtrade ", ui::Style{.fg = ui::Color::Black, .bg = ui::Color::Cyan, .bold = true}},
+                  ui::Span{"  ACC-1  PAPER", ui::fg(ui::Color::White)},
+                  ui::Span{" CONNECTED ", ui::Style{.fg = ui::Color::Black, .bg = ui::Color::Green, .bold = true}}}})
         .render(rows[0], buf);
     ui::Block{.border_style = ui::fg(ui::Color::Gray)}.render(rows[1], buf);
     ui::Paragraph(ui::Line{"  Equity 100000.00     BP 400000.00     Open P&L -12.50", ui::fg(ui::Color::Gray)})
@@ -59,7 +60,8 @@ void render_screen(ui::Buffer& buf, ui::Rect area, int tick) {
         ui::TableState state{.selected = 3};
         table.render(tables[static_cast<std::size_t>(t)], buf, state);
     }
-    ui::Paragraph(ui::Line{" ↑↓/jk:select  Tab:focus  b:buy  s:sell  q:quit " + std::to_string(tick), ui::fg(ui::Color::Gray)})
+    ui::Paragraph(
+        ui::Line{" ↑↓/jk:select  Tab:focus  b:buy  s:sell  q:quit " + std::to_string(tick), ui::fg(ui::Color::Gray)})
         .render(rows[4], buf);
 }
 
@@ -145,8 +147,8 @@ void BM_IdleFrames(benchmark::State& state) {
             state.ResumeTiming();
         }
         state.counters["first_frame_bytes"] = static_cast<double>(first_frame);
-        state.counters["bytes_per_100_frames"] =
-            static_cast<double>(idle_bytes) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["bytes_per_100_frames"] = static_cast<double>(idle_bytes) /
+                                                 static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     });
 }
 BENCHMARK(BM_IdleFrames)->Unit(benchmark::kMillisecond);

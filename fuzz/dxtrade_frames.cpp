@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "diag.hpp"
-#include "dxtrade/push_events.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/push_events.hpp"
 #include "dxtrade/wire.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -16,8 +16,8 @@ namespace tws = vossmark::ibkr::tws;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const int kVersions[] = {100, 102, 103, 106, 110, 111, 121, 126, 127, 128, 129, 131, 134, 135, 136,
-                                    141, 142, 145, 148, 151, 152, 153, 158, 160, 162, 163, 164, 166, 169, 170, 176};
+    static const int kVersions[] = {100, 102, 103, 106, 110, 111, 121, 126, 127, 128, 129, 131, 134, 135, 136, 141,
+                                    142, 145, 148, 151, 152, 153, 158, 160, 162, 163, 164, 166, 169, 170, 176};
     const int sv = kVersions[data[0] % (sizeof kVersions / sizeof kVersions[0])];
     std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -118,8 +118,7 @@ std::string describe(const toml::node& n) {
                     default:
                         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
                             out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
-                        else
-                            out += ch;
+                        else out += ch;
                 }
             }
             return out + "\"";
@@ -242,8 +241,10 @@ BrokerConfig map_broker(const toml::node& node) {
     bool have_base_url = false;
     for (const auto& [key, v] : in_file_order(t)) {
         if (key == "broker_type") b.broker_type = as_broker_type(*v);
-        else if (key == "base_url") { b.base_url = as_text(*v); have_base_url = true; }
-        else if (key == "gateway_address") b.gateway_address = as_gateway_address(*v);
+        else if (key == "base_url") {
+            b.base_url = as_text(*v);
+            have_base_url = true;
+        } else if (key == "gateway_address") b.gateway_address = as_gateway_address(*v);
         else if (key == "client_id") b.client_id = as_i32(*v);
         else if (key == "username") b.username = as_text(*v);
         else if (key == "password") b.password = as_text(*v);
@@ -279,10 +280,19 @@ HotkeyBinding map_hotkey(const toml::node& node, std::size_t index) {
     const toml::node* quantity = nullptr;
     const toml::node* price_offset = nullptr;
     for (const auto& [key, v] : in_file_order(t)) {
-        if (key == "key") { h.key = as_text(*v); have_key = true; }
-        else if (key == "action") { h.action = as_text(*v); have_action = true; }
-        else if (key == "quantity") { h.quantity = as_f64(*v); quantity = v; }
-        else if (key == "price_offset") { h.price_offset = as_f64(*v); price_offset = v; }
+        if (key == "key") {
+            h.key = as_text(*v);
+            have_key = true;
+        } else if (key == "action") {
+            h.action = as_text(*v);
+            have_action = true;
+        } else if (key == "quantity") {
+            h.quantity = as_f64(*v);
+            quantity = v;
+        } else if (key == "price_offset") {
+            h.price_offset = as_f64(*v);
+            price_offset = v;
+        }
     }
     if (!have_key) missing("key", node);
     if (!have_action) missing("action", node);
@@ -315,8 +325,10 @@ Config map_config(const toml::table& root) {
     Config c;
     bool have_broker = false;
     for (const auto& [key, v] : in_file_order(root)) {
-        if (key == "broker") { c.broker = map_broker(*v); have_broker = true; }
-        else if (key == "account") c.account = map_account(*v);
+        if (key == "broker") {
+            c.broker = map_broker(*v);
+            have_broker = true;
+        } else if (key == "account") c.account = map_account(*v);
         else if (key == "tui") c.tui = map_tui(*v);
         else if (key == "hotkeys") c.hotkeys = map_hotkeys(*v);
         else if (key == "theme") c.theme = as_text(*v);
@@ -376,8 +388,8 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     if (!out.empty()) out += "\n";
 
     out += "[broker]\n";
-    out += std::string("broker_type = ") +
-           (c.broker.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"") + "\n";
+    out += std::string("broker_type = ") + (c.broker.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"") +
+           "\n";
     out += "base_url = " + toml_string(c.broker.base_url) + "\n";
     if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
     if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);
@@ -487,30 +499,29 @@ BrokerResult<std::filesystem::path> config_path() {
         return std::filesystem::path(xdg) / "vossmark" / "config.toml";
     if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
         return std::filesystem::path(home) / ".config" / "vossmark" / "config.toml";
-    return unexpected(config_error(
-        "Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are unset); "
-        "pass --config with the file's path"));
+    return unexpected(
+        config_error("Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are unset); "
+                     "pass --config with the file's path"));
 #endif
 }
 
 BrokerResult<Config> config_from_text(std::string_view text, const std::filesystem::path& path) {
     const std::string shown = path_text(path);
     if (!is_valid_utf8(text))
-        return unexpected(config_error(
-            fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
+        return unexpected(config_error(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
     if (const auto deep = find_too_deep_nesting(text))
-        return unexpected(config_error(fmt::format(
-            "Failed to parse {}: {}", shown,
-            located(toml::source_position{deep->line, deep->column},
-                    fmt::format("nested deeper than {} levels (table headers, dotted keys, arrays and "
-                                "inline tables)",
-                                kMaxConfigNesting)))));
+        return unexpected(config_error(
+            fmt::format("Failed to parse {}: {}", shown,
+                        located(toml::source_position{deep->line, deep->column},
+                                fmt::format("nested deeper than {} levels (table headers, dotted keys, arrays and "
+                                            "inline tables)",
+                                            kMaxConfigNesting)))));
     try {
         const toml::table root = toml::parse(text, std::string_view(shown));
         return map_config(root);
     } catch (const toml::parse_error& e) {
-        return unexpected(config_error(
-            fmt::format("Failed to parse {}: {}", shown, located(e.source().begin, e.description()))));
+        return unexpected(
+            config_error(fmt::format("Failed to parse {}: {}", shown, located(e.source().begin, e.description()))));
     } catch (const MappingError& e) {
         return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, located(e.where, e.reason))));
     } catch (const std::exception& e) {
@@ -524,8 +535,8 @@ BrokerResult<Config> load_config(const std::filesystem::path& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st))
-        return unexpected(config_error(
-            fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
+        return unexpected(
+            config_error(fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
     // Only a regular file (or a link to one) is opened: a pipe would hold the
     // start until something wrote to it, a device could be read without end.
     if (!std::filesystem::is_regular_file(st))
@@ -573,8 +584,8 @@ BrokerResult<void> save(const Config& config, const std::optional<std::filesyste
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            return unexpected(config_error(
-                fmt::format("Failed to create config directory {}: {}", path_text(parent), ec.message())));
+            return unexpected(
+                config_error(fmt::format("Failed to create config directory {}: {}", path_text(parent), ec.message())));
     }
 
     auto text = to_toml(config, with_credentials);

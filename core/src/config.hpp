@@ -123,8 +123,7 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
 // goes to a temporary file beside it that is flushed and then renamed over
 // it, keeping its permission bits; a symbolic link stays a link and the file
 // it points to is replaced; a device or pipe at the path is written in place.
-BrokerResult<void> save_config(const Config& config,
-                               const std::optional<std::filesystem::path>& path = std::nullopt);
+BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // save_config on a machine without a credential store: broker.username and
 // broker.password are written too (each when set), and the file is readable

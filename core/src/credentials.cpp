@@ -26,9 +26,7 @@ std::string CredentialError::text() const {
 
 namespace {
 
-std::string broker_text(std::string_view prefix, const CredentialError& e) {
-    return std::string(prefix) + e.text();
-}
+std::string broker_text(std::string_view prefix, const CredentialError& e) { return std::string(prefix) + e.text(); }
 
 }  // namespace
 

@@ -71,8 +71,7 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
     virtual CredentialResult<std::string> get(std::string_view service, std::string_view entry) = 0;
-    virtual CredentialResult<void> set(std::string_view service, std::string_view entry,
-                                       std::string_view value) = 0;
+    virtual CredentialResult<void> set(std::string_view service, std::string_view entry, std::string_view value) = 0;
 };
 
 // A new handle on the platform's store: Windows Credential Manager on

@@ -110,8 +110,7 @@ CredentialError from_gerror(const GError* error) {
                 // answers calls on a missing collection with UnknownMethod).
                 case G_DBUS_ERROR_UNKNOWN_OBJECT:
                 case G_DBUS_ERROR_UNKNOWN_METHOD: access = Access::NoAccess; break;
-                default:
-                    break;
+                default: break;
             }
         } else if (error->domain == SECRET_ERROR) {
             if (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT)
@@ -138,10 +137,9 @@ CredentialResult<Found> search(const std::string& service, const std::string& ac
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     CallError error;
-    ObjectList items(secret_service_search_sync(nullptr, item_schema(), attributes.get(),
-                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                               SECRET_SEARCH_LOAD_SECRETS),
-                                                nullptr, error.out()));
+    ObjectList items(secret_service_search_sync(
+        nullptr, item_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out()));
     if (error) return unexpected(from_gerror(error.get()));
     Found found;
     for (GList* i = items.get(); i; i = i->next) {
@@ -164,8 +162,8 @@ public:
         if (!found) return unexpected(std::move(found).error());
         if (!found->unlocked && found->locked) {
             CallError error;
-            const gint unlocked =
-                secret_service_unlock_sync(nullptr, found->locked.get(), nullptr, nullptr, error.out());
+            const gint unlocked = secret_service_unlock_sync(nullptr, found->locked.get(), nullptr, nullptr,
+                                                             error.out());
             if (error) return unexpected(from_gerror(error.get()));
             if (unlocked > 0) found = search(svc, account);
             if (!found) return unexpected(std::move(found).error());
@@ -203,10 +201,9 @@ public:
         const Secret secret(
             secret_value_new(value.data() ? value.data() : "", static_cast<gssize>(value.size()), "text/plain"));
         CallError error;
-        const gboolean ok = secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT,
-                                                              label.c_str(), secret.get(), nullptr, error.out(),
-                                                              "service", svc.c_str(), "account", account.c_str(),
-                                                              nullptr);
+        const gboolean ok = secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                              secret.get(), nullptr, error.out(), "service",
+                                                              svc.c_str(), "account", account.c_str(), nullptr);
         if (!ok || error) {
             if (!error) return unexpected(CredentialError::platform_failure("the item could not be stored"));
             return unexpected(from_gerror(error.get()));

@@ -10,8 +10,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -44,10 +44,8 @@ public:
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred))
             return unexpected(windows_credential_error(static_cast<std::uint32_t>(GetLastError())));
         std::optional<std::string> text;
-        if (cred->CredentialBlobSize == 0)
-            text = std::string();
-        else
-            text = utf16le_blob_to_utf8(cred->CredentialBlob, cred->CredentialBlobSize);
+        if (cred->CredentialBlobSize == 0) text = std::string();
+        else text = utf16le_blob_to_utf8(cred->CredentialBlob, cred->CredentialBlobSize);
         CredFree(cred);
         if (!text) return unexpected(CredentialError::bad_encoding());
         return std::move(*text);

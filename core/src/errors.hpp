@@ -64,10 +64,10 @@ using BrokerResult = Result<T, BrokerError>;
 struct HttpFailure {
     enum class Kind { Status, Transport };
     Kind kind = Kind::Transport;
-    int status = 0;            // Status: the HTTP status code
-    std::string url;           // Status: the final URL of the request that answered
+    int status = 0;                   // Status: the HTTP status code
+    std::string url;                  // Status: the final URL of the request that answered
     std::optional<std::string> body;  // Status: the body; absent when it could not be read as text
-    std::string description;   // Transport: the HTTP client's description
+    std::string description;          // Transport: the HTTP client's description
     // Transport: false when nothing of the request left the terminal (it was
     // refused before sending, or no connection to the server was made), so
     // the server cannot have acted on it; true when it may have.

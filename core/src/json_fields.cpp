@@ -11,10 +11,8 @@ std::string json_found_text(const Json& v) {
     std::string out;
     switch (v.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            return "null";
-        case Json::value_t::boolean:
-            return *v.get_ptr<const Json::boolean_t*>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::discarded: return "null";
+        case Json::value_t::boolean: return *v.get_ptr<const Json::boolean_t*>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
             out = "integer `";
@@ -30,12 +28,9 @@ std::string json_found_text(const Json& v) {
             out = "string ";
             append_debug_quoted(out, *v.get_ptr<const Json::string_t*>());
             return out;
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
     }
     return "null";
 }

@@ -58,8 +58,7 @@ bool read_int(const Json& v, Int& out, DecodeError& err, std::string_view expect
             out = static_cast<Int>(n);
             return true;
         }
-        default:
-            return fail_type(err, v, expected);
+        default: return fail_type(err, v, expected);
     }
 }
 
@@ -77,17 +76,14 @@ inline bool read_bool(const Json& v, bool& out, DecodeError& err) {
 // Any JSON number as a double.
 inline bool read_number(const Json& v, double& out, DecodeError& err) {
     switch (v.type()) {
-        case Json::value_t::number_float:
-            out = *v.get_ptr<const Json::number_float_t*>();
-            return true;
+        case Json::value_t::number_float: out = *v.get_ptr<const Json::number_float_t*>(); return true;
         case Json::value_t::number_integer:
             out = static_cast<double>(*v.get_ptr<const Json::number_integer_t*>());
             return true;
         case Json::value_t::number_unsigned:
             out = static_cast<double>(*v.get_ptr<const Json::number_unsigned_t*>());
             return true;
-        default:
-            return fail_type(err, v, "f64");
+        default: return fail_type(err, v, "f64");
     }
 }
 

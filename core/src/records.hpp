@@ -67,18 +67,18 @@ struct OrderLeg {
     std::optional<std::string> instrument;
     std::optional<std::string> position_effect;  // positionEffect
     std::optional<double> price;
-    std::optional<double> leg_ratio;             // legRatio
+    std::optional<double> leg_ratio;  // legRatio
     std::optional<double> quantity;
-    std::optional<double> filled_quantity;       // filledQuantity
-    std::optional<double> remaining_quantity;    // remainingQuantity
-    std::optional<double> average_price;         // averagePrice
+    std::optional<double> filled_quantity;     // filledQuantity
+    std::optional<double> remaining_quantity;  // remainingQuantity
+    std::optional<double> average_price;       // averagePrice
     bool operator==(const OrderLeg&) const = default;
 };
 
 struct Order {
     std::optional<std::string> account;
-    std::optional<std::string> order_id;         // orderId (id text)
-    std::optional<std::string> order_code;       // orderCode
+    std::optional<std::string> order_id;    // orderId (id text)
+    std::optional<std::string> order_code;  // orderCode
     std::optional<std::int64_t> version;
     std::optional<std::string> client_order_id;  // clientOrderId
     std::optional<std::string> action_code;      // actionCode
@@ -86,13 +86,13 @@ struct Order {
     std::optional<std::string> type;
     std::optional<std::string> instrument;
     std::optional<std::string> status;
-    std::optional<bool> final_status;            // finalStatus
+    std::optional<bool> final_status;  // finalStatus
     std::optional<std::string> side;
     std::optional<std::string> tif;
     std::optional<std::vector<OrderLeg>> legs;
-    std::optional<std::string> issue_time;       // issueTime
-    std::optional<std::string> transaction_time; // transactionTime
-    std::optional<std::string> order_chain_id;   // orderChainId (id text)
+    std::optional<std::string> issue_time;        // issueTime
+    std::optional<std::string> transaction_time;  // transactionTime
+    std::optional<std::string> order_chain_id;    // orderChainId (id text)
     std::optional<double> quantity;
     std::optional<double> limit_price;           // limitPrice
     std::optional<double> average_price;         // averagePrice
@@ -108,25 +108,25 @@ struct Order {
 };
 
 struct PositionKey {
-    std::optional<std::string> instrument_id;    // instrumentId (id text)
-    std::optional<std::string> position_code;    // positionCode
+    std::optional<std::string> instrument_id;  // instrumentId (id text)
+    std::optional<std::string> position_code;  // positionCode
     bool operator==(const PositionKey&) const = default;
 };
 
 struct Position {
     std::optional<std::string> uid;
-    std::optional<std::string> account_id;       // accountId
-    std::optional<PositionKey> position_key;     // positionKey
+    std::optional<std::string> account_id;    // accountId
+    std::optional<PositionKey> position_key;  // positionKey
     std::optional<double> quantity;
     std::optional<double> cost;
-    std::optional<double> cost_basis;            // costBasis
-    std::optional<double> open_cost;             // openCost
-    std::optional<double> margin_rate;           // marginRate
+    std::optional<double> cost_basis;   // costBasis
+    std::optional<double> open_cost;    // openCost
+    std::optional<double> margin_rate;  // marginRate
     std::optional<std::int64_t> time;
-    std::optional<std::int64_t> modified_time;   // modifiedTime
-    std::optional<std::string> user_login;       // userLogin
-    std::optional<JsonValue> take_profit;        // takeProfit
-    std::optional<JsonValue> stop_loss;          // stopLoss
+    std::optional<std::int64_t> modified_time;  // modifiedTime
+    std::optional<std::string> user_login;      // userLogin
+    std::optional<JsonValue> take_profit;       // takeProfit
+    std::optional<JsonValue> stop_loss;         // stopLoss
     std::optional<std::string> symbol;
     bool operator==(const Position&) const = default;
 };
@@ -134,7 +134,7 @@ struct Position {
 using TextMap = std::map<std::string, std::string>;
 
 struct Instrument {
-    std::optional<std::string> id;               // id text
+    std::optional<std::string> id;  // id text
     std::optional<std::string> symbol;
     std::optional<std::string> description;
     std::optional<std::string> type;
@@ -142,41 +142,41 @@ struct Instrument {
     std::optional<std::string> currency;
     std::optional<std::int32_t> currency_precision;  // currencyPrecision
     std::optional<std::int32_t> precision;
-    std::optional<double> pips_size;             // pipsSize
-    std::optional<double> quantity_increment;    // quantityIncrement
+    std::optional<double> pips_size;                 // pipsSize
+    std::optional<double> quantity_increment;        // quantityIncrement
     std::optional<std::int32_t> quantity_precision;  // quantityPrecision
-    std::optional<double> price_increment;       // priceIncrement
-    std::optional<double> lot_size;              // lotSize
+    std::optional<double> price_increment;           // priceIncrement
+    std::optional<double> lot_size;                  // lotSize
     std::optional<double> multiplier;
     std::optional<bool> open;
-    std::optional<std::string> trading_hours;    // tradingHours
-    std::optional<TextMap> additional_fields;    // additionalFields
+    std::optional<std::string> trading_hours;  // tradingHours
+    std::optional<TextMap> additional_fields;  // additionalFields
     bool operator==(const Instrument&) const = default;
 };
 
 struct AccountMetrics {
-    std::optional<double> available_funds;       // availableFunds
-    std::optional<double> open_pl;               // openPl
+    std::optional<double> available_funds;  // availableFunds
+    std::optional<double> open_pl;          // openPl
     std::optional<double> equity;
-    std::optional<double> initial_margin;        // initialMargin
-    std::optional<double> maintenance_margin;    // maintenanceMargin
-    std::optional<double> net_liquidation;       // netLiquidation
-    std::optional<double> cash_without_loan;     // cashWithoutLoan
-    std::optional<double> stock_buying_power;    // stockBuyingPower
-    std::optional<double> settled_funds;         // settledFunds
-    std::optional<double> day_closed_pl;         // dayClosedPl
-    std::optional<double> day_net_pl;            // dayNetPl
-    std::optional<double> day_open_pl;           // dayOpenPl
+    std::optional<double> initial_margin;      // initialMargin
+    std::optional<double> maintenance_margin;  // maintenanceMargin
+    std::optional<double> net_liquidation;     // netLiquidation
+    std::optional<double> cash_without_loan;   // cashWithoutLoan
+    std::optional<double> stock_buying_power;  // stockBuyingPower
+    std::optional<double> settled_funds;       // settledFunds
+    std::optional<double> day_closed_pl;       // dayClosedPl
+    std::optional<double> day_net_pl;          // dayNetPl
+    std::optional<double> day_open_pl;         // dayOpenPl
     bool operator==(const AccountMetrics&) const = default;
 };
 
 struct Account {
-    std::string id;                              // always present
-    std::optional<std::string> account_code;     // accountCode
-    std::optional<std::string> cash_type;        // cashType
+    std::string id;                                             // always present
+    std::optional<std::string> account_code;                    // accountCode
+    std::optional<std::string> cash_type;                       // cashType
     std::optional<std::vector<std::string>> trade_asset_types;  // tradeAssetTypes
     std::optional<std::string> currency;
-    std::optional<bool> paper_money;             // paperMoney; absent counts as live
+    std::optional<bool> paper_money;  // paperMoney; absent counts as live
     bool operator==(const Account&) const = default;
 };
 
@@ -186,7 +186,7 @@ struct Quote {
     std::optional<double> last;
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> volume;
-    std::string symbol;                          // always present
+    std::string symbol;  // always present
     bool operator==(const Quote&) const = default;
 };
 
@@ -196,7 +196,7 @@ struct SymbolMatch {
     std::optional<std::string> description;
     std::optional<std::string> type;
     std::optional<std::string> exchange;
-    std::optional<double> tick_size;             // tickSize
+    std::optional<double> tick_size;  // tickSize
     bool operator==(const SymbolMatch&) const = default;
 };
 
@@ -209,12 +209,12 @@ struct ShortLocateRequest {
     std::string id;
     std::string symbol;
     std::string destination;
-    std::string created_at;                      // createdAt, "%Y-%m-%dT%H:%M:%SZ"
-    std::optional<std::string> expires_at;       // expiresAt
-    std::int64_t offered_quantity = 0;           // offeredQuantity
+    std::string created_at;                 // createdAt, "%Y-%m-%dT%H:%M:%SZ"
+    std::optional<std::string> expires_at;  // expiresAt
+    std::int64_t offered_quantity = 0;      // offeredQuantity
     double rate = 0.0;
-    double total_cost = 0.0;                     // totalCost
-    std::int64_t requested_quantity = 0;         // requestedQuantity
+    double total_cost = 0.0;              // totalCost
+    std::int64_t requested_quantity = 0;  // requestedQuantity
     ShortLocateStatus status = ShortLocateStatus::Pending;
     bool operator==(const ShortLocateRequest&) const = default;
 };

@@ -54,34 +54,99 @@ private:
 };
 
 constexpr FieldTable<28> kOrderFields({
-    "account", "orderId", "orderCode", "version", "clientOrderId", "actionCode", "legCount",
-    "type", "instrument", "status", "finalStatus", "side", "tif", "legs", "issueTime",
-    "transactionTime", "orderChainId", "quantity", "limitPrice", "averagePrice", "filledQuantity",
-    "remainingQuantity", "rejectReason", "timeInForce", "instruments", "createdTime",
-    "modifiedTime", "lastFillTime",
+    "account",
+    "orderId",
+    "orderCode",
+    "version",
+    "clientOrderId",
+    "actionCode",
+    "legCount",
+    "type",
+    "instrument",
+    "status",
+    "finalStatus",
+    "side",
+    "tif",
+    "legs",
+    "issueTime",
+    "transactionTime",
+    "orderChainId",
+    "quantity",
+    "limitPrice",
+    "averagePrice",
+    "filledQuantity",
+    "remainingQuantity",
+    "rejectReason",
+    "timeInForce",
+    "instruments",
+    "createdTime",
+    "modifiedTime",
+    "lastFillTime",
 });
 
 constexpr FieldTable<8> kOrderLegFields({
-    "instrument", "positionEffect", "price", "legRatio", "quantity", "filledQuantity",
-    "remainingQuantity", "averagePrice",
+    "instrument",
+    "positionEffect",
+    "price",
+    "legRatio",
+    "quantity",
+    "filledQuantity",
+    "remainingQuantity",
+    "averagePrice",
 });
 
 constexpr FieldTable<14> kPositionFields({
-    "uid", "accountId", "positionKey", "quantity", "cost", "costBasis", "openCost", "marginRate",
-    "time", "modifiedTime", "userLogin", "takeProfit", "stopLoss", "symbol",
+    "uid",
+    "accountId",
+    "positionKey",
+    "quantity",
+    "cost",
+    "costBasis",
+    "openCost",
+    "marginRate",
+    "time",
+    "modifiedTime",
+    "userLogin",
+    "takeProfit",
+    "stopLoss",
+    "symbol",
 });
 
 constexpr FieldTable<17> kInstrumentFields({
-    "id", "symbol", "description", "type", "subtype", "currency", "currencyPrecision", "precision",
-    "pipsSize", "quantityIncrement", "quantityPrecision", "priceIncrement", "lotSize", "multiplier",
-    "open", "tradingHours", "additionalFields",
+    "id",
+    "symbol",
+    "description",
+    "type",
+    "subtype",
+    "currency",
+    "currencyPrecision",
+    "precision",
+    "pipsSize",
+    "quantityIncrement",
+    "quantityPrecision",
+    "priceIncrement",
+    "lotSize",
+    "multiplier",
+    "open",
+    "tradingHours",
+    "additionalFields",
 });
 
 constexpr FieldTable<2> kPositionKeyFields({"instrumentId", "positionCode"});
 
 constexpr FieldTable<12> kAccountMetricsFields({
-    "availableFunds", "openPl", "equity", "initialMargin", "maintenanceMargin", "netLiquidation",
-    "cashWithoutLoan", "stockBuyingPower", "settledFunds", "dayClosedPl", "dayNetPl", "dayOpenPl",
+    "availableFunds",
+    "openPl",
+    "equity",
+    "initialMargin",
+    "maintenanceMargin",
+    "netLiquidation",
+    "cashWithoutLoan",
+    "stockBuyingPower",
+    "settledFunds",
+    "dayClosedPl",
+    "dayNetPl",
+    "dayOpenPl",
 });
 
 using json_fields::fail_length;
@@ -136,8 +201,8 @@ bool dec_text_map(const Json& v, std::optional<TextMap>& out, DecodeError& err) 
 // The object or array form of one record; `field(out, index, value, err)`
 // decodes field `index` (1-based).
 template <std::size_t N, class T, class FieldFn>
-bool decode_record(const Json& v, T& out, const FieldTable<N>& table, std::string_view struct_name,
-                   FieldFn field, DecodeError& err) {
+bool decode_record(const Json& v, T& out, const FieldTable<N>& table, std::string_view struct_name, FieldFn field,
+                   DecodeError& err) {
     if (const auto* obj = v.get_ptr<const Json::object_t*>()) {
         // The tree holds members in ascending key order, so the first error
         // is the one of the first malformed member in that order.
@@ -178,7 +243,8 @@ bool decode_leg(const Json& v, OrderLeg& out, DecodeError& err) {
 
 bool dec_legs(const Json& v, std::optional<std::vector<OrderLeg>>& out, DecodeError& err) {
     return json_fields::read_nullable(
-        v, out, [](const Json& list, std::vector<OrderLeg>& legs, DecodeError& e) {
+        v, out,
+        [](const Json& list, std::vector<OrderLeg>& legs, DecodeError& e) {
             return json_fields::read_list(list, legs, decode_leg, e);
         },
         err);
@@ -233,8 +299,7 @@ bool position_key_field(PositionKey& k, int index, const Json& v, DecodeError& e
 bool dec_position_key(const Json& v, std::optional<PositionKey>& out, DecodeError& err) {
     if (v.is_null()) return true;
     PositionKey key;
-    if (!decode_record(v, key, kPositionKeyFields, "struct PositionKey", position_key_field, err))
-        return false;
+    if (!decode_record(v, key, kPositionKeyFields, "struct PositionKey", position_key_field, err)) return false;
     out = std::move(key);
     return true;
 }

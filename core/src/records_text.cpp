@@ -67,18 +67,14 @@ std::string double_number_text(double value) {
 
 void append_json_number_text(std::string& out, const Json& number) {
     switch (number.type()) {
-        case Json::value_t::number_integer:
-            append_int(out, *number.get_ptr<const Json::number_integer_t*>());
-            return;
+        case Json::value_t::number_integer: append_int(out, *number.get_ptr<const Json::number_integer_t*>()); return;
         case Json::value_t::number_unsigned:
             append_uint(out, *number.get_ptr<const Json::number_unsigned_t*>());
             return;
         case Json::value_t::number_float:
             append_double_number_text(out, *number.get_ptr<const Json::number_float_t*>());
             return;
-        default:
-            append_json_compact(out, number);
-            return;
+        default: append_json_compact(out, number); return;
     }
 }
 
@@ -120,20 +116,12 @@ void append_json_string(std::string& out, std::string_view text) {
 void append_json_compact(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += *value.get_ptr<const Json::boolean_t*>() ? "true" : "false";
-            return;
+        case Json::value_t::discarded: out += "null"; return;
+        case Json::value_t::boolean: out += *value.get_ptr<const Json::boolean_t*>() ? "true" : "false"; return;
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            append_json_number_text(out, value);
-            return;
-        case Json::value_t::string:
-            append_json_string(out, value.get_ref<const Json::string_t&>());
-            return;
+        case Json::value_t::number_float: append_json_number_text(out, value); return;
+        case Json::value_t::string: append_json_string(out, value.get_ref<const Json::string_t&>()); return;
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -177,10 +165,8 @@ void append_json_compact(std::string& out, const Json& value) {
 std::optional<std::string> string_or_number(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            return std::nullopt;
-        case Json::value_t::string:
-            return *value.get_ptr<const Json::string_t*>();
+        case Json::value_t::discarded: return std::nullopt;
+        case Json::value_t::string: return *value.get_ptr<const Json::string_t*>();
         default: {
             std::string out;
             append_json_compact(out, value);
@@ -191,14 +177,11 @@ std::optional<std::string> string_or_number(const Json& value) {
 
 std::optional<double> lenient_number(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::number_integer:
-            return static_cast<double>(*value.get_ptr<const Json::number_integer_t*>());
+        case Json::value_t::number_integer: return static_cast<double>(*value.get_ptr<const Json::number_integer_t*>());
         case Json::value_t::number_unsigned:
             return static_cast<double>(*value.get_ptr<const Json::number_unsigned_t*>());
-        case Json::value_t::number_float:
-            return *value.get_ptr<const Json::number_float_t*>();
-        default:
-            return std::nullopt;
+        case Json::value_t::number_float: return *value.get_ptr<const Json::number_float_t*>();
+        default: return std::nullopt;
     }
 }
 

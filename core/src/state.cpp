@@ -20,8 +20,14 @@ namespace {
 // Shortest round-trip digits; plain when 0 or 1e-4 <= |x| < 1e16 (at least
 // one digit after the point), else d.ddde[-]x.
 void append_number(std::string& out, double v) {
-    if (std::isnan(v)) { out += "NaN"; return; }
-    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return;
+    }
     append_shortest_decimal(out, v, DecimalLayout{-4, 15, false});
 }
 
@@ -104,9 +110,7 @@ void sync_instruments(BrokerStateIndex& x, const std::vector<Instrument>& list) 
 // id equals the position's instrument id.
 void fill_missing_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments,
                           BrokerStateIndex& x) {
-    const auto wanted = [](const Position& p) {
-        return !p.symbol && p.position_key && p.position_key->instrument_id;
-    };
+    const auto wanted = [](const Position& p) { return !p.symbol && p.position_key && p.position_key->instrument_id; };
     if (std::none_of(positions.begin(), positions.end(), wanted)) return;
     sync_instruments(x, instruments);
     if (x.instrument_ids_stale) {
@@ -205,7 +209,8 @@ struct Applier {
             }
         }
         if (found == nullptr) {
-            if (debug) line(fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id));
+            if (debug)
+                line(fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id));
             return;
         }
         const bool same = s.current_account && s.current_account->id == e.account_id;
@@ -348,7 +353,8 @@ struct Applier {
         BrokerStateIndex& x = s.index;
         if (x.locates_seen != s.short_locates.data() || x.locates_count != s.short_locates.size()) {
             x.locate_by_id.clear();
-            for (std::size_t i = 0; i < s.short_locates.size(); ++i) x.locate_by_id.try_emplace(s.short_locates[i].id, i);
+            for (std::size_t i = 0; i < s.short_locates.size(); ++i)
+                x.locate_by_id.try_emplace(s.short_locates[i].id, i);
         }
         if (auto it = x.locate_by_id.find(r.id); it != x.locate_by_id.end()) {
             s.short_locates[it->second] = std::move(r);
@@ -361,10 +367,11 @@ struct Applier {
     }
 
     void operator()(OrderRejectionEvent&& e) {
-        if (debug) line(fmt::format("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason));
+        if (debug)
+            line(fmt::format("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason));
         for (auto& o : s.orders) {
-            const bool by_code = !e.code.empty() && ((o.order_code && *o.order_code == e.code) ||
-                                                     (o.order_id && *o.order_id == e.code));
+            const bool by_code = !e.code.empty() &&
+                                 ((o.order_code && *o.order_code == e.code) || (o.order_id && *o.order_id == e.code));
             const bool by_symbol = !e.symbol.empty() && o.instrument && *o.instrument == e.symbol && o.status &&
                                    *o.status == "REJECTED";
             if (by_code || by_symbol) o.reject_reason = e.reason;
@@ -392,8 +399,6 @@ struct Applier {
 
 }  // namespace
 
-void BrokerState::apply(BrokerEvent event) {
-    std::visit(Applier{*this, debug_enabled()}, std::move(event));
-}
+void BrokerState::apply(BrokerEvent event) { std::visit(Applier{*this, debug_enabled()}, std::move(event)); }
 
 }  // namespace vossmark

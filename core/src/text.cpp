@@ -81,12 +81,30 @@ void append_escaped_char(std::string& out, std::string_view s, std::size_t& i, b
         return;
     }
     switch (c) {
-        case '"': out += "\\\""; ++i; return;
-        case '\\': out += "\\\\"; ++i; return;
-        case '\0': out += "\\0"; ++i; return;
-        case '\t': out += "\\t"; ++i; return;
-        case '\r': out += "\\r"; ++i; return;
-        case '\n': out += "\\n"; ++i; return;
+        case '"':
+            out += "\\\"";
+            ++i;
+            return;
+        case '\\':
+            out += "\\\\";
+            ++i;
+            return;
+        case '\0':
+            out += "\\0";
+            ++i;
+            return;
+        case '\t':
+            out += "\\t";
+            ++i;
+            return;
+        case '\r':
+            out += "\\r";
+            ++i;
+            return;
+        case '\n':
+            out += "\\n";
+            ++i;
+            return;
         default: break;
     }
     char32_t cp = 0;

@@ -347,8 +347,7 @@ void switch_to_highlighted_account(App& app) {
     if (!app.session.link || app.account_index >= accounts.size()) return;
     const Account account = accounts[app.account_index];
     if (!app.running_config.account.allow_live && account.paper_money != true) {
-        app.status_message =
-            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        app.status_message = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
         return;
     }
     BrokerHandle broker = app.session.link->broker;

@@ -21,7 +21,7 @@ namespace vossmark::tui {
 
 // Which handler receives keys.
 enum class AppMode : std::uint8_t {
-    Normal = 0,         // no dialog open
+    Normal = 0,  // no dialog open
     OrderEntry = 1,
     SwitchAccount = 2,
     Configuration = 3,

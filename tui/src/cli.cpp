@@ -4,9 +4,7 @@
 
 namespace vossmark::tui {
 
-std::string version_text() {
-    return std::string(build::version) + " (" + build::build_id + ")";
-}
+std::string version_text() { return std::string(build::version) + " (" + build::build_id + ")"; }
 
 std::unique_ptr<CLI::App> build_cli(Cli& cli) {
     auto app = std::make_unique<CLI::App>("Kestrowin Trader TUI", "vossmark-tui");

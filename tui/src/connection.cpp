@@ -19,8 +19,7 @@ namespace vossmark::tui {
 void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors) {
     std::optional<ConnectResult> result;
     try {
-        const ConnectFn& connect =
-            config.broker.broker_type == BrokerType::Ibkr ? connectors.ibkr : connectors.dxtrade;
+        const ConnectFn& connect = config.broker.broker_type == BrokerType::Ibkr ? connectors.ibkr : connectors.dxtrade;
         if (connect) result.emplace(connect(std::move(config)));
     } catch (...) {
         // The thread ends without a result; the screen loop reports it.
@@ -117,10 +116,9 @@ void take_connect_outcome(App& app) {
     }
     merge_state_orders(session);
 
-    BrokerResult<EventStream> stream = connected.starter
-                                           ? start_event_stream(std::move(connected.starter))
-                                           : BrokerResult<EventStream>(unexpected(
-                                                 BrokerError::connection("no event stream starter")));
+    BrokerResult<EventStream> stream = connected.starter ? start_event_stream(std::move(connected.starter))
+                                                         : BrokerResult<EventStream>(unexpected(
+                                                               BrokerError::connection("no event stream starter")));
     if (stream) {
         if (stream->thread.joinable()) stream->thread.detach();
         session.link = Link{.broker = std::move(handle),

@@ -172,16 +172,18 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     lines.emplace_back();
 
     // Six rows of one line each (more for a wrapped message).
-    const auto rows =
-        ui::Layout::vertical(std::vector<ui::Constraint>(lines.size(), ui::Constraint::length(1))).split(inner);
-    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) Paragraph(std::move(lines[i])).render(rows[i], buf);
+    const auto rows = ui::Layout::vertical(std::vector<ui::Constraint>(lines.size(), ui::Constraint::length(1)))
+                          .split(inner);
+    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i)
+        Paragraph(std::move(lines[i])).render(rows[i], buf);
 }
 
 // ---- account switch ------------------------------------------------------------
 
 void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
     const auto& accounts = app.session.broker_state.accounts;
-    const int wanted = static_cast<int>(std::min<std::size_t>(accounts.size() + 4, static_cast<std::size_t>(area.height)));
+    const int wanted = static_cast<int>(
+        std::min<std::size_t>(accounts.size() + 4, static_cast<std::size_t>(area.height)));
     const Rect inner = dialog_frame(buf, centered_rect(std::min(50, area.width), wanted, area), " Switch Account ");
     if (inner.is_empty()) return;
 
@@ -193,8 +195,9 @@ void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
     for (std::size_t i = 0; i < accounts.size() && i < fit; ++i) {
         const Account& account = accounts[i];
         const bool is_current = current && *current == account.id;
-        Line line(Span(std::string(is_current ? "● " : "  ") + account.id + " · " + account.account_code.value_or(account.id) +
-                       " · " + (account.paper_money.value_or(false) ? "PAPER" : "LIVE")));
+        Line line(Span(std::string(is_current ? "● " : "  ") + account.id + " · " +
+                       account.account_code.value_or(account.id) + " · " +
+                       (account.paper_money.value_or(false) ? "PAPER" : "LIVE")));
         if (i == app.account_index) {
             line.style = kChosen;
         } else {
@@ -243,8 +246,7 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     lines.emplace_back();
     if (dxtrade) {
         lines.emplace_back(Line{Span("  URL       ", kGray), config_value(form, form.base_url, ConfigField::BaseUrl)});
-        lines.emplace_back(
-            Line{Span("  Username  ", kGray), config_value(form, form.username, ConfigField::Username)});
+        lines.emplace_back(Line{Span("  Username  ", kGray), config_value(form, form.username, ConfigField::Username)});
         // The password itself is never shown: one "*" per byte of its text.
         lines.emplace_back(Line{Span("  Password  ", kGray),
                                 config_value(form, std::string(form.password.size(), '*'), ConfigField::Password)});
@@ -295,17 +297,10 @@ FieldText config_field_text(const ConfigForm& form, const std::string& text, Con
 
 void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app) {
     switch (app.mode) {
-        case AppMode::OrderEntry:
-            draw_order_entry(buf, area, app);
-            break;
-        case AppMode::SwitchAccount:
-            draw_switch_account(buf, area, app);
-            break;
-        case AppMode::Configuration:
-            draw_configuration(buf, area, app);
-            break;
-        case AppMode::Normal:
-            break;
+        case AppMode::OrderEntry: draw_order_entry(buf, area, app); break;
+        case AppMode::SwitchAccount: draw_switch_account(buf, area, app); break;
+        case AppMode::Configuration: draw_configuration(buf, area, app); break;
+        case AppMode::Normal: break;
     }
 }
 

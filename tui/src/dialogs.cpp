@@ -101,17 +101,14 @@ void edit_price(OrderEntryForm& form, Edit&& edit) {
 void toggle_order_field(App& app) {
     OrderEntryForm& form = app.order_form;
     switch (form.focused) {
-        case OrderField::Side:
-            form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
-            break;
+        case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
         case OrderField::OrderType:
             form.order_type = form.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
             break;
         case OrderField::TimeInForce:
             form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -269,8 +266,7 @@ void handle_paste(App& app, std::string_view text) {
             case OrderField::Price:
                 edit_price(form, [&] { append_to_number_field(form.price, chars, true, form.message, kPriceTakes); });
                 break;
-            default:
-                return;  // a toggle takes no text
+            default: return;  // a toggle takes no text
         }
         prefill_price(app);
     } else if (app.mode == AppMode::Configuration) {

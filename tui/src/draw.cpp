@@ -67,8 +67,8 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
         badge = Span(" DISCONNECTED ", kBadgeDisconnected);
     }
 
-    Paragraph(Line{Span(" " + label + " ", kChosen),
-                   Span(std::move(account_text), kWhite), Span("  "), std::move(badge)})
+    Paragraph(
+        Line{Span(" " + label + " ", kChosen), Span(std::move(account_text), kWhite), Span("  "), std::move(badge)})
         .render(area, buf);
 }
 
@@ -295,7 +295,8 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
         Paragraph(Line(Span(std::string(help), kGray))).render(area, buf);
     }
     Span version("v" + version_text() + " ", kDarkGray);
-    if (message_width + 1 + version.width() <= area.width) Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
+    if (message_width + 1 + version.width() <= area.width)
+        Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
 }
 
 }  // namespace

@@ -118,26 +118,13 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     }
     if (code.is_char()) {
         switch (code.ch) {
-            case U'a':
-                open_switch_account(app);
-                return false;
-            case U'b':
-                open_order_entry(app, OrderSide::Buy);
-                return false;
-            case U's':
-                open_order_entry(app, OrderSide::Sell);
-                return false;
-            case U'c':
-                connect_broker(app);
-                return false;
-            case U'd':
-                disconnect_if_connected(app);
-                return false;
-            case U'q':
-                return true;
-            case U'r':
-                refresh(app);
-                return false;
+            case U'a': open_switch_account(app); return false;
+            case U'b': open_order_entry(app, OrderSide::Buy); return false;
+            case U's': open_order_entry(app, OrderSide::Sell); return false;
+            case U'c': connect_broker(app); return false;
+            case U'd': disconnect_if_connected(app); return false;
+            case U'q': return true;
+            case U'r': refresh(app); return false;
             case U'x':
                 if (app.focus == Focus::Orders) {
                     cancel_selected_order(app);
@@ -145,8 +132,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
                     close_selected_position(app);
                 }
                 return false;
-            default:
-                break;
+            default: break;
         }
     }
     if (app.session.link) handle_hotkey(app, code, modifiers);

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -142,8 +142,7 @@ bool run_setup(sqlite3* db, Recording& recording, const char* sql, std::string& 
 
 bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 bool bind_text(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
@@ -337,8 +336,7 @@ std::size_t OrderLoggerThreads::finish(std::chrono::milliseconds bound) const {
     }
     const std::size_t left = queued_order_rows();
     if (left > 0) {
-        diag("[orders] leaving with {} order updates not written to the order log (waited {} ms)", left,
-             bound.count());
+        diag("[orders] leaving with {} order updates not written to the order log (waited {} ms)", left, bound.count());
     }
     return left;
 }

@@ -53,9 +53,9 @@ std::size_t queued_order_rows();
 
 // The orders of one ORDERS event or one refresh, copied for the logger.
 struct OrderLogBatch {
-    std::string account_id;      // the caller's account id (may be empty)
-    std::vector<Order> orders;   // never empty
-    QueuedRows queued{};         // set by log_orders
+    std::string account_id;     // the caller's account id (may be empty)
+    std::vector<Order> orders;  // never empty
+    QueuedRows queued{};        // set by log_orders
 };
 
 // Ends the logger once everything queued before it is written.

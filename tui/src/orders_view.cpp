@@ -27,7 +27,7 @@ std::optional<std::string> order_key(const Order& order) {
 
 bool is_final_status(std::string_view status) {
     static constexpr std::array<std::string_view, 6> kFinal{"FILLED",   "COMPLETED", "CANCELLED",
-                                                           "CANCELED", "REJECTED",  "EXPIRED"};
+                                                            "CANCELED", "REJECTED",  "EXPIRED"};
     return std::find(kFinal.begin(), kFinal.end(), status) != kFinal.end();
 }
 
@@ -53,13 +53,9 @@ std::string_view order_time_text(const Order& order) {
 
 // std::string_view compares through char_traits<char>, which orders bytes as
 // unsigned values; a prefix is smaller than the longer text.
-bool cmp_orders_newest_first(const Order& a, const Order& b) {
-    return order_time_text(b) < order_time_text(a);
-}
+bool cmp_orders_newest_first(const Order& a, const Order& b) { return order_time_text(b) < order_time_text(a); }
 
-bool cmp_orders_oldest_first(const Order& a, const Order& b) {
-    return order_time_text(a) < order_time_text(b);
-}
+bool cmp_orders_oldest_first(const Order& a, const Order& b) { return order_time_text(a) < order_time_text(b); }
 
 void OrdersSeen::upsert(std::string_view key, const Order& order) {
     auto it = map_.find(std::string(key));
@@ -225,8 +221,8 @@ ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first) {
             if (!(quantity > 0.0)) continue;
             auto key = order_key_view(*order);
             if (!key || !order->instrument) continue;
-            closings.push_back({*key, *order->instrument, *order->average_price, quantity,
-                                order->side && *order->side == "BUY"});
+            closings.push_back(
+                {*key, *order->instrument, *order->average_price, quantity, order->side && *order->side == "BUY"});
         }
     }
     if (lots.empty()) return result;

@@ -15,8 +15,8 @@ inline constexpr Style kGray = ui::fg(Color::Gray);          // labels, hints, f
 inline constexpr Style kDarkGray = ui::fg(Color::DarkGray);  // quiet hints, the version
 inline constexpr Style kWhite = ui::fg(Color::White);        // values
 inline constexpr Style kWhiteBold = ui::fg(Color::White).with_bold();  // figures, dialog messages
-inline constexpr Style kCyan = ui::fg(Color::Cyan);          // focused borders, statuses, hotkey labels
-inline constexpr Style kCyanBold = ui::fg(Color::Cyan).with_bold();  // the active symbol
+inline constexpr Style kCyan = ui::fg(Color::Cyan);                    // focused borders, statuses, hotkey labels
+inline constexpr Style kCyanBold = ui::fg(Color::Cyan).with_bold();    // the active symbol
 
 // Tables.
 inline constexpr Style kHeaderRow = ui::fg(Color::Yellow).with_bold();

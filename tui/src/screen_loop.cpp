@@ -158,17 +158,10 @@ void update_before_drawing(App& app) {
 
 bool dispatch_key(App& app, const ui::KeyEvent& key) {
     switch (app.mode) {
-        case AppMode::Normal:
-            return handle_normal_key(app, key.code, key.modifiers);
-        case AppMode::OrderEntry:
-            handle_order_entry_key(app, key.code, key.modifiers);
-            return false;
-        case AppMode::SwitchAccount:
-            handle_switch_account_key(app, key.code, key.modifiers);
-            return false;
-        case AppMode::Configuration:
-            handle_config_key(app, key.code, key.modifiers);
-            return false;
+        case AppMode::Normal: return handle_normal_key(app, key.code, key.modifiers);
+        case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); return false;
+        case AppMode::SwitchAccount: handle_switch_account_key(app, key.code, key.modifiers); return false;
+        case AppMode::Configuration: handle_config_key(app, key.code, key.modifiers); return false;
     }
     return false;
 }

@@ -21,8 +21,7 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
     const std::optional<Account>& shown = state.current_account;
     if (!shown) {
         if (named && !named->empty()) {
-            return fmt::format("Not sent: no account is current, orders would name {}{}", named_text(*named),
-                               kChoose);
+            return fmt::format("Not sent: no account is current, orders would name {}{}", named_text(*named), kChoose);
         }
         return fmt::format("Not sent: no account is current{}", kChoose);
     }

@@ -62,8 +62,8 @@ std::string depth_items(const std::vector<std::string>& symbols) {
 
 // --- pure helpers ------------------------------------------------------------
 
-HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token,
-                           const std::string& tracking_id, const std::string& cookie) {
+HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token, const std::string& tracking_id,
+                           const std::string& cookie) {
     return xhr_header_list(base_url, cookie, &csrf_token, &tracking_id);
 }
 
@@ -100,9 +100,7 @@ std::string make_request_id(const std::string& tail) {
     return "gwt-uid-" + std::to_string(request_number(random_uuid_bytes())) + "-" + tail;
 }
 
-std::optional<std::int64_t> parse_i64(const std::string& text) {
-    return parse_signed<std::int64_t>(text);
-}
+std::optional<std::int64_t> parse_i64(const std::string& text) { return parse_signed<std::int64_t>(text); }
 
 Result<std::string, std::string> order_payload(const OrderInput& in) {
     const OrderRequest& order = in.order;
@@ -411,8 +409,8 @@ void DxTradeClient::subscription_put(const std::string& url, const std::string& 
                                      const char* response_prefix, const char* failed_prefix,
                                      std::chrono::steady_clock::time_point deadline) {
     debug_diag("{} PUT {} body={}", area, url, escape_text(body));
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         debug_diag("{} {} failed: not sent, the subscription's time had passed", area, failed_prefix);
         return;

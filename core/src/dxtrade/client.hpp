@@ -90,8 +90,8 @@ BrokerResult<std::vector<T>> empty_list() {
 // --- pure helpers (tested on their own) ------------------------------------
 
 // The 16 XHR headers for the given session values.
-HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token,
-                           const std::string& tracking_id, const std::string& cookie);
+HeaderList xhr_headers_for(const std::string& base_url, const std::string& csrf_token, const std::string& tracking_id,
+                           const std::string& cookie);
 
 // 16 random bytes of a version-4 UUID and its 36-character lower-case text.
 std::array<unsigned char, 16> random_uuid_bytes();

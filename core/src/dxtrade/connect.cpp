@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "diag.hpp"
-#include "text.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/frame.hpp"
 #include "records.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 namespace vossmark::dxtrade {
@@ -59,9 +59,9 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
 // The REST fallback of the settings write. Error: the HTTP client's text, or
 // why the answer is not one of a live session (a redirect, a web page). Any
 // other answer below 400 is the write done: its body, whatever it holds.
-Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base,
-                                                   const std::string& csrf, const CookieJar& jar,
-                                                   const std::string& name, const std::string& route) {
+Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base, const std::string& csrf,
+                                                   const CookieJar& jar, const std::string& name,
+                                                   const std::string& route) {
     std::string body = "{\"settings\":{";
     append_json_string(body, name);
     body += ':';

@@ -93,7 +93,7 @@ private:
     std::size_t body_ = 0;    // where its text begins in held_
     std::size_t walked_ = 0;  // how far in held_ its UTF-16 units are counted
     std::size_t units_left_ = 0;
-    std::string joined_;      // held_ and the next message, which views may point into
+    std::string joined_;  // held_ and the next message, which views may point into
 };
 
 // Exactly 36 characters, each "-", a digit or a hex letter (either case).

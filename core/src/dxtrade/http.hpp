@@ -63,7 +63,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    std::string url;  // the URL that answered, after redirects
+    std::string url;     // the URL that answered, after redirects
     HeaderList headers;  // the final answer's headers, in arrival order
     // Empty when the body could not be read (see body_error).
     std::string body;

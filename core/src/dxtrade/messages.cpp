@@ -26,7 +26,8 @@ std::string line_json(const Json& v) { return escape_text(v.dump(-1, ' ', false,
 template <class T, class Decode>
 DecodeResult<std::vector<T>> decode_list(const Json& body, Decode decode) {
     const auto* arr = body.get_ptr<const Json::array_t*>();
-    if (arr == nullptr) return unexpected(DecodeError{"invalid type: " + json_found_text(body) + ", expected a sequence"});
+    if (arr == nullptr)
+        return unexpected(DecodeError{"invalid type: " + json_found_text(body) + ", expected a sequence"});
     std::vector<T> out;
     out.reserve(arr->size());
     for (const Json& e : *arr) {
@@ -318,11 +319,24 @@ std::size_t list_record_size(std::string_view type) {
 }  // namespace
 
 const char* ws_message_name(const WsMessage& message) {
-    static constexpr const char* names[] = {
-        "Accounts",     "AccountSwitched",   "Metrics",       "Orders",        "Positions",
-        "Instruments",  "Quotes",            "Trades",        "Summary",       "ShortLocateDestinations",
-        "ShortLocateUpdate", "ShortLocateOrders", "DefaultRoutes", "UserSettings", "Ladder",
-        "TimeAndSale",  "OrderRejected",     "Unhandled"};
+    static constexpr const char* names[] = {"Accounts",
+                                            "AccountSwitched",
+                                            "Metrics",
+                                            "Orders",
+                                            "Positions",
+                                            "Instruments",
+                                            "Quotes",
+                                            "Trades",
+                                            "Summary",
+                                            "ShortLocateDestinations",
+                                            "ShortLocateUpdate",
+                                            "ShortLocateOrders",
+                                            "DefaultRoutes",
+                                            "UserSettings",
+                                            "Ladder",
+                                            "TimeAndSale",
+                                            "OrderRejected",
+                                            "Unhandled"};
     static_assert(std::size(names) == std::variant_size_v<WsMessage::Variant>);
     return names[message.value.index()];
 }

@@ -8,106 +8,111 @@
 #include <variant>
 #include <vector>
 
+#include "../records.hpp"
 #include "dxtrade/wire.hpp"
 #include "events.hpp"
-#include "../records.hpp"
 
 namespace vossmark::dxtrade {
 
 // One decoded push message: 18 variants, in this order.
 struct WsMessage {
-    struct Accounts {                       // ACCOUNTS
+    struct Accounts {  // ACCOUNTS
         std::optional<DxTradeAccount> current;
         std::vector<DxTradeAccount> available;
         bool operator==(const Accounts&) const = default;
     };
-    struct AccountSwitched {                // ACCOUNT_SWITCHED
+    struct AccountSwitched {  // ACCOUNT_SWITCHED
         std::string account_id;
         bool operator==(const AccountSwitched&) const = default;
     };
-    struct Metrics {                        // ACCOUNT_METRICS
+    struct Metrics {  // ACCOUNT_METRICS
         AccountMetrics metrics;
         std::string account;
         bool operator==(const Metrics&) const = default;
     };
-    struct Orders {                         // ORDERS
+    struct Orders {  // ORDERS
         std::string account;
         std::vector<Order> orders;
         bool operator==(const Orders&) const = default;
     };
-    struct Positions {                      // POSITIONS
+    struct Positions {  // POSITIONS
         std::string account;
         std::vector<Position> positions;
         bool operator==(const Positions&) const = default;
     };
-    struct Instruments {                    // INSTRUMENTS
+    struct Instruments {  // INSTRUMENTS
         std::vector<Instrument> instruments;
         bool operator==(const Instruments&) const = default;
     };
-    struct Quotes {                         // QUOTE
+    struct Quotes {  // QUOTE
         std::vector<Quote> quotes;
         bool operator==(const Quotes&) const = default;
     };
-    struct Trades {                         // TRADE
+    struct Trades {  // TRADE
         std::vector<Quote> quotes;
         bool operator==(const Trades&) const = default;
     };
-    struct Summary {                        // SUMMARY (always empty)
+    struct Summary {  // SUMMARY (always empty)
         std::vector<Quote> quotes;
         bool operator==(const Summary&) const = default;
     };
-    struct ShortLocateDestinations {        // SHORT_LOCATE_DESTINATIONS
+    struct ShortLocateDestinations {  // SHORT_LOCATE_DESTINATIONS
         std::vector<std::string> destinations;
         bool operator==(const ShortLocateDestinations&) const = default;
     };
-    struct ShortLocateUpdate {              // SHORT_LOCATE_UPDATE, _QUOTE, _STATUS, _REQUEST
+    struct ShortLocateUpdate {  // SHORT_LOCATE_UPDATE, _QUOTE, _STATUS, _REQUEST
         ShortLocateRequest request;
         bool operator==(const ShortLocateUpdate&) const = default;
     };
-    struct ShortLocateOrders {              // SHORT_LOCATE_ORDER
+    struct ShortLocateOrders {  // SHORT_LOCATE_ORDER
         std::vector<ShortLocateRequest> requests;
         bool operator==(const ShortLocateOrders&) const = default;
     };
-    struct DefaultRoutes {                  // CMEG_DEFAULT_BROKERAGE_ROUTING
+    struct DefaultRoutes {  // CMEG_DEFAULT_BROKERAGE_ROUTING
         RouteMap routes;
         bool operator==(const DefaultRoutes&) const = default;
     };
-    struct UserSettings {                   // USER_SETTINGS
+    struct UserSettings {  // USER_SETTINGS
         SettingsMap settings;
         bool operator==(const UserSettings&) const = default;
     };
-    struct Ladder {                         // LADDER
+    struct Ladder {  // LADDER
         std::vector<LadderBookWire> books;
         bool operator==(const Ladder&) const = default;
     };
-    struct TimeAndSale {                    // TIME_AND_SALE
+    struct TimeAndSale {  // TIME_AND_SALE
         std::vector<TimeAndSaleSymbolWire> symbols;
         bool operator==(const TimeAndSale&) const = default;
     };
-    struct OrderRejected {                  // MESSAGE with a rejected order
+    struct OrderRejected {  // MESSAGE with a rejected order
         std::string order_code;
         std::string symbol;
         std::string reason;
         bool operator==(const OrderRejected&) const = default;
     };
-    struct Unhandled {                      // anything else; the envelope's type and body unchanged
+    struct Unhandled {  // anything else; the envelope's type and body unchanged
         std::string type;
         Json body;
         bool operator==(const Unhandled&) const = default;
     };
 
-    using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, Quotes,
-                                 Trades, Summary, ShortLocateDestinations, ShortLocateUpdate,
-                                 ShortLocateOrders, DefaultRoutes, UserSettings, Ladder, TimeAndSale,
-                                 OrderRejected, Unhandled>;
+    using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, Quotes, Trades,
+                                 Summary, ShortLocateDestinations, ShortLocateUpdate, ShortLocateOrders, DefaultRoutes,
+                                 UserSettings, Ladder, TimeAndSale, OrderRejected, Unhandled>;
     Variant value;
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&value); }
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
     template <class T>
-    T* get_if() { return std::get_if<T>(&value); }
+    T* get_if() {
+        return std::get_if<T>(&value);
+    }
 
     bool operator==(const WsMessage&) const = default;
 };

@@ -180,11 +180,8 @@ void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events, Fr
                 if (!events.send(BrokerEvent{HeartbeatEvent{}})) running = false;
                 break;
             case WsMessageIn::Kind::Close:
-            case WsMessageIn::Kind::Error:
-                running = false;
-                break;
-            default:
-                break;
+            case WsMessageIn::Kind::Error: running = false; break;
+            default: break;
         }
     }
     connection->close();

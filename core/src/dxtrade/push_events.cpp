@@ -50,9 +50,7 @@ struct ToEvents {
     void operator()(WsMessage::Positions&& m) {
         events.emplace_back(PositionsEvent{std::move(m.account), std::move(m.positions)});
     }
-    void operator()(WsMessage::Instruments&& m) {
-        events.emplace_back(InstrumentsEvent{std::move(m.instruments)});
-    }
+    void operator()(WsMessage::Instruments&& m) { events.emplace_back(InstrumentsEvent{std::move(m.instruments)}); }
     void operator()(WsMessage::Quotes&& m) { push_quotes(events, std::move(m.quotes)); }
     void operator()(WsMessage::Trades&& m) { push_quotes(events, std::move(m.quotes)); }
     void operator()(WsMessage::Summary&& m) { push_quotes(events, std::move(m.quotes)); }
@@ -67,9 +65,7 @@ struct ToEvents {
         for (auto& r : m.requests) events.emplace_back(ShortLocateUpdateEvent{std::move(r)});
     }
     void operator()(WsMessage::DefaultRoutes&& m) { events.emplace_back(DefaultRoutesEvent{std::move(m.routes)}); }
-    void operator()(WsMessage::UserSettings&& m) {
-        events.emplace_back(UserSettingsEvent{std::move(m.settings)});
-    }
+    void operator()(WsMessage::UserSettings&& m) { events.emplace_back(UserSettingsEvent{std::move(m.settings)}); }
     void operator()(WsMessage::Ladder&& m) {
         std::size_t next = 0;
         while (auto e = order_book_event(m.books, next)) events.emplace_back(std::move(*e));

@@ -116,8 +116,7 @@ bool read_metrics(const Json& v, AccountMetrics& out, DecodeError& err) {
 bool read_quote(const Json& v, QuoteWire& q, DecodeError& err) {
     const Object* o = as_record(v, "QuoteWire", err);
     return o && optional_field(*o, "symbol", q.symbol, read_text, err) &&
-           optional_field(*o, "bid", q.bid, read_number, err) &&
-           optional_field(*o, "ask", q.ask, read_number, err) &&
+           optional_field(*o, "bid", q.bid, read_number, err) && optional_field(*o, "ask", q.ask, read_number, err) &&
            optional_field(*o, "markPrice", q.mark_price, read_number, err) &&
            optional_field(*o, "date", q.date, read_int, err);
 }
@@ -233,8 +232,7 @@ bool read_tas_entry(const Json& v, TimeAndSaleEntryWire& e, DecodeError& err) {
     return o && required_field(*o, "time", e.time, read_int, err) &&
            optional_field(*o, "exchangeCode", e.exchange_code, read_text, err) &&
            required_field(*o, "price", e.price, read_number, err) &&
-           required_field(*o, "size", e.size, read_int, err) &&
-           optional_field(*o, "type", e.type, read_text, err);
+           required_field(*o, "size", e.size, read_int, err) && optional_field(*o, "type", e.type, read_text, err);
 }
 
 bool read_tas_entries(const Json& v, std::vector<TimeAndSaleEntryWire>& out, DecodeError& err) {
@@ -249,8 +247,7 @@ bool read_tas_symbol(const Json& v, TimeAndSaleSymbolWire& s, DecodeError& err) 
 
 bool read_suggest(const Json& v, DxTradeSuggest& s, DecodeError& err) {
     const Object* o = as_record(v, "DxTradeSuggest", err);
-    return o && optional_field(*o, "id", s.id, read_any, err) &&
-           optional_field(*o, "name", s.name, read_text, err) &&
+    return o && optional_field(*o, "id", s.id, read_any, err) && optional_field(*o, "name", s.name, read_text, err) &&
            optional_field(*o, "description", s.description, read_text, err) &&
            optional_field(*o, "type", s.type, read_text, err) &&
            optional_field(*o, "exchange", s.exchange, read_text, err) &&
@@ -274,12 +271,12 @@ bool read_suggest_response(const Json& v, MultiAssetSuggestResponse& r, DecodeEr
 
 // Where the objects of a document are records whose repeated keys fail.
 enum class Role : std::uint8_t {
-    Free,          // a value taken as received: repeated keys keep the last value
-    Envelope,      // the push envelope
-    Response,      // the suggest answer
-    Root,          // its `root`
-    SuggestList,   // `root.suggests`
-    Suggest,       // one suggestion
+    Free,         // a value taken as received: repeated keys keep the last value
+    Envelope,     // the push envelope
+    Response,     // the suggest answer
+    Root,         // its `root`
+    SuggestList,  // `root.suggests`
+    Suggest,      // one suggestion
 };
 
 Role child_role(Role parent, std::string_view key) {
@@ -456,8 +453,7 @@ DecodeResult<std::vector<ShortLocateOrderWire>> deserialize_short_locate_order_w
 }
 
 DecodeResult<ShortLocateUpdateBody> deserialize_short_locate_update_body(const Json& value) {
-    return run<ShortLocateUpdateBody>(
-        [&](auto& out, auto& err) { return read_short_locate_update(value, out, err); });
+    return run<ShortLocateUpdateBody>([&](auto& out, auto& err) { return read_short_locate_update(value, out, err); });
 }
 
 DecodeResult<DefaultRoutesBody> deserialize_default_routes_body(const Json& value) {
@@ -485,8 +481,7 @@ DecodeResult<std::vector<LadderExchangeWire>> deserialize_ladder_exchanges(const
 }
 
 DecodeResult<std::vector<LadderLevelWire>> deserialize_ladder_levels(const Json& value) {
-    return run<std::vector<LadderLevelWire>>(
-        [&](auto& out, auto& err) { return read_ladder_levels(value, out, err); });
+    return run<std::vector<LadderLevelWire>>([&](auto& out, auto& err) { return read_ladder_levels(value, out, err); });
 }
 
 DecodeResult<std::vector<LadderBookWire>> deserialize_ladder_books(const Json& value) {
@@ -508,23 +503,18 @@ DecodeResult<MultiAssetSuggestResponse> deserialize_suggest_response(std::string
     Json root;
     DecodeError err;
     if (!parse_checked(text, Role::Response, root, err)) return unexpected(std::move(err));
-    return run<MultiAssetSuggestResponse>(
-        [&](auto& out, auto& e) { return read_suggest_response(root, out, e); });
+    return run<MultiAssetSuggestResponse>([&](auto& out, auto& e) { return read_suggest_response(root, out, e); });
 }
 
 std::string value_to_string(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            return {};
-        case Json::value_t::string:
-            return *value.get_ptr<const Json::string_t*>();
+        case Json::value_t::discarded: return {};
+        case Json::value_t::string: return *value.get_ptr<const Json::string_t*>();
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return json_number_text(value);
-        default:
-            return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::number_float: return json_number_text(value);
+        default: return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 

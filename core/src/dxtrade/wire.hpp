@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "events.hpp"
 #include "../records_json.hpp"
+#include "events.hpp"
 
 namespace vossmark::dxtrade {
 
@@ -33,175 +33,175 @@ using vossmark::Json;
 
 // One push message as the server frames it.
 struct WsEnvelope {
-    std::string type;                 // type, required text
-    Json account_id;                  // accountId, any value; null when missing
-    Json body;                        // body, any value; null when missing
+    std::string type;  // type, required text
+    Json account_id;   // accountId, any value; null when missing
+    Json body;         // body, any value; null when missing
     bool operator==(const WsEnvelope&) const = default;
 };
 
 struct DxTradeAccount {
-    Json id;                                          // required, any value (null accepted)
-    std::optional<std::string> account_code;          // accountCode
-    std::optional<bool> paper_money;                  // paperMoney
-    std::optional<std::string> cash_type;             // cashType
+    Json id;                                                    // required, any value (null accepted)
+    std::optional<std::string> account_code;                    // accountCode
+    std::optional<bool> paper_money;                            // paperMoney
+    std::optional<std::string> cash_type;                       // cashType
     std::optional<std::vector<std::string>> trade_asset_types;  // tradeAssetTypes
     std::optional<std::string> currency;
     bool operator==(const DxTradeAccount&) const = default;
 };
 
-struct AccountsBody {                                 // ACCOUNTS
-    std::optional<DxTradeAccount> current_account;    // currentAccount
-    std::vector<DxTradeAccount> available_accounts;   // availableAccounts, default []
+struct AccountsBody {                                // ACCOUNTS
+    std::optional<DxTradeAccount> current_account;   // currentAccount
+    std::vector<DxTradeAccount> available_accounts;  // availableAccounts, default []
     bool operator==(const AccountsBody&) const = default;
 };
 
-struct AccountMetricsBody {                           // ACCOUNT_METRICS
-    std::optional<AccountMetrics> all_metrics;        // allMetrics
+struct AccountMetricsBody {                     // ACCOUNT_METRICS
+    std::optional<AccountMetrics> all_metrics;  // allMetrics
     bool operator==(const AccountMetricsBody&) const = default;
 };
 
-struct QuoteWire {                                    // QUOTE element
+struct QuoteWire {  // QUOTE element
     std::optional<std::string> symbol;
     std::optional<double> bid;
     std::optional<double> ask;
-    std::optional<double> mark_price;                 // markPrice
+    std::optional<double> mark_price;  // markPrice
     std::optional<std::int64_t> date;
     bool operator==(const QuoteWire&) const = default;
 };
 
-struct TradeWire {                                    // TRADE element
+struct TradeWire {  // TRADE element
     std::optional<std::string> symbol;
     std::optional<double> last;
     std::optional<std::int64_t> volume;
     std::optional<std::int64_t> quantity;
     std::optional<std::int64_t> time;
-    std::optional<std::int64_t> last_direction;       // lastDirection
+    std::optional<std::int64_t> last_direction;  // lastDirection
     bool operator==(const TradeWire&) const = default;
 };
 
-struct SummaryWire {                                  // SUMMARY element
+struct SummaryWire {  // SUMMARY element
     std::optional<std::string> symbol;
-    std::optional<double> day_high;                   // dayHigh
-    std::optional<double> day_low;                    // dayLow
-    std::optional<double> day_open;                   // dayOpen
-    std::optional<double> day_close_price;            // dayClosePrice
-    std::optional<double> prev_day_close;             // prevDayClose
-    std::optional<std::int64_t> open_interest;        // openInterest
+    std::optional<double> day_high;             // dayHigh
+    std::optional<double> day_low;              // dayLow
+    std::optional<double> day_open;             // dayOpen
+    std::optional<double> day_close_price;      // dayClosePrice
+    std::optional<double> prev_day_close;       // prevDayClose
+    std::optional<std::int64_t> open_interest;  // openInterest
     std::optional<std::int64_t> quantity;
     bool operator==(const SummaryWire&) const = default;
 };
 
-struct ShortLocateDestinationsBody {                  // SHORT_LOCATE_DESTINATIONS
-    std::vector<std::string> destination_codes;       // destinationCodes, default []
+struct ShortLocateDestinationsBody {             // SHORT_LOCATE_DESTINATIONS
+    std::vector<std::string> destination_codes;  // destinationCodes, default []
     bool operator==(const ShortLocateDestinationsBody&) const = default;
 };
 
-struct ShortLocateOrderWire {                         // SHORT_LOCATE_ORDER element
-    std::int64_t order_id = 0;                        // orderId, required
-    std::string account_id;                           // accountId
-    std::string account_code;                         // accountCode
-    std::int64_t created_time = 0;                    // createdTime
+struct ShortLocateOrderWire {       // SHORT_LOCATE_ORDER element
+    std::int64_t order_id = 0;      // orderId, required
+    std::string account_id;         // accountId
+    std::string account_code;       // accountCode
+    std::int64_t created_time = 0;  // createdTime
     std::string state;
     std::string symbol;
-    std::int64_t requested_quantity = 0;              // requestedQuantity
-    std::int64_t offer_quantity = 0;                  // offerQuantity
-    std::int64_t filled_quantity = 0;                 // filledQuantity
-    double offer_price = 0.0;                         // offerPrice
-    double fill_price = 0.0;                          // fillPrice
-    double total_price = 0.0;                         // totalPrice
+    std::int64_t requested_quantity = 0;  // requestedQuantity
+    std::int64_t offer_quantity = 0;      // offerQuantity
+    std::int64_t filled_quantity = 0;     // filledQuantity
+    double offer_price = 0.0;             // offerPrice
+    double fill_price = 0.0;              // fillPrice
+    double total_price = 0.0;             // totalPrice
     std::string provider;
-    std::int64_t expires_in = 0;                      // expiresIn
-    std::optional<std::string> reject_reason;         // rejectReason
+    std::int64_t expires_in = 0;               // expiresIn
+    std::optional<std::string> reject_reason;  // rejectReason
     bool operator==(const ShortLocateOrderWire&) const = default;
 };
 
-struct ShortLocateUpdateBody {                        // SHORT_LOCATE_UPDATE/_QUOTE/_STATUS/_REQUEST
+struct ShortLocateUpdateBody {  // SHORT_LOCATE_UPDATE/_QUOTE/_STATUS/_REQUEST
     std::optional<std::string> id;
-    std::optional<std::string> request_id;            // requestId
+    std::optional<std::string> request_id;  // requestId
     std::optional<std::string> symbol;
-    std::optional<std::int64_t> requested_quantity;   // requestedQuantity
+    std::optional<std::int64_t> requested_quantity;  // requestedQuantity
     std::optional<std::int64_t> quantity;
     std::optional<std::string> destination;
     std::optional<std::string> status;
-    std::optional<std::int64_t> available_quantity;   // availableQuantity
+    std::optional<std::int64_t> available_quantity;  // availableQuantity
     std::optional<double> rate;
-    std::optional<double> rate_per_share;             // ratePerShare
-    std::optional<double> total_cost;                 // totalCost
-    std::optional<std::string> expires_at;            // expiresAt
-    std::optional<std::int64_t> expiration_time;      // expirationTime
-    std::optional<std::int64_t> created_time;         // createdTime
+    std::optional<double> rate_per_share;         // ratePerShare
+    std::optional<double> total_cost;             // totalCost
+    std::optional<std::string> expires_at;        // expiresAt
+    std::optional<std::int64_t> expiration_time;  // expirationTime
+    std::optional<std::int64_t> created_time;     // createdTime
     std::optional<std::string> message;
     bool operator==(const ShortLocateUpdateBody&) const = default;
 };
 
-struct DefaultRoutesBody {                            // CMEG_DEFAULT_BROKERAGE_ROUTING
-    RouteMap default_routes;                          // defaultRoutes, required
+struct DefaultRoutesBody {    // CMEG_DEFAULT_BROKERAGE_ROUTING
+    RouteMap default_routes;  // defaultRoutes, required
     bool operator==(const DefaultRoutesBody&) const = default;
 };
 
-struct UserSettingsBody {                             // USER_SETTINGS
-    SettingsMap settings;                             // required
+struct UserSettingsBody {  // USER_SETTINGS
+    SettingsMap settings;  // required
     bool operator==(const UserSettingsBody&) const = default;
 };
 
 struct LadderSymbolWire {
-    std::string symbol;                               // required
-    std::string model_filter;                         // modelFilter, required
+    std::string symbol;        // required
+    std::string model_filter;  // modelFilter, required
     bool operator==(const LadderSymbolWire&) const = default;
 };
 
 struct LadderExchangeWire {
-    std::string exchange_code;                        // exchangeCode, required
-    std::int64_t size = 0;                            // default 0
+    std::string exchange_code;  // exchangeCode, required
+    std::int64_t size = 0;      // default 0
     bool operator==(const LadderExchangeWire&) const = default;
 };
 
 struct LadderLevelWire {
-    double price = 0.0;                               // required
-    std::int64_t size = 0;                            // required
-    std::vector<LadderExchangeWire> market_maker_tos; // marketMakerTOs, default []
+    double price = 0.0;                                // required
+    std::int64_t size = 0;                             // required
+    std::vector<LadderExchangeWire> market_maker_tos;  // marketMakerTOs, default []
     bool operator==(const LadderLevelWire&) const = default;
 };
 
-struct LadderBookWire {                               // LADDER element
-    LadderSymbolWire order_book_symbol;               // orderBookSymbol, required
-    std::vector<LadderLevelWire> bids;                // default []
-    std::vector<LadderLevelWire> asks;                // default []
+struct LadderBookWire {                  // LADDER element
+    LadderSymbolWire order_book_symbol;  // orderBookSymbol, required
+    std::vector<LadderLevelWire> bids;   // default []
+    std::vector<LadderLevelWire> asks;   // default []
     bool operator==(const LadderBookWire&) const = default;
 };
 
 struct TimeAndSaleEntryWire {
-    std::int64_t time = 0;                            // required
-    std::optional<std::string> exchange_code;         // exchangeCode
-    double price = 0.0;                               // required
-    std::int64_t size = 0;                            // required
+    std::int64_t time = 0;                     // required
+    std::optional<std::string> exchange_code;  // exchangeCode
+    double price = 0.0;                        // required
+    std::int64_t size = 0;                     // required
     std::optional<std::string> type;
     bool operator==(const TimeAndSaleEntryWire&) const = default;
 };
 
-struct TimeAndSaleSymbolWire {                        // TIME_AND_SALE element
-    std::string symbol;                               // required
-    std::vector<TimeAndSaleEntryWire> list;           // default []
+struct TimeAndSaleSymbolWire {               // TIME_AND_SALE element
+    std::string symbol;                      // required
+    std::vector<TimeAndSaleEntryWire> list;  // default []
     bool operator==(const TimeAndSaleSymbolWire&) const = default;
 };
 
 struct DxTradeSuggest {
-    std::optional<Json> id;                           // any value; null or missing: none
+    std::optional<Json> id;  // any value; null or missing: none
     std::optional<std::string> name;
     std::optional<std::string> description;
     std::optional<std::string> type;
     std::optional<std::string> exchange;
-    std::optional<double> tick_size;                  // tickSize
+    std::optional<double> tick_size;  // tickSize
     bool operator==(const DxTradeSuggest&) const = default;
 };
 
 struct MultiAssetRoot {
-    std::vector<DxTradeSuggest> suggests;             // default []
+    std::vector<DxTradeSuggest> suggests;  // default []
     bool operator==(const MultiAssetRoot&) const = default;
 };
 
 struct MultiAssetSuggestResponse {
-    MultiAssetRoot root;                              // default: no suggestions
+    MultiAssetRoot root;  // default: no suggestions
     bool operator==(const MultiAssetSuggestResponse&) const = default;
 };
 

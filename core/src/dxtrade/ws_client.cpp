@@ -46,14 +46,16 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
         return unexpected("URL scheme is not supported: " + escape_text(scheme));
     }
     for (unsigned char c : url) {
-        if (c <= 0x20 || c == 0x7F) return unexpected(std::string("invalid URL: contains a space or control character"));
+        if (c <= 0x20 || c == 0x7F)
+            return unexpected(std::string("invalid URL: contains a space or control character"));
     }
     auto end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
     std::string_view target = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     auto hash = target.find('#');
     if (hash != std::string_view::npos) target = target.substr(0, hash);
-    if (authority.find('@') != std::string_view::npos) return unexpected(std::string("invalid URL: user info is not supported"));
+    if (authority.find('@') != std::string_view::npos)
+        return unexpected(std::string("invalid URL: user info is not supported"));
     if (authority.empty()) return unexpected(std::string("invalid URL: empty host"));
     out.authority = std::string(authority);
     std::string_view host = authority;
@@ -79,7 +81,8 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
         for (char c : port) {
             if (c < '0' || c > '9') return unexpected(std::string("invalid URL: invalid port number"));
         }
-        if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return unexpected(std::string("invalid URL: invalid port number"));
+        if (port.size() > 5 || std::stoul(std::string(port)) > 65535)
+            return unexpected(std::string("invalid URL: invalid port number"));
     }
     out.host = std::string(host);
     out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
@@ -110,7 +113,8 @@ void load_roots(ssl::context& ctx) {
 
 // Runs the context until `done` or the deadline; on the deadline `cancel`
 // is called and the context is run until the operation has finished.
-bool run_until(asio::io_context& ioc, const bool& done, Clock::time_point deadline, const std::function<void()>& cancel) {
+bool run_until(asio::io_context& ioc, const bool& done, Clock::time_point deadline,
+               const std::function<void()>& cancel) {
     ioc.restart();
     while (!done && Clock::now() < deadline) {
         ioc.run_one_until(deadline);
@@ -128,8 +132,8 @@ bool run_until(asio::io_context& ioc, const bool& done, Clock::time_point deadli
 template <class Stream>
 class Connection final : public WsConnection {
 public:
-    Connection(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<ssl::context> ctx, std::unique_ptr<websocket::stream<Stream>> ws,
-               WsClientOptions options)
+    Connection(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<ssl::context> ctx,
+               std::unique_ptr<websocket::stream<Stream>> ws, WsClientOptions options)
         : ioc_(std::move(ioc)), ctx_(std::move(ctx)), ws_(std::move(ws)), options_(options) {}
 
     ~Connection() override {
@@ -206,8 +210,7 @@ public:
         if (pending_ && !done_) {
             close_socket();
             ioc_->restart();
-            while (!done_ && ioc_->run_one() != 0) {
-            }
+            while (!done_ && ioc_->run_one() != 0) {}
         }
     }
 
@@ -424,7 +427,8 @@ std::string resolve_location(const WsUrl& current, const std::string& location) 
 
 Result<WsConnectionPtr, std::string> ws_connect(const WsHandshake& handshake, const WsClientOptions& options) {
     for (const auto* v : {&handshake.host, &handshake.cookie, &handshake.origin}) {
-        if (!header_value_ok(*v)) return unexpected(std::string("Failed to build WS request: invalid HTTP header value"));
+        if (!header_value_ok(*v))
+            return unexpected(std::string("Failed to build WS request: invalid HTTP header value"));
     }
     auto parsed = parse_ws_url(handshake.url);
     if (!parsed) {

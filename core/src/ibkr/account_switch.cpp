@@ -27,8 +27,7 @@ bool AccountFollower::wait(std::chrono::milliseconds step) {
     }
     if (next.status != RecvStatus::Message) return true;
     // Switches made back to back: the last one counts.
-    while (switches_.try_recv().status == RecvStatus::Message) {
-    }
+    while (switches_.try_recv().status == RecvStatus::Message) {}
     const std::string account = broker_->current_account();
     if (account == shown_) return true;
     return follow(account);

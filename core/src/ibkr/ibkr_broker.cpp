@@ -77,9 +77,7 @@ SendResult IbkrBroker::place_order(const OrderRequest& request) {
     // TWS's actions and times in force are the request's own wire texts.
     order.action = side_text(request.side);
     switch (request.order_type) {
-        case OrderKind::Market:
-            order.order_type = "MKT";
-            break;
+        case OrderKind::Market: order.order_type = "MKT"; break;
         case OrderKind::Limit:
             if (!request.limit_price) return SendResult::not_sent("Limit price required for LIMIT orders");
             if (!std::isfinite(*request.limit_price))
@@ -154,8 +152,7 @@ SendResult cancel_result(AnswerEnd end, int order_id, std::string_view refusal, 
         case AnswerEnd::Closed:
             return SendResult::unknown(
                 fmt::format("the connection to TWS ended before TWS confirmed the cancel of order {}", order_id));
-        case AnswerEnd::TimedOut:
-            break;
+        case AnswerEnd::TimedOut: break;
     }
     return SendResult::unknown(
         fmt::format("TWS did not confirm the cancel of order {} within {} ms", order_id, bound.count()));
@@ -178,9 +175,7 @@ BrokerResult<void> IbkrBroker::switch_account(const std::string& account_id) {
 
 namespace {
 BrokerResult<void> nothing_to_do() { return {}; }
-BrokerResult<void> short_locate_unsupported() {
-    return unexpected(BrokerError::http("Short locate not supported"));
-}
+BrokerResult<void> short_locate_unsupported() { return unexpected(BrokerError::http("Short locate not supported")); }
 }  // namespace
 
 BrokerResult<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return nothing_to_do(); }

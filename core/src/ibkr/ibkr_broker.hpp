@@ -21,11 +21,11 @@
 
 #include "broker.hpp"
 #include "channel.hpp"
-#include "result.hpp"
 #include "ibkr/answers.hpp"
 #include "ibkr/known_orders.hpp"
 #include "ibkr/timings.hpp"
 #include "ibkr/tws/client.hpp"
+#include "result.hpp"
 
 namespace vossmark::ibkr {
 

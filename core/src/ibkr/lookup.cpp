@@ -35,14 +35,11 @@ BrokerResult<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::str
         }
     });
     switch (end) {
-        case AnswerEnd::Complete:
-            return matches;
+        case AnswerEnd::Complete: return matches;
         case AnswerEnd::Refused:
             return unexpected(BrokerError::connection("Symbol search failed: " + escape_text(refusal)));
-        case AnswerEnd::Closed:
-            return std::vector<SymbolMatch>{};
-        case AnswerEnd::TimedOut:
-            break;
+        case AnswerEnd::Closed: return std::vector<SymbolMatch>{};
+        case AnswerEnd::TimedOut: break;
     }
     return unexpected(BrokerError::connection(
         fmt::format("Symbol search failed: no answer from TWS within {} ms", timings_.lookup.count())));

@@ -2,8 +2,8 @@
 
 #include "ibkr/mapping.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -84,9 +84,7 @@ std::vector<Order> orders_of_account(std::vector<Order> orders, const std::strin
     return orders;
 }
 
-std::optional<std::int32_t> parse_order_id(std::string_view text) {
-    return parse_signed<std::int32_t>(text);
-}
+std::optional<std::int32_t> parse_order_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
 
 Account account_from_ibkr_id(const std::string& id) {
     Account a;
@@ -197,10 +195,9 @@ AccountMetrics metrics_from_pnl(const std::optional<AccountMetrics>& figures, co
 
 std::string security_type_name(std::string_view code) {
     static const std::pair<const char*, const char*> names[] = {
-        {"STK", "Stock"},   {"OPT", "Option"},        {"FUT", "Future"},     {"IND", "Index"},
-        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"},  {"WAR", "Warrant"},
-        {"BOND", "Bond"},   {"CMDTY", "Commodity"},   {"NEWS", "News"},      {"FUND", "MutualFund"},
-        {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+        {"STK", "Stock"},      {"OPT", "Option"},      {"FUT", "Future"},    {"IND", "Index"}, {"FOP", "FuturesOption"},
+        {"CASH", "ForexPair"}, {"BAG", "Spread"},      {"WAR", "Warrant"},   {"BOND", "Bond"}, {"CMDTY", "Commodity"},
+        {"NEWS", "News"},      {"FUND", "MutualFund"}, {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
     };
     for (const auto& [c, name] : names)
         if (code == c) return name;

@@ -71,8 +71,8 @@ bool resubscribe_pnl(PnlUpdates& updates, const IbkrBroker& broker, const std::s
             return true;
         }
         if (!(*client)->is_connected()) return false;
-        diag("[ibkr] the P&L request could not be made again: {}; next try in {} ms", escape_text(again.error().message),
-             pause.count());
+        diag("[ibkr] the P&L request could not be made again: {}; next try in {} ms",
+             escape_text(again.error().message), pause.count());
     }
 }
 
@@ -110,7 +110,8 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
             if (auto fresh = fetch_account_metrics(*client, account, broker->timings().snapshot))
                 last_figures = std::move(fresh);
             drain_pnl(updates, backlog);  // updates that came during the summary
-            const bool sent = events.send(AccountMetricsEvent{metrics_from_pnl(last_figures, *backlog.latest), account});
+            const bool sent = events.send(
+                AccountMetricsEvent{metrics_from_pnl(last_figures, *backlog.latest), account});
             client->reset();
             if (!sent) break;
             retry_pause = broker->timings().pnl_retry;

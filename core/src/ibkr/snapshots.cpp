@@ -46,24 +46,22 @@ Snapshot<T> take_snapshot(const std::shared_ptr<tws::Client>& client, std::chron
     }
     std::vector<T> list;
     std::string refusal;
-    const auto end = read_snapshot_answers(*sub, bound, fmt::format("{} snapshot", what), [&](auto& update, auto& answer_end) {
-        using U = std::decay_t<decltype(update)>;
-        if constexpr (std::is_same_v<U, tws::ErrorNotice>) {
-            if (tws::is_warning_code(update.code)) return;
-            refusal = escape_text(update.message);
-            answer_end = AnswerEnd::Refused;
-        } else {
-            on_update(update, list, answer_end);
-        }
-    });
+    const auto end = read_snapshot_answers(*sub, bound, fmt::format("{} snapshot", what),
+                                           [&](auto& update, auto& answer_end) {
+                                               using U = std::decay_t<decltype(update)>;
+                                               if constexpr (std::is_same_v<U, tws::ErrorNotice>) {
+                                                   if (tws::is_warning_code(update.code)) return;
+                                                   refusal = escape_text(update.message);
+                                                   answer_end = AnswerEnd::Refused;
+                                               } else {
+                                                   on_update(update, list, answer_end);
+                                               }
+                                           });
     sub->release();
     switch (end) {
-        case AnswerEnd::Complete:
-            return list;
-        case AnswerEnd::TimedOut:
-            return unexpected(no_answer_within(bound));
-        case AnswerEnd::Refused:
-            break;
+        case AnswerEnd::Complete: return list;
+        case AnswerEnd::TimedOut: return unexpected(no_answer_within(bound));
+        case AnswerEnd::Refused: break;
         case AnswerEnd::Closed:
             // The client ends a snapshot early when the connection ends or
             // when one of its answers cannot be read.
@@ -131,20 +129,21 @@ std::optional<AccountMetrics> fetch_account_metrics(const std::shared_ptr<tws::C
     auto sub = std::move(*request);
     SummaryTable table;
     std::string refusal;
-    const auto end = read_snapshot_answers(sub, bound, "account summary", [&](auto& update, std::optional<AnswerEnd>& answer_end) {
-        using T = std::decay_t<decltype(update)>;
-        if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
-            add_summary_item(table, account, update);
-        } else if constexpr (std::is_same_v<T, tws::AccountSummaryEnd>) {
-            answer_end = AnswerEnd::Complete;
-        } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
-            if (tws::is_warning_code(update.code)) return;
-            refusal = escape_text(update.message);
-            answer_end = AnswerEnd::Refused;
-        } else {
-            static_assert(kAlwaysFalse<T>);
-        }
-    });
+    const auto end = read_snapshot_answers(sub, bound, "account summary",
+                                           [&](auto& update, std::optional<AnswerEnd>& answer_end) {
+                                               using T = std::decay_t<decltype(update)>;
+                                               if constexpr (std::is_same_v<T, tws::AccountSummaryItem>) {
+                                                   add_summary_item(table, account, update);
+                                               } else if constexpr (std::is_same_v<T, tws::AccountSummaryEnd>) {
+                                                   answer_end = AnswerEnd::Complete;
+                                               } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
+                                                   if (tws::is_warning_code(update.code)) return;
+                                                   refusal = escape_text(update.message);
+                                                   answer_end = AnswerEnd::Refused;
+                                               } else {
+                                                   static_assert(kAlwaysFalse<T>);
+                                               }
+                                           });
     // Releasing the subscription cancels the summary at TWS.
     sub.release();
     if (failure) {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ibkr/timings.hpp"
-#include "result.hpp"
 #include "ibkr/tws/client.hpp"
 #include "records.hpp"
+#include "result.hpp"
 
 namespace vossmark::ibkr {
 

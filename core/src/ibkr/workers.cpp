@@ -35,8 +35,7 @@ BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     try {
         std::thread poller(position_polling_thread, std::move(tx), std::move(starter.order_updates_),
-                           std::move(starter.pnl_updates_), std::move(starter.broker_),
-                           std::move(starter.shutdown_));
+                           std::move(starter.pnl_updates_), std::move(starter.broker_), std::move(starter.shutdown_));
         return EventStream{std::move(rx), std::move(poller)};
     } catch (const std::system_error& e) {
         return unexpected(BrokerError::connection(std::string("Failed to start the IBKR workers: ") + e.what()));

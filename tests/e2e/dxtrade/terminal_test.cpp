@@ -115,13 +115,16 @@ protected:
     // symbol nobody looks at, as market data would.
     void connect_to_the_fake() {
         screen_.keys("c");
-        ASSERT_TRUE(poll_until([&] {
-            server_->push(
-                R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
-            const std::string s = screen_.capture();
-            return s.find("Connected to dxtrade") != std::string::npos ||
-                   s.find("Connection failed") != std::string::npos;
-        }, kWait)) << context();
+        ASSERT_TRUE(poll_until(
+            [&] {
+                server_->push(
+                    R"({"type":"QUOTE","body":[{"symbol":"SPY","bid":450.1,"ask":450.2,"date":1700000000000}]})");
+                const std::string s = screen_.capture();
+                return s.find("Connected to dxtrade") != std::string::npos ||
+                       s.find("Connection failed") != std::string::npos;
+            },
+            kWait))
+            << context();
         ASSERT_NE(screen_.capture().find("Connected to dxtrade"), std::string::npos) << context();
     }
 
@@ -305,13 +308,16 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     EXPECT_NE(screen_.capture().find("PAPER1  PAPER"), std::string::npos) << context();
 
     // The order log holds every update of both orders.
-    EXPECT_TRUE(poll_until([&] {
-        const std::string rows = order_log_rows();
-        for (const char* row : {"5000|1|WORKING|P-1001", "5000|2|FILLED|P-1001", "5001|1|WORKING|P-1001",
-                                "5001|2|CANCELED|P-1001"})
-            if (rows.find(row) == std::string::npos) return false;
-        return true;
-    }, kWait)) << order_log_rows();
+    EXPECT_TRUE(poll_until(
+        [&] {
+            const std::string rows = order_log_rows();
+            for (const char* row :
+                 {"5000|1|WORKING|P-1001", "5000|2|FILLED|P-1001", "5001|1|WORKING|P-1001", "5001|2|CANCELED|P-1001"})
+                if (rows.find(row) == std::string::npos) return false;
+            return true;
+        },
+        kWait))
+        << order_log_rows();
 
     // Quit: the console is restored and the password was never shown or
     // written anywhere we can see.
@@ -350,8 +356,9 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     // x on the position: nothing is sent, the status line says why, whole.
     screen_.keys("Down");
     screen_.keys("x");
-    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a to "
-                      "choose"))
+    EXPECT_TRUE(
+        shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a to "
+              "choose"))
         << context();
 
     // An order from the dialog: nothing is sent, the dialog says why.
@@ -360,8 +367,7 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     screen_.literal("3");
     screen_.keys("Tab Tab Tab Right");  // MARKET
     screen_.keys("Enter");
-    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001"))
-        << context();
+    EXPECT_TRUE(shows("Not sent: the server reports account L-2002 as current, orders would name P-1001")) << context();
     screen_.keys("Escape");
     EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);  // the paper order before the switch
     EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);

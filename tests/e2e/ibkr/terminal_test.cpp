@@ -59,9 +59,8 @@ protected:
             << more;
         const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
                                   shell_quote((root_ / "appdata").string()) +
-                                  " HOME=" + shell_quote((root_ / "home").string()) + " " +
-                                  shell_quote(tui_binary()) + " 2>" + shell_quote(stderr_path().string()) +
-                                  "; echo EXITED $?; sleep 600";
+                                  " HOME=" + shell_quote((root_ / "home").string()) + " " + shell_quote(tui_binary()) +
+                                  " 2>" + shell_quote(stderr_path().string()) + "; echo EXITED $?; sleep 600";
         screen_.start(inner, 120, 35);
     }
 
@@ -70,21 +69,25 @@ protected:
 
     // Waits until the row that starts with `row` shows `status`.
     bool row_shows(const std::string& row, const std::string& status) const {
-        return wait_for([&] {
-            const std::string s = capture();
-            const auto at = s.find(row);
-            return at != std::string::npos && s.find(status, at) < s.find('\n', at);
-        }, 10s);
+        return wait_for(
+            [&] {
+                const std::string s = capture();
+                const auto at = s.find(row);
+                return at != std::string::npos && s.find(status, at) < s.find('\n', at);
+            },
+            10s);
     }
 
     // Presses c and waits for the outcome; false when the connect failed.
     bool connect() {
         keys("c");
-        wait_for([&] {
-            const std::string s = capture();
-            return s.find("Connected to ibkr") != std::string::npos ||
-                   s.find("Connection failed") != std::string::npos;
-        }, 10s);
+        wait_for(
+            [&] {
+                const std::string s = capture();
+                return s.find("Connected to ibkr") != std::string::npos ||
+                       s.find("Connection failed") != std::string::npos;
+            },
+            10s);
         return capture().find("Connected to ibkr") != std::string::npos;
     }
     std::string capture() const { return screen_.capture(); }
@@ -158,20 +161,22 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     // Standard error is a file here, so the lines are written as they happen:
     // wait until every worker has seen the stop flag (or its subscription end)
     // before quitting, however loaded the machine is.
-    EXPECT_TRUE(wait_for([&] {
-        const std::string d = read_text_file(stderr_path());
-        return d.find("[ibkr] order stream thread exited") != std::string::npos &&
-               d.find("[ibkr] position polling thread exited") != std::string::npos &&
-               d.find("[ibkr] P&L stream thread exited") != std::string::npos;
-    }, 10s)) << read_text_file(stderr_path());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string d = read_text_file(stderr_path());
+            return d.find("[ibkr] order stream thread exited") != std::string::npos &&
+                   d.find("[ibkr] position polling thread exited") != std::string::npos &&
+                   d.find("[ibkr] P&L stream thread exited") != std::string::npos;
+        },
+        10s))
+        << read_text_file(stderr_path());
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
     const std::string diag = read_text_file(stderr_path());
-    for (const char* line : {"[ibkr] connected successfully (server_version=176)",
-                             "[ibkr] disconnect: setting shutdown flag",
-                             "[ibkr] disconnect: client dropped, subscriptions will unblock",
-                             "[ibkr] order stream thread exited", "[ibkr] position polling thread exited",
-                             "[ibkr] P&L stream thread exited"})
+    for (const char* line :
+         {"[ibkr] connected successfully (server_version=176)", "[ibkr] disconnect: setting shutdown flag",
+          "[ibkr] disconnect: client dropped, subscriptions will unblock", "[ibkr] order stream thread exited",
+          "[ibkr] position polling thread exited", "[ibkr] P&L stream thread exited"})
         EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
     EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
 }
@@ -193,18 +198,21 @@ TEST_F(IbkrTerminal, AnOrderJustPlacedIsTheFirstRowAboveManyOpenOrders) {
     keys("Escape");
     ASSERT_TRUE(shows("Orders (43)")) << capture();
     // The row under the table's heading is the new order.
-    EXPECT_TRUE(wait_for([&] {
-        const std::string s = capture();
-        const auto title = s.find("Orders (43)");
-        if (title == std::string::npos) return false;
-        const auto heading = s.find('\n', title);
-        const auto row = s.find('\n', heading + 1);
-        const auto end = s.find('\n', row + 1);
-        if (row == std::string::npos || end == std::string::npos) return false;
-        const std::string first = s.substr(row + 1, end - row - 1);
-        return first.find("AAPL") != std::string::npos && first.find("7.0") != std::string::npos &&
-               first.find("1.00") != std::string::npos && first.find("WORKING") != std::string::npos;
-    }, 10s)) << capture();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string s = capture();
+            const auto title = s.find("Orders (43)");
+            if (title == std::string::npos) return false;
+            const auto heading = s.find('\n', title);
+            const auto row = s.find('\n', heading + 1);
+            const auto end = s.find('\n', row + 1);
+            if (row == std::string::npos || end == std::string::npos) return false;
+            const std::string first = s.substr(row + 1, end - row - 1);
+            return first.find("AAPL") != std::string::npos && first.find("7.0") != std::string::npos &&
+                   first.find("1.00") != std::string::npos && first.find("WORKING") != std::string::npos;
+        },
+        10s))
+        << capture();
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
 }
@@ -348,8 +356,9 @@ TEST_F(IbkrTerminal, TwsThatLostIbIsShownUntilRestored) {
     EXPECT_TRUE(shows("a:switch)   CONNECTED\n")) << capture();
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
-    EXPECT_NE(read_text_file(stderr_path()).find("[ibkr] TWS notice 1100: Connectivity between IB and Trader "
-                                                 "Workstation has been lost."),
+    EXPECT_NE(read_text_file(stderr_path())
+                  .find("[ibkr] TWS notice 1100: Connectivity between IB and Trader "
+                        "Workstation has been lost."),
               std::string::npos)
         << read_text_file(stderr_path());
 }

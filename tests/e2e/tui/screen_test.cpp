@@ -55,10 +55,9 @@ protected:
     // afterwards and keeps the pane open.
     void start(const std::string& args) {
         const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
-                                  shell_quote((root_ / "appdata").string()) + " HOME=" +
-                                  shell_quote((root_ / "home").string()) + " " +
-                                  shell_quote(VOSSMARK_TUI_BINARY) + " " + args +
-                                  "; echo EXITED $?; sleep 600";
+                                  shell_quote((root_ / "appdata").string()) +
+                                  " HOME=" + shell_quote((root_ / "home").string()) + " " +
+                                  shell_quote(VOSSMARK_TUI_BINARY) + " " + args + "; echo EXITED $?; sleep 600";
         ASSERT_TRUE(screen_.start(inner, 120, 35));
     }
 
@@ -124,9 +123,9 @@ TEST_F(TuiSession, ConfigurationDialogSavesToTheDefaultPathAndQuitRestoresTheCon
 TEST_F(TuiSession, WithoutConfigOrAppdataTheTerminalStartsOnTheUsersConfigFolder) {
     write_config(root_ / "home" / ".config" / "vossmark" / "config.toml",
                  "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
-    const std::string inner = "env -u APPDATA -u XDG_CONFIG_HOME LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color HOME=" +
-                              shell_quote((root_ / "home").string()) + " " + shell_quote(VOSSMARK_TUI_BINARY) +
-                              "; echo EXITED $?; sleep 600";
+    const std::string inner =
+        "env -u APPDATA -u XDG_CONFIG_HOME LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color HOME=" +
+        shell_quote((root_ / "home").string()) + " " + shell_quote(VOSSMARK_TUI_BINARY) + "; echo EXITED $?; sleep 600";
     ASSERT_TRUE(screen_.start(inner, 120, 35));
     ASSERT_TRUE(screen_shows("press c to connect")) << capture();
     keys("q");
@@ -152,8 +151,8 @@ TEST_F(TuiSession, APasteWithLineBreaksSendsNothingUntilEnter) {
 
     keys("Enter");
     ASSERT_TRUE(screen_shows("Config saved")) << capture();
-    ASSERT_TRUE(poll_until([&] { return read_text_file(default_config()).find("127.0.0.1:4999") != std::string::npos; },
-                           10s));
+    ASSERT_TRUE(
+        poll_until([&] { return read_text_file(default_config()).find("127.0.0.1:4999") != std::string::npos; }, 10s));
     keys("q");
     EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
 }
@@ -179,16 +178,16 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     const std::string out = run_command(command, &status);
     const std::string path = default_config().string();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Config error: config error: Config file not found: " + path +
-                       ". Copy config.example.toml to " + path + "\n");
+    EXPECT_EQ(out, "Config error: config error: Config file not found: " + path + ". Copy config.example.toml to " +
+                       path + "\n");
 
     const std::string missing = (root_ / "nope.toml").string();
-    const std::string out2 = run_command("env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " +
-                                     shell_quote(missing) + " 2>&1 </dev/null",
-                                 &status);
+    const std::string out2 = run_command(
+        "env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " + shell_quote(missing) + " 2>&1 </dev/null",
+        &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing +
-                        ". Copy config.example.toml to " + missing + "\n");
+    EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing + ". Copy config.example.toml to " +
+                        missing + "\n");
     EXPECT_FALSE(fs::exists(default_config()));
 }
 
@@ -198,11 +197,11 @@ class TuiProcess : public TuiSession {
 protected:
     void start_as(const std::string& term, const std::string& config) {
         write_config(default_config(), config);
-        const std::string inner = "ulimit -c 0; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + term + " APPDATA=" +
-                                  shell_quote((root_ / "appdata").string()) + " HOME=" +
-                                  shell_quote((root_ / "home").string()) + " sh -c " +
-                                  shell_quote("echo $$ > " + shell_quote(pid_file().string()) + "; exec \"$0\"") +
-                                  " " + shell_quote(VOSSMARK_TUI_BINARY) + "; echo EXITED $?; sleep 600";
+        const std::string inner = "ulimit -c 0; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + term +
+                                  " APPDATA=" + shell_quote((root_ / "appdata").string()) +
+                                  " HOME=" + shell_quote((root_ / "home").string()) + " sh -c " +
+                                  shell_quote("echo $$ > " + shell_quote(pid_file().string()) + "; exec \"$0\"") + " " +
+                                  shell_quote(VOSSMARK_TUI_BINARY) + "; echo EXITED $?; sleep 600";
         ASSERT_TRUE(screen_.start(inner, 120, 35));
     }
     fs::path pid_file() const { return root_ / "pid"; }

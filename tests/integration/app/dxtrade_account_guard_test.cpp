@@ -30,8 +30,8 @@ using ui::KeyCode;
 constexpr ui::KeyModifiers kNone = ui::KeyModifiers::NONE;
 
 // The REST paths that send something on the user's behalf.
-const char* const kSendPaths[] = {"/api/prospectiveMetrics/orders/single", "/api/orders/single",
-                                  "/api/orders/cancel", "/api/positions/close"};
+const char* const kSendPaths[] = {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/orders/cancel",
+                                  "/api/positions/close"};
 
 class DxtradeAccountGuard : public ::testing::Test {
 protected:
@@ -44,8 +44,7 @@ protected:
                                        {"2", "close_position", std::nullopt, std::nullopt},
                                        {"3", "close_half", std::nullopt, std::nullopt}};
         auto result = dxtrade::connect_dxtrade(app_.running_config, dxtest::fast_options());
-        ASSERT_TRUE(std::holds_alternative<Connected>(result))
-            << display_broker_error(std::get<BrokerError>(result));
+        ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
         auto connected = std::move(std::get<Connected>(result));
         app_.session.broker_state = std::move(connected.state);
         auto stream = start_event_stream(std::move(connected.starter));

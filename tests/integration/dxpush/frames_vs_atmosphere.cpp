@@ -30,7 +30,8 @@ std::vector<Entry> corpus() {
     const std::string a = R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A1"}})";
     const std::string bar = R"({"type":"USER_SETTINGS","body":{"settings":{"k|1":"v|2","x":"|"}}})";
     const std::string unicode =
-        "{\"type\":\"SHORT_LOCATE_UPDATE\",\"body\":{\"id\":\"\xF0\x9F\x98\x80|\xC3\xA9\",\"symbol\":\"\xE2\x82\xAC\"}}";
+        "{\"type\":\"SHORT_LOCATE_UPDATE\",\"body\":{\"id\":\"\xF0\x9F\x98\x80|\xC3\xA9\",\"symbol\":\"\xE2\x82\xAC\"}"
+        "}";
     const std::string astral_end = "{\"type\":\"X\",\"body\":\"\xF0\x9D\x84\x9E\xF0\x9F\x98\x80\"}";
     const std::string escaped = R"({"type":"E","body":"\u007c\ud83d\ude00|"})";
     std::string orders = R"({"type":"ORDERS","accountId":"A1","body":[)";

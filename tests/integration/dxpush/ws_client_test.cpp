@@ -70,7 +70,8 @@ TEST(PushWebSocket, RedirectsStayOnTheSameOrigin) {
         {"another host name, same port", false, "ws", "localhost", false, true,
          "WebSocket redirect refused: ws://localhost:"},
         {"another host", false, "ws", "localhost", false, false, "WebSocket redirect refused: ws://localhost:"},
-        {"another host over TLS", true, "wss", "localhost", true, false, "WebSocket redirect refused: wss://localhost:"},
+        {"another host over TLS", true, "wss", "localhost", true, false,
+         "WebSocket redirect refused: wss://localhost:"},
         {"ws to wss on the same port", false, "wss", "127.0.0.1", true, true,
          "WebSocket redirect refused: wss://127.0.0.1:"},
         {"wss to ws on the same port", true, "ws", "127.0.0.1", false, true,
@@ -125,7 +126,8 @@ TEST(PushWebSocket, AHandshakeWithoutAnAnswerNamesTheTransportError) {
         {"oversized headers", big, "WebSocket handshake failed: header limit exceeded"},
         {"a refusal", http_answer("403 Forbidden"), "WebSocket handshake rejected: HTTP 403 Forbidden"},
         {"a refusal with control characters in its reason",
-         "HTTP/1.1 403 No\xC2\x9B" "2J\xFF\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 403 No\xC2\x9B"
+         "2J\xFF\r\nContent-Length: 0\r\n\r\n",
          "WebSocket handshake rejected: HTTP 403 No\\u{9b}2J\xEF\xBF\xBD"},
     };
     for (const auto& k : cases) {
@@ -215,10 +217,10 @@ std::vector<std::string> events_until_end(Receiver<BrokerEvent>& events, bool& e
 }
 
 TEST(PushWebSocket, AMessageSplitOverWebSocketMessagesIsJoinedOnTheChannel) {
-    const std::string accounts =
-        framed(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"P1","paperMoney":true},"availableAccounts":[{"id":"P1"}]}})");
-    const std::string orders =
-        framed(R"({"type":"ORDERS","accountId":"P1","body":[{"orderId":"7","status":"WORKING","quantity":5}]})");
+    const std::string accounts = framed(
+        R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"P1","paperMoney":true},"availableAccounts":[{"id":"P1"}]}})");
+    const std::string orders = framed(
+        R"({"type":"ORDERS","accountId":"P1","body":[{"orderId":"7","status":"WORKING","quantity":5}]})");
     RawPeer peer({[&](PeerConn& c) {
         c.websocket([&](auto& ws) {
             ws.text(true);
@@ -269,7 +271,7 @@ TEST(PushWebSocket, AnOvershootingLengthPrefixCannotSilenceTheQuotes) {
     const std::string quote = R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":187.25,"ask":187.27}]})";
     struct Case {
         const char* name;
-        std::string after;  // the WebSocket message sent after the overshoot
+        std::string after;                // the WebSocket message sent after the overshoot
         std::chrono::milliseconds pause;  // the server's pause before it
         const char* why;
     };
@@ -307,7 +309,7 @@ TEST(PushWebSocket, AnOvershootingLengthPrefixCannotSilenceTheQuotes) {
         EXPECT_EQ(got->symbol, "AAPL");
         EXPECT_EQ(got->bid, 187.25);
         EXPECT_EQ(diag.count("[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size()) +
-                            " bytes held): " + k.why),
+                             " bytes held): " + k.why),
                   1);
         stream.events = Receiver<BrokerEvent>();
         stream.thread.join();

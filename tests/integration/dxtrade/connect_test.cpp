@@ -64,7 +64,8 @@ TEST(DxtradeConnect, FullConnectOverHttpsAndWssWithoutConfiguredAccount) {
     DiagCapture diags;
     FakeServer server({}, /*tls=*/true);
     // Trailing slashes are removed from the base.
-    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base() + "//"), dxtest::fast_options()));
+    auto connected = expect_connected(
+        connect_dxtrade(dxtest::config_for(server.base() + "//"), dxtest::fast_options()));
     ASSERT_TRUE(connected.broker);
 
     EXPECT_EQ(connected.state.status, "Connected");
@@ -113,11 +114,13 @@ TEST(DxtradeConnect, FullConnectOverHttpsAndWssWithoutConfiguredAccount) {
     // No stock route among the user settings: written over the push channel.
     auto ws_messages = server.records_of("ws-message");
     ASSERT_EQ(ws_messages.size(), 1u);
-    EXPECT_EQ(ws_messages[0]["data"],
-              R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_P-1001 STOCK":"PAPER_ROUTE"}},"type":"SAVE_USER_SETTINGS"})");
+    EXPECT_EQ(
+        ws_messages[0]["data"],
+        R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_P-1001 STOCK":"PAPER_ROUTE"}},"type":"SAVE_USER_SETTINGS"})");
     EXPECT_TRUE(server.records_of("rest", "/api/users/settings").empty());
 
-    EXPECT_TRUE(diags.has_prefix("[connect] Account switch: target=P-1001, current=Some(\"P-1001\"), needs_new_ws=false"));
+    EXPECT_TRUE(
+        diags.has_prefix("[connect] Account switch: target=P-1001, current=Some(\"P-1001\"), needs_new_ws=false"));
     EXPECT_TRUE(diags.has_prefix("[connect] Final short locate: 2 destinations, 1 requests"));
 }
 
@@ -145,7 +148,8 @@ TEST(DxtradeConnect, SwitchToAnotherAccountOpensSecondChannelAndKeepsShortLocate
     EXPECT_EQ(client->order_route(), std::optional<std::string>("LIVE_ROUTE"));
     EXPECT_EQ(client->tracking_id().size(), 36u);
     EXPECT_EQ(client->cookies().count("ACCT"), 1u);
-    EXPECT_TRUE(diags.has_prefix("[connect] Account switch: target=L-2002, current=Some(\"P-1001\"), needs_new_ws=true"));
+    EXPECT_TRUE(
+        diags.has_prefix("[connect] Account switch: target=L-2002, current=Some(\"P-1001\"), needs_new_ws=true"));
     EXPECT_TRUE(diags.has_prefix("[connect] Saved 2 destinations and 1 locates before new WS"));
     EXPECT_TRUE(diags.has_prefix("[connect] New WS handshake: 0 destinations, 0 requests"));
     EXPECT_TRUE(diags.has_prefix("[connect] Final short locate: 2 destinations, 1 requests"));
@@ -264,8 +268,9 @@ TEST(DxtradeConnect, AccountTextIsEscapedInLinesAndErrors) {
     EXPECT_EQ(err.message.rfind("Account switch to NOPE\\n[connect] forged\\u{1b}[2J failed: HTTP 500 from ", 0), 0u)
         << err.message;
     EXPECT_EQ(err.message.find_first_of("\n\x1b"), std::string::npos) << err.message;
-    EXPECT_TRUE(diags.has_prefix(
-        "[connect] Account switch: target=NOPE\\n[connect] forged\\u{1b}[2J, current=Some(\"P-1001\"), needs_new_ws=true"));
+    EXPECT_TRUE(
+        diags.has_prefix("[connect] Account switch: target=NOPE\\n[connect] forged\\u{1b}[2J, "
+                         "current=Some(\"P-1001\"), needs_new_ws=true"));
     EXPECT_FALSE(diags.has_prefix("[connect] forged"));
     std::lock_guard lock(diags.mu);
     for (const auto& line : diags.lines) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
@@ -294,7 +299,8 @@ TEST(DxtradeConnect, TheLiveAccountGuardLooksAtTheAccountOrdersWillName) {
     for (const auto& c : cases) {
         FakeServer server({});
         server.control(c.controls);
-        auto result = connect_dxtrade(dxtest::config_for(server.base(), c.account, c.allow_live), dxtest::fast_options());
+        auto result = connect_dxtrade(dxtest::config_for(server.base(), c.account, c.allow_live),
+                                      dxtest::fast_options());
         if (c.error) {
             EXPECT_EQ(expect_failed(std::move(result)), *c.error) << c.controls.dump();
             continue;
@@ -308,13 +314,15 @@ TEST(DxtradeConnect, TheLiveAccountGuardLooksAtTheAccountOrdersWillName) {
 
 TEST(DxtradeConnect, LoginFailures) {
     FakeServer server({});
-    auto wrong = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options("trader", "nope")));
+    auto wrong = expect_failed(
+        connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options("trader", "nope")));
     EXPECT_EQ(wrong.kind, BrokerError::Kind::LoginFailed);
     EXPECT_EQ(wrong.message.rfind("Login failed: {\n  \"loginInfoTO\": {", 0), 0u) << wrong.message;
 
     auto options = dxtest::fast_options();
     options.credentials = []() -> BrokerResult<Credentials> {
-        return unexpected(BrokerError::config("Failed to load username from keyring: No matching entry found in secure storage"));
+        return unexpected(
+            BrokerError::config("Failed to load username from keyring: No matching entry found in secure storage"));
     };
     auto no_creds = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
     EXPECT_EQ(no_creds.kind, BrokerError::Kind::ConfigError);
@@ -486,8 +494,9 @@ TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
     FakeServer moved({"--mode", "close-mid-sync", "--settings-moved"});
     auto again = expect_connected(connect_dxtrade(dxtest::config_for(moved.base()), dxtest::fast_options()));
     ASSERT_TRUE(again.broker);
-    EXPECT_TRUE(diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
-                                 "Session expired or unexpected answer: HTTP 307 to /__test/settings-moved"));
+    EXPECT_TRUE(
+        diags.has_prefix("[connect] WARNING: Could not set default stock route via REST: "
+                         "Session expired or unexpected answer: HTTP 307 to /__test/settings-moved"));
 
     // The login page in place of the settings' answer is no written route.
     FakeServer paged({"--mode", "close-mid-sync"});
@@ -555,8 +564,8 @@ TEST(DxtradeConnect, ALoginOrSwitchRedirectedElsewhereSendsNothingThere) {
                 const std::string location = elsewhere->base() + stage.path;
                 SCOPED_TRACE(std::to_string(status) + " to " + location);
                 home.control({{"redirect", {{stage.path, {{"status", status}, {"location", location}}}}}});
-                auto err = expect_failed(connect_dxtrade(dxtest::config_for(home.base(), stage.account),
-                                                         dxtest::fast_options()));
+                auto err = expect_failed(
+                    connect_dxtrade(dxtest::config_for(home.base(), stage.account), dxtest::fast_options()));
                 EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
                 EXPECT_NE(err.message.find("Session expired or unexpected answer: HTTP " + std::to_string(status) +
                                            " to " + location),

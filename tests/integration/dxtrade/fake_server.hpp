@@ -68,14 +68,17 @@ private:
         p.server_key = p.dir / "server.key";
         const std::string d = p.dir.string();
         run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
-                     "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Vossmark Test CA' "
+                     "/ca.key -out " + d +
+                     "/ca.pem -days 2 -subj '/CN=Vossmark Test CA' "
                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
         run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
                      "/server.key -out " + d + "/server.csr -subj '/CN=localhost'");
         {
             FILE* f = std::fopen((d + "/ext.cnf").c_str(), "w");
-            std::fputs("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                       "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n", f);
+            std::fputs(
+                "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n",
+                f);
             std::fclose(f);
         }
         run_or_throw("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
@@ -92,7 +95,8 @@ public:
     // Starts `node server.js` with the arguments; with `tls`, over HTTPS/WSS
     // with the test certificate.
     explicit FakeServer(std::vector<std::string> args, bool tls = false)
-        : tls_(tls), peer_("dxtrade/server.js", with_tls(std::move(args), tls), "fake DXtrade server"),
+        : tls_(tls),
+          peer_("dxtrade/server.js", with_tls(std::move(args), tls), "fake DXtrade server"),
           port_(peer_.port()) {}
 
     ~FakeServer() { stop(); }

@@ -110,7 +110,8 @@ TEST(DxtradeHttpAgent, ProxyVariablesAreIgnored) {
         setenv(v, "http://127.0.0.1:9", 1);
     HttpAgent agent;
     auto answer = agent.send({HttpMethod::Get, server.base() + "/__test/echo", {}, std::nullopt});
-    for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) unsetenv(v);
+    for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+        unsetenv(v);
     EXPECT_TRUE(answer);
 }
 
@@ -286,8 +287,8 @@ TEST(DxtradeHttpAgent, RedirectsAreFollowedOnlyForAGetToTheSameOrigin) {
             EXPECT_EQ(c.target->records_of("landed").size(), landed_before + 1);
         } else {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().description, "Session expired or unexpected answer: HTTP " +
-                                                      std::to_string(c.status) + " to " + c.location);
+            EXPECT_EQ(answer.error().description,
+                      "Session expired or unexpected answer: HTTP " + std::to_string(c.status) + " to " + c.location);
             EXPECT_EQ(c.target->records_of("landed").size(), landed_before) << "the request went on";
         }
     }

@@ -31,8 +31,7 @@ protected:
         });
         server_ = std::make_unique<FakeServer>(std::vector<std::string>{}, /*tls=*/true);
         auto result = connect_dxtrade(dxtest::config_for(server_->base()), dxtest::fast_options());
-        ASSERT_TRUE(std::holds_alternative<Connected>(result))
-            << display_broker_error(std::get<BrokerError>(result));
+        ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
         auto connected = std::move(std::get<Connected>(result));
         broker_ = connected.broker;
         client_ = dynamic_cast<DxTradeClient*>(broker_.get());
@@ -103,10 +102,22 @@ protected:
 
 // The XHR header names in the order they arrived (other headers left out).
 std::vector<std::string> xhr_names_in_order(const json& rest) {
-    static const std::vector<std::string> names = {
-        "content-type", "accept", "accept-language", "accept-encoding", "x-requested-with", "x-csrf-token",
-        "x-atmosphere-tracking-id", "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest",
-        "sec-fetch-mode", "sec-fetch-site", "origin", "referer", "cookie"};
+    static const std::vector<std::string> names = {"content-type",
+                                                   "accept",
+                                                   "accept-language",
+                                                   "accept-encoding",
+                                                   "x-requested-with",
+                                                   "x-csrf-token",
+                                                   "x-atmosphere-tracking-id",
+                                                   "sec-ch-ua",
+                                                   "sec-ch-ua-mobile",
+                                                   "sec-ch-ua-platform",
+                                                   "sec-fetch-dest",
+                                                   "sec-fetch-mode",
+                                                   "sec-fetch-site",
+                                                   "origin",
+                                                   "referer",
+                                                   "cookie"};
     std::vector<std::string> out;
     const auto& raw = rest["rawHeaders"];
     for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
@@ -220,7 +231,8 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
     auto closed = broker_->close_position("AAPL-POS-1", "AAPL");
     ASSERT_EQ(closed.outcome, SendOutcome::Accepted) << closed.text;
     json close_body = json::parse(last_rest("/api/positions/close")["body"].get<std::string>());
-    EXPECT_EQ(close_body["positionKey"], (json{{"accountId", "P-1001"}, {"positionCode", "AAPL-POS-1"}, {"symbol", "AAPL"}}));
+    EXPECT_EQ(close_body["positionKey"],
+              (json{{"accountId", "P-1001"}, {"positionCode", "AAPL-POS-1"}, {"symbol", "AAPL"}}));
     std::string rid = close_body["requestId"];
     EXPECT_EQ(rid.rfind("gwt-uid-", 0), 0u);
     EXPECT_NE(rid.substr(13), client_->tracking_id());
@@ -254,8 +266,9 @@ TEST_F(DxtradeSession, SubscriptionsBringMarketData) {
     EXPECT_EQ(quote->quote.symbol, "AAPL");
 
     ASSERT_TRUE(broker_->subscribe_depth({"AAPL"}, {}));
-    EXPECT_EQ(last_rest("/api/marketdepth")["body"],
-              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
+    EXPECT_EQ(
+        last_rest("/api/marketdepth")["body"],
+        R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
     auto depth = next_event<DepthUpdateEvent>();
     ASSERT_TRUE(depth);
     EXPECT_EQ(depth->symbol, "AAPL");
@@ -298,7 +311,8 @@ TEST_F(DxtradeSession, LookupsHistoryAndShortLocates) {
     ASSERT_TRUE(update);
     EXPECT_EQ(update->request.symbol, "TSLA");
     ASSERT_TRUE(broker_->short_locate_accept("77"));
-    EXPECT_EQ(last_rest("/api/shortlocate/accept")["query"], (json{{"accountId", "P-1001"}, {"shortLocateOrderId", "77"}}));
+    EXPECT_EQ(last_rest("/api/shortlocate/accept")["query"],
+              (json{{"accountId", "P-1001"}, {"shortLocateOrderId", "77"}}));
     ASSERT_TRUE(broker_->short_locate_decline("78"));
     EXPECT_EQ(last_rest("/api/shortlocate/decline")["query"], (json{{"accountId", "P-1001"}, {"locateId", "78"}}));
 
@@ -314,7 +328,8 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     ASSERT_TRUE(broker_->switch_account("L-2002"));
     EXPECT_EQ(client_->current_account(), std::optional<std::string>("L-2002"));
     EXPECT_EQ(client_->cookies().at("ACCT"), "L-2002");
-    auto switched = next_event<AccountSwitchedEvent>([](const AccountSwitchedEvent& e) { return e.account_id == "L-2002"; });
+    auto switched = next_event<AccountSwitchedEvent>(
+        [](const AccountSwitchedEvent& e) { return e.account_id == "L-2002"; });
     EXPECT_TRUE(switched);
 
     // Refused by the server: logged, an error, and the account stays.
@@ -330,8 +345,9 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     auto odd = broker_->switch_account("NOPE\n[auth] forged\x1b[2J");
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error().message.find_first_of("\n\x1b"), std::string::npos) << odd.error().message;
-    EXPECT_TRUE(has_line("[auth] switch_account got 500 for account NOPE\\n[auth] forged\\u{1b}[2J: "
-                         "No such account: NOPE\\n[auth] forged\\u{1b}[2J"));
+    EXPECT_TRUE(
+        has_line("[auth] switch_account got 500 for account NOPE\\n[auth] forged\\u{1b}[2J: "
+                 "No such account: NOPE\\n[auth] forged\\u{1b}[2J"));
     EXPECT_FALSE(has_line("[auth] forged"));
 
     // Orders name the account the server did switch to.
@@ -404,8 +420,11 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
 TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
     const std::string precheck = "/api/prospectiveMetrics/orders/single";
     server_->control({{"refuse", {{precheck, 403}}}});
-    auto answer = broker_->place_order(OrderRequest{
-        .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
+    auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                    .side = OrderSide::Buy,
+                                                    .order_type = OrderKind::Limit,
+                                                    .quantity = 1,
+                                                    .limit_price = 1.0});
     ASSERT_EQ(answer.outcome, SendOutcome::Accepted) << answer.text;
     EXPECT_EQ(server_->records_of("rest", precheck).size(), 1u);
     EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), 1u);
@@ -584,7 +603,8 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
                 redirect[c.path] = {{"status", status}, {"location", elsewhere->base() + c.path}};
             }
             redirect["/api/prospectiveMetrics/orders/single"] = {
-                {"status", status}, {"location", elsewhere->base() + "/api/prospectiveMetrics/orders/single"}};
+                {"status", status},
+                {"location", elsewhere->base() + "/api/prospectiveMetrics/orders/single"}};
             server_->control({{"redirect", redirect}});
             for (const auto& c : commands(broker_)) {
                 SCOPED_TRACE(elsewhere->base() + " " + std::to_string(status) + " " + c.name);

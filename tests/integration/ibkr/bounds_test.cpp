@@ -119,7 +119,8 @@ TEST(IbkrBounds, GatewayThatClosesInTheMiddleOfASnapshot) {
     // The positions snapshot was cut short, not complete; the later requests
     // were refused with their lines.
     EXPECT_FALSE(diag.has_prefix("[ibkr] positions snapshot timed out"));
-    EXPECT_EQ(diag.count("[ibkr] failed to fetch positions: the connection to TWS ended before the end of the answer"), 1);
+    EXPECT_EQ(diag.count("[ibkr] failed to fetch positions: the connection to TWS ended before the end of the answer"),
+              1);
     EXPECT_TRUE(diag.has_prefix("[ibkr] failed to fetch open orders: "));
 }
 

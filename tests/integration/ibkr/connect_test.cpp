@@ -169,7 +169,7 @@ TEST(IbkrConnect, LiveAccountGuardRefusesBeforeAnySnapshot) {
         bool refused;
     };
     const Case cases[] = {
-        {"U7654321", false, true}, {"du5555", false, true}, {std::nullopt, false, true},
+        {"U7654321", false, true},   {"du5555", false, true},    {std::nullopt, false, true},
         {"DU1234567", false, false}, {"DU1234567", true, false}, {"U7654321", true, false},
     };
     for (const auto& k : cases) {

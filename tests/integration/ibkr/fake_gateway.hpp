@@ -41,7 +41,8 @@ public:
     // Starts `node gateway.js` with the arguments and a record file of every
     // message it receives.
     explicit FakeGateway(std::vector<std::string> args = {})
-        : record_(make_record_file()), peer_("tws/gateway.js", with_record(record_, std::move(args)), "fake TWS gateway") {}
+        : record_(make_record_file()),
+          peer_("tws/gateway.js", with_record(record_, std::move(args)), "fake TWS gateway") {}
     ~FakeGateway() {
         stop();
         std::error_code ec;
@@ -140,8 +141,8 @@ public:
                                               std::chrono::milliseconds bound = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             auto r = rx_.recv_for(left);
             if (r.status == vossmark::RecvStatus::Disconnected) return std::nullopt;

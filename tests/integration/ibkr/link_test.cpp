@@ -42,7 +42,8 @@ TEST(IbkrLink, TwsThatLostIbIsShownUntilRestored) {
         const char* line;
     };
     const Case cases[] = {
-        {"300:1100", "1500:1101", "[ibkr] TWS notice 1100: Connectivity between IB and Trader Workstation has been lost."},
+        {"300:1100", "1500:1101",
+         "[ibkr] TWS notice 1100: Connectivity between IB and Trader Workstation has been lost."},
         {"300:2110", "1500:1102",
          "[ibkr] TWS notice 2110: Connectivity between Trader Workstation and server is broken. It will be restored "
          "automatically."},

@@ -275,7 +275,8 @@ TEST(IbkrCancel, OutcomeFollowsWhatTwsAnswers) {
         // A refused cancel is refused with TWS's text, at once (the cancel
         // bound of these tests is 2 s; the test's own wait is the same).
         {{"--quirk", "refuse-cancel"}, SendOutcome::Refused, "Failed to cancel order: This order cannot be cancelled."},
-        {{"--quirk", "cancel-not-cancellable"}, SendOutcome::Refused,
+        {{"--quirk", "cancel-not-cancellable"},
+         SendOutcome::Refused,
          "Failed to cancel order: Cancel attempted when order is not in a cancellable state."},
         // Each of these confirms the cancel: the status ApiCancelled alone, the
         // notice 202 alone, and a warning (2100–2199) before the outcome.
@@ -380,9 +381,13 @@ TEST(IbkrNotices, OnlyARefusalRejectsAnOrder) {
     ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
         return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == "WORKING";
     })) << ::testing::PrintToString(statuses());
-    EXPECT_TRUE(wait_for([&] {
-        return diag.count("[ibkr] TWS notice 10349 for order " + id + ": Order TIF was set to DAY based on order preset.") == 1;
-    }, 2s)) << ::testing::PrintToString(diag.lines());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return diag.count("[ibkr] TWS notice 10349 for order " + id +
+                              ": Order TIF was set to DAY based on order preset.") == 1;
+        },
+        2s))
+        << ::testing::PrintToString(diag.lines());
 
     EXPECT_EQ(s.broker->cancel_order("", id).outcome, SendOutcome::Accepted);
     ASSERT_TRUE(s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
@@ -402,7 +407,8 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
     const Case cases[] = {
         {"-5", "Failed to place order: TWS gave no valid order id (the next valid id is -5)"},
         {"-1", "Failed to place order: TWS gave no valid order id (the next valid id is -1)"},
-        {"2147483647", "Failed to place order: the order ids of this connection are used up (the next valid id is 2147483647)"},
+        {"2147483647",
+         "Failed to place order: the order ids of this connection are used up (the next valid id is 2147483647)"},
         {"2147483000", nullptr},
     };
     for (const auto& c : cases) {
@@ -458,8 +464,11 @@ TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
     DiagCapture diag;
     Session s = Session::open(config_for(gw), fast_timings());
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
-    auto r = s.broker->place_order(OrderRequest{
-        .symbol = "REJECT", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
+    auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
+                                                .side = OrderSide::Buy,
+                                                .order_type = OrderKind::Limit,
+                                                .quantity = 1,
+                                                .limit_price = 1.0});
     EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
     EXPECT_EQ(r.text.rfind("Failed to place order: the order ids of this connection are used up", 0), 0u) << r.text;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s)) << i;
@@ -554,8 +563,8 @@ TEST_F(IbkrOps, SymbolSearchAndContractLookup) {
     auto matches = s.broker->search_symbols("SP");
     ASSERT_TRUE(matches) << matches.error().message;
     ASSERT_EQ(matches->size(), 2u);
-    EXPECT_EQ((*matches)[0], (SymbolMatch{"756733", "SPY", "SPDR S&P 500 ETF TRUST", "Stock", "Exchange(\"SMART\")",
-                                          std::nullopt}));
+    EXPECT_EQ((*matches)[0],
+              (SymbolMatch{"756733", "SPY", "SPDR S&P 500 ETF TRUST", "Stock", "Exchange(\"SMART\")", std::nullopt}));
     EXPECT_EQ((*matches)[1].type, "Index");
     auto none = s.broker->search_symbols("ZZZZ");
     ASSERT_TRUE(none);
@@ -588,11 +597,14 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     s.broker->disconnect();
     EXPECT_EQ(diag.count("[ibkr] disconnect: setting shutdown flag"), 1);
     EXPECT_EQ(diag.count("[ibkr] disconnect: client dropped, subscriptions will unblock"), 1);
-    EXPECT_TRUE(wait_for([&] {
-        return diag.count("[ibkr] position polling thread exited") == 1 &&
-               diag.count("[ibkr] order stream thread exited") == 1 &&
-               diag.count("[ibkr] P&L stream thread exited") == 1;
-    }, 3s)) << ::testing::PrintToString(diag.lines());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return diag.count("[ibkr] position polling thread exited") == 1 &&
+                   diag.count("[ibkr] order stream thread exited") == 1 &&
+                   diag.count("[ibkr] P&L stream thread exited") == 1;
+        },
+        3s))
+        << ::testing::PrintToString(diag.lines());
     // Every sender is gone with the workers.
     EXPECT_TRUE(wait_for([&] { return s.events->receiver().try_recv().status == RecvStatus::Disconnected; }, 2s));
     EXPECT_FALSE(diag.has_prefix("[ibkr] the connection to TWS ended"));  // the user ended it
@@ -642,10 +654,12 @@ TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
     DiagCapture diag;
     s.events->receiver().release();
     // P&L updates every second and polls every half second find the receiver gone.
-    EXPECT_TRUE(wait_for([&] {
-        return diag.count("[ibkr] position polling thread exited") == 1 &&
-               diag.count("[ibkr] P&L stream thread exited") == 1;
-    }, 4s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return diag.count("[ibkr] position polling thread exited") == 1 &&
+                   diag.count("[ibkr] P&L stream thread exited") == 1;
+        },
+        4s));
     EXPECT_EQ(diag.count("[ibkr] order stream thread exited"), 0);
     // The order stream ends at its next update.
     const SendResult placed = s.broker->place_order(

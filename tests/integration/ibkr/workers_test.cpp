@@ -134,14 +134,12 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
     ASSERT_TRUE(s.events->wait_for_kind<AccountSwitchedEvent>(
         3s, [](const AccountSwitchedEvent& e) { return e.account_id == kLive; }));
     // The P&L stream of the new account: figures with the P&L of the update.
-    auto pnl = s.events->wait_for_kind<AccountMetricsEvent>(3s, [](const AccountMetricsEvent& e) {
-        return e.account_id == kLive && e.metrics.day_net_pl.has_value();
-    });
+    auto pnl = s.events->wait_for_kind<AccountMetricsEvent>(
+        3s, [](const AccountMetricsEvent& e) { return e.account_id == kLive && e.metrics.day_net_pl.has_value(); });
     ASSERT_TRUE(pnl);
     EXPECT_EQ(pnl->metrics.cash_without_loan, 25000.0);
-    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s, [&](const PositionsEvent& e) {
-        return e.account_id == kLive;
-    }));  // and the poll
+    ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(
+        3s, [&](const PositionsEvent& e) { return e.account_id == kLive; }));  // and the poll
 
     // The screen's state after the events, as the screen loop applies them.
     std::size_t applied = 0;

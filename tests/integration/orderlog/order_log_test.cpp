@@ -170,12 +170,28 @@ TEST_F(OrderLogTest, WritesOneRowPerOrderWithItsColumns) {
         "quantity, limit_price, average_price, filled_quantity, tif, issue_time, transaction_time, raw_json, "
         "typeof(version), typeof(quantity), length(logged_at) FROM orders ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"BATCH-ACCOUNT", "7", "", "3", "AAPL", "BUY", "LIMIT", "WORKING",
-                                                 "0", "100.0", "101.25", "0.5", "10.0", "GTC",
-                                                 "2024-01-02T03:04:05Z", "2024-01-02T03:04:06Z", order_to_json(full),
-                                                 "integer", "real", "19"}));
-    EXPECT_EQ(rows[1][8], "1");     // final_status true
-    EXPECT_EQ(rows[2][8], "NULL");  // final_status absent
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"BATCH-ACCOUNT",
+                                                 "7",
+                                                 "",
+                                                 "3",
+                                                 "AAPL",
+                                                 "BUY",
+                                                 "LIMIT",
+                                                 "WORKING",
+                                                 "0",
+                                                 "100.0",
+                                                 "101.25",
+                                                 "0.5",
+                                                 "10.0",
+                                                 "GTC",
+                                                 "2024-01-02T03:04:05Z",
+                                                 "2024-01-02T03:04:06Z",
+                                                 order_to_json(full),
+                                                 "integer",
+                                                 "real",
+                                                 "19"}));
+    EXPECT_EQ(rows[1][8], "1");      // final_status true
+    EXPECT_EQ(rows[2][8], "NULL");   // final_status absent
     EXPECT_EQ(rows[2][13], "NULL");  // tif, never timeInForce
     EXPECT_EQ(rows[2][3], "NULL");
     EXPECT_EQ(rows[2][16], order_to_json(bare));
@@ -186,9 +202,9 @@ TEST_F(OrderLogTest, ReplacesOnOrderIdAndVersionOnly) {
     first.status = "WORKING";
     Order again = order("1", 5);
     again.status = "FILLED";
-    ASSERT_TRUE(run_logger(db_path, {batch("A", {first, order("1", 6)}),  // another version: another row
-                                     batch("A", {order("2", std::nullopt), order("2", std::nullopt)}),
-                                     batch("A", {Order{}, Order{}})}));
+    ASSERT_TRUE(run_logger(
+        db_path, {batch("A", {first, order("1", 6)}),  // another version: another row
+                  batch("A", {order("2", std::nullopt), order("2", std::nullopt)}), batch("A", {Order{}, Order{}})}));
     Db db(db_path);
     const std::string first_id = db.one("SELECT id FROM orders WHERE order_id='1' AND version=5");
     ASSERT_TRUE(run_logger(db_path, {batch("A", {again})}));
@@ -260,7 +276,8 @@ TEST_F(OrderLogTest, AfterADroppedBatchTheLoggerGoesOn) {
     auto [tx, rx] = make_channel<OrderLogMessage>();
     std::thread logger([rx = std::move(rx), this]() mutable { (void)order_logger_thread(std::move(rx), db_path); });
     log_orders(tx, "A", {order("1", 1)});
-    for (int i = 0; i < 500 && queued_order_rows() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && queued_order_rows() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(queued_order_rows(), 0u) << "the first batch was taken";
     {
         Db db(db_path);
@@ -280,11 +297,12 @@ TEST_F(OrderLogTest, FailingRowLosesNoOtherRow) {
     ASSERT_TRUE(run_logger(db_path, {}));
     {
         Db db(db_path);
-        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        db.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    ASSERT_TRUE(run_logger(db_path, {batch("A", {order("1", 1), order("bad", 1), order("2", 1)}),
-                                     batch("A", {order("3", 1)})}));
+    ASSERT_TRUE(run_logger(db_path,
+                           {batch("A", {order("1", 1), order("bad", 1), order("2", 1)}), batch("A", {order("3", 1)})}));
     ASSERT_TRUE(run_logger(db_path, {batch("A", {order("bad", 2)}), batch("A", {order("4", 1)})}));
     Db db(db_path);
     EXPECT_EQ(db.rows("SELECT order_id FROM orders ORDER BY id"),
@@ -488,8 +506,7 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
         std::function<void(Db&)> lock;
     };
     const Case cases[] = {
-        {"during a batch",
-         [](Db& other) { other.exec("BEGIN IMMEDIATE"); }},
+        {"during a batch", [](Db& other) { other.exec("BEGIN IMMEDIATE"); }},
         {"at set-up: switching a rollback-journal file to write-ahead logging",
          [](Db& other) {
              other.exec("PRAGMA journal_mode=DELETE");
@@ -515,9 +532,9 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
         tx->release();
 
         EXPECT_EQ(threads.finish(std::chrono::milliseconds(300)), 3u);
-        EXPECT_EQ(diag.lines(), (std::vector<std::string>{
-                                    "[orders] leaving with 3 order updates not written to the order log "
-                                    "(waited 300 ms)"}));
+        EXPECT_EQ(diag.lines(),
+                  (std::vector<std::string>{"[orders] leaving with 3 order updates not written to the order log "
+                                            "(waited 300 ms)"}));
         other.exec("COMMIT");
         EXPECT_EQ(threads.finish(std::chrono::seconds(30)), 0u);
         EXPECT_EQ(other.rows("SELECT order_id FROM orders WHERE account_id = 'A' ORDER BY id"),

@@ -202,7 +202,8 @@ TEST(TwsClient, OpenOrdersSnapshotCarriesOrdersAndStatuses) {
     auto sub = client->request_all_open_orders();
     ASSERT_TRUE(sub);
     RecvStatus last;
-    auto got = read_until(*sub, [](const tws::OpenOrdersUpdate& u) { return std::holds_alternative<tws::OpenOrderEnd>(u); }, &last);
+    auto got = read_until(
+        *sub, [](const tws::OpenOrdersUpdate& u) { return std::holds_alternative<tws::OpenOrderEnd>(u); }, &last);
     ASSERT_EQ(last, RecvStatus::Message);
     auto open = only<tws::OpenOrdersUpdate, tws::OpenOrder>(got);
     auto statuses = only<tws::OpenOrdersUpdate, tws::OrderStatus>(got);
@@ -334,7 +335,8 @@ TEST(TwsClient, PnlFieldsFollowTheServerVersion) {
     auto sub = client->subscribe_pnl("NOPE");
     ASSERT_TRUE(sub);
     RecvStatus last;
-    auto got = read_until(*sub, [](const tws::PnlUpdate&) { return false; }, &last);
+    auto got = read_until(
+        *sub, [](const tws::PnlUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<tws::ErrorNotice>(got[0]).code, 321);
@@ -369,7 +371,9 @@ TEST(TwsClient, SymbolSearchAndContractDetails) {
     auto details = client->request_contract_details(tws::stock_contract("AAPL"));
     ASSERT_TRUE(details);
     RecvStatus last;
-    auto got = read_until(*details, [](const tws::ContractDataUpdate& u) { return std::holds_alternative<tws::ContractDataEnd>(u); }, &last);
+    auto got = read_until(
+        *details, [](const tws::ContractDataUpdate& u) { return std::holds_alternative<tws::ContractDataEnd>(u); },
+        &last);
     ASSERT_EQ(last, RecvStatus::Message);
     auto d = only<tws::ContractDataUpdate, tws::ContractDetails>(got);
     ASSERT_EQ(d.size(), 1u);
@@ -380,7 +384,8 @@ TEST(TwsClient, SymbolSearchAndContractDetails) {
 
     auto missing = client->request_contract_details(tws::stock_contract("ZZZZ"));
     ASSERT_TRUE(missing);
-    auto m = read_until(*missing, [](const tws::ContractDataUpdate&) { return false; }, &last);
+    auto m = read_until(
+        *missing, [](const tws::ContractDataUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(std::get<tws::ErrorNotice>(m[0]).code, 200);
@@ -436,12 +441,15 @@ TEST(TwsClient, ConnectionLossEndsEverySubscription) {
     auto positions = client->request_positions();
     ASSERT_TRUE(orders && pnl && positions);
     RecvStatus last;
-    auto got = read_until(*positions, [](const tws::PositionUpdate&) { return false; }, &last);
+    auto got = read_until(
+        *positions, [](const tws::PositionUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
     EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), 1u);
-    read_until(*orders, [](const tws::OrderUpdate&) { return false; }, &last);
+    read_until(
+        *orders, [](const tws::OrderUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
-    read_until(*pnl, [](const tws::PnlUpdate&) { return false; }, &last);
+    read_until(
+        *pnl, [](const tws::PnlUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
     EXPECT_FALSE(client->is_connected());
     EXPECT_FALSE(client->request_positions());
@@ -475,7 +483,8 @@ TEST(TwsClient, TextsHoldingANulAreNeverSent) {
     };
     const Case cases[] = {
         {"order symbol", [&] { return error_of(client->place_order(1500, tws::stock_contract(nul), order)); }},
-        {"order account", [&] { return error_of(client->place_order(1501, tws::stock_contract("AAPL"), nul_account)); }},
+        {"order account",
+         [&] { return error_of(client->place_order(1501, tws::stock_contract("AAPL"), nul_account)); }},
         {"search text", [&] { return error_of(client->request_matching_symbols(nul)); }},
         {"contract symbol", [&] { return error_of(client->request_contract_details(tws::stock_contract(nul))); }},
         {"P&L account", [&] { return error_of(client->subscribe_pnl(nul)); }},
@@ -510,15 +519,29 @@ TEST(TwsClient, PeerFaults) {
         int summary_warnings;       // warnings delivered to the account summary
         bool summary_complete;      // the account summary reached its end marker
         bool connected_after;
-        const char* line;           // a diagnostic line written meanwhile, or nullptr
+        const char* line;  // a diagnostic line written meanwhile, or nullptr
     };
     const Case cases[] = {
         {"as TWS answers", {}, nullptr, 4, true, 0, true, true, nullptr},
         {"an unreadable snapshot answer", {"--mode", "bad-position"}, nullptr, 1, false, 0, true, true, nullptr},
         {"a warning addressed to a request", {"--mode", "warn"}, nullptr, 4, true, 1, true, true, nullptr},
-        {"a server too old", {"--server-version", "99"}, "unsupported server version 99", 0, false, 0, false, false,
+        {"a server too old",
+         {"--server-version", "99"},
+         "unsupported server version 99",
+         0,
+         false,
+         0,
+         false,
+         false,
          nullptr},
-        {"an oversized length prefix", {"--mode", "oversized-answer"}, nullptr, 0, false, 0, false, false,
+        {"an oversized length prefix",
+         {"--mode", "oversized-answer"},
+         nullptr,
+         0,
+         false,
+         0,
+         false,
+         false,
          "[ibkr] message length beyond the protocol's limit; closing the connection"},
     };
     for (const auto& c : cases) {
@@ -537,7 +560,9 @@ TEST(TwsClient, PeerFaults) {
         auto positions = client->request_positions();
         ASSERT_TRUE(positions);
         RecvStatus last;
-        auto got = read_until(*positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }, &last);
+        auto got = read_until(
+            *positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); },
+            &last);
         EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), c.positions);
         EXPECT_EQ(last == RecvStatus::Message, c.positions_complete);
         EXPECT_NE(last, RecvStatus::Empty) << "the snapshot neither ended nor completed";
@@ -546,7 +571,10 @@ TEST(TwsClient, PeerFaults) {
         bool summary_complete = false;
         int warnings = 0;
         if (summary) {
-            auto answers = read_until(*summary, [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); }, &last);
+            auto answers = read_until(
+                *summary,
+                [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); },
+                &last);
             summary_complete = last == RecvStatus::Message;
             for (auto& n : only<tws::AccountSummaryUpdate, tws::ErrorNotice>(answers)) {
                 EXPECT_TRUE(tws::is_warning_code(n.code)) << n.code;
@@ -574,8 +602,8 @@ TEST(TwsClient, AnUnreadableAnswerEndsTheSnapshotItsIdNames) {
         std::size_t positions;
         bool complete;
     };
-    for (const auto& c : {Case{" 61", 1, false}, Case{"61x", 1, false}, Case{"+61", 1, false},
-                          Case{"\t+61 ", 1, false}, Case{"x61", 3, true}, Case{"99999999999", 3, true}}) {
+    for (const auto& c : {Case{" 61", 1, false}, Case{"61x", 1, false}, Case{"+61", 1, false}, Case{"\t+61 ", 1, false},
+                          Case{"x61", 3, true}, Case{"99999999999", 3, true}}) {
         SCOPED_TRACE(std::string("id \"") + c.id + "\"");
         FakeGateway gw({"--bad-position-id", c.id});
         auto client = connect_to(gw);
@@ -583,7 +611,9 @@ TEST(TwsClient, AnUnreadableAnswerEndsTheSnapshotItsIdNames) {
         auto positions = client->request_positions();
         ASSERT_TRUE(positions);
         RecvStatus last;
-        auto got = read_until(*positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); }, &last);
+        auto got = read_until(
+            *positions, [](const tws::PositionUpdate& u) { return std::holds_alternative<tws::PositionEnd>(u); },
+            &last);
         EXPECT_EQ((only<tws::PositionUpdate, tws::Position>(got).size()), c.positions);
         EXPECT_EQ(last == RecvStatus::Message, c.complete);
         EXPECT_NE(last, RecvStatus::Empty) << "the snapshot neither ended nor completed";
@@ -610,7 +640,8 @@ TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {
     reader.join();
     EXPECT_TRUE(ended);
     RecvStatus last;
-    read_until(*orders, [](const tws::OrderUpdate&) { return false; }, &last);
+    read_until(
+        *orders, [](const tws::OrderUpdate&) { return false; }, &last);
     EXPECT_EQ(last, RecvStatus::Disconnected);
     orders->release();  // after the close: nothing to send, no crash
 }
@@ -686,7 +717,8 @@ void check_unsent_snapshot(tws::TwsResult<tws::Subscription<T>> (tws::Client::*r
     } else {
         // The end marker of the first answer sends the second request.
         RecvStatus last;
-        read_until(*first, [](const T& u) { return is_end(u); }, &last);
+        read_until(
+            *first, [](const T& u) { return is_end(u); }, &last);
         ASSERT_EQ(last, RecvStatus::Message) << "the first request was not answered";
         EXPECT_EQ(second->recv_for(2s).status, RecvStatus::Disconnected);
     }

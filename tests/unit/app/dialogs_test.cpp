@@ -107,10 +107,10 @@ TEST(OrderEntry, NumberFieldsRefuseCharactersVisibly) {
         std::string message;  // the dialog's message afterwards
     };
     const Case cases[] = {
-        {OrderField::Quantity, "1,", "1", quantity},   {OrderField::Quantity, "1e", "1", quantity},
-        {OrderField::Quantity, "-", "", quantity},     {OrderField::Quantity, "1.5.", "1.5", quantity},
-        {OrderField::Quantity, "12.5", "12.5", ""},    {OrderField::Price, "10 ", "10", price},
-        {OrderField::Price, ".25", ".25", ""},         {OrderField::Price, "1..", "1.", price},
+        {OrderField::Quantity, "1,", "1", quantity}, {OrderField::Quantity, "1e", "1", quantity},
+        {OrderField::Quantity, "-", "", quantity},   {OrderField::Quantity, "1.5.", "1.5", quantity},
+        {OrderField::Quantity, "12.5", "12.5", ""},  {OrderField::Price, "10 ", "10", price},
+        {OrderField::Price, ".25", ".25", ""},       {OrderField::Price, "1..", "1.", price},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -162,11 +162,13 @@ TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
         std::string* message = nullptr;
         if (c.mode == AppMode::OrderEntry) {
             app.order_form.focused = static_cast<OrderField>(c.field);
-            field = c.field == 0 ? &app.order_form.symbol : c.field == 1 ? &app.order_form.quantity : &app.order_form.price;
+            field = c.field == 0   ? &app.order_form.symbol
+                    : c.field == 1 ? &app.order_form.quantity
+                                   : &app.order_form.price;
             message = &app.order_form.message;
         } else {
             app.config_form.focused = static_cast<ConfigField>(c.field);
-            field = c.field == 1 ? &app.config_form.base_url
+            field = c.field == 1   ? &app.config_form.base_url
                     : c.field == 3 ? &app.config_form.password
                                    : &app.config_form.client_id;
             message = &app.config_form.message;
@@ -188,7 +190,7 @@ TEST(Paste, OutsideATextFieldDoesNothing) {
         App app = connected_app(broker);
         app.session.broker_state.accounts = {Account{}};
         app.mode = mode;
-        app.order_form.focused = OrderField::Side;      // a toggle
+        app.order_form.focused = OrderField::Side;         // a toggle
         app.config_form.focused = ConfigField::AllowLive;  // a toggle
         const OrderEntryForm order_form = app.order_form;
         const ConfigForm config_form = app.config_form;
@@ -288,8 +290,11 @@ TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
         {" aapl \u00e9\u65e5\u672c", "AAPL \u00c9\u65e5\u672c"},
         {"stra\u00dfe", "STRASSE"},
         {"\u03c9mega \u0444", "\u03a9MEGA \u0424"},
-        {"a\xff\xc3", "A\xff\xc3"},     // bytes that are not UTF-8 stay as they are
-        {"\xc1\xa1" "b", "\xc1\xa1" "B"},  // an overlong 'a' is not a letter
+        {"a\xff\xc3", "A\xff\xc3"},  // bytes that are not UTF-8 stay as they are
+        {"\xc1\xa1"
+         "b",
+         "\xc1\xa1"
+         "B"},  // an overlong 'a' is not a letter
     };
     for (const auto& [typed, sent] : cases) {
         auto broker = std::make_shared<FakeBroker>();
@@ -310,7 +315,9 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
         std::optional<bool> paper;
         bool switched;
     };
-    const Case cases[] = {{false, false, false}, {false, std::nullopt, false}, {false, true, true},
+    const Case cases[] = {{false, false, false},
+                          {false, std::nullopt, false},
+                          {false, true, true},
                           {true, false, true}};
     for (const auto& c : cases) {
         auto broker = std::make_shared<FakeBroker>();
@@ -493,7 +500,11 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         std::string text;
         std::optional<std::int32_t> expected;
     };
-    const Case cases[] = {{"17", 17}, {"", std::nullopt}, {"+9", 9}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
+    const Case cases[] = {{"17", 17},
+                          {"", std::nullopt},
+                          {"+9", 9},
+                          {"-2147483648", INT32_MIN},
+                          {"2147483647", INT32_MAX}};
     for (const auto& c : cases) {
         App app = app_with_store();
         app.config_form.broker_type = BrokerType::Ibkr;

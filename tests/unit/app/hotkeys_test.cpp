@@ -73,7 +73,8 @@ protected:
 };
 
 TEST_F(Hotkeys, LimitBuyAndSell) {
-    app_.running_config.hotkeys = {{"1", "limit_buy", 2, std::nullopt}, {"2", "limit_sell", std::nullopt, 0.05},
+    app_.running_config.hotkeys = {{"1", "limit_buy", 2, std::nullopt},
+                                   {"2", "limit_sell", std::nullopt, 0.05},
                                    {"1", "limit_sell", 9, std::nullopt}};
     handle_normal_key(app_, ch(U'1'), kNone);
     EXPECT_EQ(app_.status_message, "Buy XYZ ×2 @ 10.10 → ok");

@@ -37,11 +37,11 @@ TEST(NormalKeys, SelectionMovesAndWrapsInTheFocusedTable) {
     const Case cases[] = {
         {3, std::nullopt, named(Key::Down), 0},  // no selection: down is the first row
         {3, std::nullopt, ch(U'j'), 0},
-        {3, std::nullopt, named(Key::Up), 2},    // no selection: previous is the last row
+        {3, std::nullopt, named(Key::Up), 2},  // no selection: previous is the last row
         {3, std::nullopt, ch(U'k'), 2},
         {1, std::nullopt, named(Key::Down), 0},
-        {3, 2, named(Key::Down), 0},             // wraps at the end
-        {3, 0, named(Key::Up), 2},               // wraps at the start
+        {3, 2, named(Key::Down), 0},  // wraps at the end
+        {3, 0, named(Key::Up), 2},    // wraps at the start
         {3, 1, named(Key::Up), 0},
         {0, std::nullopt, named(Key::Down), std::nullopt},
         {0, std::nullopt, named(Key::Up), std::nullopt},
@@ -112,10 +112,14 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
         std::string expected;
     };
     const Case cases[] = {
-        {"FILLED", "Order already FILLED"},       {"COMPLETED", "Order already COMPLETED"},
-        {"CANCELLED", "Order already CANCELLED"}, {"CANCELED", "Order already CANCELED"},
-        {"REJECTED", "Order already REJECTED"},   {"EXPIRED", "Order already EXPIRED"},
-        {"Canceled", "Cancelling 7"},             {"filled", "Cancelling 7"},
+        {"FILLED", "Order already FILLED"},
+        {"COMPLETED", "Order already COMPLETED"},
+        {"CANCELLED", "Order already CANCELLED"},
+        {"CANCELED", "Order already CANCELED"},
+        {"REJECTED", "Order already REJECTED"},
+        {"EXPIRED", "Order already EXPIRED"},
+        {"Canceled", "Cancelling 7"},
+        {"filled", "Cancelling 7"},
         {std::nullopt, "Cancelling 7"},
     };
     for (const auto& c : cases) {
@@ -220,8 +224,11 @@ TEST(NormalKeys, KeysThatNeedABrokerSayNotConnected) {
         char32_t key;
         std::string expected;
     };
-    const Case cases[] = {{U'a', "Not connected"}, {U'r', "Not connected"}, {U'x', "Not connected"},
-                          {U'd', "Not connected"}, {U'b', "Not connected — press c to connect"},
+    const Case cases[] = {{U'a', "Not connected"},
+                          {U'r', "Not connected"},
+                          {U'x', "Not connected"},
+                          {U'd', "Not connected"},
+                          {U'b', "Not connected — press c to connect"},
                           {U's', "Not connected — press c to connect"}};
     for (const auto& c : cases) {
         App app;

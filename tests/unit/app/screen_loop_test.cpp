@@ -550,7 +550,7 @@ TEST_F(ScreenLoop, WhatTheConnectDidNotLoadAndALinkWarningAreShown) {
     broker_->warning = "TWS not answering";
     frame();
     press(U'd');
-    frame();  // draws, then takes the key
+    frame();                          // draws, then takes the key
     EXPECT_FALSE(app_.session.link);  // with its warning
     header = frame();
     EXPECT_NE(header.find(" DISCONNECTED "), std::string::npos) << header;
@@ -561,8 +561,8 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
     events_.send(PositionsEvent{"", {make_position("A"), make_position("B"), make_position(std::nullopt)}});
-    events_.send(AccountsEvent{{make_account("X", true), make_account("Y", true), make_account("Z", true)},
-                               std::nullopt});
+    events_.send(
+        AccountsEvent{{make_account("X", true), make_account("Y", true), make_account("Z", true)}, std::nullopt});
     iterate();
     press(U'j');  // no selection: the first row
     iterate();
@@ -630,10 +630,12 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     press(U'c');
     ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
-    events_.send(OrdersEvent{"ACC", {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
-                                     make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z")}});
-    events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A")),
-                                        make_position("MSFT", 5, std::string("P-M"))}});
+    events_.send(OrdersEvent{"ACC",
+                             {make_order("1", "AAPL", "WORKING", "2026-01-01T10:00:00Z"),
+                              make_order("2", "MSFT", "WORKING", "2026-01-01T11:00:00Z")}});
+    events_.send(
+        PositionsEvent{"ACC",
+                       {make_position("AAPL", 10, std::string("P-A")), make_position("MSFT", 5, std::string("P-M"))}});
     iterate();
     auto draw_frame = [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); };
     // The row drawn highlighted is the row a key acts on.
@@ -676,8 +678,9 @@ TEST_F(ScreenLoop, TheSelectionStaysOnThePickedOrderAndPosition) {
     iterate();
     iterate();
     EXPECT_EQ(app_.session.view.selected_position_id, "P-M");
-    events_.send(PositionsEvent{"ACC", {make_position("MSFT", 6, std::string("P-M")),
-                                        make_position("AAPL", 10, std::string("P-A"))}});
+    events_.send(
+        PositionsEvent{"ACC",
+                       {make_position("MSFT", 6, std::string("P-M")), make_position("AAPL", 10, std::string("P-A"))}});
     iterate();
     EXPECT_EQ(app_.session.view.positions_table.selected, 0u);
     events_.send(PositionsEvent{"ACC", {make_position("AAPL", 10, std::string("P-A"))}});

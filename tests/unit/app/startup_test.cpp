@@ -57,18 +57,18 @@ TEST_F(Startup, MigrationStoresCredentialsAndRewritesTheFileWithoutThem) {
 }
 
 TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
-    const std::string partial =
-        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"\"\n";
+    const std::string partial = "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"\"\n";
     struct Case {
         std::string text;
         bool refusing;
     };
-    const Case cases[] = {{kWithCredentials, true}, {partial, false},
+    const Case cases[] = {{kWithCredentials, true},
+                          {partial, false},
                           {"[broker]\nbase_url = \"u\"\nusername = \"alice\"\n", false}};
     for (const auto& c : cases) {
-        const std::shared_ptr<CredentialStore> store =
-            c.refusing ? std::shared_ptr<CredentialStore>(std::make_shared<RefusingStore>())
-                       : std::shared_ptr<CredentialStore>(store_);
+        const std::shared_ptr<CredentialStore> store = c.refusing ? std::shared_ptr<CredentialStore>(
+                                                                        std::make_shared<RefusingStore>())
+                                                                  : std::shared_ptr<CredentialStore>(store_);
         const auto path = write_config(c.text);
         auto loaded = load_config(path);
         ASSERT_TRUE(loaded);

@@ -33,10 +33,9 @@ TEST(CenteredRect, CentresAndClamps) {
         Rect expected;
     };
     const Case cases[] = {
-        {56, 8, {0, 0, 60, 24}, {2, 8, 56, 8}},
-        {50, 7, {0, 0, 51, 8}, {0, 0, 50, 7}},      // odd remainders round down
-        {66, 16, {0, 0, 40, 10}, {0, 0, 40, 10}},   // larger than the area: clamped, at its edge
-        {10, 4, {5, 3, 20, 10}, {10, 6, 10, 4}},    // offset area
+        {56, 8, {0, 0, 60, 24}, {2, 8, 56, 8}},   {50, 7, {0, 0, 51, 8}, {0, 0, 50, 7}},  // odd remainders round down
+        {66, 16, {0, 0, 40, 10}, {0, 0, 40, 10}},  // larger than the area: clamped, at its edge
+        {10, 4, {5, 3, 20, 10}, {10, 6, 10, 4}},   // offset area
         {0, 0, {0, 0, 20, 10}, {10, 5, 0, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(centered_rect(c.w, c.h, c.area), c.expected);
@@ -56,7 +55,7 @@ TEST(OrderEntryDialog, NarrowConsolePlacementAndRows) {
     EXPECT_EQ(cells(buf, 2, 15, 1), "└");
     EXPECT_EQ(style_at(buf, 2, 8), st(Color::Cyan));
     EXPECT_EQ(style_at(buf, 4, 8), st(Color::Cyan));  // title in the border's colour
-    EXPECT_EQ(cells(buf, 0, 9, 1), "│");  // the screen's border stays visible beside it
+    EXPECT_EQ(cells(buf, 0, 9, 1), "│");              // the screen's border stays visible beside it
 
     EXPECT_EQ(inside(buf, dialog, 0), "  AAPL  no quote yet");
     EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1), st(Color::Cyan, std::nullopt, true));
@@ -135,8 +134,7 @@ TEST(OrderEntryDialog, ToggleStyles) {
     for (const Case& c : cases) {
         app.order_form.focused = c.focus;
         const ui::Buffer buf = render(app, 120, 30);
-        EXPECT_EQ(inside(buf, dialog, 3),
-                  "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
+        EXPECT_EQ(inside(buf, dialog, 3), "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
         EXPECT_EQ(style_at(buf, find_in_row(buf, y, " SELL ") + 1, y), st(Color::Black, Color::Red, true));
         EXPECT_EQ(style_at(buf, find_in_row(buf, y, " MARKET ") + 1, y), st(Color::Black, Color::Yellow, true));
         EXPECT_EQ(style_at(buf, find_in_row(buf, y, " GTC ") + 1, y), st(Color::Black, Color::Blue, true));
@@ -299,8 +297,9 @@ TEST(ConfigurationDialog, TenRowConsoleShowsFirstEightLines) {
 // broker's reason: the message is wrapped inside the dialog, which grows to
 // hold it, so that all of it can be read.
 TEST(Dialogs, ALongMessageIsWrappedInsideTheDialog) {
-    const std::string message = "Save error: config error: Failed to write /home/trader/.config/vossmark/"
-                                "a-folder-with-a-rather-long-name/config.toml: Permission denied (os error 13)";
+    const std::string message =
+        "Save error: config error: Failed to write /home/trader/.config/vossmark/"
+        "a-folder-with-a-rather-long-name/config.toml: Permission denied (os error 13)";
     auto without_blanks = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
         return text;

@@ -9,6 +9,7 @@
 namespace vossmark::tui {
 namespace {
 
+using testing::cells;
 using testing::find_in_row;
 using testing::find_row;
 using testing::make_order;
@@ -16,7 +17,6 @@ using testing::render;
 using testing::rtrim;
 using testing::st;
 using testing::style_at;
-using testing::cells;
 
 // The first bytes of a row, as many as `expected` has.
 std::string head(const std::string& row, std::string_view expected) { return row.substr(0, expected.size()); }
@@ -51,8 +51,8 @@ TEST(Header, LabelAccountAndBadge) {
          " IBKR   press c to connect   DISCONNECTED ", red_badge},
         {"connecting", [](App& a) { a.session.connecting.emplace(); }, " dxTrade   press c to connect   CONNECTING… ",
          yellow_badge},
-        {"connected, no account yet", [](App& a) { testing::connect(a, "ibkr"); }, " ibkr    CONNECTED ",
-         green_badge, false},
+        {"connected, no account yet", [](App& a) { testing::connect(a, "ibkr"); }, " ibkr    CONNECTED ", green_badge,
+         false},
         {"one paper account",
          [](App& a) {
              testing::connect(a);
@@ -100,9 +100,10 @@ TEST(Header, LabelAccountAndBadge) {
             EXPECT_EQ(buf.at(find_in_row(buf, 0, "  ") + 1, 0).fg, Color::White);
         }
         const std::string text = c.text;
-        const int badge_col = find_in_row(buf, 0, text.find("CONNECTING") != std::string::npos ? " CONNECTING"
-                                                  : text.find("DISCONNECTED") != std::string::npos ? " DISCONNECTED"
-                                                                                                    : " CONNECTED");
+        const int badge_col = find_in_row(buf, 0,
+                                          text.find("CONNECTING") != std::string::npos     ? " CONNECTING"
+                                          : text.find("DISCONNECTED") != std::string::npos ? " DISCONNECTED"
+                                                                                           : " CONNECTED");
         ASSERT_GE(badge_col, 0);
         EXPECT_EQ(style_at(buf, badge_col, 0), c.badge);
         EXPECT_EQ(style_at(buf, badge_col - 1, 0), st(Color::Reset));
@@ -112,7 +113,8 @@ TEST(Header, LabelAccountAndBadge) {
 TEST(Figures, AbsentFiguresShowDashes) {
     App app;
     const ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(head(buf.row_text(2), "│  Equity --     BP --     Open P&L --"), "│  Equity --     BP --     Open P&L --");
+    EXPECT_EQ(head(buf.row_text(2), "│  Equity --     BP --     Open P&L --"),
+              "│  Equity --     BP --     Open P&L --");
     EXPECT_EQ(head(buf.row_text(3), "│  Day RPL --     Margin --"), "│  Day RPL --     Margin --");
     EXPECT_EQ(style_at(buf, 0, 1), st(Color::Gray));  // border
     EXPECT_EQ(style_at(buf, 3, 2), st(Color::Gray));  // label
@@ -133,7 +135,8 @@ TEST(Figures, ValuesAndPnlColours) {
     m.initial_margin = 1234.5;
     app.session.broker_state.metrics = m;
     const ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(head(buf.row_text(2), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345"), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345");
+    EXPECT_EQ(head(buf.row_text(2), "│  Equity 25000.50     BP 100000.00     Open P&L -12.345"),
+              "│  Equity 25000.50     BP 100000.00     Open P&L -12.345");
     EXPECT_EQ(head(buf.row_text(3), "│  Day RPL 0.00     Margin 1234.50"), "│  Day RPL 0.00     Margin 1234.50");
     EXPECT_EQ(style_at(buf, find_in_row(buf, 2, "-12.345"), 2), st(Color::Red, std::nullopt, true));
     EXPECT_EQ(style_at(buf, find_in_row(buf, 3, "0.00"), 3), st(Color::Green, std::nullopt, true));
@@ -157,10 +160,20 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
     p.cost = 0.0035;
     p.cost_basis = unset;
     app.session.broker_state.positions = {p};
-    testing::add_seen(app, make_order({.order_id = "1", .instrument = "PENNY", .side = "BUY", .status = "WORKING",
-                                       .quantity = 0.001, .average_price = 17025.125, .limit_price = 0.0035}));
-    testing::add_seen(app, make_order({.order_id = "2", .instrument = "IDX", .side = "SELL", .status = "WORKING",
-                                       .time = "2020-01-01T00:00:00Z", .quantity = 1, .limit_price = 17025.0}));
+    testing::add_seen(app, make_order({.order_id = "1",
+                                       .instrument = "PENNY",
+                                       .side = "BUY",
+                                       .status = "WORKING",
+                                       .quantity = 0.001,
+                                       .average_price = 17025.125,
+                                       .limit_price = 0.0035}));
+    testing::add_seen(app, make_order({.order_id = "2",
+                                       .instrument = "IDX",
+                                       .side = "SELL",
+                                       .status = "WORKING",
+                                       .time = "2020-01-01T00:00:00Z",
+                                       .quantity = 1,
+                                       .limit_price = 17025.0}));
 
     struct Case {
         int width;
@@ -202,12 +215,9 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
     App app;
     app.active_symbol = "AAPL";
     app.running_config.hotkeys = {
-        {"Ctrl+Shift+B", "limit_buy", 2.9, std::nullopt},
-        {"Ctrl+Shift+B", "limit_buy", std::nullopt, std::nullopt},
-        {"Ctrl+Shift+B", "foo", std::nullopt, std::nullopt},
-        {"Shift+Alt+1", "limit_sell", -1.7, std::nullopt},
-        {"Shift+X", "close_half", 5, std::nullopt},
-        {"x", "close_position", std::nullopt, std::nullopt},
+        {"Ctrl+Shift+B", "limit_buy", 2.9, std::nullopt},    {"Ctrl+Shift+B", "limit_buy", std::nullopt, std::nullopt},
+        {"Ctrl+Shift+B", "foo", std::nullopt, std::nullopt}, {"Shift+Alt+1", "limit_sell", -1.7, std::nullopt},
+        {"Shift+X", "close_half", 5, std::nullopt},          {"x", "close_position", std::nullopt, std::nullopt},
     };
     const std::string hotkeys = "│  C-S-B:buy×2.9  C-S-B:buy×1  C-S-B:foo  S-M-1:sell×-1.7  S-X:½close  x:close";
 
@@ -282,7 +292,8 @@ TEST(PositionsTable, CellsStylesAndTitle) {
     app.session.broker_state.positions = {nothing, flat, short_pos, active};
 
     const ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(head(buf.row_text(kPositionsTitle), "┌ Positions (4) — Tab:switch ───────────"), "┌ Positions (4) — Tab:switch ───────────");
+    EXPECT_EQ(head(buf.row_text(kPositionsTitle), "┌ Positions (4) — Tab:switch ───────────"),
+              "┌ Positions (4) — Tab:switch ───────────");
     EXPECT_EQ(style_at(buf, 0, kPositionsTitle), st(Color::Cyan));
     EXPECT_EQ(style_at(buf, 2, kPositionsTitle), st(Color::Cyan));  // the title takes the border's colour
     const int header = kPositionsTitle + 1;
@@ -338,39 +349,88 @@ TEST(OrdersTable, RowTextsAndStyles) {
     App app;
     app.focus = Focus::Orders;
     // Finished closing SELL of 10 @ 105 against lots 5 @ 100 and 10 @ 102: +40.00.
-    testing::add_seen(app, make_order({.order_id = "o1", .instrument = "AAPL", .side = "BUY", .status = "FILLED",
-                                       .time = "2024-06-03T10:00:00Z", .quantity = 5, .average_price = 100,
-                                       .filled = 5, .effect = "OPENING", .limit_price = 100}));
-    testing::add_seen(app, make_order({.order_id = "o2", .instrument = "AAPL", .side = "BUY", .status = "FILLED",
-                                       .time = "2024-06-03T10:01:00Z", .quantity = 10, .average_price = 102,
-                                       .filled = 10, .effect = "OPENING"}));
-    testing::add_seen(app, make_order({.order_id = "c1", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
-                                       .time = "2024-06-03T14:05:09Z", .quantity = -10, .average_price = 105,
-                                       .filled = 10, .effect = "CLOSING"}));
+    testing::add_seen(app, make_order({.order_id = "o1",
+                                       .instrument = "AAPL",
+                                       .side = "BUY",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T10:00:00Z",
+                                       .quantity = 5,
+                                       .average_price = 100,
+                                       .filled = 5,
+                                       .effect = "OPENING",
+                                       .limit_price = 100}));
+    testing::add_seen(app, make_order({.order_id = "o2",
+                                       .instrument = "AAPL",
+                                       .side = "BUY",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T10:01:00Z",
+                                       .quantity = 10,
+                                       .average_price = 102,
+                                       .filled = 10,
+                                       .effect = "OPENING"}));
+    testing::add_seen(app, make_order({.order_id = "c1",
+                                       .instrument = "AAPL",
+                                       .side = "SELL",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T14:05:09Z",
+                                       .quantity = -10,
+                                       .average_price = 105,
+                                       .filled = 10,
+                                       .effect = "CLOSING"}));
     // A closing BUY of 5 @ 104 against a lot at 100: -20.00.
-    testing::add_seen(app, make_order({.order_id = "s1", .instrument = "MSFT", .side = "SELL", .status = "FILLED",
-                                       .time = "2024-06-03T09:00:00Z", .quantity = 5, .average_price = 100,
-                                       .filled = 5, .effect = "OPENING"}));
-    testing::add_seen(app, make_order({.order_id = "s2", .instrument = "MSFT", .side = "BUY", .status = "FILLED",
-                                       .time = "2024-06-03T13:00:00Z", .quantity = 5, .average_price = 104,
-                                       .filled = 5, .effect = "CLOSING"}));
+    testing::add_seen(app, make_order({.order_id = "s1",
+                                       .instrument = "MSFT",
+                                       .side = "SELL",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T09:00:00Z",
+                                       .quantity = 5,
+                                       .average_price = 100,
+                                       .filled = 5,
+                                       .effect = "OPENING"}));
+    testing::add_seen(app, make_order({.order_id = "s2",
+                                       .instrument = "MSFT",
+                                       .side = "BUY",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T13:00:00Z",
+                                       .quantity = 5,
+                                       .average_price = 104,
+                                       .filled = 5,
+                                       .effect = "CLOSING"}));
     // c2 takes the 5 @ 102 left; after it the lots of AAPL are used up and
     // c3 shows +0.00.
-    testing::add_seen(app, make_order({.order_id = "c2", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
-                                       .time = "2024-06-03T14:30:00Z", .quantity = 5, .average_price = 103,
-                                       .filled = 5, .effect = "CLOSING"}));
-    testing::add_seen(app, make_order({.order_id = "c3", .instrument = "AAPL", .side = "SELL", .status = "FILLED",
-                                       .time = "2024-06-03T15:00:00Z", .quantity = 10, .average_price = 1,
-                                       .filled = 10, .effect = "CLOSING"}));
+    testing::add_seen(app, make_order({.order_id = "c2",
+                                       .instrument = "AAPL",
+                                       .side = "SELL",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T14:30:00Z",
+                                       .quantity = 5,
+                                       .average_price = 103,
+                                       .filled = 5,
+                                       .effect = "CLOSING"}));
+    testing::add_seen(app, make_order({.order_id = "c3",
+                                       .instrument = "AAPL",
+                                       .side = "SELL",
+                                       .status = "FILLED",
+                                       .time = "2024-06-03T15:00:00Z",
+                                       .quantity = 10,
+                                       .average_price = 1,
+                                       .filled = 10,
+                                       .effect = "CLOSING"}));
     // Open orders: a time text of a date only, and one with nothing but a key.
-    testing::add_seen(app, make_order({.order_id = "w1", .instrument = "TSLA", .side = "BUY", .status = "WORKING",
-                                       .time = "2024-06-03", .quantity = 2, .limit_price = 199.5}));
+    testing::add_seen(app, make_order({.order_id = "w1",
+                                       .instrument = "TSLA",
+                                       .side = "BUY",
+                                       .status = "WORKING",
+                                       .time = "2024-06-03",
+                                       .quantity = 2,
+                                       .limit_price = 199.5}));
     Order bare;
     bare.order_id = "zz";
     testing::add_seen(app, bare);
 
     const ui::Buffer buf = render(app, W, H);
-    EXPECT_EQ(head(buf.row_text(kOrdersTitle), "┌ Orders (9) — Tab:switch ──────────────"), "┌ Orders (9) — Tab:switch ──────────────");
+    EXPECT_EQ(head(buf.row_text(kOrdersTitle), "┌ Orders (9) — Tab:switch ──────────────"),
+              "┌ Orders (9) — Tab:switch ──────────────");
     EXPECT_EQ(style_at(buf, 0, kOrdersTitle), st(Color::Cyan));
     const int header = kOrdersTitle + 1;
     const int col_time = find_in_row(buf, header, "Time");
@@ -440,7 +500,7 @@ TEST(OrdersTable, TimeColumn) {
         {std::nullopt, "2024-06-03T09:30:00Z", "09:30:00"},
         {"2024-06-03T14:05:09.123Z", std::nullopt, "14:05:09"},  // longer texts: bytes 12 to 19
         {"2024-06-03", std::nullopt, "2024-06-03"},
-        {"", "2024-06-03T09:30:00Z", "--"},                       // the transaction time wins, even empty
+        {"", "2024-06-03T09:30:00Z", "--"},  // the transaction time wins, even empty
         {std::nullopt, std::nullopt, "--"},
         {"2024-06-03é14:05:09Z", std::nullopt, "2024-06-03é14…"},  // a cut through é: whole text, cut by the column
     };
@@ -461,8 +521,11 @@ TEST(OrdersTable, SelectionScrollsIntoView) {
     for (int i = 0; i < 50; ++i) {
         char time[32];
         std::snprintf(time, sizeof time, "2024-06-03T10:%02d:00Z", 59 - i);  // row i is order i
-        testing::add_seen(app, make_order({.order_id = "k" + std::to_string(100 + i), .instrument = "S" + std::to_string(i),
-                                           .side = "BUY", .status = "WORKING", .time = time}));
+        testing::add_seen(app, make_order({.order_id = "k" + std::to_string(100 + i),
+                                           .instrument = "S" + std::to_string(i),
+                                           .side = "BUY",
+                                           .status = "WORKING",
+                                           .time = time}));
     }
     // The orders block has 11 visible rows on a 30-row screen.
     app.session.view.orders_table.selected = 40;
@@ -506,8 +569,7 @@ TEST(StatusLine, HelpMessageAndVersion) {
     const Case cases[] = {
         {"idle", [](App&) {}, " c:connect  Esc:config  q:quit"},
         {"connecting", [](App& a) { a.session.connecting.emplace(); }, " connecting…  q:quit"},
-        {"message", [](App& a) { a.status_message = "Disconnected"; },
-         " Disconnected   c:connect  Esc:config  q:quit"},
+        {"message", [](App& a) { a.status_message = "Disconnected"; }, " Disconnected   c:connect  Esc:config  q:quit"},
         {"connected", [](App& a) { testing::connect(a); },
          " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit"},
     };

@@ -36,7 +36,7 @@ TEST(DxtradeCookies, StoreCookiesRules) {
     };
     const Case cases[] = {
         {{"SESSION=abc; Path=/; HttpOnly"}, {{"SESSION", "abc"}}},
-        {{"A=1", "A=2"}, {{"A", "2"}}},                                      // later value wins
+        {{"A=1", "A=2"}, {{"A", "2"}}},                                       // later value wins
         {{"novalue; A=1"}, {}},                                               // no "=" before the first ";"
         {{"  A \t=  1 "}, {{"A", "1"}}},                                      // blanks trimmed
         {{"\xC2\xA0N\xE2\x80\x83= v\xE3\x80\x80"}, {{"N", "v"}}},             // Unicode white space trimmed
@@ -96,11 +96,10 @@ TEST(DxtradeHeaders, BrowserHeaderSetsInOrder) {
                                         "Sec-Fetch-User", "Upgrade-Insecure-Requests"}));
 
     auto login = login_headers("https://h.example", {{"A", "1"}});
-    EXPECT_EQ(names_of(login),
-              (std::vector<std::string>{"Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
-                                        "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",
-                                        "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer",
-                                        "Cookie"}));
+    EXPECT_EQ(names_of(login), (std::vector<std::string>{"Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
+                                                         "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                                                         "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                                                         "Sec-Fetch-Site", "Origin", "Referer", "Cookie"}));
     EXPECT_EQ(login[11].second, "https://h.example");
     EXPECT_EQ(login[12].second, "https://h.example/");
     EXPECT_EQ(login[13].second, "A=1");
@@ -139,13 +138,16 @@ TEST(DxtradeUrls, QueryValuesCannotAddKeys) {
     EXPECT_EQ(switch_account_url("http://h", "A1"), "http://h/api/accounts/switch?accountId=A1");
     EXPECT_EQ(switch_account_url("http://h", "A1&x=y"), "http://h/api/accounts/switch?accountId=A1%26x%3Dy");
     EXPECT_EQ(cancel_order_url("http://h", "A1", "42"), "http://h/api/orders/cancel?accountId=A1&orderChainId=42");
-    EXPECT_EQ(cancel_order_url("http://h", "A 1", "4#2"), "http://h/api/orders/cancel?accountId=A%201&orderChainId=4%232");
+    EXPECT_EQ(cancel_order_url("http://h", "A 1", "4#2"),
+              "http://h/api/orders/cancel?accountId=A%201&orderChainId=4%232");
     EXPECT_EQ(order_history_url("http://h", -1, 1700000000000),
               "http://h/api/orders/historyToOrders?from=-1&to=1700000000000");
     EXPECT_EQ(short_locate_issue_url("http://h", "", "BRK/B", 100),
               "http://h/api/shortlocate/issue?accountId=&symbol=BRK%2FB&quantity=100");
-    EXPECT_EQ(short_locate_accept_url("http://h", "A", "7"), "http://h/api/shortlocate/accept?accountId=A&shortLocateOrderId=7");
-    EXPECT_EQ(short_locate_decline_url("http://h", "A", "7"), "http://h/api/shortlocate/decline?accountId=A&locateId=7");
+    EXPECT_EQ(short_locate_accept_url("http://h", "A", "7"),
+              "http://h/api/shortlocate/accept?accountId=A&shortLocateOrderId=7");
+    EXPECT_EQ(short_locate_decline_url("http://h", "A", "7"),
+              "http://h/api/shortlocate/decline?accountId=A&locateId=7");
     EXPECT_EQ(search_symbols_url("http://h", "AA"),
               "http://h/api/suggest/multiasset?text=AA&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
     EXPECT_EQ(instrument_info_url("http://h", "S"),

@@ -91,7 +91,8 @@ TEST_F(DecodeTest, FailedBodiesBecomeUnhandledWithTheBodyUnchanged) {
         {"USER_SETTINGS", R"({"settings":{"a":1}})", "[ws] Failed to parse USER_SETTINGS: "},
         {"LADDER", R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"size":1}]}])",
          "[ws] Failed to parse LADDER body: "},
-        {"TIME_AND_SALE", R"([{"symbol":"A","list":[{"price":1,"size":1}]}])", "[ws] Failed to parse TIME_AND_SALE body: "},
+        {"TIME_AND_SALE", R"([{"symbol":"A","list":[{"price":1,"size":1}]}])",
+         "[ws] Failed to parse TIME_AND_SALE body: "},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -124,7 +125,9 @@ TEST_F(DecodeTest, NothingIsWrittenWhileDebugIsOff) {
     (void)decode("USER_SETTINGS", R"({"settings":{}})");
     EXPECT_TRUE(lines.empty());
     // The rejection line is written whatever the switch says.
-    (void)decode("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","symbol":"S"}}])");
+    (void)decode(
+        "MESSAGE",
+        R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","symbol":"S"}}])");
     EXPECT_EQ(lines, std::vector<std::string>{"[ws] ORDER REJECTED: symbol=S reason=r"});
 }
 
@@ -171,8 +174,11 @@ TEST_F(DecodeTest, OrdersTakeTheAccountTextAndArePostFilled) {
 }
 
 TEST_F(DecodeTest, AccountTextOfTheEnvelope) {
-    const std::pair<Json, const char*> cases[] = {
-        {nullptr, ""}, {Json("acc-1"), "acc-1"}, {Json(7), "7"}, {Json(-1.5), "-1.5"}, {Json::parse("[1]"), "[1]"}};
+    const std::pair<Json, const char*> cases[] = {{nullptr, ""},
+                                                  {Json("acc-1"), "acc-1"},
+                                                  {Json(7), "7"},
+                                                  {Json(-1.5), "-1.5"},
+                                                  {Json::parse("[1]"), "[1]"}};
     for (const auto& [id, text] : cases) {
         WsMessage m = decode("POSITIONS", R"([{"uid":"u","positionKey":{"instrumentId":"1","positionCode":"P"}}])", id);
         const auto* p = m.get_if<WsMessage::Positions>();
@@ -189,8 +195,11 @@ TEST_F(DecodeTest, AccountTextOfTheEnvelope) {
 }
 
 TEST_F(DecodeTest, AccountSwitchedTakesOnlyATextMember) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({"accountId":"A1"})", "A1"}, {R"({"accountId":7})", ""}, {"{}", ""}, {R"("A1")", ""}, {"null", ""}};
+    const std::pair<const char*, const char*> cases[] = {{R"({"accountId":"A1"})", "A1"},
+                                                         {R"({"accountId":7})", ""},
+                                                         {"{}", ""},
+                                                         {R"("A1")", ""},
+                                                         {"null", ""}};
     for (const auto& [body, id] : cases) {
         lines.clear();
         WsMessage m = decode("ACCOUNT_SWITCHED", body, Json("env"));
@@ -237,8 +246,8 @@ TEST_F(DecodeTest, MessageFindsTheFirstUsableRejection) {
         // orderKey not a text: orderCode is used.
         {R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","orderKey":5,"orderCode":"C9"}}])",
          true, "C9", "", "r"},
-        {R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}])", true, "", "",
-         "r"},
+        {R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}])", true, "",
+         "", "r"},
         {R"([{"messageCategory":"trade_log","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}])", false},
         {R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"FILLED","rejectReason":"r"}}])", false},
         {R"([{"messageCategory":"TRADE_LOG"}, 5, "x", null])", false},
@@ -271,7 +280,8 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
     expect.time = 1700000000123;
     EXPECT_EQ(qs->quotes[0], expect);
 
-    WsMessage t = decode("TRADE", R"([{"symbol":"T","last":2.5,"volume":100,"time":9,"quantity":3,"lastDirection":1}])");
+    WsMessage t = decode("TRADE",
+                         R"([{"symbol":"T","last":2.5,"volume":100,"time":9,"quantity":3,"lastDirection":1}])");
     const auto* ts = t.get_if<WsMessage::Trades>();
     ASSERT_NE(ts, nullptr);
     Quote trade;
@@ -319,11 +329,11 @@ TEST_F(DecodeTest, ShortLocateOrders) {
         const char* state;
         ShortLocateStatus status;
     };
-    for (auto [state, status] : {StateCase{"PRICE_INQUIRED", ShortLocateStatus::Pending},
-                                 StateCase{"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
-                                 StateCase{"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
-                                 StateCase{"EXPIRED", ShortLocateStatus::Expired},
-                                 StateCase{"expired", ShortLocateStatus::Pending}}) {
+    for (auto [state, status] :
+         {StateCase{"PRICE_INQUIRED", ShortLocateStatus::Pending},
+          StateCase{"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
+          StateCase{"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
+          StateCase{"EXPIRED", ShortLocateStatus::Expired}, StateCase{"expired", ShortLocateStatus::Pending}}) {
         WsMessage one = decode("SHORT_LOCATE_ORDER",
                                (std::string(R"([{"orderId":1,"state":")") + state + R"("}])").c_str());
         EXPECT_EQ(one.get_if<WsMessage::ShortLocateOrders>()->requests[0].status, status) << state;
@@ -370,15 +380,24 @@ TEST_F(DecodeTest, ShortLocateUpdates) {
     EXPECT_EQ(r.total_cost, 0.0);
 
     const std::pair<const char*, ShortLocateStatus> statuses[] = {
-        {"PENDING", ShortLocateStatus::Pending},   {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending}, {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},      {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted}, {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted}, {"DECLINED", ShortLocateStatus::Declined},
-        {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-        {"TIMEOUT", ShortLocateStatus::Expired},   {"FAILED", ShortLocateStatus::Failed},
-        {"REJECTED", ShortLocateStatus::Failed},   {"ERROR", ShortLocateStatus::Failed},
-        {"rejected", ShortLocateStatus::Pending},  {"OTHER", ShortLocateStatus::Pending},
+        {"PENDING", ShortLocateStatus::Pending},
+        {"SUBMITTED", ShortLocateStatus::Pending},
+        {"PROCESSING", ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},
+        {"OFFER", ShortLocateStatus::Quoted},
+        {"AVAILABLE", ShortLocateStatus::Quoted},
+        {"ACCEPTED", ShortLocateStatus::Accepted},
+        {"FILLED", ShortLocateStatus::Accepted},
+        {"CONFIRMED", ShortLocateStatus::Accepted},
+        {"DECLINED", ShortLocateStatus::Declined},
+        {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+        {"EXPIRED", ShortLocateStatus::Expired},
+        {"TIMEOUT", ShortLocateStatus::Expired},
+        {"FAILED", ShortLocateStatus::Failed},
+        {"REJECTED", ShortLocateStatus::Failed},
+        {"ERROR", ShortLocateStatus::Failed},
+        {"rejected", ShortLocateStatus::Pending},
+        {"OTHER", ShortLocateStatus::Pending},
     };
     for (const auto& [status, expect] : statuses) {
         auto req = update((std::string(R"({"id":"1","status":")") + status + "\"}").c_str());
@@ -421,10 +440,8 @@ TEST_F(DecodeTest, ShortLocateCreationTimes) {
         std::string created;
         if (const auto* o = m.get_if<WsMessage::ShortLocateOrders>(); o && o->requests.size() == 1)
             created = o->requests[0].created_at;
-        else if (const auto* u = m.get_if<WsMessage::ShortLocateUpdate>())
-            created = u->request.created_at;
-        else
-            ADD_FAILURE() << c.type << " " << c.body << " gave " << ws_message_name(m);
+        else if (const auto* u = m.get_if<WsMessage::ShortLocateUpdate>()) created = u->request.created_at;
+        else ADD_FAILURE() << c.type << " " << c.body << " gave " << ws_message_name(m);
         if (c.created != now) {
             EXPECT_EQ(created, c.created) << c.type << " " << c.body;
             continue;
@@ -473,7 +490,7 @@ TEST_F(DecodeTest, AListMessageCarriesNoMoreEntriesThanItsBudget) {
     struct Case {
         const char* name;
         std::string type;
-        std::string entry;     // one element of the list body
+        std::string entry;  // one element of the list body
         std::size_t count;
         bool decoded;
     };
@@ -507,10 +524,10 @@ TEST_F(DecodeTest, AListMessageCarriesNoMoreEntriesThanItsBudget) {
             continue;
         }
         EXPECT_EQ(unhandled->type, c.type);
-        EXPECT_EQ(lines, std::vector<std::string>{"[ws] Dropped " + c.type + " message: " + std::to_string(c.count) +
-                                                  " entries in " + std::to_string(envelope.size()) +
-                                                  " bytes, more than the " + std::to_string(c.count - 1) +
-                                                  " it may carry"});
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{"[ws] Dropped " + c.type + " message: " + std::to_string(c.count) +
+                                           " entries in " + std::to_string(envelope.size()) + " bytes, more than the " +
+                                           std::to_string(c.count - 1) + " it may carry"});
     }
 }
 

@@ -80,7 +80,9 @@ TEST_F(FrameTest, SplitsFramesIntoMessages) {
         {"36 digits are a length, not an id", std::string(36, '1') + "|" + a, std::nullopt, {"A1"}},
         {"letter beyond f is no id", "0f8fad5b-d9cb-469f-a165-70867728950g|" + a, std::nullopt, {"A1"}},
         {"second id-shaped part is dropped",
-         std::string(kUuid) + "|AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE|" + a, kUuid, {"A1"}},
+         std::string(kUuid) + "|AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE|" + a,
+         kUuid,
+         {"A1"}},
         {"unprefixed JSON with a bar is split", b, std::nullopt, {}},
         {"object followed by garbage", a + "xyz", std::nullopt, {}},
     };
@@ -102,7 +104,7 @@ TEST_F(FrameTest, JoinsAMessageSplitOverWebSocketMessages) {
     for (int i = 0; i < 20; ++i) euros += "\xE2\x82\xAC";
     struct Case {
         const char* name;
-        std::vector<std::string> messages;           // WebSocket messages, in order
+        std::vector<std::string> messages;            // WebSocket messages, in order
         std::vector<std::vector<std::string>> types;  // the types each one yields
         std::size_t bound = kMaxPushMessage;
     };
@@ -111,15 +113,17 @@ TEST_F(FrameTest, JoinsAMessageSplitOverWebSocketMessages) {
         {"split right after the length", {fb.substr(0, fb.find('|') + 1), fb.substr(fb.find('|') + 1)}, {{}, {"B2"}}},
         {"three pieces", {fb.substr(0, 5), fb.substr(5, 10), fb.substr(15)}, {{}, {}, {"B2"}}},
         {"messages on both sides", {framed(a) + fb.substr(0, 20), fb.substr(20) + framed(c)}, {{"A1"}, {"B2", "C3"}}},
-        {"counted in UTF-16 units across the join", {fu.substr(0, fu.find('|') + 20), fu.substr(fu.find('|') + 20) + framed(a)},
+        {"counted in UTF-16 units across the join",
+         {fu.substr(0, fu.find('|') + 20), fu.substr(fu.find('|') + 20) + framed(a)},
          {{}, {"U", "A1"}}},
-        {"a second split follows the first", {fb.substr(0, 9), fb.substr(9) + fb.substr(0, 30), fb.substr(30)},
+        {"a second split follows the first",
+         {fb.substr(0, 9), fb.substr(9) + fb.substr(0, 30), fb.substr(30)},
          {{}, {"B2"}, {"B2"}}},
         {"a length that misses the joined text falls back to the bars",
-         {"25|" + a, "|" + framed(c) + "|" + framed(a)}, {{}, {"A1", "C3", "A1"}}},
+         {"25|" + a, "|" + framed(c) + "|" + framed(a)},
+         {{}, {"A1", "C3", "A1"}}},
         {"a length beyond the bound is not waited for", {"150|" + a, framed(c)}, {{"A1"}, {"C3"}}, 100},
-        {"a held message that outgrows the bound is dropped",
-         {"90|" + euros, euros, framed(c)}, {{}, {}, {"C3"}}, 100},
+        {"a held message that outgrows the bound is dropped", {"90|" + euros, euros, framed(c)}, {{}, {}, {"C3"}}, 100},
     };
     for (const auto& k : cases) {
         FrameStream stream(k.bound);
@@ -177,9 +181,14 @@ TEST_F(FrameTest, AnOvershootingLengthCannotSilenceTheStream) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"the next message begins its own", {{overshoot, 0ms, {}}, {q1, 1ms, {"Q1"}}, {q2, 2ms, {"Q2", "Q3"}}}, {next_begins}},
+        {"the next message begins its own",
+         {{overshoot, 0ms, {}}, {q1, 1ms, {"Q1"}}, {q2, 2ms, {"Q2", "Q3"}}},
+         {next_begins}},
         {"unprefixed text within the bound is joined, after it read alone",
-         {{overshoot, 0ms, {}}, {R"({"type":"X"})", 9000ms, {}}, {R"({"type":"Y"})", 10001ms, {"Y"}}, {q1, 10002ms, {"Q1"}}},
+         {{overshoot, 0ms, {}},
+          {R"({"type":"X"})", 9000ms, {}},
+          {R"({"type":"Y"})", 10001ms, {"Y"}},
+          {q1, 10002ms, {"Q1"}}},
          {"[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size() + 12) +
           " bytes held): not completed within 10000 ms"}},
         {"the bound counts from the message's start",
@@ -187,9 +196,11 @@ TEST_F(FrameTest, AnOvershootingLengthCannotSilenceTheStream) {
          {"[ws] Dropped an unfinished push message (" + std::to_string(overshoot.size() + 12) +
           " bytes held): not completed within 10000 ms"}},
         {"a split message completed late is still taken",
-         {{split.substr(0, 12), 0ms, {}}, {split.substr(12), 60000ms, {"B2"}}}, {}},
+         {{split.substr(0, 12), 0ms, {}}, {split.substr(12), 60000ms, {"B2"}}},
+         {}},
         {"a split message whose rest looks like a message of its own",
-         {{split.substr(0, split.find("x|y") + 1), 0ms, {}}, {split.substr(split.find("x|y") + 1), 1ms, {"B2"}}}, {}},
+         {{split.substr(0, split.find("x|y") + 1), 0ms, {}}, {split.substr(split.find("x|y") + 1), 1ms, {"B2"}}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +264,8 @@ TEST_F(FrameTest, DiagnosticLines) {
     lines.clear();
     (void)parse_written(R"({"body":1})");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[ws] Failed to parse envelope: missing field `type` | raw: {\"body\":1}", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[ws] Failed to parse envelope: missing field `type` | raw: {\"body\":1}", 0), 0u)
+        << lines[0];
 
     lines.clear();
     (void)parse_written(R"( {"body":1})");
@@ -329,12 +341,19 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
                 R"({"orderStatus":"REJECTED","symbol":"AB\u001b[2J","rejectReason":"no\n\u009bfunds"}}]})"),
          false,
          {R"([ws] ORDER REJECTED: symbol=AB\u{1b}[2J reason=no\n\u{9b}funds)"}},
-        {"account switch", framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P\u001b]0;x\u0007"}})"), true,
+        {"account switch",
+         framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P\u001b]0;x\u0007"}})"),
+         true,
          {R"([ws] ACCOUNT_SWITCHED to P\u{1b}]0;x\u{7})", "[ws] Got message type=ACCOUNT_SWITCHED accountId=null"}},
-        {"unhandled type", framed(R"({"type":"T\u009b2J","accountId":"A\u0085","body":"\u007f"})"), true,
-         {R"([ws] Got message type=T\u{9b}2J accountId="A\u{85}")", R"([ws] Unhandled message type=T\u{9b}2J body="\u{7f}")"}},
+        {"unhandled type",
+         framed(R"({"type":"T\u009b2J","accountId":"A\u0085","body":"\u007f"})"),
+         true,
+         {R"([ws] Got message type=T\u{9b}2J accountId="A\u{85}")",
+          R"([ws] Unhandled message type=T\u{9b}2J body="\u{7f}")"}},
         {"non-JSON part", "\x1b[2Jhi", true, {R"([ws] Non-JSON frame part (6 chars): \u{1b}[2Jhi)"}},
-        {"envelope with a repeated key", framed(R"({"type":"A","k\u001b":1,"k\u001b":2})"), true,
+        {"envelope with a repeated key",
+         framed(R"({"type":"A","k\u001b":1,"k\u001b":2})"),
+         true,
          {R"([ws] Failed to parse envelope: duplicate field `k\u{1b}` | raw: {"type":"A","k\u001b":1,"k\u001b":2})"}},
         {"raw bodies",
          framed(R"({"type":"ORDERS","body":[{"orderId":"1\u009b"}]})") +
@@ -349,7 +368,8 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
           "[ws] Got message type=SHORT_LOCATE_ORDER accountId=null",
           "[ws] Got message type=SHORT_LOCATE_STATUS accountId=null"}},
         {"routes in their debug form",
-         framed(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A\u001b":{"STOCK":"R\n"}}}})"), true,
+         framed(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A\u001b":{"STOCK":"R\n"}}}})"),
+         true,
          {R"([ws] DEFAULT_ROUTES: {"A\u{1b}": {"STOCK": "R\n"}})",
           "[ws] Got message type=CMEG_DEFAULT_BROKERAGE_ROUTING accountId=null"}},
     };

@@ -54,11 +54,10 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 }  // namespace
 
 TEST(DxtradeOrderPayload, LimitBuyWithRoute) {
-    EXPECT_EQ(payload(limit_buy()),
-              R"({"accountId":"A1","additionalParameters":{"DXBRO_ROUTING":"ROUTE"},)"
-              R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
-              R"("limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
-              R"("requestId":"gwt-uid-1234-T","timeInForce":"DAY"})");
+    EXPECT_EQ(payload(limit_buy()), R"({"accountId":"A1","additionalParameters":{"DXBRO_ROUTING":"ROUTE"},)"
+                                    R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
+                                    R"("limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
+                                    R"("requestId":"gwt-uid-1234-T","timeInForce":"DAY"})");
 }
 
 TEST(DxtradeOrderPayload, QuantitySignAndForm) {
@@ -159,8 +158,10 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     // A typed symbol holding DEL and a C1 control; nothing listens at the server.
-    auto order = client.place_order(OrderRequest{
-        .symbol = "AB\x7f\xc2\x9b", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+    auto order = client.place_order(OrderRequest{.symbol = "AB\x7f\xc2\x9b",
+                                                 .side = OrderSide::Buy,
+                                                 .order_type = OrderKind::Market,
+                                                 .quantity = 1});
     vossmark::diag_set_sink({});
     EXPECT_EQ(order.outcome, vossmark::SendOutcome::NotSent) << order.text;
     ASSERT_EQ(lines.size(), 4u);
@@ -264,8 +265,9 @@ TEST(DxtradeBodies, ClosePositionAndSubscriptions) {
               R"({"positionKey":{"accountId":"A1","positionCode":"P1","symbol":"AAPL"},"requestId":"r"})");
     EXPECT_EQ(instrument_subscription_body({}), R"({"instruments":[]})");
     EXPECT_EQ(marketdata_subscription_body({"A", "A"}), R"({"symbolsToAdd":["A","A"],"symbolsToRemove":[]})");
-    EXPECT_EQ(depth_subscription_body({"A"}, {}),
-              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"}],"symbolsToRemove":[]})");
+    EXPECT_EQ(
+        depth_subscription_body({"A"}, {}),
+        R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"}],"symbolsToRemove":[]})");
     EXPECT_EQ(time_and_sales_subscription_body({"A"}, {"B"}), R"({"symbolsToAdd":["A"],"symbolsToRemove":["B"]})");
 }
 
@@ -300,8 +302,8 @@ TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
     };
     EXPECT_TRUE(parse_answer_json(nested(kMaxAnswerJsonDepth)));
     EXPECT_TRUE(parse_answer_json(nested_objects(kMaxAnswerJsonDepth)));
-    for (const auto& text : {nested(kMaxAnswerJsonDepth + 1), nested_objects(kMaxAnswerJsonDepth + 1),
-                             nested(100000), nested_objects(100000)}) {
+    for (const auto& text : {nested(kMaxAnswerJsonDepth + 1), nested_objects(kMaxAnswerJsonDepth + 1), nested(100000),
+                             nested_objects(100000)}) {
         auto parsed = parse_answer_json(text);
         ASSERT_FALSE(parsed) << text.size();
         EXPECT_EQ(parsed.error(), "recursion limit exceeded");

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "diag.hpp"
-#include "dxtrade/push_events.hpp"
 #include "dxtrade/messages.hpp"
+#include "dxtrade/push_events.hpp"
 #include "support/diag_lines.hpp"
 
 namespace vossmark::dxtrade {
@@ -38,9 +38,13 @@ TEST_F(EventsTest, EventKindsAndCountsPerMessage) {
         {"ORDERS", "[]", {"ORDERS"}},
         {"POSITIONS", "[]", {"POSITIONS"}},
         {"INSTRUMENTS", "[]", {"INSTRUMENTS"}},
-        {"QUOTE", R"([{"symbol":"A"},{"symbol":"B"},{"symbol":"C"}])", {"PRICE_UPDATE", "PRICE_UPDATE", "PRICE_UPDATE"}},
+        {"QUOTE",
+         R"([{"symbol":"A"},{"symbol":"B"},{"symbol":"C"}])",
+         {"PRICE_UPDATE", "PRICE_UPDATE", "PRICE_UPDATE"}},
         {"QUOTE", "[]", {}},
-        {"TRADE", R"([{"symbol":"A"},{"symbol":"B"},{"symbol":"C"}])", {"PRICE_UPDATE", "PRICE_UPDATE", "PRICE_UPDATE"}},
+        {"TRADE",
+         R"([{"symbol":"A"},{"symbol":"B"},{"symbol":"C"}])",
+         {"PRICE_UPDATE", "PRICE_UPDATE", "PRICE_UPDATE"}},
         {"SUMMARY", R"([{"symbol":"A"}])", {}},
         {"SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["A"]})", {"SHORT_LOCATE_DESTINATIONS"}},
         {"SHORT_LOCATE_UPDATE", R"({"id":"1"})", {"SHORT_LOCATE_UPDATE"}},
@@ -96,8 +100,9 @@ TEST_F(EventsTest, PayloadsMoveUnchanged) {
     EXPECT_EQ(std::get<PriceUpdateEvent>(q[0]).quote.symbol, "A");
     EXPECT_EQ(std::get<PriceUpdateEvent>(q[1]).quote.ask, 2.0);
 
-    auto r = events_of("MESSAGE",
-                       R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"R","symbol":"S","orderKey":"K"}}])");
+    auto r = events_of(
+        "MESSAGE",
+        R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"R","symbol":"S","orderKey":"K"}}])");
     EXPECT_EQ(std::get<OrderRejectionEvent>(r[0]), (OrderRejectionEvent{"K", "S", "R"}));
 
     auto s = events_of("SHORT_LOCATE_ORDER", R"([{"orderId":1},{"orderId":2}])");

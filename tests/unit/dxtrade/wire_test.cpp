@@ -63,15 +63,13 @@ TEST(WireRecords, PresenceAndTypeRules) {
         {"quote element not object", quotes, R"([1])", false, "struct QuoteWire"},
         {"quote null members", quotes, R"([{"symbol":null,"bid":null}])", true, ""},
         {"trade quantity as float", trades, R"([{"symbol":"A","quantity":2.0}])", false, "expected i64"},
-        {"account without id", accounts, R"({"availableAccounts":[{"accountCode":"X"}]})", false,
-         "missing field `id`"},
+        {"account without id", accounts, R"({"availableAccounts":[{"accountCode":"X"}]})", false, "missing field `id`"},
         {"account id null", accounts, R"({"availableAccounts":[{"id":null}]})", true, ""},
         {"account id number", accounts, R"({"currentAccount":{"id":12345}})", true, ""},
         {"accounts list missing", accounts, R"({})", true, ""},
         {"accounts list null", accounts, R"({"availableAccounts":null})", false, "invalid type: null"},
         {"current account null", accounts, R"({"currentAccount":null})", true, ""},
-        {"paperMoney as text", accounts, R"({"currentAccount":{"id":"1","paperMoney":"true"}})", false,
-         "a boolean"},
+        {"paperMoney as text", accounts, R"({"currentAccount":{"id":"1","paperMoney":"true"}})", false, "a boolean"},
         {"ladder exchange without size", ladder,
          R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1,"size":2,"marketMakerTOs":[{"exchangeCode":"Q"}]}]}])",
          true, ""},
@@ -215,7 +213,7 @@ TEST(WireRecords, DeepNestingIsRefusedBeforeAValueIsBuilt) {
     const Case cases[] = {
         {max_json_depth - 1, true},
         {max_json_depth, false},
-        {100000, false},   // deep enough to exhaust the stack if it were built and copied
+        {100000, false},  // deep enough to exhaust the stack if it were built and copied
         {1000000, false},
     };
     for (const auto& c : cases) {
@@ -275,7 +273,8 @@ TEST(WireRecords, SuggestAnswerFromText) {
             EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << ": " << r.error().message;
         }
     }
-    auto r = deserialize_suggest_response(R"({"root":{"suggests":[{"id":1,"name":"AAPL","tickSize":0.01},{"id":null}]}})");
+    auto r = deserialize_suggest_response(
+        R"({"root":{"suggests":[{"id":1,"name":"AAPL","tickSize":0.01},{"id":null}]}})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->root.suggests[0].id, Json(1));
     EXPECT_EQ(r->root.suggests[0].tick_size, 0.01);
@@ -284,18 +283,12 @@ TEST(WireRecords, SuggestAnswerFromText) {
 
 TEST(WireRecords, ValueToString) {
     const std::pair<const char*, const char*> cases[] = {
-        {"12345", "12345"},
-        {"-7", "-7"},
-        {R"("abc")", "abc"},
-        {R"("a\"b")", "a\"b"},
-        {"null", ""},
-        {"true", "true"},
-        {"false", "false"},
-        {"1.5", "1.5"},
-        {"2.0", "2.0"},
-        {"18446744073709551615", "18446744073709551615"},
-        {"[1,2]", "[1,2]"},
-        {R"({"b":"x\"y","a":1})", R"({"a":1,"b":"x\"y"})"},
+        {"12345", "12345"},  {"-7", "-7"},
+        {R"("abc")", "abc"}, {R"("a\"b")", "a\"b"},
+        {"null", ""},        {"true", "true"},
+        {"false", "false"},  {"1.5", "1.5"},
+        {"2.0", "2.0"},      {"18446744073709551615", "18446744073709551615"},
+        {"[1,2]", "[1,2]"},  {R"({"b":"x\"y","a":1})", R"({"a":1,"b":"x\"y"})"},
     };
     for (const auto& [json, text] : cases) EXPECT_EQ(value_to_string(j(json)), text) << json;
 }

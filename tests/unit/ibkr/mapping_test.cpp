@@ -16,19 +16,27 @@ using namespace vossmark::ibkr;
 
 TEST(IbkrStatus, MapsTheTableAndUpperCasesTheRest) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ApiPending", "PENDING"},   {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
-        {"Submitted", "WORKING"},    {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
-        {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},
+        {"ApiPending", "PENDING"},
+        {"PendingSubmit", "PENDING"},
+        {"PreSubmitted", "PENDING"},
+        {"Submitted", "WORKING"},
+        {"Filled", "FILLED"},
+        {"Cancelled", "CANCELLED"},
+        {"ApiCancelled", "CANCELLED"},
+        {"Inactive", "REJECTED"},
         // not in the table: compared case-sensitively, then upper-cased
-        {"submitted", "SUBMITTED"},  {"PendingCancel", "PENDINGCANCEL"}, {"", ""},
-        {"größe", "GRÖSSE"},         {"état", "ÉTAT"},
+        {"submitted", "SUBMITTED"},
+        {"PendingCancel", "PENDINGCANCEL"},
+        {"", ""},
+        {"größe", "GRÖSSE"},
+        {"état", "ÉTAT"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(map_ibkr_status(in), out) << in;
 }
 
 TEST(IbkrOrderMapping, OrderTypeAndTimeInForceTables) {
     const std::pair<const char*, const char*> types[] = {
-        {"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"},
+        {"MKT", "MARKET"}, {"LMT", "LIMIT"},   {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"},
         {"lmt", "lmt"},    {"TRAIL", "TRAIL"}, {"", ""},
     };
     for (const auto& [in, out] : types) EXPECT_EQ(map_ibkr_order_type(in), out) << in;
@@ -90,16 +98,16 @@ TEST(IbkrOrderMapping, StatusFieldsSidesAndIds) {
         std::optional<double> limit, filled, remaining, average;
     };
     const Case cases[] = {
-        {"filled with price", open_order(7, "SELL", "MKT", "DAY", std::nullopt),
-         status(7, "Filled", 100, 0, 187.5), "7", "SELL", "DAY", "FILLED", std::nullopt, 100, 0, 187.5},
+        {"filled with price", open_order(7, "SELL", "MKT", "DAY", std::nullopt), status(7, "Filled", 100, 0, 187.5),
+         "7", "SELL", "DAY", "FILLED", std::nullopt, 100, 0, 187.5},
         {"zero average stays absent, zero filled present", open_order(7, "BUY", "LMT", "FOK", 10),
          status(7, "Submitted", 0, 100, 0), "7", "BUY", "DAY", "WORKING", 10, 0, 100, std::nullopt},
         {"empty status text wins over the order state", open_order(7, "BUY", "LMT", "GTD", 10, "Submitted"),
          status(7, "", 0, 100, 0), "7", "BUY", "GTD", "", 10, 0, 100, std::nullopt},
         {"short sale is a sell", open_order(-5, "SSHORT", "STP LMT", "IOC", 9), std::nullopt, "-5", "SELL", "IOC",
          "PENDING", 9, std::nullopt, std::nullopt, std::nullopt},
-        {"SLONG is a sell", open_order(3, "SLONG", "STP", "OPG", std::nullopt, "Inactive"), std::nullopt, "3",
-         "SELL", "DAY", "REJECTED", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"SLONG is a sell", open_order(3, "SLONG", "STP", "OPG", std::nullopt, "Inactive"), std::nullopt, "3", "SELL",
+         "DAY", "REJECTED", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const Order o = order_from_ibkr(c.open, c.st ? &*c.st : nullptr);
@@ -114,9 +122,9 @@ TEST(IbkrOrderMapping, StatusFieldsSidesAndIds) {
         EXPECT_EQ(o.remaining_quantity, c.remaining) << c.name;
         EXPECT_EQ(o.average_price, c.average) << c.name;
         EXPECT_EQ(o.quantity, 100.0) << c.name;
-        EXPECT_FALSE(o.version || o.leg_count || o.order_code || o.client_order_id || o.action_code ||
-                     o.final_status || o.legs || o.issue_time || o.transaction_time || o.reject_reason ||
-                     o.instruments || o.created_time || o.modified_time || o.last_fill_time)
+        EXPECT_FALSE(o.version || o.leg_count || o.order_code || o.client_order_id || o.action_code || o.final_status ||
+                     o.legs || o.issue_time || o.transaction_time || o.reject_reason || o.instruments ||
+                     o.created_time || o.modified_time || o.last_fill_time)
             << c.name;
     }
 }
@@ -157,7 +165,7 @@ TEST(IbkrCancelId, ParsesOnlySignedDecimal32BitIntegers) {
 TEST(IbkrAccounts, PaperFlagOnlyForUpperCaseDU) {
     const std::pair<const char*, bool> cases[] = {
         {"DU1234567", true}, {"DU", true}, {"du1234567", false}, {"Du123", false},
-        {"U1234567", false}, {"D", false}, {"", false}, {"XDU1", false},
+        {"U1234567", false}, {"D", false}, {"", false},          {"XDU1", false},
     };
     for (const auto& [id, paper] : cases) {
         const Account a = account_from_ibkr_id(id);
@@ -232,8 +240,10 @@ TEST(IbkrAccountFigures, TagsFillTheirFigures) {
     AccountMetrics word_kept;
     word_kept.equity = 50;
     const Case cases[] = {
-        {"two figures", {item("DU1", "NetLiquidation", "100000.50"), item("DU1", "BuyingPower", "400000"),
-                         item("DU1", "AccountType", "INDIVIDUAL")}, two},
+        {"two figures",
+         {item("DU1", "NetLiquidation", "100000.50"), item("DU1", "BuyingPower", "400000"),
+          item("DU1", "AccountType", "INDIVIDUAL")},
+         two},
         {"another account gives nothing", {item("DU2", "NetLiquidation", "100000.50")}, std::nullopt},
         {"account compared exactly", {item("du1", "NetLiquidation", "1")}, std::nullopt},
         {"every mapped tag",
@@ -244,11 +254,13 @@ TEST(IbkrAccountFigures, TagsFillTheirFigures) {
           item("DU1", "ExcessLiquidity", "11")},
          all},
         {"unmapped numeric tags still count as figures", {item("DU1", "SettledCash", "10")}, AccountMetrics{}},
-        {"the currency read last wins", {item("DU1", "UnrealizedPnL", "4", "BASE"),
-                                          item("DU1", "UnrealizedPnL", "-12.5", "EUR")}, last_currency},
+        {"the currency read last wins",
+         {item("DU1", "UnrealizedPnL", "4", "BASE"), item("DU1", "UnrealizedPnL", "-12.5", "EUR")},
+         last_currency},
         {"words and empty texts do not disturb a number",
          {item("DU1", "EquityWithLoanValue", "50"), item("DU1", "EquityWithLoanValue", "n/a"),
-          item("DU1", "EquityWithLoanValue", "")}, word_kept},
+          item("DU1", "EquityWithLoanValue", "")},
+         word_kept},
         {"only words", {item("DU1", "AccountType", "INDIVIDUAL")}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -260,10 +272,24 @@ TEST(IbkrAccountFigures, TagsFillTheirFigures) {
 
 TEST(IbkrAccountFigures, DecimalNumbers) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"100000.50", 100000.5}, {"-3", -3.0}, {"+3", 3.0}, {"1e3", 1000.0}, {"1.5E-2", 0.015},
-        {".5", 0.5}, {"5.", 5.0}, {"", std::nullopt}, {"-", std::nullopt}, {"abc", std::nullopt},
-        {"1,000", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1e", std::nullopt},
-        {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e999", std::nullopt},
+        {"100000.50", 100000.5},
+        {"-3", -3.0},
+        {"+3", 3.0},
+        {"1e3", 1000.0},
+        {"1.5E-2", 0.015},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"abc", std::nullopt},
+        {"1,000", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1e", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e999", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         double v = 0;
@@ -325,10 +351,11 @@ TEST(IbkrPnl, FiguresFromAnUpdateAndTheAccountFigures) {
 
 TEST(IbkrLookup, SecurityTypesMatchesAndInstruments) {
     const std::pair<const char*, const char*> types[] = {
-        {"STK", "Stock"}, {"OPT", "Option"}, {"FUT", "Future"}, {"IND", "Index"}, {"FOP", "FuturesOption"},
-        {"CASH", "ForexPair"}, {"BAG", "Spread"}, {"WAR", "Warrant"}, {"BOND", "Bond"}, {"CMDTY", "Commodity"},
-        {"NEWS", "News"}, {"FUND", "MutualFund"}, {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
-        {"XYZ", "Other(\"XYZ\")"}, {"stk", "Other(\"stk\")"}, {"", "Other(\"\")"},
+        {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"},         {"IND", "Index"},
+        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"},         {"WAR", "Warrant"},
+        {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},          {"FUND", "MutualFund"},
+        {"CRYPTO", "Crypto"},     {"CFD", "CFD"},         {"XYZ", "Other(\"XYZ\")"}, {"stk", "Other(\"stk\")"},
+        {"", "Other(\"\")"},
     };
     for (const auto& [code, name] : types) EXPECT_EQ(security_type_name(code), name) << code;
 

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "ibkr/workers.hpp"
-#include "text.hpp"
 #include "support/diag_capture.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_F(OrderStream, OrdersKnownFromTheSnapshotTakeTheirLaterReports) {
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->orders[0].status, "REJECTED");
     EXPECT_EQ(rejected->orders[0].filled_quantity, 40.0);  // with the last status seen
-    updates_tx.send(status(99, "Cancelled", 0));  // an order nobody reported: nothing to show
+    updates_tx.send(status(99, "Cancelled", 0));           // an order nobody reported: nothing to show
     EXPECT_FALSE(next(300ms));
 }
 

@@ -67,14 +67,14 @@ TEST_F(DebugLogTest, HomeExpansion) {
     struct Case {
         std::optional<std::string> home;  // nullopt: unset
         std::string path;
-        fs::path expected;                // relative to dir
+        fs::path expected;  // relative to dir
     };
     const Case cases[] = {
         {"HOMEDIR", "~/logs/deep/a.log", "HOMEDIR/logs/deep/a.log"},
-        {std::nullopt, "~/logs/b.log", "logs/b.log"},          // "." stands for HOME
-        {"\xFF", "~/logs/c.log", "logs/c.log"},                // HOME not UTF-8: "."
-        {"HOMEDIR", "~", "~"},                                 // "~" alone is not expanded
-        {"HOMEDIR", "~\\d.log", "~\\d.log"},                   // neither is "~\"
+        {std::nullopt, "~/logs/b.log", "logs/b.log"},  // "." stands for HOME
+        {"\xFF", "~/logs/c.log", "logs/c.log"},        // HOME not UTF-8: "."
+        {"HOMEDIR", "~", "~"},                         // "~" alone is not expanded
+        {"HOMEDIR", "~\\d.log", "~\\d.log"},           // neither is "~\"
         {"HOMEDIR", "rel/~/e.log", "rel/~/e.log"},
     };
     fs::current_path(dir);
@@ -109,9 +109,9 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
     std::ofstream(blocker) << "a regular file";
     open_debug_log(file.string());
     write_debug_line("before");
-    open_debug_log("");                                     // an empty path opens nothing
-    open_debug_log(dir.string());                           // a directory
-    open_debug_log((blocker / "sub" / "x.log").string());   // parent cannot be created
+    open_debug_log("");                                    // an empty path opens nothing
+    open_debug_log(dir.string());                          // a directory
+    open_debug_log((blocker / "sub" / "x.log").string());  // parent cannot be created
     // A NUL in the path opens nothing, not the file named by the part before it.
     open_debug_log((dir / "cut").string() + std::string("\0.log", 5));
     write_debug_line("after");
@@ -126,7 +126,9 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
 TEST_F(DebugLogTest, EveryLineIsEscapedAndBoundedByTheWriter) {
     const fs::path file = dir / "escaped.log";
     open_debug_log(file.string());
-    write_debug_line("active symbol \u2192 AB\x1b]0;x\x07\nhotkey limit_buy FAKE x1 @ 1.00\xC2\x9b" "2J");
+    write_debug_line(
+        "active symbol \u2192 AB\x1b]0;x\x07\nhotkey limit_buy FAKE x1 @ 1.00\xC2\x9b"
+        "2J");
     write_debug_line(R"(hotkey close_position \u{1b}[2J)");  // already escaped: unchanged
     write_debug_line("active symbol \u2192 " + std::string(100000, 'S'));
     const std::string text = read_file(file);

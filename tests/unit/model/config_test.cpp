@@ -33,9 +33,8 @@ namespace fs = std::filesystem;
 class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("vossmark-config-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::path(::testing::TempDir()) / ("vossmark-config-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const char* name : kPathVariables) {
@@ -143,7 +142,6 @@ TEST_F(ConfigFiles, FileSystemFailures) {
     r = load_config(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to read " + bad.string() + ": stream did not contain valid UTF-8");
-
 }
 
 // Only a regular file (or a link to one) is read: a pipe without a writer
@@ -257,9 +255,11 @@ price_offset = -0.5
              EXPECT_EQ(c.hotkeys[0].key, "b");
              EXPECT_EQ(c.hotkeys[1].key, "a");
          }},
-        {"unrecognised tables and keys", "[extra]\nz = 1\n[broker]\nbase_url = \"u\"\nfoo = 2\n[tui]\ncolor = \"red\"\n",
+        {"unrecognised tables and keys",
+         "[extra]\nz = 1\n[broker]\nbase_url = \"u\"\nfoo = 2\n[tui]\ncolor = \"red\"\n",
          [](const Config& c) { EXPECT_EQ(c.tui.refresh_ms, 100u); }},
-        {"largest i32 and u64 bounds", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 9223372036854775807\n",
+        {"largest i32 and u64 bounds",
+         "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 9223372036854775807\n",
          [](const Config& c) {
              EXPECT_EQ(c.broker.client_id, std::numeric_limits<std::int32_t>::min());
              EXPECT_EQ(c.tui.refresh_ms, 9223372036854775807u);
@@ -772,9 +772,10 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write("[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\n\n"
-                             "[[hotkeys]]\nkey = \"b\"\n" +
-                             c.binding);
+        const auto p = write(
+            "[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\n\n"
+            "[[hotkeys]]\nkey = \"b\"\n" +
+            c.binding);
         auto r = load_config(p);
         if (c.reason.empty()) {
             ASSERT_TRUE(r) << r.error().message;
@@ -881,10 +882,10 @@ TEST_F(ConfigFiles, DeepNestingIsRefusedBeforeParsing) {
         // Dots, brackets and braces inside texts and comments are no nesting.
         // (Also where a quote inside a text could be taken for its end.)
         {"texts and comments",
-         "theme = \"" + repeated("a.[{", 100) + "\" # " + repeated(".[{", 100) + "\n" +  //
-             "\"" + repeated(".", 100) + "\" = ['" + repeated("[", 100) + "']\n" +         //
-             "a = [\"" + repeated("\\\"[", 200) + "\"]\n" +                                //
-             "b = [\"\"\"\n" + repeated("\\\"\"\"[\n", 200) + "\"\"\"]\n" +             //
+         "theme = \"" + repeated("a.[{", 100) + "\" # " + repeated(".[{", 100) + "\n" +          //
+             "\"" + repeated(".", 100) + "\" = ['" + repeated("[", 100) + "']\n" +               //
+             "a = [\"" + repeated("\\\"[", 200) + "\"]\n" +                                      //
+             "b = [\"\"\"\n" + repeated("\\\"\"\"[\n", 200) + "\"\"\"]\n" +                      //
              "c = ['''\n" + repeated("[.{''", 100) + "x'''', '" + repeated("[", 100) + "']\n" +  //
              "d = [1, # " + repeated("[", 100) + "\n2]\n" + broker,
          ""},

@@ -51,17 +51,29 @@ TEST(Credentials, LoadReadsUserNameThenPasswordAndStopsAtTheFirstFailure) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"both present", {{"username", "u"}, {"password", "p"}}, {}, "",
+        {"both present",
+         {{"username", "u"}, {"password", "p"}},
+         {},
+         "",
          {"get vossmark/username", "get vossmark/password"}},
-        {"empty store", {}, {}, "Failed to load username from keyring: No matching entry found in secure storage",
+        {"empty store",
+         {},
+         {},
+         "Failed to load username from keyring: No matching entry found in secure storage",
          {"get vossmark/username"}},
-        {"no password", {{"username", "u"}}, {},
+        {"no password",
+         {{"username", "u"}},
+         {},
          "Failed to load password from keyring: No matching entry found in secure storage",
          {"get vossmark/username", "get vossmark/password"}},
-        {"store unreachable", {}, {{"username", CredentialError::no_storage_access("no bus")}},
+        {"store unreachable",
+         {},
+         {{"username", CredentialError::no_storage_access("no bus")}},
          "Failed to load username from keyring: Couldn't access platform secure storage: no bus",
          {"get vossmark/username"}},
-        {"bad blob", {{"username", "u"}}, {{"password", CredentialError::bad_encoding()}},
+        {"bad blob",
+         {{"username", "u"}},
+         {{"password", CredentialError::bad_encoding()}},
          "Failed to load password from keyring: Data is not UTF-8 encoded",
          {"get vossmark/username", "get vossmark/password"}},
     };
@@ -90,8 +102,9 @@ TEST(Credentials, SaveWritesUserNameThenPasswordAndKeepsWhatWasWritten) {
     store->fail_set = {{"username", CredentialError::platform_failure("Windows ERROR_BAD_USERNAME")}};
     auto r = save_credentials(store, "new-u", "new-p");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to save username to keyring: Platform secure storage failure: Windows "
-                                 "ERROR_BAD_USERNAME");
+    EXPECT_EQ(r.error().message,
+              "Failed to save username to keyring: Platform secure storage failure: Windows "
+              "ERROR_BAD_USERNAME");
     EXPECT_EQ(store->calls, std::vector<std::string>{"set vossmark/username"});
     EXPECT_EQ(store->values["password"], "old-p");
 
@@ -99,8 +112,7 @@ TEST(Credentials, SaveWritesUserNameThenPasswordAndKeepsWhatWasWritten) {
     store->fail_set = {{"password", CredentialError::no_storage_access("locked")}};
     r = save_credentials(store, "new-u", "new-p");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "Failed to save password to keyring: Couldn't access platform secure storage: locked");
+    EXPECT_EQ(r.error().message, "Failed to save password to keyring: Couldn't access platform secure storage: locked");
     EXPECT_EQ(store->values["username"], "new-u");
     EXPECT_EQ(store->values["password"], "old-p");
 }

@@ -50,8 +50,7 @@ TEST(DebugEnabledChild, Report) {
 int run_child(const std::optional<std::string>& value) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "VOSSMARK_DEBUG=", 15) == 0 || std::strncmp(*e, "VOSSMARK_DIAG_CHILD=", 20) == 0)
-            continue;
+        if (std::strncmp(*e, "VOSSMARK_DEBUG=", 15) == 0 || std::strncmp(*e, "VOSSMARK_DIAG_CHILD=", 20) == 0) continue;
         env_text.emplace_back(*e);
     }
     env_text.emplace_back("VOSSMARK_DIAG_CHILD=1");
@@ -121,8 +120,7 @@ TEST_F(DiagWriter, HoldingKeepsLinesInOrderUntilReleased) {
     diag("[ibkr] held c");
     EXPECT_EQ(lines, std::vector<std::string>{"[state] before 1"});
     diag_hold(false);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[state] before 1", "[ws] held a", "[order] held 2",
-                                               "[ibkr] held c"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[state] before 1", "[ws] held a", "[order] held 2", "[ibkr] held c"}));
     diag("[state] after");
     EXPECT_EQ(lines.back(), "[state] after");
     EXPECT_EQ(lines.size(), 5u);
@@ -190,9 +188,17 @@ TEST_F(DiagWriter, EveryLineIsEscapedAndBoundedByTheWriter) {
         std::string written;  // empty: check the bound instead
     };
     const Case cases[] = {
-        {"a forged line", "[state] PRICE_UPDATE symbol=X\n[ws] forged\r", R"([state] PRICE_UPDATE symbol=X\n[ws] forged\r)"},
-        {"escape sequences", "[ws] \x1b]0;title\x07\x1b[2J\xC2\x9b" "1m\x7f", R"([ws] \u{1b}]0;title\u{7}\u{1b}[2J\u{9b}1m\u{7f})"},
-        {"not UTF-8", "[ws] a\xFF" "b", "[ws] a\xEF\xBF\xBD" "b"},
+        {"a forged line", "[state] PRICE_UPDATE symbol=X\n[ws] forged\r",
+         R"([state] PRICE_UPDATE symbol=X\n[ws] forged\r)"},
+        {"escape sequences",
+         "[ws] \x1b]0;title\x07\x1b[2J\xC2\x9b"
+         "1m\x7f",
+         R"([ws] \u{1b}]0;title\u{7}\u{1b}[2J\u{9b}1m\u{7f})"},
+        {"not UTF-8",
+         "[ws] a\xFF"
+         "b",
+         "[ws] a\xEF\xBF\xBD"
+         "b"},
         {"already escaped", R"([state] id=\u{1b}[2J q="a\"b\\c" \n)", R"([state] id=\u{1b}[2J q="a\"b\\c" \n)"},
         {"ordinary text", "[state] caf\xC3\xA9 \xE2\x86\x92 AAPL", "[state] caf\xC3\xA9 \xE2\x86\x92 AAPL"},
         {"a long line", "[ws] " + long_symbol, ""},
@@ -215,7 +221,7 @@ TEST_F(DiagWriter, EveryLineIsEscapedAndBoundedByTheWriter) {
             EXPECT_GT(out.size(), kMaxLineBytes - 100);
             EXPECT_EQ(out.rfind("[ws] ", 0), 0u);
             EXPECT_EQ(out.find('\n'), std::string::npos);
-            const std::string marker = " \xE2\x80\xA6 (" ;
+            const std::string marker = " \xE2\x80\xA6 (";
             const auto cut = out.rfind(marker);
             ASSERT_NE(cut, std::string::npos) << out.substr(out.size() - 40);
             // What was kept is the line's own start, whole characters only.

@@ -17,10 +17,8 @@ TEST(BrokerErrorDisplay, EveryVariantHasItsText) {
         {BrokerError::login_failed("bad password"), "login failed: bad password"},
         {BrokerError::http("Short locate not supported"), "HTTP error: Short locate not supported"},
         {BrokerError::websocket("closed"), "WebSocket error: closed"},
-        {BrokerError::json("expected value at line 1 column 1"),
-         "JSON error: expected value at line 1 column 1"},
-        {BrokerError::io("No such file or directory (os error 2)"),
-         "IO error: No such file or directory (os error 2)"},
+        {BrokerError::json("expected value at line 1 column 1"), "JSON error: expected value at line 1 column 1"},
+        {BrokerError::io("No such file or directory (os error 2)"), "IO error: No such file or directory (os error 2)"},
         {BrokerError::connection("IBKR client disconnected"), "connection error: IBKR client disconnected"},
         {BrokerError::live_account_guard("unknown", std::nullopt),
          "live account guard: account unknown is not a paper account (paperMoney=None). "

@@ -119,10 +119,8 @@ TEST(OrderDecode, MalformedElementFailsWholeListWithExactText) {
     const ErrorCase cases[] = {
         {R"({"version": "3"})", "invalid type: string \"3\", expected i64"},
         {R"({"version": 3.0})", "invalid type: floating point `3.0`, expected i64"},
-        {R"({"version": 9223372036854775808})",
-         "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"version": 18446744073709551616})",
-         "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+        {R"({"version": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"version": 18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
         {R"({"createdTime": -1.5})", "invalid type: floating point `-1.5`, expected i64"},
         {R"({"legCount": {}})", "invalid type: map, expected i64"},
         {R"({"finalStatus": 1})", "invalid type: integer `1`, expected a boolean"},
@@ -137,7 +135,8 @@ TEST(OrderDecode, MalformedElementFailsWholeListWithExactText) {
         {R"({"legs": [null]})", "invalid type: null, expected struct OrderLeg"},
         {R"({"legs": [{}, 7]})", "invalid type: integer `7`, expected struct OrderLeg"},
         {R"({"legs": [{"positionEffect": 1}]})", "invalid type: integer `1`, expected a string"},
-        {R"({"legs": [[null,null,null,null,null,null,null,null,null]]})", "invalid length 9, expected fewer elements in array"},
+        {R"({"legs": [[null,null,null,null,null,null,null,null,null]]})",
+         "invalid length 9, expected fewer elements in array"},
         // Members are decoded in ascending key order: "status" before "type".
         {R"({"type": 5, "status": 6})", "invalid type: integer `6`, expected a string"},
         {"null", "invalid type: null, expected struct Order"},
@@ -289,13 +288,12 @@ TEST(FormatEpochMs, UtcTextOrEmpty) {
 TEST(OrderToJson, OnlyOrderIdWritesAll24MembersWithNulls) {
     Order o;
     o.order_id = "7";
-    EXPECT_EQ(order_to_json(o),
-              R"({"account":null,"orderId":"7","orderCode":null,"version":null,"clientOrderId":null,)"
-              R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,)"
-              R"("finalStatus":null,"side":null,"tif":null,"legs":null,"issueTime":null,)"
-              R"("transactionTime":null,"orderChainId":null,"quantity":null,"limitPrice":null,)"
-              R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,)"
-              R"("rejectReason":null,"timeInForce":null})");
+    EXPECT_EQ(order_to_json(o), R"({"account":null,"orderId":"7","orderCode":null,"version":null,"clientOrderId":null,)"
+                                R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,)"
+                                R"("finalStatus":null,"side":null,"tif":null,"legs":null,"issueTime":null,)"
+                                R"("transactionTime":null,"orderChainId":null,"quantity":null,"limitPrice":null,)"
+                                R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,)"
+                                R"("rejectReason":null,"timeInForce":null})");
     EXPECT_EQ(Json::parse(order_to_json(o)).size(), 24u);
 }
 
@@ -307,8 +305,8 @@ TEST(OrderToJson, FullOrderValuesAndNonFiniteNumbers) {
     o.version = -3;
     o.leg_count = 9223372036854775807;
     o.final_status = false;
-    o.legs = std::vector<OrderLeg>{{"AAPL", "CLOSING", 1e16, 1.0, 100.0, std::nullopt,
-                                   std::numeric_limits<double>::infinity(), -0.0}};
+    o.legs = std::vector<OrderLeg>{
+        {"AAPL", "CLOSING", 1e16, 1.0, 100.0, std::nullopt, std::numeric_limits<double>::infinity(), -0.0}};
     o.quantity = 100.0;
     o.limit_price = std::nan("");
     o.average_price = -std::numeric_limits<double>::infinity();
@@ -316,15 +314,14 @@ TEST(OrderToJson, FullOrderValuesAndNonFiniteNumbers) {
     o.instruments = parse(R"({"AAPL": 1})");
     o.created_time = 5;
     const std::string json = order_to_json(o);
-    EXPECT_EQ(json,
-              R"({"account":"A\"1\\","orderId":"7","orderCode":"c\td","version":-3,"clientOrderId":null,)"
-              R"("actionCode":null,"legCount":9223372036854775807,"type":null,"instrument":null,)"
-              R"("status":null,"finalStatus":false,"side":null,"tif":null,)"
-              R"("legs":[{"instrument":"AAPL","positionEffect":"CLOSING","price":1e+16,"legRatio":1.0,)"
-              R"("quantity":100.0,"filledQuantity":null,"remainingQuantity":null,"averagePrice":-0.0}],)"
-              R"("issueTime":null,"transactionTime":null,"orderChainId":null,"quantity":100.0,)"
-              R"("limitPrice":null,"averagePrice":null,"filledQuantity":0.00001,"remainingQuantity":null,)"
-              R"("rejectReason":null,"timeInForce":null})");
+    EXPECT_EQ(json, R"({"account":"A\"1\\","orderId":"7","orderCode":"c\td","version":-3,"clientOrderId":null,)"
+                    R"("actionCode":null,"legCount":9223372036854775807,"type":null,"instrument":null,)"
+                    R"("status":null,"finalStatus":false,"side":null,"tif":null,)"
+                    R"("legs":[{"instrument":"AAPL","positionEffect":"CLOSING","price":1e+16,"legRatio":1.0,)"
+                    R"("quantity":100.0,"filledQuantity":null,"remainingQuantity":null,"averagePrice":-0.0}],)"
+                    R"("issueTime":null,"transactionTime":null,"orderChainId":null,"quantity":100.0,)"
+                    R"("limitPrice":null,"averagePrice":null,"filledQuantity":0.00001,"remainingQuantity":null,)"
+                    R"("rejectReason":null,"timeInForce":null})");
 
     o.legs = std::vector<OrderLeg>{};
     EXPECT_NE(order_to_json(o).find(R"("legs":[],)"), std::string::npos);
@@ -404,7 +401,8 @@ TEST(PositionDecode, StrictNumbersKeysAndErrors) {
         {R"({"positionKey": {"positionCode": 1}})", "invalid type: integer `1`, expected a string"},
         {R"({"modifiedTime": 1.5})", "invalid type: floating point `1.5`, expected i64"},
         {"null", "invalid type: null, expected struct Position"},
-        {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]", "invalid length 15, expected fewer elements in array"},
+        {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]",
+         "invalid length 15, expected fewer elements in array"},
     };
     for (const auto& c : errors) {
         auto r = deserialize_position(parse(c.element));
@@ -458,8 +456,7 @@ TEST(InstrumentText, DuplicateKnownFieldIsAnErrorInTextOrder) {
         {R"({"symbol": "A", "type": "STOCK", "symbol": "B"})", "duplicate field `symbol`"},
         {R"({"symbol": "A", "symbol": "B", "precision": 2.5})", "duplicate field `symbol`"},
         // Text order, not key order: the malformed member comes first here.
-        {R"({"precision": 2.5, "symbol": "A", "symbol": "B"})",
-         "invalid type: floating point `2.5`, expected i32"},
+        {R"({"precision": 2.5, "symbol": "A", "symbol": "B"})", "invalid type: floating point `2.5`, expected i32"},
         {R"({"precision": 2.5, "precision": 3})", "invalid type: floating point `2.5`, expected i32"},
         {R"("AAPL")", "invalid type: string \"AAPL\", expected struct Instrument"},
     };

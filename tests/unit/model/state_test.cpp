@@ -126,11 +126,10 @@ TEST_F(StateTest, ListRoutingByAccount) {
         bool held;
     };
     const Case cases[] = {
-        {false, "", true, false},   // no account current, no id: applied at once
-        {false, "A", false, true},  // held for A
-        {true, "", true, false},    // empty id: the current account
-        {true, "A", true, false},
-        {true, "B", false, false},  // another account: dropped
+        {false, "", true, false},                              // no account current, no id: applied at once
+        {false, "A", false, true},                             // held for A
+        {true, "", true, false},                               // empty id: the current account
+        {true, "A", true, false},  {true, "B", false, false},  // another account: dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event_account + (c.a_current ? " with A current" : " without current"));
@@ -260,14 +259,15 @@ TEST_F(StateTest, AccountSwitched) {
 TEST_F(StateTest, MissingPositionSymbolsAreFilledFromInstruments) {
     state.apply(InstrumentsEvent{{instrument(std::nullopt, "NOID"), instrument("4711", "MSFT"),
                                   instrument("4711", "SECOND"), instrument("99", std::nullopt)}});
-    state.apply(PositionsEvent{"", {position("4711"), position("4711", "KEEP"), position("5"), position("99"),
-                                    position(std::nullopt)}});
+    state.apply(PositionsEvent{
+        "",
+        {position("4711"), position("4711", "KEEP"), position("5"), position("99"), position(std::nullopt)}});
     ASSERT_EQ(state.positions.size(), 5u);
-    EXPECT_EQ(state.positions[0].symbol, "MSFT");   // the first matching instrument
-    EXPECT_EQ(state.positions[1].symbol, "KEEP");   // a symbol is kept
-    EXPECT_FALSE(state.positions[2].symbol);         // no such instrument
-    EXPECT_FALSE(state.positions[3].symbol);         // the instrument has no symbol
-    EXPECT_FALSE(state.positions[4].symbol);         // no position key
+    EXPECT_EQ(state.positions[0].symbol, "MSFT");  // the first matching instrument
+    EXPECT_EQ(state.positions[1].symbol, "KEEP");  // a symbol is kept
+    EXPECT_FALSE(state.positions[2].symbol);       // no such instrument
+    EXPECT_FALSE(state.positions[3].symbol);       // the instrument has no symbol
+    EXPECT_FALSE(state.positions[4].symbol);       // no position key
 }
 
 TEST_F(StateTest, PriceUpdateMergesFields) {
@@ -382,10 +382,10 @@ TEST_F(StateTest, OrderRejectionMarksEveryMatchingOrder) {
     auto make_orders = [] {
         std::vector<Order> os(5);
         os[0].order_id = "7";
-        os[1].order_id = "7";                                           // same id again
+        os[1].order_id = "7";  // same id again
         os[2].order_code = "C7";
         os[3].instrument = "AAPL", os[3].status = "REJECTED";
-        os[4].instrument = "AAPL", os[4].status = "rejected";          // case differs
+        os[4].instrument = "AAPL", os[4].status = "rejected";  // case differs
         return os;
     };
     struct Case {
@@ -393,10 +393,8 @@ TEST_F(StateTest, OrderRejectionMarksEveryMatchingOrder) {
         std::vector<bool> marked;
     };
     const Case cases[] = {
-        {"7", "", {true, true, false, false, false}},
-        {"C7", "", {false, false, true, false, false}},
-        {"", "AAPL", {false, false, false, true, false}},
-        {"", "", {false, false, false, false, false}},
+        {"7", "", {true, true, false, false, false}},     {"C7", "", {false, false, true, false, false}},
+        {"", "AAPL", {false, false, false, true, false}}, {"", "", {false, false, false, false, false}},
         {"7", "AAPL", {true, true, false, true, false}},
     };
     for (const auto& c : cases) {
@@ -422,10 +420,8 @@ TEST_F(StateTest, HasStockRoute) {
         bool expected;
     };
     const Case cases[] = {
-        {true, "DEFAULT_ORDER_ROUTE_A STOCK", true},
-        {true, "DEFAULT_ORDER_ROUTE_B STOCK", false},
-        {true, "default_order_route_A STOCK", false},
-        {true, "DEFAULT_ORDER_ROUTE_A stock", false},
+        {true, "DEFAULT_ORDER_ROUTE_A STOCK", true},   {true, "DEFAULT_ORDER_ROUTE_B STOCK", false},
+        {true, "default_order_route_A STOCK", false},  {true, "DEFAULT_ORDER_ROUTE_A stock", false},
         {false, "DEFAULT_ORDER_ROUTE_A STOCK", false},
     };
     for (const auto& c : cases) {
@@ -511,10 +507,10 @@ TEST_F(StateTest, TextsInQuotedForm) {
         {"a\"b\\c", R"("a\"b\\c")"},
         {std::string("\0\t\r\n", 4), R"("\0\t\r\n")"},
         {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-        {"\xC2\x85", R"("\u{85}")"},                // a C1 control character
+        {"\xC2\x85", R"("\u{85}")"},                                   // a C1 control character
         {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // printable text unchanged
         {"'", R"("'")"},
-        {"\xFF", "\"\xEF\xBF\xBD\""},              // not UTF-8: the replacement character
+        {"\xFF", "\"\xEF\xBF\xBD\""},  // not UTF-8: the replacement character
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -551,19 +547,20 @@ TEST_F(StateTest, LinesOfTheOtherEvents) {
     state.apply(DefaultRoutesEvent{{{"A", {{"STOCK", "SMART"}}}}});
     state.apply(DefaultRoutesEvent{{}});
     state.apply(UserSettingsEvent{{{"k1", "v"}, {"k2", "w"}}});
-    EXPECT_EQ(lines, (Ids{
-                         "[state] ACCOUNT_METRICS accountId=\"\" current=Some(\"A\") matches=true",
-                         "[state] Metrics values: equity=Some(1000.0) bp=Some(2500.5) openPl=None dayRpl=Some(-3.25)",
-                         "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"a\": \"1\", \"b\": \"x\\\"y\"})",
-                         "[state] INSTRUMENT sym=None additionalFields=None",
-                         "[state] PRICE_UPDATE symbol=AAPL bid=None ask=Some(2.0) last=Some(1e-7)",
-                         "[state] SHORT_LOCATE_DESTINATIONS: [\"LOCATE\", \"tab\\there\"]",
-                         "[state] SHORT_LOCATE_DESTINATIONS: []",
-                         "[state] ORDER_REJECTION: code= symbol=AAPL reason=Not enough \"funds\"",
-                         "[state] DEFAULT_ROUTES: {\"A\": {\"STOCK\": \"SMART\"}}",
-                         "[state] DEFAULT_ROUTES: {}",
-                         "[state] USER_SETTINGS: 2 keys",
-                     }));
+    EXPECT_EQ(lines,
+              (Ids{
+                  "[state] ACCOUNT_METRICS accountId=\"\" current=Some(\"A\") matches=true",
+                  "[state] Metrics values: equity=Some(1000.0) bp=Some(2500.5) openPl=None dayRpl=Some(-3.25)",
+                  "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"a\": \"1\", \"b\": \"x\\\"y\"})",
+                  "[state] INSTRUMENT sym=None additionalFields=None",
+                  "[state] PRICE_UPDATE symbol=AAPL bid=None ask=Some(2.0) last=Some(1e-7)",
+                  "[state] SHORT_LOCATE_DESTINATIONS: [\"LOCATE\", \"tab\\there\"]",
+                  "[state] SHORT_LOCATE_DESTINATIONS: []",
+                  "[state] ORDER_REJECTION: code= symbol=AAPL reason=Not enough \"funds\"",
+                  "[state] DEFAULT_ROUTES: {\"A\": {\"STOCK\": \"SMART\"}}",
+                  "[state] DEFAULT_ROUTES: {}",
+                  "[state] USER_SETTINGS: 2 keys",
+              }));
     EXPECT_EQ(state.short_locate_destinations.size(), 0u);
     EXPECT_EQ(state.default_routes.size(), 0u);
     EXPECT_EQ(state.user_settings.size(), 2u);

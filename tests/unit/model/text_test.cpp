@@ -23,7 +23,9 @@ TEST(TextEscape, ControlsEscapedInvalidUtf8Replaced) {
         {"AAPL x\"\\y é日本", "\"AAPL x\\\"\\\\y é日本\"", "AAPL x\"\\y é日本"},
         {std::string("a\0b\tc\rd\ne", 9), "\"a\\0b\\tc\\rd\\ne\"", "a\\0b\\tc\\rd\\ne"},
         {"\x1b[2J\x07\x7f", "\"\\u{1b}[2J\\u{7}\\u{7f}\"", "\\u{1b}[2J\\u{7}\\u{7f}"},
-        {"\xc2\x85\xc2\x9b" "1;2H", "\"\\u{85}\\u{9b}1;2H\"", "\\u{85}\\u{9b}1;2H"},
+        {"\xc2\x85\xc2\x9b"
+         "1;2H",
+         "\"\\u{85}\\u{9b}1;2H\"", "\\u{85}\\u{9b}1;2H"},
         {"ok\xff\xc3(\xed\xa0\x80", "\"ok\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
          "ok\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };

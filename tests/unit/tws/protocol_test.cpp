@@ -46,7 +46,11 @@ void append(Strs& to, const Strs& more) { to.insert(to.end(), more.begin(), more
 // ---------------------------------------------------------------- framing
 
 TEST(TwsFraming, FramesAreLengthPrefixedNulTerminatedFields) {
-    EXPECT_EQ(tws::frame_fields({"71", "2", "7", ""}), bytes({0, 0, 0, 8}) + std::string("71\0" "2\0" "7\0" "\0", 8));
+    EXPECT_EQ(tws::frame_fields({"71", "2", "7", ""}), bytes({0, 0, 0, 8}) + std::string("71\0"
+                                                                                         "2\0"
+                                                                                         "7\0"
+                                                                                         "\0",
+                                                                                         8));
     EXPECT_EQ(tws::handshake_bytes(), std::string("API\0", 4) + bytes({0, 0, 0, 9}) + "v100..176");
     EXPECT_EQ(tws::handshake_bytes(100, 100), std::string("API\0", 4) + bytes({0, 0, 0, 4}) + "v100");
 }
@@ -116,8 +120,7 @@ TEST(TwsFieldTexts, UnsetSentinelsReadAsAbsent) {
     for (auto c : {Case{"", "", "", std::nullopt, std::nullopt, 0.0},
                    Case{"9223372036854775807", "170141183460469231731687303715884105727", max_double, std::nullopt,
                         std::nullopt, std::nullopt},
-                   Case{"0", "1,000", "0", 0.0, 1000.0, 0.0},
-                   Case{"12.5", "7.5", "171.02", 12.5, 7.5, 171.02}}) {
+                   Case{"0", "1,000", "0", 0.0, 1000.0, 0.0}, Case{"12.5", "7.5", "171.02", 12.5, 7.5, 171.02}}) {
         auto s = decoded_as<tws::OrderStatus>(
             {"3", "7", "Submitted", c.filled, c.remaining, c.avg, "9223372036854775807", "0", max_double, "7", "", ""},
             176);
@@ -148,11 +151,11 @@ TEST(TwsFieldTexts, IntegerFieldForms) {
         std::string text;
         std::optional<long long> value;  // none: refused
     };
-    for (const auto& c : {Case{"1000", 1000}, Case{"+1000", 1000}, Case{"-5", -5}, Case{"+-5", -5}, Case{"007", 7},
-                          Case{"", 0}, Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483648LL},
-                          Case{"2147483648", {}}, Case{"-2147483649", {}}, Case{"++5", {}}, Case{"-+5", {}},
-                          Case{" 5", {}}, Case{"5 ", {}}, Case{"+", {}}, Case{"-", {}}, Case{"0x10", {}},
-                          Case{"5.0", {}}}) {
+    for (const auto& c :
+         {Case{"1000", 1000}, Case{"+1000", 1000}, Case{"-5", -5}, Case{"+-5", -5}, Case{"007", 7}, Case{"", 0},
+          Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483648LL}, Case{"2147483648", {}},
+          Case{"-2147483649", {}}, Case{"++5", {}}, Case{"-+5", {}}, Case{" 5", {}}, Case{"5 ", {}}, Case{"+", {}},
+          Case{"-", {}}, Case{"0x10", {}}, Case{"5.0", {}}}) {
         SCOPED_TRACE("int field \"" + c.text + "\"");
         auto r = decode({"9", "1", c.text}, 176);
         ASSERT_EQ(r.has_value(), c.value.has_value());
@@ -186,9 +189,9 @@ TEST(TwsFieldTexts, IntegerFieldForms) {
         else EXPECT_EQ(std::get<tws::UnknownMessage>(*r).msg_id, *c.value);
     }
     // The server version of the handshake answer: 1 to 100000.
-    for (const auto& c : {Case{"176", 176}, Case{"1", 1}, Case{"100000", 100000}, Case{"0", {}}, Case{"-1", {}},
-                          Case{"100001", {}}, Case{"+176", {}}, Case{" 176", {}}, Case{"176 ", {}},
-                          Case{"99999999999999999999", {}}}) {
+    for (const auto& c :
+         {Case{"176", 176}, Case{"1", 1}, Case{"100000", 100000}, Case{"0", {}}, Case{"-1", {}}, Case{"100001", {}},
+          Case{"+176", {}}, Case{" 176", {}}, Case{"176 ", {}}, Case{"99999999999999999999", {}}}) {
         SCOPED_TRACE("server version \"" + c.text + "\"");
         std::vector<std::string_view> fields{c.text, "20261212 18:50:00 EST"};
         auto info = tws::decode_server_info(fields);
@@ -259,10 +262,10 @@ TEST(TwsDecoders, PnlFieldsFollowTheVersion) {
         Strs fields;
         bool unrealized, realized;
     };
-    for (auto& c : {Case{128, {"94", "5", "57.25"}, false, false},
-                    Case{134, {"94", "5", "57.25", "1200.5"}, true, false},
-                    Case{135, {"94", "5", "57.25", "1200.5", "125.5"}, true, true},
-                    Case{176, {"94", "5", "57.25", "1200.5", "125.5"}, true, true}}) {
+    for (auto& c :
+         {Case{128, {"94", "5", "57.25"}, false, false}, Case{134, {"94", "5", "57.25", "1200.5"}, true, false},
+          Case{135, {"94", "5", "57.25", "1200.5", "125.5"}, true, true},
+          Case{176, {"94", "5", "57.25", "1200.5", "125.5"}, true, true}}) {
         SCOPED_TRACE(c.sv);
         auto p = decoded_as<tws::PnL>(c.fields, c.sv);
         EXPECT_EQ(p.req_id, 5);
@@ -283,9 +286,9 @@ TEST(TwsDecoders, PnlFieldsFollowTheVersion) {
 }
 
 TEST(TwsDecoders, Positions) {
-    auto p = decoded_as<tws::Position>({"61", "3", "U7654321", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD",
-                                        "IBM", "IBM", "-20", "140.5"},
-                                       176);
+    auto p = decoded_as<tws::Position>(
+        {"61", "3", "U7654321", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "IBM", "-20", "140.5"},
+        176);
     EXPECT_EQ(p.account, "U7654321");
     EXPECT_EQ(p.contract.con_id, 8314);
     EXPECT_EQ(p.contract.symbol, "IBM");
@@ -293,16 +296,15 @@ TEST(TwsDecoders, Positions) {
     EXPECT_EQ(p.position, -20.0);
     EXPECT_EQ(p.avg_cost, 140.5);
     // Version 2: no average cost (0); version 1: no trading class either.
-    auto v2 = decoded_as<tws::Position>({"61", "2", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM",
-                                         "IBM", "5"},
-                                        176);
+    auto v2 = decoded_as<tws::Position>(
+        {"61", "2", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "IBM", "5"}, 176);
     EXPECT_EQ(v2.avg_cost, 0.0);
     EXPECT_EQ(v2.position, 5.0);
-    auto v1 = decoded_as<tws::Position>({"61", "1", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "5"}, 176);
+    auto v1 = decoded_as<tws::Position>(
+        {"61", "1", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "5"}, 176);
     EXPECT_EQ(v1.position, 5.0);
-    auto unset = decoded_as<tws::Position>({"61", "3", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD",
-                                            "IBM", "IBM", "", "1"},
-                                           176);
+    auto unset = decoded_as<tws::Position>(
+        {"61", "3", "U1", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "IBM", "", "1"}, 176);
     EXPECT_FALSE(unset.position.has_value());
 }
 
@@ -369,9 +371,34 @@ TEST(TwsDecoders, ContractDataAcrossVersions) {
 Strs execution_fields(int sv) {
     Strs f{"11"};
     if (sv < 136) f.push_back("10");
-    append(f, {"-1", "1001", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "0000e0d5.01",
-               "20261212 18:50:01", "DU1234567", "ISLAND", "BOT", "10", "172.5", "900000001", "7", "0", "10", "172.5",
-               "", "", ""});
+    append(f, {"-1",
+               "1001",
+               "265598",
+               "AAPL",
+               "STK",
+               "",
+               "0",
+               "",
+               "",
+               "SMART",
+               "USD",
+               "AAPL",
+               "NMS",
+               "0000e0d5.01",
+               "20261212 18:50:01",
+               "DU1234567",
+               "ISLAND",
+               "BOT",
+               "10",
+               "172.5",
+               "900000001",
+               "7",
+               "0",
+               "10",
+               "172.5",
+               "",
+               "",
+               ""});
     if (sv >= 103) f.push_back("");
     if (sv >= 136) f.push_back("2");
     return f;
@@ -398,11 +425,11 @@ TEST(TwsDecoders, ExecutionDataAcrossVersions) {
 struct OpenOrderShape {
     std::string order_type = "LMT";
     std::string lmt = "150";
-    std::string dn_type;          // delta-neutral order type; non-empty adds fields
+    std::string dn_type;  // delta-neutral order type; non-empty adds fields
     int combo_legs = 0;
     int order_combo_legs = 0;
     int smart_params = 0;
-    std::string scale_incr;       // a value > 0 adds seven fields
+    std::string scale_incr;  // a value > 0 adds seven fields
     std::string hedge_type;
     bool dn_contract = false;
     std::string algo;
@@ -414,11 +441,11 @@ Strs open_order_fields(int sv, const OpenOrderShape& s) {
     Strs f{"5"};
     if (sv < 145) f.push_back("34");
     append(f, {"101", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS"});
-    append(f, {"BUY", "100", s.order_type, s.lmt, "", "DAY", "", "DU1234567", "", "0", "", "7", "900000001", "0", "0",
-               "0", "", "", "", "", "", ""});
+    append(f, {"BUY", "100",       s.order_type, s.lmt, "",  "DAY", "", "DU1234567", "", "0", "",
+               "7",   "900000001", "0",          "0",   "0", "",    "", "",          "", "",  ""});
     if (sv >= 103) f.push_back("");
-    append(f, {"", "", "", "", "0", "", "-1", "0", "", "", "", "", "", "", "0", "0", "0", "", "3", "0", "0", "", "0",
-               "0", "", "0", s.dn_type, ""});
+    append(f, {"",  "",  "",  "", "0", "",  "-1", "0", "",  "",  "", "",  "",        "",
+               "0", "0", "0", "", "3", "0", "0",  "",  "0", "0", "", "0", s.dn_type, ""});
     if (!s.dn_type.empty()) append(f, {"0", "", "", "", "", "0", "0", ""});
     append(f, {"0", "0", "", "", "", "", ""});
     f.push_back(std::to_string(s.combo_legs));

@@ -60,7 +60,9 @@ protected:
         }
         return out;
     }
-    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // Waits (bounded) until `count` typed bytes are there to read on the
     // program's side: the pty hands them on asynchronously.
     void arrived(std::size_t count) {
@@ -282,8 +284,8 @@ TEST_F(Pty, TerminalsThatCannotMoveTheCursorAreRefused) {
         auto backend = ui::CursesBackend::enter(options());
         EXPECT_EQ(static_cast<bool>(backend), c.usable);
         if (!backend) {
-            EXPECT_EQ(backend.error(), std::string("Cannot use the terminal type ") + c.term +
-                                           ": it cannot move the cursor");
+            EXPECT_EQ(backend.error(),
+                      std::string("Cannot use the terminal type ") + c.term + ": it cannot move the cursor");
             EXPECT_TRUE(slave_canonical()) << "the console is left as it was";
         }
     }
@@ -478,7 +480,10 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
         int ends_by;
     };
     const Case cases[] = {
-        {{SIGQUIT}, SIGQUIT}, {{SIGABRT}, SIGABRT}, {{SIGSEGV}, SIGSEGV}, {{SIGTERM, SIGTERM}, SIGTERM},
+        {{SIGQUIT}, SIGQUIT},
+        {{SIGABRT}, SIGABRT},
+        {{SIGSEGV}, SIGSEGV},
+        {{SIGTERM, SIGTERM}, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ends_by);

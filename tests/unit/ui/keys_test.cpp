@@ -51,7 +51,10 @@ TEST(KeyDecoding, ByteSequencesToKeys) {
         {"lone ESC", "\x1b", {key_named(Key::Esc)}},
         {"ESC ESC", "\x1b\x1b", {key_named(Key::Esc), key_named(Key::Esc)}},
         {"Alt+x", "\x1bx", {key_char(U'x', M::ALT)}},
-        {"Alt+1", "\x1b" "1", {key_char(U'1', M::ALT)}},
+        {"Alt+1",
+         "\x1b"
+         "1",
+         {key_char(U'1', M::ALT)}},
         {"Alt+X", "\x1bX", {key_char(U'X', M::ALT | M::SHIFT)}},
         {"Alt+Ctrl+a", "\x1b\x01", {key_char(U'a', M::ALT | M::CTRL)}},
         {"Alt+Enter", "\x1b\r", {key_named(Key::Enter, M::ALT)}},
@@ -87,14 +90,36 @@ TEST(KeyDecoding, ByteSequencesToKeys) {
         {"Up j Down", "\x1b[Aj\x1b[B", {key_named(Key::Up), key_char(U'j'), key_named(Key::Down)}},
         {"paste of text", "ab!", {key_char(U'a'), key_char(U'b'), key_char(U'!')}},
         // Things that are not keys are dropped, the keys around them kept.
-        {"stray continuation byte", "\x80" "a", {key_char(U'a')}},
-        {"invalid lead byte", "\xff" "b", {key_char(U'b')}},
-        {"overlong encoding", "\xc0\xaf" "c", {key_char(U'c')}},
+        {"stray continuation byte",
+         "\x80"
+         "a",
+         {key_char(U'a')}},
+        {"invalid lead byte",
+         "\xff"
+         "b",
+         {key_char(U'b')}},
+        {"overlong encoding",
+         "\xc0\xaf"
+         "c",
+         {key_char(U'c')}},
         {"cut UTF-8 at the end", "x\xe4\xb8", {key_char(U'x')}},
-        {"device attributes reply", "\x1b[?1;2c" "d", {key_char(U'd')}},
-        {"unknown CSI final", "\x1b[5x" "e", {key_char(U'e')}},
-        {"unknown ~ number", "\x1b[99~" "f", {key_char(U'f')}},
-        {"runaway CSI", "\x1b[" + std::string(40, '1') + "A" "g", {key_char(U'g')}},
+        {"device attributes reply",
+         "\x1b[?1;2c"
+         "d",
+         {key_char(U'd')}},
+        {"unknown CSI final",
+         "\x1b[5x"
+         "e",
+         {key_char(U'e')}},
+        {"unknown ~ number",
+         "\x1b[99~"
+         "f",
+         {key_char(U'f')}},
+        {"runaway CSI",
+         "\x1b[" + std::string(40, '1') +
+             "A"
+             "g",
+         {key_char(U'g')}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(names(ui::decode_keys(c.bytes)), names(c.keys)) << c.bytes_name;

@@ -21,25 +21,41 @@ struct SplitCase {
 TEST(Layout, SplitsByConstraints) {
     using D = ui::Direction;
     const std::vector<SplitCase> cases = {
-        {"screen rows: the Min part takes what the others leave", D::Vertical, {0, 0, 80, 30},
-         {Constraint::length(1), Constraint::length(4), Constraint::length(1), Constraint::min(6), Constraint::length(1)},
+        {"screen rows: the Min part takes what the others leave",
+         D::Vertical,
+         {0, 0, 80, 30},
+         {Constraint::length(1), Constraint::length(4), Constraint::length(1), Constraint::min(6),
+          Constraint::length(1)},
          {{0, 0, 80, 1}, {0, 1, 80, 4}, {0, 5, 80, 1}, {0, 6, 80, 23}, {0, 29, 80, 1}}},
-        {"too small: parts are placed in order and cut at the end", D::Vertical, {0, 0, 80, 10},
-         {Constraint::length(1), Constraint::length(4), Constraint::length(1), Constraint::min(6), Constraint::length(1)},
+        {"too small: parts are placed in order and cut at the end",
+         D::Vertical,
+         {0, 0, 80, 10},
+         {Constraint::length(1), Constraint::length(4), Constraint::length(1), Constraint::min(6),
+          Constraint::length(1)},
          {{0, 0, 80, 1}, {0, 1, 80, 4}, {0, 5, 80, 1}, {0, 6, 80, 4}, {0, 10, 80, 0}}},
-        {"40/60 of an odd height adds up", D::Vertical, {2, 6, 50, 23},
+        {"40/60 of an odd height adds up",
+         D::Vertical,
+         {2, 6, 50, 23},
          {Constraint::percentage(40), Constraint::percentage(60)},
          {{2, 6, 50, 9}, {2, 15, 50, 14}}},
-        {"horizontal with a Min in the middle", D::Horizontal, {5, 1, 30, 3},
+        {"horizontal with a Min in the middle",
+         D::Horizontal,
+         {5, 1, 30, 3},
          {Constraint::length(10), Constraint::min(0), Constraint::length(5)},
          {{5, 1, 10, 3}, {15, 1, 15, 3}, {30, 1, 5, 3}}},
-        {"percentages short of the whole: the last part takes the rest", D::Horizontal, {0, 0, 10, 1},
+        {"percentages short of the whole: the last part takes the rest",
+         D::Horizontal,
+         {0, 0, 10, 1},
          {Constraint::percentage(30), Constraint::percentage(30)},
          {{0, 0, 3, 1}, {3, 0, 7, 1}}},
-        {"two Min parts share the rest, remainder to the last", D::Vertical, {0, 0, 4, 9},
+        {"two Min parts share the rest, remainder to the last",
+         D::Vertical,
+         {0, 0, 4, 9},
          {Constraint::min(2), Constraint::min(2)},
          {{0, 0, 4, 4}, {0, 4, 4, 5}}},
-        {"empty area", D::Vertical, {0, 0, 10, 0},
+        {"empty area",
+         D::Vertical,
+         {0, 0, 10, 0},
          {Constraint::length(1), Constraint::min(1)},
          {{0, 0, 10, 0}, {0, 0, 10, 0}}},
     };
@@ -94,10 +110,25 @@ TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
 }
 
 TEST(Buffer, CharWidthTable) {
-    struct Case { char32_t cp; int width; };
-    for (auto [cp, w] : std::vector<Case>{{U'a', 1}, {U'é', 1}, {U'─', 1}, {U'▌', 1}, {U'½', 1}, {U'×', 1},
-                                          {U'世', 2}, {U'가', 2}, {U'Ａ', 2}, {U'😀', 2}, {U'🚀', 2},
-                                          {0x0301, 0}, {0x200D, 0}, {0xFE0F, 0}, {0x07, 0}}) {
+    struct Case {
+        char32_t cp;
+        int width;
+    };
+    for (auto [cp, w] : std::vector<Case>{{U'a', 1},
+                                          {U'é', 1},
+                                          {U'─', 1},
+                                          {U'▌', 1},
+                                          {U'½', 1},
+                                          {U'×', 1},
+                                          {U'世', 2},
+                                          {U'가', 2},
+                                          {U'Ａ', 2},
+                                          {U'😀', 2},
+                                          {U'🚀', 2},
+                                          {0x0301, 0},
+                                          {0x200D, 0},
+                                          {0xFE0F, 0},
+                                          {0x07, 0}}) {
         EXPECT_EQ(ui::char_width(cp), w) << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_EQ(ui::text_width("ab世😀"), 6);

@@ -57,7 +57,11 @@ TEST(ScreenText, ControlCharactersAreEscapedAndInvalidBytesShownAsReplacement) {
         {"an escape sequence stays text", "\x1b[2JX", "\\u{1b}[2JX  "},
         {"DEL", "x\x7fy", "x\\u{7f}y    "},
         {"C1 control (CSI)", "p\xc2\x9bq", "p\\u{9b}q    "},
-        {"invalid bytes", "a\xff\xfe" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b        "},
+        {"invalid bytes",
+         "a\xff\xfe"
+         "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b        "},
         {"cut multi-byte sequence", "z\xe4\xb8", "z\xEF\xBF\xBD\xEF\xBF\xBD         "},
         {"ordinary text is unchanged", "EUR/USD ä 世", "EUR/USD ä 世"},
         {"escapes are cut at the edge like text", "0123456789\n", "0123456789\\n"},
@@ -126,12 +130,17 @@ TEST(ScreenText, InvisibleFormatCharactersAreDroppedSoEveryTerminalCountsTheGrid
         std::string row;  // 10 columns
     };
     const Case cases[] = {
-        {"zero-width space", "A\xE2\x80\x8B" "B", "AB        "},
-        {"right-to-left override", "\xE2\x80\xAE" "evil", "evil      "},
+        {"zero-width space",
+         "A\xE2\x80\x8B"
+         "B",
+         "AB        "},
+        {"right-to-left override",
+         "\xE2\x80\xAE"
+         "evil",
+         "evil      "},
         {"direction marks and isolates", "\xE2\x80\x8Fx\xE2\x81\xA6y\xE2\x81\xA9", "xy        "},
         {"word joiner and byte-order mark", "\xEF\xBB\xBFW\xE2\x81\xA0J", "WJ        "},
-        {"ZWJ family drawn as its parts", "[" + family + "]",
-         "[\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9\xF0\x9F\x91\xA7]  "},
+        {"ZWJ family drawn as its parts", "[" + family + "]", "[\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9\xF0\x9F\x91\xA7]  "},
         {"skin-tone modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", "\xF0\x9F\x91\x8D!       "},
         {"emoji variation selector", "\xE2\x9D\xA4\xEF\xB8\x8F|", "\xE2\x9D\xA4|        "},
         {"combining accent stays with its letter", "e\xCC\x81|", "e\xCC\x81|        "},
@@ -146,10 +155,8 @@ TEST(ScreenText, InvisibleFormatCharactersAreDroppedSoEveryTerminalCountsTheGrid
     // A symbol inside a bordered table: the right border stays in the last
     // column whichever way the terminal counts.
     ui::Buffer buf(ui::Rect{0, 0, 16, 3});
-    ui::Table{.rows = {ui::Row{{ui::TableCell{"FAM" + family + "X"}}}},
-              .widths = {100},
-              .block = ui::Block{}}
-        .render(buf.area(), buf);
+    ui::Table{.rows = {ui::Row{{ui::TableCell{"FAM" + family + "X"}}}}, .widths = {100}, .block = ui::Block{}}.render(
+        buf.area(), buf);
     const std::string row = buf.row_text(1);
     EXPECT_EQ(row, "│FAM\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9\xF0\x9F\x91\xA7X    │");
     EXPECT_EQ(columns_by_code_point(row), 16);

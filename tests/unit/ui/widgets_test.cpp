@@ -111,7 +111,8 @@ ui::Table sample_table(std::size_t rows) {
     ui::Table t;
     t.header = ui::Row{{"Symbol", "Qty", "Px"}, ui::fg(Color::Yellow).with_bold()};
     for (std::size_t i = 0; i < rows; ++i)
-        t.rows.push_back(ui::Row{{"SYM" + std::to_string(i), std::to_string(i * 10), ui::TableCell{"1.00", ui::fg(Color::Red)}}});
+        t.rows.push_back(
+            ui::Row{{"SYM" + std::to_string(i), std::to_string(i * 10), ui::TableCell{"1.00", ui::fg(Color::Red)}}});
     t.widths = {50, 25, 25};
     t.highlight_style = ui::fg_on(Color::White, Color::Blue).with_bold();
     t.block = ui::Block{.border_style = ui::fg(Color::Gray), .title = " T "};
@@ -140,11 +141,8 @@ TEST(Table, RendersHeaderRowsStylesAndHighlight) {
     ui::TableState state{.selected = 0};
     t.render(buf.area(), buf, state);
     // A cut cell ends in "…": a cut number never passes for a whole one.
-    EXPECT_EQ(buf.rows(), (Rows{"┌ T ─────────────────┐",
-                                "│Symbol     Qty   Px │",
-                                "│SYM0       0     1.…│",
-                                "│LONGSYMBO… 10    1.…│",
-                                "└────────────────────┘"}));
+    EXPECT_EQ(buf.rows(), (Rows{"┌ T ─────────────────┐", "│Symbol     Qty   Px │", "│SYM0       0     1.…│",
+                                "│LONGSYMBO… 10    1.…│", "└────────────────────┘"}));
     EXPECT_EQ(buf.at(20, 3).fg, Color::Red);  // the mark keeps the cell's colour
     // inner width 20: columns 10 | gap | 5 | gap | 5 cut to 3.
     EXPECT_EQ(buf.at(1, 1).fg, Color::Yellow);

@@ -21,7 +21,7 @@ struct Rect {
     int height = 0;
 
     [[nodiscard]] constexpr int left() const { return x; }
-    [[nodiscard]] constexpr int right() const { return x + width; }    // one past the last column
+    [[nodiscard]] constexpr int right() const { return x + width; }  // one past the last column
     [[nodiscard]] constexpr int top() const { return y; }
     [[nodiscard]] constexpr int bottom() const { return y + height; }  // one past the last row
     [[nodiscard]] constexpr int area() const { return width * height; }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,9 +218,9 @@ struct CursesBackend::Impl {
     int color_count = 0;
     std::map<std::pair<int, int>, short> pairs;
     short next_pair = 1;
-    InputDecoder input;  // bytes read from the keyboard, decoded into keys and pastes
+    InputDecoder input;                                  // bytes read from the keyboard, decoded into keys and pastes
     std::chrono::steady_clock::time_point last_input{};  // when bytes last arrived
-    Size known{0, 0};     // the size curses was last told
+    Size known{0, 0};                                    // the size curses was last told
 
     // Curses colour number and whether bold stands in for brightness (on
     // terminals with 8 colours).
@@ -310,8 +310,7 @@ struct CursesBackend::Impl {
 
     void drain_wake() {
         char buf[64];
-        while (::read(wake_read.get(), buf, sizeof buf) > 0) {
-        }
+        while (::read(wake_read.get(), buf, sizeof buf) > 0) {}
     }
 
     // Reads what the keyboard has sent; false with an error text on failure.
@@ -603,8 +602,7 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         // A terminate request wins over everything, keys already read included.
-        if (const int sig = g_terminate_signal; sig != 0)
-            return std::optional<Event>{Event{TerminateEvent{sig}}};
+        if (const int sig = g_terminate_signal; sig != 0) return std::optional<Event>{Event{TerminateEvent{sig}}};
         // Keys and pastes already read come first.
         for (;;) {
             auto item = d.input.next(false);
@@ -619,8 +617,7 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
                 if (item.kind == InputDecoder::Item::Kind::Incomplete) item = d.input.next(true);
             }
             if (item.kind == InputDecoder::Item::Kind::Key) return std::optional<Event>{Event{item.key}};
-            if (item.kind == InputDecoder::Item::Kind::Paste)
-                return std::optional<Event>{Event{std::move(item.paste)}};
+            if (item.kind == InputDecoder::Item::Kind::Paste) return std::optional<Event>{Event{std::move(item.paste)}};
             if (item.kind == InputDecoder::Item::Kind::Empty) break;
         }
         if (d.input.in_paste() && clock::now() - d.last_input >= kPasteStall)
@@ -632,8 +629,7 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
         if (left < 0) left = 0;
         auto ready = d.wait_ready(static_cast<std::uint64_t>(left));
         if (!ready) return vossmark::unexpected(ready.error());
-        if (const int sig = g_terminate_signal; sig != 0)
-            return std::optional<Event>{Event{TerminateEvent{sig}}};
+        if (const int sig = g_terminate_signal; sig != 0) return std::optional<Event>{Event{TerminateEvent{sig}}};
         if (ready->second) {
             Size before = d.known;
             Size now = d.query_size();

@@ -93,8 +93,8 @@ DecodeResult decode_csi(std::string_view bytes, bool final) {
     bool private_marker = false;
     while (i < bytes.size()) {
         auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x40 && c <= 0x7e) break;                // final byte
-        if (c < 0x20 || c > 0x3f) return ignored(i);      // not part of a sequence: drop what came
+        if (c >= 0x40 && c <= 0x7e) break;                  // final byte
+        if (c < 0x20 || c > 0x3f) return ignored(i);        // not part of a sequence: drop what came
         if (c >= 0x3c && c <= 0x3f) private_marker = true;  // < = > ?
         ++i;
         if (i >= kMaxSequence) {
@@ -277,10 +277,8 @@ std::string key_name(const KeyEvent& ev) {
     if (m.contains(KeyModifiers::META)) out += "Meta+";
     switch (ev.code.key) {
         case Key::Char:
-            if (ev.code.ch == U' ')
-                out += "Space";
-            else
-                append_utf8(out, ev.code.ch);
+            if (ev.code.ch == U' ') out += "Space";
+            else append_utf8(out, ev.code.ch);
             break;
         case Key::Enter: out += "Enter"; break;
         case Key::Esc: out += "Esc"; break;

@@ -14,7 +14,10 @@ std::vector<int> solve_sizes(int total, const std::vector<Constraint>& constrain
         int v = std::max(0, c.value);
         switch (c.kind) {
             case Constraint::Kind::Length: sizes[i] = v; break;
-            case Constraint::Kind::Min: sizes[i] = v; ++mins; break;
+            case Constraint::Kind::Min:
+                sizes[i] = v;
+                ++mins;
+                break;
             case Constraint::Kind::Percentage:
                 sizes[i] = static_cast<int>((static_cast<long long>(total) * v + 50) / 100);
                 break;
@@ -51,10 +54,8 @@ std::vector<Rect> Layout::split(const Rect& area) const {
     out.reserve(sizes.size());
     int pos = vertical ? area.y : area.x;
     for (int s : sizes) {
-        if (vertical)
-            out.push_back(Rect{area.x, pos, area.width, s});
-        else
-            out.push_back(Rect{pos, area.y, s, area.height});
+        if (vertical) out.push_back(Rect{area.x, pos, area.width, s});
+        else out.push_back(Rect{pos, area.y, s, area.height});
         pos += s;
     }
     return out;

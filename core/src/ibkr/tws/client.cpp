@@ -110,8 +110,8 @@ public:
     std::map<int, Sender<PnlUpdate>> pnls;
     std::map<int, Sender<SymbolSearchUpdate>> symbol_searches;
     std::map<int, Sender<ContractDataUpdate>> contract_requests;
-    std::map<int, Sender<OrderUpdate>> order_streams;                   // by subscription id
-    std::multimap<int, std::pair<int, Sender<CancelUpdate>>> cancels;   // by order id
+    std::map<int, Sender<OrderUpdate>> order_streams;                  // by subscription id
+    std::multimap<int, std::pair<int, Sender<CancelUpdate>>> cancels;  // by order id
     SnapshotQueue<PositionUpdate> positions;
     SnapshotQueue<OpenOrdersUpdate> open_orders;
 
@@ -263,8 +263,7 @@ public:
     TwsResult<int> take_request_id() {
         std::lock_guard lock(ids_mu);
         const int id = lowest_req_id - 1;
-        if (id <= highest_order_id)
-            return unexpected(Error{"the request ids of this connection are used up"});
+        if (id <= highest_order_id) return unexpected(Error{"the request ids of this connection are used up"});
         lowest_req_id = id;
         return id;
     }
@@ -418,8 +417,7 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
-TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, int client_id,
-                                                   ConnectOptions options) {
+TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, int client_id, ConnectOptions options) {
     auto colon = address.rfind(':');
     if (colon == std::string::npos || colon + 1 >= address.size())
         return unexpected(Error{"invalid address \"" + escape_text(address) + "\" (expected host:port)"});
@@ -430,8 +428,8 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
     const auto bound = options.handshake_timeout;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto left = [&] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
     };
 
     auto core = std::make_shared<ClientCore>();
@@ -452,7 +450,8 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             if (frame_pos < frames.size()) return std::move(frames[frame_pos++]);
             frames.clear();
             frame_pos = 0;
-            if (!take_frames(buffer, frames)) return unexpected(std::string("handshake failed: message length beyond the protocol's limit"));
+            if (!take_frames(buffer, frames))
+                return unexpected(std::string("handshake failed: message length beyond the protocol's limit"));
             if (!frames.empty()) continue;
             auto wait = left();
             if (wait.count() == 0)
@@ -472,7 +471,8 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
     auto info = decode_server_info(split_fields(*first));
     if (!info) return unexpected(Error{"handshake failed: " + info.error().message});
     if (info->server_version < kMinClientVersion || info->server_version > kMaxClientVersion)
-        return unexpected(Error{"handshake failed: unsupported server version " + std::to_string(info->server_version)});
+        return unexpected(
+            Error{"handshake failed: unsupported server version " + std::to_string(info->server_version)});
     core->server_version = info->server_version;
     core->connection_time = info->connection_time;
     core->connected.store(true);
@@ -535,11 +535,11 @@ TwsResult<std::vector<std::string>> Client::request_managed_accounts(std::chrono
     }
     if (auto r = core_->send(encode_req_managed_accts()); !r) return unexpected(r.error());
     std::unique_lock lock(core_->route_mu);
-    bool answered = core_->accounts_cv.wait_for(lock, timeout, [&] {
-        return core_->accounts_generation != generation || !core_->connected.load();
-    });
+    bool answered = core_->accounts_cv.wait_for(
+        lock, timeout, [&] { return core_->accounts_generation != generation || !core_->connected.load(); });
     if (core_->accounts_generation != generation) return core_->accounts;
-    if (!answered) return unexpected(Error{"no answer to the managed-accounts request within " + seconds_text(timeout)});
+    if (!answered)
+        return unexpected(Error{"no answer to the managed-accounts request within " + seconds_text(timeout)});
     return unexpected(Error{"the connection to TWS closed before the managed accounts arrived"});
 }
 
@@ -548,7 +548,8 @@ TwsResult<int> Client::take_next_order_id() { return core_->take_order_id(); }
 std::chrono::milliseconds Client::unanswered_for() const {
     const auto since = core_->awaiting_since.load();
     if (since == 0) return std::chrono::milliseconds(0);
-    const auto waited = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since);
+    const auto waited = std::chrono::steady_clock::now().time_since_epoch() -
+                        std::chrono::steady_clock::duration(since);
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(waited));
 }
 
@@ -564,8 +565,9 @@ std::string refusal(int server_version, int needed, const char* what) {
 // `routes`. Releasing the subscription drops the route; with `cancel`, a
 // route that was still open on a live connection is also cancelled at TWS.
 template <class T>
-Subscription<T> routed_subscription(const std::shared_ptr<ClientCore>& core, std::map<int, Sender<T>> ClientCore::*routes,
-                                    int id, Fields (*cancel)(int) = nullptr) {
+Subscription<T> routed_subscription(const std::shared_ptr<ClientCore>& core,
+                                    std::map<int, Sender<T>> ClientCore::*routes, int id,
+                                    Fields (*cancel)(int) = nullptr) {
     auto [tx, rx] = make_channel<T>();
     {
         std::lock_guard lock(core->route_mu);
@@ -705,7 +707,8 @@ TwsResult<void> Client::place_order(int order_id, const Contract& contract, cons
 
 TwsResult<Subscription<CancelUpdate>> Client::cancel_order(int order_id, const std::string& manual_cancel_time) {
     if (!manual_cancel_time.empty()) {
-        if (auto why = refusal(core_->server_version, gate::kManualOrderTime, "a manual order cancel time"); !why.empty())
+        if (auto why = refusal(core_->server_version, gate::kManualOrderTime, "a manual order cancel time");
+            !why.empty())
             return unexpected(Error{why});
     }
     if (!core_->connected.load()) return unexpected(Error{"not connected to TWS (the connection is closed)"});
@@ -753,7 +756,8 @@ TwsResult<Subscription<SymbolSearchUpdate>> Client::request_matching_symbols(con
 
 TwsResult<Subscription<ContractDataUpdate>> Client::request_contract_details(const Contract& contract) {
     if (!contract.issuer_id.empty()) {
-        if (auto why = refusal(core_->server_version, gate::kBondIssuerId, "an issuer id in contract requests"); !why.empty())
+        if (auto why = refusal(core_->server_version, gate::kBondIssuerId, "an issuer id in contract requests");
+            !why.empty())
             return unexpected(Error{why});
     }
     auto req_id = core_->take_request_id();

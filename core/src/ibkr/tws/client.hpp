@@ -101,7 +101,9 @@ public:
     // release does at the client (the route goes, the request is cancelled at
     // TWS): its reader then sees the end once the queued answers are taken.
     // Calling it more than once, or releasing the subscription too, is harmless.
-    std::function<void()> stopper() const { return on_release_ ? on_release_ : [] {}; }
+    std::function<void()> stopper() const {
+        return on_release_ ? on_release_ : [] {};
+    }
 
 private:
     Receiver<T> rx_;
@@ -180,11 +182,9 @@ public:
     TwsResult<void> place_order(int order_id, const Contract& contract, const Order& order);
     // CANCEL_ORDER; the subscription receives the ORDER_STATUS and ERR_MSG
     // messages addressed to the order id.
-    TwsResult<Subscription<CancelUpdate>> cancel_order(int order_id,
-                                                       const std::string& manual_cancel_time = "");
+    TwsResult<Subscription<CancelUpdate>> cancel_order(int order_id, const std::string& manual_cancel_time = "");
     // REQ_PNL (cancel: CANCEL_PNL). Refused below server version 127.
-    TwsResult<Subscription<PnlUpdate>> subscribe_pnl(const std::string& account,
-                                                     const std::string& model_code = "");
+    TwsResult<Subscription<PnlUpdate>> subscribe_pnl(const std::string& account, const std::string& model_code = "");
     // REQ_MATCHING_SYMBOLS; ends after its one answer. Refused below server version 108.
     TwsResult<Subscription<SymbolSearchUpdate>> request_matching_symbols(const std::string& pattern);
     // REQ_CONTRACT_DATA; ends after CONTRACT_DATA_END.

@@ -49,8 +49,9 @@ Result<std::string, std::string> frame_request(const std::vector<std::string>& f
         if (f.find('\0') == std::string::npos) continue;
         std::string why = "the text ";
         append_debug_quoted(why, f);
-        why += " holds a NUL character, which would end its field early and shift every later field of the "
-               "request; nothing was sent";
+        why +=
+            " holds a NUL character, which would end its field early and shift every later field of the "
+            "request; nothing was sent";
         return unexpected(std::move(why));
     }
     return frame_fields(fields);
@@ -182,8 +183,7 @@ std::string_view without_plus(std::string_view text) {
 // every number field that is not a number, fails the whole message.
 class FieldReader {
 public:
-    FieldReader(const std::vector<std::string_view>& fields, const char* what)
-        : fields_(fields), what_(what) {}
+    FieldReader(const std::vector<std::string_view>& fields, const char* what) : fields_(fields), what_(what) {}
 
     std::string_view next() {
         if (pos_ >= fields_.size()) fail("missing fields");
@@ -246,13 +246,10 @@ public:
     }
 
     void finish() {
-        if (pos_ != fields_.size())
-            fail(std::to_string(fields_.size() - pos_) + " fields left over");
+        if (pos_ != fields_.size()) fail(std::to_string(fields_.size() - pos_) + " fields left over");
     }
 
-    [[noreturn]] void fail(const std::string& why) const {
-        throw DecodeFailure{std::string(what_) + ": " + why};
-    }
+    [[noreturn]] void fail(const std::string& why) const { throw DecodeFailure{std::string(what_) + ": " + why}; }
 
 private:
     [[noreturn]] void fail_number(std::string_view t) const {
@@ -888,8 +885,8 @@ void put_contract_head(Fields& f, const Contract& c) {
 
 std::string version_refusal(int server_version, int needed, const char* what) {
     if (server_version >= needed) return {};
-    return "server version " + std::to_string(server_version) + " does not support " + what +
-           " (needs " + std::to_string(needed) + ")";
+    return "server version " + std::to_string(server_version) + " does not support " + what + " (needs " +
+           std::to_string(needed) + ")";
 }
 
 Fields encode_start_api(int server_version, int client_id, const std::string& optional_capabilities) {

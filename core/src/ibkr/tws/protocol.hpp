@@ -64,48 +64,48 @@ inline constexpr int kCancelPnl = 93;
 // The server versions from which a field or a request exists. Every decoder
 // and encoder consults these, never a bare number.
 namespace gate {
-inline constexpr int kPositions = 67;            // REQ_POSITIONS, CANCEL_POSITIONS
-inline constexpr int kAccountSummary = 67;       // REQ_ACCOUNT_SUMMARY
+inline constexpr int kPositions = 67;       // REQ_POSITIONS, CANCEL_POSITIONS
+inline constexpr int kAccountSummary = 67;  // REQ_ACCOUNT_SUMMARY
 inline constexpr int kTradingClass = 68;
-inline constexpr int kLinking = 70;              // START_API, order misc options
-inline constexpr int kOptionalCapabilities = 72; // START_API's capabilities field
+inline constexpr int kLinking = 70;               // START_API, order misc options
+inline constexpr int kOptionalCapabilities = 72;  // START_API's capabilities field
 inline constexpr int kOrderSolicited = 73;
 inline constexpr int kPrimaryExchange = 75;
 inline constexpr int kRandomizeSizeAndPrice = 76;
-inline constexpr int kPeggedToBenchmark = 102;   // order conditions, adjusted order fields
-inline constexpr int kModelsSupport = 103;       // model code in orders and executions
+inline constexpr int kPeggedToBenchmark = 102;  // order conditions, adjusted order fields
+inline constexpr int kModelsSupport = 103;      // model code in orders and executions
 inline constexpr int kExtOperator = 105;
 inline constexpr int kSoftDollarTier = 106;
-inline constexpr int kMatchingSymbols = 108;     // REQ_MATCHING_SYMBOLS
-inline constexpr int kMdSizeMultiplier = 110;    // CONTRACT_DATA (until kSizeRules)
+inline constexpr int kMatchingSymbols = 108;   // REQ_MATCHING_SYMBOLS
+inline constexpr int kMdSizeMultiplier = 110;  // CONTRACT_DATA (until kSizeRules)
 inline constexpr int kCashQty = 111;
 inline constexpr int kAggGroup = 121;
 inline constexpr int kUnderlyingInfo = 122;
 inline constexpr int kMarketRules = 126;
-inline constexpr int kPnl = 127;                 // REQ_PNL, CANCEL_PNL, PNL
-inline constexpr int kUnrealizedPnl = 129;       // PNL's unrealized P&L
-inline constexpr int kMarketCapPrice = 131;      // ORDER_STATUS without a version field
+inline constexpr int kPnl = 127;             // REQ_PNL, CANCEL_PNL, PNL
+inline constexpr int kUnrealizedPnl = 129;   // PNL's unrealized P&L
+inline constexpr int kMarketCapPrice = 131;  // ORDER_STATUS without a version field
 inline constexpr int kRealExpirationDate = 134;
-inline constexpr int kRealizedPnl = 135;         // PNL's realized P&L
-inline constexpr int kLastLiquidity = 136;       // EXECUTION_DATA without a version field
+inline constexpr int kRealizedPnl = 135;    // PNL's realized P&L
+inline constexpr int kLastLiquidity = 136;  // EXECUTION_DATA without a version field
 inline constexpr int kDecisionMaker = 138;
 inline constexpr int kMifidExecution = 139;
 inline constexpr int kAutoPriceForHedge = 141;
 inline constexpr int kWhatIfExtFields = 142;
-inline constexpr int kOrderContainer = 145;      // OPEN_ORDER / PLACE_ORDER without a version field
+inline constexpr int kOrderContainer = 145;  // OPEN_ORDER / PLACE_ORDER without a version field
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceMgmtAlgo = 151;
 inline constexpr int kStockType = 152;
-inline constexpr int kEncodeMsgAscii7 = 153;     // \uXXXX escapes in error texts and long names
+inline constexpr int kEncodeMsgAscii7 = 153;  // \uXXXX escapes in error texts and long names
 inline constexpr int kDuration = 158;
 inline constexpr int kPostToAts = 160;
 inline constexpr int kAutoCancelParent = 162;
 inline constexpr int kFractionalSizeSupport = 163;
-inline constexpr int kSizeRules = 164;           // CONTRACT_DATA without a version field
+inline constexpr int kSizeRules = 164;  // CONTRACT_DATA without a version field
 inline constexpr int kAdvancedOrderReject = 166;
-inline constexpr int kManualOrderTime = 169;     // CANCEL_ORDER's manual cancel time
+inline constexpr int kManualOrderTime = 169;  // CANCEL_ORDER's manual cancel time
 inline constexpr int kPegBestPegMidOffsets = 170;
-inline constexpr int kBondIssuerId = 176;        // symbol samples' description, issuer id
+inline constexpr int kBondIssuerId = 176;  // symbol samples' description, issuer id
 }  // namespace gate
 
 // ---------------------------------------------------------------- framing
@@ -180,10 +180,10 @@ struct UnknownMessage {
     bool operator==(const UnknownMessage&) const = default;
 };
 
-using Incoming = std::variant<UnknownMessage, ManagedAccounts, NextValidId, ErrorNotice, OrderStatus,
-                              OpenOrder, OpenOrderEnd, ExecutionData, ExecutionDataEnd,
-                              CommissionReport, Position, PositionEnd, AccountSummaryItem,
-                              AccountSummaryEnd, PnL, SymbolSamples, ContractDetails, ContractDataEnd>;
+using Incoming =
+    std::variant<UnknownMessage, ManagedAccounts, NextValidId, ErrorNotice, OrderStatus, OpenOrder, OpenOrderEnd,
+                 ExecutionData, ExecutionDataEnd, CommissionReport, Position, PositionEnd, AccountSummaryItem,
+                 AccountSummaryEnd, PnL, SymbolSamples, ContractDetails, ContractDataEnd>;
 
 // Decodes the server's handshake answer (its first message).
 Result<ServerInfo, DecodeError> decode_server_info(const std::vector<std::string_view>& fields);
@@ -191,8 +191,7 @@ Result<ServerInfo, DecodeError> decode_server_info(const std::vector<std::string
 // Decodes one message at the negotiated server version. A message with
 // missing fields, a number field that is not a number, or fields left over
 // fails with a DecodeError naming the message.
-Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>& fields,
-                                             int server_version);
+Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>& fields, int server_version);
 // The same over a raw payload (split_fields + decode_message).
 Result<Incoming, DecodeError> decode_payload(std::string_view payload, int server_version);
 

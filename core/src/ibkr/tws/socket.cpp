@@ -157,7 +157,8 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
                 failure = error_text(err);
                 continue;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             int ready = poll_fd(fd, POLLOUT, clamp_ms(left));
             if (ready == 0) {
                 failure = "No connection within " + std::to_string(timeout.count()) + " ms (connect timed out)";

@@ -23,8 +23,8 @@ bool refuses_order(int code) {
     // allowed for the account, 320-322 the request could not be read,
     // validated or processed, 387 order type not supported there, 388 size
     // below the minimum, 434 size zero.
-    static constexpr int kRefusals[] = {103, 106, 107, 109, 110, 111, 113, 133, 154, 200,
-                                        201, 203, 320, 321, 322, 387, 388, 434};
+    static constexpr int kRefusals[] = {103, 106, 107, 109, 110, 111, 113, 133, 154,
+                                        200, 201, 203, 320, 321, 322, 387, 388, 434};
     return std::find(std::begin(kRefusals), std::end(kRefusals), code) != std::end(kRefusals);
 }
 

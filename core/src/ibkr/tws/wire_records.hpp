@@ -183,7 +183,7 @@ struct ContractDetails {
     std::string category;
     std::string subcategory;
     std::string time_zone_id;
-    std::string trading_hours;   // as sent
+    std::string trading_hours;  // as sent
     std::string liquid_hours;
     std::vector<std::string> trading_hours_segments;  // trading_hours split at ';', empty parts left out
     std::string stock_type;
