@@ -14,12 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "app.hpp"
 #include "dialogs.hpp"
-#include "dxtrade/connect.hpp"
-#include "integration/dxtrade/fake_server.hpp"
+#include "integration/app/connected_app.hpp"
 #include "keys.hpp"
-#include "screen_loop.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -33,46 +30,20 @@ constexpr ui::KeyModifiers kNone = ui::KeyModifiers::NONE;
 const char* const kSendPaths[] = {"/api/prospectiveMetrics/orders/single", "/api/orders/single", "/api/orders/cancel",
                                   "/api/positions/close"};
 
-class DxtradeAccountGuard : public ::testing::Test {
+class DxtradeAccountGuard : public ConnectedDxtradeApp {
 protected:
     // Connects to a fresh fake (the session starts on the paper account
-    // P-1001) and holds the broker and its event stream as the screen loop does.
+    // P-1001), with three hotkeys.
     void connect(bool allow_live) {
-        server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
-        app_.running_config = dxtest::config_for(server_->base(), std::nullopt, allow_live);
-        app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt},
-                                       {"2", "close_position", std::nullopt, std::nullopt},
-                                       {"3", "close_half", std::nullopt, std::nullopt}};
-        auto result = dxtrade::connect_dxtrade(app_.running_config, dxtest::fast_options());
-        ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
-        auto connected = std::move(std::get<Connected>(result));
-        app_.session.broker_state = std::move(connected.state);
-        auto stream = start_event_stream(std::move(connected.starter));
-        ASSERT_TRUE(stream);
-        reader_ = std::move(stream->thread);
-        app_.session.link = Link{.broker = connected.broker, .events = std::move(stream->events)};
-        ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
-    }
-
-    // The reader ends within its read timeout once the receiver is gone; it
-    // is waited for, so that no thread still reads the socket at exit.
-    void TearDown() override {
-        app_.session.link.reset();
-        if (reader_.joinable()) reader_.join();
+        ASSERT_NO_FATAL_FAILURE(
+            connect_app(nlohmann::json::object(), std::nullopt, allow_live, "P-1001", [](Config& c) {
+                c.hotkeys = {{"1", "limit_buy", 1, std::nullopt},
+                             {"2", "close_position", std::nullopt, std::nullopt},
+                             {"3", "close_half", std::nullopt, std::nullopt}};
+            }));
     }
 
     std::string current() const { return app_.session.broker_state.current_account_id().value_or("(none)"); }
-
-    // Applies the pushed events until the condition holds (up to 10 s).
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            drain_events(app_);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
 
     // Applies whatever arrives within a short while (for pushes that change
     // nothing visible to wait on).
@@ -152,10 +123,6 @@ protected:
         for (const auto& t : texts) EXPECT_EQ(t, why);
         EXPECT_EQ(sends_recorded(), 0u) << why;
     }
-
-    std::unique_ptr<FakeServer> server_;
-    App app_;
-    std::thread reader_;
 };
 
 TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntilTheUserChooses) {

@@ -13,11 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "app.hpp"
 #include "dialogs.hpp"
-#include "dxtrade/connect.hpp"
-#include "integration/dxtrade/fake_server.hpp"
-#include "screen_loop.hpp"
+#include "integration/app/connected_app.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -27,40 +24,12 @@ using ui::Key;
 using ui::KeyCode;
 constexpr ui::KeyModifiers kNone = ui::KeyModifiers::NONE;
 
-class DxtradeAnswers : public ::testing::Test {
+class DxtradeAnswers : public ConnectedDxtradeApp {
 protected:
     // A fresh fake whose answers the controls set before the connect; the
-    // connect selects the paper account P-1001 (an account switch), and the
-    // App holds the broker and its event stream as the screen loop does.
+    // connect selects the paper account P-1001 (an account switch).
     void connect(const nlohmann::json& controls) {
-        server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
-        server_->control(controls);
-        app_.running_config = dxtest::config_for(server_->base(), "P-1001");
-        auto result = dxtrade::connect_dxtrade(app_.running_config, dxtest::fast_options());
-        ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
-        auto connected = std::move(std::get<Connected>(result));
-        app_.session.broker_state = std::move(connected.state);
-        auto stream = start_event_stream(std::move(connected.starter));
-        ASSERT_TRUE(stream);
-        reader_ = std::move(stream->thread);
-        app_.session.link = Link{.broker = connected.broker, .events = std::move(stream->events)};
-        ASSERT_TRUE(wait_for([&] { return app_.session.broker_state.current_account_id() == "P-1001"; }));
-    }
-
-    void TearDown() override {
-        app_.session.link.reset();
-        if (reader_.joinable()) reader_.join();
-    }
-
-    // Applies the pushed events until the condition holds (up to 10 s).
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            drain_events(app_);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        ASSERT_NO_FATAL_FAILURE(connect_app(controls, "P-1001", /*allow_live=*/false, "P-1001"));
     }
 
     // Enter in the order dialog with a limit order of AAPL; the dialog's text.
@@ -78,10 +47,6 @@ protected:
             if (o.order_id == id) return true;
         return false;
     }
-
-    std::unique_ptr<FakeServer> server_;
-    App app_;
-    std::thread reader_;
 };
 
 const nlohmann::json kOk = {{"status", 200}, {"contentType", "text/plain"}, {"body", "ok"}};
