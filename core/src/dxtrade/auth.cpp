@@ -200,12 +200,19 @@ std::optional<std::string> answer_refusal(std::string_view body) {
         return it == fields.end() ? nullptr : &*it;
     };
     auto is_false = [](const nlohmann::json* v) { return v && v->is_boolean() && !v->get<bool>(); };
-    const nlohmann::json* code = member("errorCode");
-    const nlohmann::json* error = member("error");
-    const nlohmann::json* errors = member("errors");
-    const bool refused = (code && !code->is_null()) || (error && !error->is_null() && !is_false(error)) ||
-                         (errors && !errors->is_null() && !errors->empty()) || is_false(member("success")) ||
-                         is_false(member("successful"));
+    // A field that says "no error" as servers write it in a success: absent,
+    // null, false, 0, "0", the empty text or an empty list.
+    auto says_error = [&](const nlohmann::json* v) {
+        if (!v || v->is_null() || is_false(v) || v->empty()) return false;
+        if (v->is_number()) return v->get<double>() != 0.0;
+        if (v->is_string()) {
+            const auto& text = v->get_ref<const std::string&>();
+            return !text.empty() && text != "0";
+        }
+        return true;
+    };
+    const bool refused = says_error(member("errorCode")) || says_error(member("error")) ||
+                         says_error(member("errors")) || is_false(member("success")) || is_false(member("successful"));
     if (!refused) return std::nullopt;
     std::string reason;
     for (const char* key : {"description", "message", "errorMessage", "error"}) {

@@ -84,8 +84,9 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 
 // The reason of a request that the server answered (status below 400) and
 // yet refused, in the server's JSON error form: a JSON object body that
-// reports an error (a non-null "errorCode", an "error" that is neither null
-// nor false, a non-empty "errors", or "success"/"successful" false). The
+// reports an error (an "errorCode", "error" or "errors" that is not one of
+// the forms a success writes — null, false, 0, "0", the empty text, an empty
+// list or object — or "success"/"successful" false). The
 // reason is its "description", "message", "errorMessage" or "error" text,
 // else the body, escaped and cut to 200 characters. None for any other body
 // (a text, an empty body, JSON that reports no error). Read in the answers

@@ -171,6 +171,10 @@ TEST(AnswerRefusal, AnAnsweredRequestWhoseJsonBodyReportsAnErrorIsARefusal) {
         {"{\"errorCode\":17}", "{\"errorCode\":17}"},
         {"{\"error\":\"Not permitted\"}", "Not permitted"},
         {"{\"error\":false}", std::nullopt},
+        // A success that carries its fields anyway: a zero code, an empty text.
+        {"{\"errorCode\":0,\"orderId\":5}", std::nullopt},
+        {"{\"errorCode\":\"0\",\"error\":\"\"}", std::nullopt},
+        {"{\"errorCode\":\"\",\"description\":\"\"}", std::nullopt},
         {"{\"errors\":[{\"message\":\"x\"}],\"message\":\"Switch failed\"}", "Switch failed"},
         {"{\"errors\":[]}", std::nullopt},
         {"{\"success\":false}", "{\"success\":false}"},

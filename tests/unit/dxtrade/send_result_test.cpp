@@ -48,6 +48,8 @@ TEST(DxtradeSendResult, EveryAnswerHasOneOutcome) {
         {"200 empty", answered(200, ""), SendResult::accepted("")},
         {"204", answered(204, ""), SendResult::accepted("")},
         {"200 JSON", answered(200, R"({"status":"OK"})"), SendResult::accepted(R"({"status":"OK"})")},
+        {"200 JSON with a zero error code", answered(200, R"({"orderId":"77","errorCode":0})"),
+         SendResult::accepted(R"({"orderId":"77","errorCode":0})")},
         // The server's error form: refused.
         {"200 JSON error form", answered(200, R"({"errorCode":"E1","description":"Market closed"})"),
          SendResult::refused("refused: Market closed")},
