@@ -28,6 +28,11 @@ namespace {
 
 std::string broker_text(std::string_view prefix, const CredentialError& e) { return std::string(prefix) + e.text(); }
 
+// A failed read or write of one entry, with whether the store was out of reach.
+CredentialsFailure credentials_failure(std::string_view prefix, const CredentialError& e) {
+    return {BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore};
+}
+
 }  // namespace
 
 std::size_t utf16_length(std::string_view utf8) {
@@ -167,14 +172,10 @@ CredentialResult<CredentialEntry> credential_entry(const std::shared_ptr<Credent
 }
 
 CredentialsResult<std::pair<std::string, std::string>> read_credentials(const std::shared_ptr<CredentialStore>& store) {
-    auto failure = [](std::string_view prefix, const CredentialError& e) {
-        return unexpected(
-            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
-    };
     auto username = read_entry(store, kUsernameEntry);
-    if (!username) return failure("Failed to load username from keyring: ", username.error());
+    if (!username) return unexpected(credentials_failure("Failed to load username from keyring: ", username.error()));
     auto password = read_entry(store, kPasswordEntry);
-    if (!password) return failure("Failed to load password from keyring: ", password.error());
+    if (!password) return unexpected(credentials_failure("Failed to load password from keyring: ", password.error()));
     return std::pair<std::string, std::string>(std::move(username).value(), std::move(password).value());
 }
 
@@ -186,14 +187,10 @@ BrokerResult<std::pair<std::string, std::string>> load_credentials(const std::sh
 
 CredentialsResult<void> write_credentials(const std::shared_ptr<CredentialStore>& store, std::string_view username,
                                           std::string_view password) {
-    auto failure = [](std::string_view prefix, const CredentialError& e) {
-        return unexpected(
-            CredentialsFailure{BrokerError::config(broker_text(prefix, e)), e.kind == CredentialError::Kind::NoStore});
-    };
     auto u = write_entry(store, kUsernameEntry, username);
-    if (!u) return failure("Failed to save username to keyring: ", u.error());
+    if (!u) return unexpected(credentials_failure("Failed to save username to keyring: ", u.error()));
     auto p = write_entry(store, kPasswordEntry, password);
-    if (!p) return failure("Failed to save password to keyring: ", p.error());
+    if (!p) return unexpected(credentials_failure("Failed to save password to keyring: ", p.error()));
     return {};
 }
 
