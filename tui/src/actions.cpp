@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config.hpp"
 #include "connection.hpp"
 #include "credentials.hpp"
 #include "debug_log.hpp"
@@ -382,7 +383,7 @@ void save_configuration(App& app) {
             form.message = "Gateway address is required";
             return;
         }
-        if (!has_valid_port(gateway)) {
+        if (!gateway_port_is_valid(gateway)) {
             form.message = "Gateway port must be a number from 1 to 65535";
             return;
         }

@@ -46,8 +46,6 @@ std::optional<double> parse_field_number(const std::string& text) {
     return value;
 }
 
-bool has_valid_port(std::string_view address) { return gateway_port_is_valid(address); }
-
 std::optional<std::int32_t> parse_client_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
 
 }  // namespace vossmark::tui

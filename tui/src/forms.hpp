@@ -88,11 +88,6 @@ std::string trim_field(std::string_view text);
 // A whole-text decimal number; absent for anything else.
 std::optional<double> parse_field_number(const std::string& text);
 
-// A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
-// digits: anything else would be saved and then fail at connect, or reach a
-// port the user did not mean.
-bool has_valid_port(std::string_view address);
-
 // A signed 32-bit decimal number (optional leading '+' or '-', then digits);
 // absent when empty, a lone sign, not a number, or out of range.
 std::optional<std::int32_t> parse_client_id(std::string_view text);
