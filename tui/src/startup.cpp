@@ -66,7 +66,10 @@ App build_app(Config config, AppServices services) {
 int start_up(const Cli& cli, AppServices services) {
     auto loaded = load_startup_config(cli);
     if (!loaded) {
-        std::fprintf(stderr, "Config error: %s\n", display_broker_error(loaded.error()).c_str());
+        // Every failure here is a ConfigError: the line names the kind once,
+        // then the error's own sentence (its display would add "config
+        // error: " a second time).
+        std::fprintf(stderr, "Config error: %s\n", loaded.error().message.c_str());
         return 1;
     }
     Config config = std::move(loaded->config);

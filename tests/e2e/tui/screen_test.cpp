@@ -178,16 +178,15 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     const std::string out = run_command(command, &status);
     const std::string path = default_config().string();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Config error: config error: Config file not found: " + path + ". Copy config.example.toml to " +
-                       path + "\n");
+    EXPECT_EQ(out, "Config error: Config file not found: " + path + ". Copy config.example.toml to " + path + "\n");
 
     const std::string missing = (root_ / "nope.toml").string();
     const std::string out2 = run_command(
         "env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " + shell_quote(missing) + " 2>&1 </dev/null",
         &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing + ". Copy config.example.toml to " +
-                        missing + "\n");
+    EXPECT_EQ(out2,
+              "Config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing + "\n");
     EXPECT_FALSE(fs::exists(default_config()));
 }
 

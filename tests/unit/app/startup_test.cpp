@@ -121,6 +121,34 @@ TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
               "unset); pass --config with the file's path");
 }
 
+// A configuration that ends start-up is one line on the standard error with
+// one "Config error: " in front of the reason, and exit status 1.
+TEST_F(Startup, AConfigErrorIsOneLineWithOnePrefix) {
+    const auto missing = dir_.path() / "nope.toml";
+    const auto unparsable = write_config("[broker]\n");
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {missing.string(), "Config error: Config file not found: " + missing.string() +
+                               ". Copy config.example.toml to " + missing.string() + "\n"},
+        {unparsable.string(), "Config error: Failed to parse " + unparsable.string() +
+                                  ": TOML parse error at line 1, column 1: missing field `base_url`\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> storage = {"vossmark-tui", "--config", c.path};
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CaptureStderr();
+        const int status = tui_main(static_cast<int>(storage.size()), argv.data(), AppServices{});
+        EXPECT_EQ(GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, 1);
+    }
+}
+
 // Without --config and without APPDATA (a Linux desktop), the file is read
 // from ~/.config/vossmark/config.toml.
 TEST_F(Startup, WithoutConfigOrAppdataTheFileIsReadFromTheUsersConfigFolder) {
