@@ -708,7 +708,9 @@ TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
     app.config_form.account_id = "ACC";
     app.config_form.allow_live = true;
     handle_config_key(app, named(Key::Enter), kNone);
-    EXPECT_EQ(app.config_form.message.rfind("Save error: ", 0), 0u) << app.config_form.message;
+    // One prefix: the kind of the error is not said a second time.
+    EXPECT_EQ(app.config_form.message.rfind("Save error: Failed to create config directory ", 0), 0u)
+        << app.config_form.message;
     EXPECT_EQ(app.mode, AppMode::Configuration);
     EXPECT_EQ(app.running_config.broker.base_url, "https://new");
     EXPECT_EQ(app.running_config.account.id, "ACC");
