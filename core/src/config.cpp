@@ -214,12 +214,20 @@ std::string as_gateway_address(const toml::node& n) {
     return address;
 }
 
+// Why the screen loop cannot run with an input wait of `ms`; nothing when it
+// can. Loading and saving ask the same.
+std::optional<std::string> refresh_ms_refusal(std::uint64_t ms) {
+    if (ms < kMinRefreshMs)
+        return fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms);
+    if (ms > kMaxRefreshMs)
+        return fmt::format("tui.refresh_ms must be at most {} (milliseconds), found {}", kMaxRefreshMs, ms);
+    return std::nullopt;
+}
+
 // An input wait the screen loop can run with.
 std::uint64_t as_refresh_ms(const toml::node& n) {
     const std::uint64_t ms = as_u64(n);
-    if (ms < kMinRefreshMs)
-        fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms),
-             n.source().begin);
+    if (auto refused = refresh_ms_refusal(ms)) fail(std::move(*refused), n.source().begin);
     return ms;
 }
 
@@ -402,8 +410,8 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     if (c.account.id) out += "id = " + toml_string(*c.account.id) + "\n";
     out += std::string("allow_live = ") + (c.account.allow_live ? "true" : "false") + "\n";
 
-    if (c.tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return unexpected(config_error("Failed to serialize config: out-of-range value for u64 type"));
+    if (auto refused = refresh_ms_refusal(c.tui.refresh_ms))
+        return unexpected(config_error("Failed to serialize config: " + *refused));
     out += "\n[tui]\n";
     out += fmt::format("refresh_ms = {}\n", c.tui.refresh_ms);
     if (c.tui.debug_log) out += "debug_log = " + toml_string(*c.tui.debug_log) + "\n";

@@ -258,11 +258,11 @@ price_offset = -0.5
         {"unrecognised tables and keys",
          "[extra]\nz = 1\n[broker]\nbase_url = \"u\"\nfoo = 2\n[tui]\ncolor = \"red\"\n",
          [](const Config& c) { EXPECT_EQ(c.tui.refresh_ms, 100u); }},
-        {"largest i32 and u64 bounds",
-         "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 9223372036854775807\n",
+        {"smallest client id and largest refresh",
+         "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 1000\n",
          [](const Config& c) {
              EXPECT_EQ(c.broker.client_id, std::numeric_limits<std::int32_t>::min());
-             EXPECT_EQ(c.tui.refresh_ms, 9223372036854775807u);
+             EXPECT_EQ(c.tui.refresh_ms, 1000u);
          }},
     };
     for (const auto& c : cases) {
@@ -382,7 +382,7 @@ TEST_F(ConfigFiles, UnusualValuesRoundTrip) {
     c.hotkeys = {{"Alt+\"", "limit_buy", 1e300, -1e-300},
                  {"x", "y", 123456789.125, 0.1 + 0.2},
                  {"z", "w", std::numeric_limits<double>::infinity(), -0.0}};
-    c.tui.refresh_ms = 9223372036854775807u;
+    c.tui.refresh_ms = 1000;
     c.broker.client_id = std::numeric_limits<std::int32_t>::max();
     const auto p = dir_ / "odd.toml";
     ASSERT_TRUE(save_config(c, p));
@@ -410,15 +410,29 @@ TEST_F(ConfigFiles, SaveFailures) {
     Config c;
     c.broker.base_url = "u";
 
-    c.tui.refresh_ms = 9223372036854775808u;
-    auto r = save_config(c, dir_ / "big.toml");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("Failed to serialize config: ", 0), 0u) << r.error().message;
-    EXPECT_FALSE(fs::exists(dir_ / "big.toml"));
+    // A file the next start would refuse is not written: an input wait
+    // outside 10 to 1000 ms, and one no TOML integer holds.
+    struct Refused {
+        std::uint64_t refresh_ms;
+        std::string reason;
+    };
+    const Refused refused[] = {
+        {9223372036854775808u, "tui.refresh_ms must be at most 1000 (milliseconds), found 9223372036854775808"},
+        {1001, "tui.refresh_ms must be at most 1000 (milliseconds), found 1001"},
+        {9, "tui.refresh_ms must be at least 10 (milliseconds), found 9"},
+    };
+    for (const auto& [refresh_ms, reason] : refused) {
+        SCOPED_TRACE(refresh_ms);
+        c.tui.refresh_ms = refresh_ms;
+        auto r = save_config(c, dir_ / "refused.toml");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Failed to serialize config: " + reason);
+        EXPECT_FALSE(fs::exists(dir_ / "refused.toml"));
+    }
     c.tui.refresh_ms = 100;
 
     const auto file = write("x", "plain");
-    r = save_config(c, file / "sub" / "config.toml");
+    auto r = save_config(c, file / "sub" / "config.toml");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("Failed to create config directory " + (file / "sub").string() + ": ", 0), 0u)
         << r.error().message;
@@ -789,7 +803,9 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
 }
 
 // Values the program cannot run with: an input wait below 10 ms (0 redraws
-// without pause and keeps a core busy while nothing happens), and a gateway
+// without pause and keeps a core busy while nothing happens) or above a
+// second (the screen would keep showing what has changed, a connect that
+// ended among it, until a key is pressed), and a gateway
 // address whose port no TCP connection can use (the configuration dialog's
 // own rule, for a file written by hand).
 TEST_F(ConfigFiles, ValuesTheProgramCannotUseAreRefused) {
@@ -806,6 +822,12 @@ TEST_F(ConfigFiles, ValuesTheProgramCannotUseAreRefused) {
         {"refresh 9", broker + "[tui]\nrefresh_ms = 9\n",
          "TOML parse error at line 4, column 14: tui.refresh_ms must be at least 10 (milliseconds), found 9"},
         {"refresh 10", broker + "[tui]\nrefresh_ms = 10\n", ""},
+        {"refresh 1000", broker + "[tui]\nrefresh_ms = 1000\n", ""},
+        {"refresh 1001", broker + "[tui]\nrefresh_ms = 1001\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at most 1000 (milliseconds), found 1001"},
+        {"refresh at the largest TOML integer", broker + "[tui]\nrefresh_ms = 9223372036854775807\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at most 1000 (milliseconds), found "
+         "9223372036854775807"},
         {"port 0", broker + "gateway_address = \"127.0.0.1:0\"\n",
          "TOML parse error at line 3, column 19: " + port + ", found \"127.0.0.1:0\""},
         {"port 65536", broker + "gateway_address = \"127.0.0.1:65536\"\n",
