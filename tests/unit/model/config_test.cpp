@@ -119,6 +119,79 @@ TEST_F(ConfigFiles, MappingFailuresNameTheReasonAndPlace) {
     }
 }
 
+// An error about the user name or the password names the key and what is
+// wrong with it, at the value's place, and never shows the value: neither one
+// of another type nor one the TOML reader cannot read (whose own messages
+// quote what they saw). Each value holds the secret "S3cr3t" or 87654321.
+TEST_F(ConfigFiles, CredentialErrorsNameTheKeyNeverTheValue) {
+    const std::string unquoted = "must be a text in quotes";
+    const std::string unreadable = "is not a readable text in quotes (check its quotes and backslashes)";
+    struct Value {
+        const char* name;
+        std::string toml;  // after "<key> = "
+        std::string what;  // after "<key> "
+    };
+    const Value values[] = {
+        {"integer", "87654321", unquoted},
+        {"integer beyond 64 bits", "876543210987654321098765", unquoted},
+        {"digits and letters", "87654321S3cr3t", unquoted},
+        {"float", "8765.4321", unquoted},
+        {"boolean", "true", unquoted},
+        {"date-time", "1987-06-05T04:32:10Z", unquoted},
+        {"array", "[\"S3cr3t\"]", unquoted},
+        {"array the reader cannot read", "[\"S3cr3t\" \"S3cr3t\"]", unquoted},
+        {"inline table", "{ part = \"S3cr3t\" }", unquoted},
+        {"inline table the reader cannot read", "{ part = S3cr3t }", unquoted},
+        {"without quotes", "S3cr3t", unquoted},
+        {"without quotes, with a blank", "S3cr3t and more", unquoted},
+        {"unknown escape", "\"S3cr3t\\q\"", unreadable},
+        {"no closing quote", "\"S3cr3t", unreadable},
+        {"no closing quote, literal", "'S3cr3t", unreadable},
+        {"no closing quotes, multi-line", "\"\"\"S3cr3t\nS3cr3t", unreadable},
+        {"text after the closing quote", "\"S3cr3t\"S3cr3t", unreadable},
+        {"control character", "\"S3cr3t\x01\"", unreadable},
+    };
+    for (const char* key : {"username", "password"}) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(key) + ", " + v.name);
+            const auto p = write("[broker]\nbase_url = \"u\"\n" + std::string(key) + " = " + v.toml + "\n");
+            auto r = load_config(p);
+            ASSERT_FALSE(r);
+            const std::string column = std::to_string(std::string(key).size() + 4);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": TOML parse error at line 3, column " +
+                                             column + ": " + key + " " + v.what);
+        }
+    }
+
+    // Other ways of writing the key, and an error whose own message names
+    // only the key.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // after "Failed to parse <path>: "
+    };
+    const Case cases[] = {
+        {"dotted key", "broker.base_url = \"u\"\nbroker.password = 87654321\n",
+         "TOML parse error at line 2, column 19: password " + unquoted},
+        {"quoted key", "[broker]\nbase_url = \"u\"\n\"password\" = S3cr3t\n",
+         "TOML parse error at line 3, column 14: password " + unquoted},
+        {"inline broker table", "broker = { base_url = \"u\", password = 876543210987654321098765 }\n",
+         "TOML parse error at line 1, column 39: password " + unquoted},
+        {"in a table the program does not read", "[broker]\nbase_url = \"u\"\n[account]\npassword = S3cr3t\n",
+         "TOML parse error at line 4, column 12: password " + unquoted},
+        {"given twice", "[broker]\nbase_url = \"u\"\npassword = \"S3cr3t\"\npassword = \"87654321\"\n",
+         "TOML parse error at line 4, column 12: Error while parsing key-value pair: cannot redefine existing "
+         "string 'password'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = write(c.text);
+        auto r = load_config(p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+    }
+}
+
 TEST_F(ConfigFiles, TomlSyntaxErrorCarriesItsLineAndColumn) {
     const auto p = write("[broker]\nbase_url = = \"u\"\n");
     auto r = load_config(p);
