@@ -225,7 +225,8 @@ TEST_F(TuiProcess, TerminalThatCannotMoveTheCursorIsRefused) {
 const char* const kClosedGatewayConfig =
     "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:9\"\n";
 
-// SIGTERM, SIGINT and SIGHUP leave the normal way: the console is given back,
+// SIGTERM, SIGINT, SIGHUP (and SIGUSR1, as every signal that would end the
+// process without a core dump) leave the normal way: the console is given back,
 // the held lines are written on the restored screen, and the process ends by
 // the signal (the shell reports 128 + its number).
 class TuiTerminateSignal : public TuiProcess, public ::testing::WithParamInterface<int> {};
@@ -244,7 +245,7 @@ TEST_P(TuiTerminateSignal, WritesHeldLinesOnTheRestoredConsoleThenEndsBySignal) 
     EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1));
 
 // SIGQUIT ends the process at once, without the loop, and still leaves a
 // usable console: main screen, cursor shown, typed text echoed again.
