@@ -58,6 +58,15 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
+    // Loading `text` fails with the ConfigError "Failed to parse <path>: " and
+    // `reason`.
+    void expect_parse_failure(const std::string& text, const std::string& reason) {
+        const auto p = write(text);
+        auto r = load_config(p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
+    }
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
@@ -111,11 +120,7 @@ TEST_F(ConfigFiles, MappingFailuresNameTheReasonAndPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write(c.text);
-        auto r = load_config(p);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        expect_parse_failure(c.text, c.reason);
     }
 }
 
@@ -126,6 +131,11 @@ TEST_F(ConfigFiles, MappingFailuresNameTheReasonAndPlace) {
 TEST_F(ConfigFiles, CredentialErrorsNameTheKeyNeverTheValue) {
     const std::string unquoted = "must be a text in quotes";
     const std::string unreadable = "is not a readable text in quotes (check its quotes and backslashes)";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string reason;  // after "Failed to parse <path>: "
+    };
     struct Value {
         const char* name;
         std::string toml;  // after "<key> = "
@@ -151,44 +161,30 @@ TEST_F(ConfigFiles, CredentialErrorsNameTheKeyNeverTheValue) {
         {"text after the closing quote", "\"S3cr3t\"S3cr3t", unreadable},
         {"control character", "\"S3cr3t\x01\"", unreadable},
     };
-    for (const char* key : {"username", "password"}) {
-        for (const auto& v : values) {
-            SCOPED_TRACE(std::string(key) + ", " + v.name);
-            const auto p = write("[broker]\nbase_url = \"u\"\n" + std::string(key) + " = " + v.toml + "\n");
-            auto r = load_config(p);
-            ASSERT_FALSE(r);
-            const std::string column = std::to_string(std::string(key).size() + 4);
-            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": TOML parse error at line 3, column " +
-                                             column + ": " + key + " " + v.what);
-        }
+    std::vector<Case> cases;
+    for (const std::string key : {"username", "password"}) {
+        for (const auto& v : values)
+            cases.push_back(
+                {key + ", " + v.name, "[broker]\nbase_url = \"u\"\n" + key + " = " + v.toml + "\n",
+                 "TOML parse error at line 3, column " + std::to_string(key.size() + 4) + ": " + key + " " + v.what});
     }
-
-    // Other ways of writing the key, and an error whose own message names
-    // only the key.
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string reason;  // after "Failed to parse <path>: "
-    };
-    const Case cases[] = {
-        {"dotted key", "broker.base_url = \"u\"\nbroker.password = 87654321\n",
-         "TOML parse error at line 2, column 19: password " + unquoted},
-        {"quoted key", "[broker]\nbase_url = \"u\"\n\"password\" = S3cr3t\n",
-         "TOML parse error at line 3, column 14: password " + unquoted},
-        {"inline broker table", "broker = { base_url = \"u\", password = 876543210987654321098765 }\n",
-         "TOML parse error at line 1, column 39: password " + unquoted},
-        {"in a table the program does not read", "[broker]\nbase_url = \"u\"\n[account]\npassword = S3cr3t\n",
-         "TOML parse error at line 4, column 12: password " + unquoted},
-        {"given twice", "[broker]\nbase_url = \"u\"\npassword = \"S3cr3t\"\npassword = \"87654321\"\n",
-         "TOML parse error at line 4, column 12: Error while parsing key-value pair: cannot redefine existing "
-         "string 'password'"},
-    };
+    // Other ways of writing the key, and an error whose own reason names only
+    // the key.
+    cases.push_back({"dotted key", "broker.base_url = \"u\"\nbroker.password = 87654321\n",
+                     "TOML parse error at line 2, column 19: password " + unquoted});
+    cases.push_back({"quoted key", "[broker]\nbase_url = \"u\"\n\"password\" = S3cr3t\n",
+                     "TOML parse error at line 3, column 14: password " + unquoted});
+    cases.push_back({"inline broker table", "broker = { base_url = \"u\", password = 876543210987654321098765 }\n",
+                     "TOML parse error at line 1, column 39: password " + unquoted});
+    cases.push_back({"in a table the program does not read",
+                     "[broker]\nbase_url = \"u\"\n[account]\npassword = S3cr3t\n",
+                     "TOML parse error at line 4, column 12: password " + unquoted});
+    cases.push_back({"given twice", "[broker]\nbase_url = \"u\"\npassword = \"S3cr3t\"\npassword = \"87654321\"\n",
+                     "TOML parse error at line 4, column 12: Error while parsing key-value pair: cannot redefine "
+                     "existing string 'password'"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write(c.text);
-        auto r = load_config(p);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        expect_parse_failure(c.text, c.reason);
     }
 }
 
