@@ -214,13 +214,29 @@ std::string as_gateway_address(const toml::node& n) {
     return address;
 }
 
+// Why the screen loop cannot run with an input wait of `ms`; nothing when it
+// can. Loading and saving ask the same.
+std::optional<std::string> refresh_ms_refusal(std::uint64_t ms) {
+    if (ms < kMinRefreshMs)
+        return fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms);
+    if (ms > kMaxRefreshMs)
+        return fmt::format("tui.refresh_ms must be at most {} (milliseconds), found {}", kMaxRefreshMs, ms);
+    return std::nullopt;
+}
+
 // An input wait the screen loop can run with.
 std::uint64_t as_refresh_ms(const toml::node& n) {
     const std::uint64_t ms = as_u64(n);
-    if (ms < kMinRefreshMs)
-        fail(fmt::format("tui.refresh_ms must be at least {} (milliseconds), found {}", kMinRefreshMs, ms),
-             n.source().begin);
+    if (auto refused = refresh_ms_refusal(ms)) fail(std::move(*refused), n.source().begin);
     return ms;
+}
+
+// The user name or the password: an error about it names the key and what is
+// wrong, never the value, which may be the secret itself.
+std::string as_credential(const toml::node& n, std::string_view key) {
+    const auto* s = n.as_string();
+    if (!s) fail(fmt::format("{} must be a text in quotes", key), n.source().begin);
+    return s->get();
 }
 
 BrokerType as_broker_type(const toml::node& n) {
@@ -246,8 +262,8 @@ BrokerConfig map_broker(const toml::node& node) {
             have_base_url = true;
         } else if (key == "gateway_address") b.gateway_address = as_gateway_address(*v);
         else if (key == "client_id") b.client_id = as_i32(*v);
-        else if (key == "username") b.username = as_text(*v);
-        else if (key == "password") b.password = as_text(*v);
+        else if (key == "username") b.username = as_credential(*v, key);
+        else if (key == "password") b.password = as_credential(*v, key);
     }
     if (!have_base_url) missing("base_url", node);
     return b;
@@ -344,6 +360,26 @@ std::string located(const toml::source_position& where, std::string_view reason)
     return fmt::format("TOML parse error at line {}, column {}: {}", line, column, reason);
 }
 
+// The place and reason of a TOML syntax error. The reader's own reasons may
+// quote what it read ("saw 'a'", "'123…' is not representable in 64 bits");
+// inside the value of a user name or password that is the secret, so there
+// the reason names the key and the place is where its value begins. An error
+// at the first character of a quoted value is about the key (given twice),
+// and keeps the reader's reason.
+std::string syntax_error_reason(std::string_view text, const toml::parse_error& e) {
+    const toml::source_position& where = e.source().begin;
+    const auto credential = credential_value_at(text, TextPosition{where.line, where.column});
+    const bool at_quoted_start = credential && credential->quoted &&
+                                 credential->start == TextPosition{where.line, where.column};
+    if (!credential || at_quoted_start) return located(where, e.description());
+    const std::string reason = credential->quoted
+                                   ? fmt::format(
+                                         "{} is not a readable text in quotes (check its quotes and backslashes)",
+                                         credential->key)
+                                   : fmt::format("{} must be a text in quotes", credential->key);
+    return located(toml::source_position{credential->start.line, credential->start.column}, reason);
+}
+
 // ---------------------------------------------------------------------------
 // Writing.
 
@@ -402,8 +438,8 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     if (c.account.id) out += "id = " + toml_string(*c.account.id) + "\n";
     out += std::string("allow_live = ") + (c.account.allow_live ? "true" : "false") + "\n";
 
-    if (c.tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return unexpected(config_error("Failed to serialize config: out-of-range value for u64 type"));
+    if (auto refused = refresh_ms_refusal(c.tui.refresh_ms))
+        return unexpected(config_error("Failed to serialize config: " + *refused));
     out += "\n[tui]\n";
     out += fmt::format("refresh_ms = {}\n", c.tui.refresh_ms);
     if (c.tui.debug_log) out += "debug_log = " + toml_string(*c.tui.debug_log) + "\n";
@@ -520,8 +556,7 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
         const toml::table root = toml::parse(text, std::string_view(shown));
         return map_config(root);
     } catch (const toml::parse_error& e) {
-        return unexpected(
-            config_error(fmt::format("Failed to parse {}: {}", shown, located(e.source().begin, e.description()))));
+        return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, syntax_error_reason(text, e))));
     } catch (const MappingError& e) {
         return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, located(e.where, e.reason))));
     } catch (const std::exception& e) {

@@ -77,6 +77,10 @@ std::vector<HotkeyBinding> default_hotkeys();
 // The shortest input wait the file may set: a shorter one (0 above all)
 // redraws without pause and keeps a core busy while nothing happens.
 inline constexpr std::uint64_t kMinRefreshMs = 10;
+// The longest: the screen is drawn again only after a key or this wait, so
+// what changed meanwhile (a connect that ended, events that arrived) would
+// stay unseen for as long.
+inline constexpr std::uint64_t kMaxRefreshMs = 1000;
 
 // A gateway address ends in ":" and a TCP port, 1 to 65535, in decimal
 // digits: the configuration dialog's rule, and what loading asks of a
@@ -108,8 +112,8 @@ BrokerResult<std::filesystem::path> config_path();
 // beyond 1 MiB, and keys and values nested deeper than 64 levels, are
 // refused; so is a limit_buy or limit_sell hotkey whose quantity is not a
 // finite number above zero or whose price offset is not finite, a
-// refresh_ms below kMinRefreshMs and a gateway_address without a usable port
-// ("Gateway port must be a number from 1 to 65535").
+// refresh_ms outside kMinRefreshMs to kMaxRefreshMs and a gateway_address
+// without a usable port ("Gateway port must be a number from 1 to 65535").
 BrokerResult<Config> load_config(const std::filesystem::path& path);
 
 // What load_config does once it has read the file, from its text: the UTF-8
@@ -119,7 +123,9 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
 
 // Writes the whole configuration as TOML (never the user name or password),
 // creating missing parent directories. An absent or empty path means the
-// result of config_path(). The file is replaced whole or not at all: the text
+// result of config_path(). A refresh_ms that loading refuses is not written
+// ("Failed to serialize config: tui.refresh_ms must be …"), so the next start
+// can read what was saved. The file is replaced whole or not at all: the text
 // goes to a temporary file beside it that is flushed and then renamed over
 // it, keeping its permission bits; a symbolic link stays a link and the file
 // it points to is replaced; a device or pipe at the path is written in place.

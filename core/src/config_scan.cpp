@@ -19,17 +19,31 @@ public:
         for (;;) {
             skip_blanks_and_comments();
             if (at_end()) return std::nullopt;
-            const char c = peek();
-            Step s = Step::Bad;
-            if (c == '[') s = header();
-            else if (starts_key(c)) s = key_value(table_depth_);
-            else advance();
-            if (s == Step::Deep) return where_;
+            if (step() == Step::Deep) return where_;
+        }
+    }
+
+    // What credential_value_at answers.
+    std::optional<CredentialValue> credential_at(TextPosition where) {
+        query_ = where;
+        for (;;) {
+            skip_blanks_and_comments();
+            if (at_end()) return found_;
+            (void)step();
         }
     }
 
 private:
     enum class Step { Ok, Bad, Deep };
+
+    // One header, one key-value pair, or one character that begins neither.
+    Step step() {
+        const char c = peek();
+        if (c == '[') return header();
+        if (starts_key(c)) return key_value(table_depth_);
+        advance();
+        return Step::Bad;
+    }
 
     static bool is_bare(char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -44,12 +58,17 @@ private:
     char peek() const { return text_[i_]; }
     bool starts_with(std::string_view s) const { return text_.substr(i_, s.size()) == s; }
     void advance() {
-        if (text_[i_] == '\n') {
+        const auto byte = static_cast<unsigned char>(text_[i_]);
+        if (byte == '\n') {
             ++line_;
             line_start_ = i_ + 1;
+            characters_before_ = 0;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++characters_before_;  // the first byte of a character
         }
         ++i_;
     }
+    TextPosition here() const { return TextPosition{line_, static_cast<std::uint32_t>(characters_before_ + 1)}; }
 
     Step deep_here() {
         // Columns count characters, not bytes.
@@ -116,10 +135,13 @@ private:
             ++parts;
             if (depth + parts + extra > kMaxConfigNesting) return deep_here();
             const char c = peek();
+            const std::size_t begin = i_;
             if (c == '"' || c == '\'') {
                 if (!one_line_string(c)) return Step::Bad;
+                last_part_ = text_.substr(begin + 1, i_ - begin - 2);
             } else {
                 while (!at_end() && is_bare(peek())) advance();
+                last_part_ = text_.substr(begin, i_ - begin);
             }
             skip_spaces();
             if (at_end() || peek() != '.') return Step::Ok;
@@ -147,7 +169,17 @@ private:
         skip_spaces();
         if (at_end() || peek() != '=') return Step::Bad;
         advance();
-        return value(depth + parts);
+        if (!query_ || (last_part_ != "username" && last_part_ != "password")) return value(depth + parts);
+
+        // A credential's value: does it hold the place asked about?
+        skip_spaces();
+        CredentialValue credential{std::string(last_part_), here(), !at_end() && (peek() == '"' || peek() == '\'')};
+        const Step v = value(depth + parts);
+        const TextPosition& where = *query_;
+        const bool after_start = where.line > credential.start.line ||
+                                 (where.line == credential.start.line && where.column >= credential.start.column);
+        if (after_start && where.line <= line_) found_ = std::move(credential);  // the outer one last
+        return v;
     }
 
     // One value whose node lies `depth` levels down.
@@ -204,10 +236,18 @@ private:
     std::uint32_t line_ = 1;
     std::size_t table_depth_ = 0;
     TextPosition where_{};
+    std::size_t characters_before_ = 0;  // on the current line, before i_
+    std::string_view last_part_;         // of the last key scanned, without quotes
+    std::optional<TextPosition> query_;  // credential_at's place
+    std::optional<CredentialValue> found_;
 };
 
 }  // namespace
 
 std::optional<TextPosition> find_too_deep_nesting(std::string_view text) { return NestingScan(text).too_deep(); }
+
+std::optional<CredentialValue> credential_value_at(std::string_view text, TextPosition where) {
+    return NestingScan(text).credential_at(where);
+}
 
 }  // namespace vossmark

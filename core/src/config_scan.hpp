@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vossmark {
@@ -29,5 +30,21 @@ struct TextPosition {
 // first fault, before anything after it). A leading byte order mark is
 // skipped.
 std::optional<TextPosition> find_too_deep_nesting(std::string_view text);
+
+// The value of a user name or password: of a key whose last part is
+// "username" or "password" (bare or quoted, in any table, dotted or inline).
+struct CredentialValue {
+    std::string key;      // "username" or "password"
+    TextPosition start;   // the value's first character
+    bool quoted = false;  // the value begins with a quote
+    bool operator==(const CredentialValue&) const = default;
+};
+
+// The credential value that holds the place `where`, or none: a value holds
+// the places from its first character through the end of the line where it
+// ends, since the reader may take all of that for the value (a text without
+// its closing quote, a word without quotes). When such values are nested, the
+// outermost. The same scan as find_too_deep_nesting, through the whole text.
+std::optional<CredentialValue> credential_value_at(std::string_view text, TextPosition where);
 
 }  // namespace vossmark

@@ -431,7 +431,7 @@ void save_configuration(App& app) {
     auto saved = credentials_in_file ? save_config_with_credentials(config, std::nullopt)
                                      : save_config(config, std::nullopt);
     if (!saved) {
-        form.message = fmt::format("Save error: {}", display_broker_error(saved.error()));
+        form.message = "Save error: " + saved.error().message;  // a ConfigError: its kind said once
         return;
     }
     app.mode = AppMode::Normal;

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "atomic_file.hpp"
 #include "credentials.hpp"
 #include "debug_log.hpp"
 #include "screen_loop.hpp"
@@ -27,13 +31,14 @@ BrokerResult<LoadedConfig> load_startup_config(const Cli& cli) {
     return LoadedConfig{std::move(path), std::move(*loaded)};
 }
 
-void migrate_credentials(Config& config, const std::filesystem::path& path,
-                         const std::shared_ptr<CredentialStore>& store) {
+CredentialMove migrate_credentials(Config& config, const std::filesystem::path& path,
+                                   const std::shared_ptr<CredentialStore>& store) {
     std::optional<std::string> username = std::move(config.broker.username);
     std::optional<std::string> password = std::move(config.broker.password);
     config.broker.username.reset();
     config.broker.password.reset();
-    if (!username || !password || username->empty() || password->empty()) return;
+    const bool file_password = password && !password->empty();
+    if (!username || username->empty() || !file_password) return {file_password, std::nullopt};
     auto stored = write_credentials(store, *username, *password);
     if (!stored) {
         // No credential store on this machine: the file's credentials are the
@@ -42,9 +47,34 @@ void migrate_credentials(Config& config, const std::filesystem::path& path,
             config.broker.username = std::move(username);
             config.broker.password = std::move(password);
         }
-        return;
+        return {true, std::nullopt};
     }
-    (void)save_config(config, path);
+    // The store serves from now on; the file keeps them until it can be
+    // rewritten, and the user is told.
+    if (auto saved = save_config(config, path); !saved)
+        return {true, fmt::format("The credentials were copied into the credential store, but {} could not be "
+                                  "rewritten and still holds them: {}",
+                                  path_text(path), saved.error().message)};
+    return {};
+}
+
+std::optional<std::string> readable_password_warning(const std::filesystem::path& path) {
+    using std::filesystem::perms;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || (status.permissions() & (perms::group_read | perms::others_read)) == perms::none) return std::nullopt;
+    const std::string shown = path_text(path);
+    return fmt::format("{} holds the password and other users can read it — chmod 600 {}", shown, shown);
+}
+
+std::vector<std::string> settle_credentials(LoadedConfig& loaded, const std::shared_ptr<CredentialStore>& store) {
+    const CredentialMove move = migrate_credentials(loaded.config, loaded.path, store);
+    std::vector<std::string> notes;
+    if (move.rewrite_failed) notes.push_back(*move.rewrite_failed);
+    if (move.file_keeps_password) {
+        if (auto readable = readable_password_warning(loaded.path)) notes.push_back(std::move(*readable));
+    }
+    return notes;
 }
 
 std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config) {
@@ -63,18 +93,29 @@ App build_app(Config config, AppServices services) {
     return app;
 }
 
-int start_up(const Cli& cli, AppServices services) {
+BrokerResult<App> prepare_app(const Cli& cli, AppServices services) {
     auto loaded = load_startup_config(cli);
-    if (!loaded) {
-        std::fprintf(stderr, "Config error: %s\n", display_broker_error(loaded.error()).c_str());
+    if (!loaded) return unexpected(std::move(loaded.error()));
+    const std::vector<std::string> notes = settle_credentials(*loaded, services.credential_store);
+    const std::optional<std::string> debug_log_refused = open_startup_debug_log(cli, loaded->config);
+    for (const std::string& note : notes) write_debug_line(note);
+
+    App app = build_app(std::move(loaded->config), std::move(services));
+    if (!notes.empty()) app.status_message = notes.front();
+    else if (debug_log_refused) app.status_message = *debug_log_refused;
+    return app;
+}
+
+int start_up(const Cli& cli, AppServices services) {
+    auto prepared = prepare_app(cli, std::move(services));
+    if (!prepared) {
+        // Every failure here is a ConfigError: the line names the kind once,
+        // then the error's own sentence (its display would add "config
+        // error: " a second time).
+        std::fprintf(stderr, "Config error: %s\n", prepared.error().message.c_str());
         return 1;
     }
-    Config config = std::move(loaded->config);
-    migrate_credentials(config, loaded->path, services.credential_store);
-    const std::optional<std::string> debug_log_refused = open_startup_debug_log(cli, config);
-
-    App app = build_app(std::move(config), std::move(services));
-    if (debug_log_refused) app.status_message = *debug_log_refused;
+    App& app = *prepared;
     auto result = run(app);
     if (!result) {
         std::fprintf(stderr, "TUI error: %s\n", result.error().c_str());

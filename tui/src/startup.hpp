@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "cli.hpp"
@@ -24,14 +25,36 @@ struct LoadedConfig {
 };
 BrokerResult<LoadedConfig> load_startup_config(const Cli& cli);
 
+// What the credential migration left in the file.
+struct CredentialMove {
+    // The file still holds a (non-empty) password: nothing was moved, or the
+    // rewrite failed.
+    bool file_keeps_password = false;
+    // The store took the credentials but the file could not be rewritten:
+    // "The credentials were copied into the credential store, but {path}
+    // could not be rewritten and still holds them: {why}".
+    std::optional<std::string> rewrite_failed;
+};
+
 // Takes user name and password out of the configuration. When both were
 // present and non-empty they go to the credential store and, only when it
 // accepted them, the configuration is written back to `path` without them.
 // When the store cannot be reached at all (no credential store on this
 // machine) they stay in the file and are put back into the configuration:
-// this run uses them. Other failures are dropped.
-void migrate_credentials(Config& config, const std::filesystem::path& path,
-                         const std::shared_ptr<CredentialStore>& store);
+// this run uses them. A store that refuses them leaves the file as it was.
+CredentialMove migrate_credentials(Config& config, const std::filesystem::path& path,
+                                   const std::shared_ptr<CredentialStore>& store);
+
+// "{path} holds the password and other users can read it — chmod 600 {path}"
+// when the file's permission bits let its group or others read it; nothing
+// otherwise, nor when they cannot be read.
+std::optional<std::string> readable_password_warning(const std::filesystem::path& path);
+
+// The credential migration of the loaded configuration, and what the first
+// screen says of the file, most important first: a rewrite that failed after
+// the store took the credentials, and a file that still holds the password
+// where other users can read it.
+std::vector<std::string> settle_credentials(LoadedConfig& loaded, const std::shared_ptr<CredentialStore>& store);
 
 // --debug-log wins (even empty) over tui.debug_log. Returns why the file was
 // not opened (open_debug_log), which start-up shows on the status line.
@@ -40,10 +63,16 @@ std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& 
 // The App with start-up's initial values, carrying the given services.
 App build_app(Config config, AppServices services);
 
-// Everything after the command line is parsed: the configuration loaded,
-// the credentials moved out of the file where a store takes them, the debug
-// log opened, the App built with the given services and the screen loop run.
-// Returns the exit status (0, or 1 after the "Config error: " or
+// Start-up up to the screen loop: the configuration loaded, the credentials
+// moved out of the file where a store takes them (settle_credentials), the
+// debug log opened and the App built with the given services. What start-up
+// has to say of the file goes to the debug log and, the first of it, to the
+// status line; otherwise the status line says why no debug log was opened.
+// Fails with the ConfigError that ends start-up.
+BrokerResult<App> prepare_app(const Cli& cli, AppServices services);
+
+// Everything after the command line is parsed: prepare_app, then the screen
+// loop. Returns the exit status (0, or 1 after the "Config error: " or
 // "TUI error: " line).
 int start_up(const Cli& cli, AppServices services);
 

@@ -3,7 +3,8 @@
 // positions and orders, an order from the dialog that fills, a resting order
 // cancelled from the orders table, disconnect and the diagnostic lines
 // written once the console is restored; an order TWS refuses shown as
-// REJECTED and recorded; a gateway that goes away shown as a lost connection.
+// REJECTED and recorded; a gateway that goes away shown as a lost connection;
+// a file-size limit that stops the order log, not the terminal.
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,13 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    // `more` is appended to the configuration file.
-    void start(const FakeGateway& gw, const std::string& more = "") {
+    // `more` is appended to the configuration file; `shell` runs in the
+    // pane's shell before the terminal starts.
+    void start(const FakeGateway& gw, const std::string& more = "", const std::string& shell = "") {
         std::ofstream(root_ / "appdata" / "vossmark" / "config.toml")
             << "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"" << gw.address() << "\"\n"
             << more;
-        const std::string inner = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
+        const std::string inner = shell + "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color APPDATA=" +
                                   shell_quote((root_ / "appdata").string()) +
                                   " HOME=" + shell_quote((root_ / "home").string()) + " " + shell_quote(tui_binary()) +
                                   " 2>" + shell_quote(stderr_path().string()) + "; echo EXITED $?; sleep 600";
@@ -271,6 +273,30 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
                   std::string::npos)
             << read_text_file(stderr_path());
     }
+}
+
+// Under a small file-size limit (ulimit -f) the order log of many orders
+// outgrows it: the write fails as on a full disk, the status line says the
+// orders are not being recorded, the terminal goes on, and quitting gives the
+// console back.
+TEST_F(IbkrTerminal, AFileSizeLimitStopsTheOrderLogNotTheTerminal) {
+    FakeGateway gw({"--open-orders", "400"});
+    start(gw, "", "ulimit -f 64; ");
+    ASSERT_TRUE(shows("press c to connect")) << capture();
+    ASSERT_TRUE(connect()) << capture();
+    ASSERT_TRUE(shows("Order log: ")) << capture();
+    EXPECT_TRUE(shows(" — orders are not being recorded")) << capture();
+    EXPECT_EQ(capture().find("EXITED"), std::string::npos) << capture();
+    keys("r");  // still answering keys
+    EXPECT_TRUE(shows("Refreshed")) << capture();
+    EXPECT_NE(capture().find("a:switch)   CONNECTED"), std::string::npos) << capture();
+
+    keys("q");
+    ASSERT_TRUE(shows("EXITED 0")) << capture();
+    EXPECT_EQ(screen_.pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(screen_.pane_flag("#{cursor_flag}"), "1");
+    literal("typed-after-quit");
+    EXPECT_TRUE(shows("typed-after-quit")) << "echo is back: " << capture();
 }
 
 // A switch to the login's other account shows that account: header, figures,

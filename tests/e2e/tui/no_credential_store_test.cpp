@@ -2,7 +2,8 @@
 // session bus (DBUS_SESSION_BUS_ADDRESS, DISPLAY and WAYLAND_DISPLAY unset,
 // an empty XDG_RUNTIME_DIR), as over SSH, on a server or in a container. The
 // user name and password in the configuration file are used: the file keeps
-// them, the configuration dialog shows them, the connect to the fake DXtrade
+// them (the first screen says that its group can read them), the
+// configuration dialog shows them, the connect to the fake DXtrade
 // server says where they came from, and a save from the dialog writes them
 // back into the file, readable by its owner only.
 
@@ -92,6 +93,9 @@ TEST_F(NoCredentialStore, TheConfigurationFilesCredentialsAreUsedKeptAndSavedOwn
                     fs::perm_options::replace);
     ASSERT_NO_FATAL_FAILURE(start_terminal());
     ASSERT_TRUE(shows("press c to connect")) << context();
+    // The file holds the password and its group may read it: the first
+    // screen says so.
+    EXPECT_TRUE(shows(config_file().string() + " holds the password and other users can read it")) << context();
 
     // Nothing was moved anywhere: the file is as it was.
     EXPECT_EQ(read_text_file(config_file()), written);

@@ -178,16 +178,15 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     const std::string out = run_command(command, &status);
     const std::string path = default_config().string();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Config error: config error: Config file not found: " + path + ". Copy config.example.toml to " +
-                       path + "\n");
+    EXPECT_EQ(out, "Config error: Config file not found: " + path + ". Copy config.example.toml to " + path + "\n");
 
     const std::string missing = (root_ / "nope.toml").string();
     const std::string out2 = run_command(
         "env -u APPDATA " + shell_quote(VOSSMARK_TUI_BINARY) + " --config " + shell_quote(missing) + " 2>&1 </dev/null",
         &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out2, "Config error: config error: Config file not found: " + missing + ". Copy config.example.toml to " +
-                        missing + "\n");
+    EXPECT_EQ(out2,
+              "Config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing + "\n");
     EXPECT_FALSE(fs::exists(default_config()));
 }
 
@@ -226,7 +225,8 @@ TEST_F(TuiProcess, TerminalThatCannotMoveTheCursorIsRefused) {
 const char* const kClosedGatewayConfig =
     "[broker]\nbase_url = \"\"\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:9\"\n";
 
-// SIGTERM, SIGINT and SIGHUP leave the normal way: the console is given back,
+// SIGTERM, SIGINT, SIGHUP (and SIGUSR1, as every signal that would end the
+// process without a core dump) leave the normal way: the console is given back,
 // the held lines are written on the restored screen, and the process ends by
 // the signal (the shell reports 128 + its number).
 class TuiTerminateSignal : public TuiProcess, public ::testing::WithParamInterface<int> {};
@@ -245,7 +245,7 @@ TEST_P(TuiTerminateSignal, WritesHeldLinesOnTheRestoredConsoleThenEndsBySignal) 
     EXPECT_NE(capture().find("[ibkr] connecting to 127.0.0.1:9"), std::string::npos) << capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, TuiTerminateSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1));
 
 // SIGQUIT ends the process at once, without the loop, and still leaves a
 // usable console: main screen, cursor shown, typed text echoed again.

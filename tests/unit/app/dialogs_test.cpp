@@ -699,6 +699,20 @@ TEST_F(ConfigSave, ADebugLogOnANamedPipeIsRefusedAndTheStatusSaysWhy) {
     open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
 }
 
+// The dialog writes no file the next start would refuse: an input wait above
+// a second, kept in the running configuration, stops the save.
+TEST_F(ConfigSave, AnInputWaitTheLoaderRefusesIsNotSaved) {
+    App app = app_with_store();
+    app.mode = AppMode::Configuration;
+    app.running_config.tui.refresh_ms = 5000;
+    app.config_form.base_url = "https://new";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message,
+              "Save error: Failed to serialize config: tui.refresh_ms must be at most 1000 (milliseconds), found 5000");
+    EXPECT_EQ(app.mode, AppMode::Configuration);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vossmark" / "config.toml"));
+}
+
 TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
     // A file where the directory should be makes the write fail.
     std::ofstream(dir_.path() / "vossmark") << "not a directory";
@@ -708,7 +722,9 @@ TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
     app.config_form.account_id = "ACC";
     app.config_form.allow_live = true;
     handle_config_key(app, named(Key::Enter), kNone);
-    EXPECT_EQ(app.config_form.message.rfind("Save error: ", 0), 0u) << app.config_form.message;
+    // One prefix: the kind of the error is not said a second time.
+    EXPECT_EQ(app.config_form.message.rfind("Save error: Failed to create config directory ", 0), 0u)
+        << app.config_form.message;
     EXPECT_EQ(app.mode, AppMode::Configuration);
     EXPECT_EQ(app.running_config.broker.base_url, "https://new");
     EXPECT_EQ(app.running_config.account.id, "ACC");

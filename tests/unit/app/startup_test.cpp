@@ -103,6 +103,48 @@ TEST_F(Startup, WithoutACredentialStoreTheFileKeepsTheCredentialsForThisRun) {
     EXPECT_EQ(config_form_from(kept, store_).username, "");
 }
 
+// A configuration file that still holds the password when the screen comes
+// up, and whose mode lets its group or others read it, is said on the first
+// screen's status line and in the debug log; the terminal starts all the
+// same. A file the store has taken the password out of holds none.
+TEST_F(Startup, APasswordFileOthersCanReadIsSaidAtStart) {
+    struct Case {
+        unsigned mode;
+        bool password;       // the file holds username and password
+        bool store_answers;  // false: no credential store, the file keeps them
+        bool warned;
+    };
+    const Case cases[] = {
+        {0600, true, false, false},  {0640, true, false, true},   {0644, true, false, true},
+        {0604, true, false, true},   {0600, false, false, false}, {0640, false, false, false},
+        {0644, false, false, false}, {0604, false, false, false}, {0644, true, true, false},
+    };
+    const std::string without = "[broker]\nbase_url = \"https://dx.example\"\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::oct << c.mode << " password " << c.password << " store " << c.store_answers);
+        const auto path = write_config(c.password ? kWithCredentials : without);
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(c.mode),
+                                     std::filesystem::perm_options::replace);
+        const auto log = dir_.path() / "debug.log";
+        std::filesystem::remove(log);
+        Cli cli;
+        cli.config = path.string();
+        cli.debug_log = log.string();
+        AppServices services;
+        services.credential_store = c.store_answers
+                                        ? std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())
+                                        : std::shared_ptr<CredentialStore>(std::make_shared<UnreachableStore>());
+        auto app = prepare_app(cli, services);
+        ASSERT_TRUE(app) << app.error().message;
+        const std::string warning = path.string() + " holds the password and other users can read it — chmod 600 " +
+                                    path.string();
+        EXPECT_EQ(app->status_message, c.warned ? warning : "");
+        EXPECT_EQ(read_file(log), c.warned ? warning + "\n" : "");
+    }
+    open_debug_log((dir_.path() / "elsewhere.log").string());  // later tests do not write here
+}
+
 TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
     Cli cli;
     cli.config = "";
@@ -119,6 +161,34 @@ TEST_F(Startup, ConfigErrorsCarryTheirTexts) {
     EXPECT_EQ(display_broker_error(nowhere.error()),
               "config error: Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are "
               "unset); pass --config with the file's path");
+}
+
+// A configuration that ends start-up is one line on the standard error with
+// one "Config error: " in front of the reason, and exit status 1.
+TEST_F(Startup, AConfigErrorIsOneLineWithOnePrefix) {
+    const auto missing = dir_.path() / "nope.toml";
+    const auto unparsable = write_config("[broker]\n");
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {missing.string(), "Config error: Config file not found: " + missing.string() +
+                               ". Copy config.example.toml to " + missing.string() + "\n"},
+        {unparsable.string(), "Config error: Failed to parse " + unparsable.string() +
+                                  ": TOML parse error at line 1, column 1: missing field `base_url`\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> storage = {"vossmark-tui", "--config", c.path};
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CaptureStderr();
+        const int status = tui_main(static_cast<int>(storage.size()), argv.data(), AppServices{});
+        EXPECT_EQ(GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, 1);
+    }
 }
 
 // Without --config and without APPDATA (a Linux desktop), the file is read

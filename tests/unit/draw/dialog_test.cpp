@@ -298,7 +298,7 @@ TEST(ConfigurationDialog, TenRowConsoleShowsFirstEightLines) {
 // hold it, so that all of it can be read.
 TEST(Dialogs, ALongMessageIsWrappedInsideTheDialog) {
     const std::string message =
-        "Save error: config error: Failed to write /home/trader/.config/vossmark/"
+        "Save error: Failed to write /home/trader/.config/vossmark/"
         "a-folder-with-a-rather-long-name/config.toml: Permission denied (os error 13)";
     auto without_blanks = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), ' '), text.end());

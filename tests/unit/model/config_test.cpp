@@ -58,6 +58,15 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
+    // Loading `text` fails with the ConfigError "Failed to parse <path>: " and
+    // `reason`.
+    void expect_parse_failure(const std::string& text, const std::string& reason) {
+        const auto p = write(text);
+        auto r = load_config(p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
+    }
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
@@ -111,11 +120,71 @@ TEST_F(ConfigFiles, MappingFailuresNameTheReasonAndPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write(c.text);
-        auto r = load_config(p);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-        EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
+        expect_parse_failure(c.text, c.reason);
+    }
+}
+
+// An error about the user name or the password names the key and what is
+// wrong with it, at the value's place, and never shows the value: neither one
+// of another type nor one the TOML reader cannot read (whose own messages
+// quote what they saw). Each value holds the secret "S3cr3t" or 87654321.
+TEST_F(ConfigFiles, CredentialErrorsNameTheKeyNeverTheValue) {
+    const std::string unquoted = "must be a text in quotes";
+    const std::string unreadable = "is not a readable text in quotes (check its quotes and backslashes)";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string reason;  // after "Failed to parse <path>: "
+    };
+    struct Value {
+        const char* name;
+        std::string toml;  // after "<key> = "
+        std::string what;  // after "<key> "
+    };
+    const Value values[] = {
+        {"integer", "87654321", unquoted},
+        {"integer beyond 64 bits", "876543210987654321098765", unquoted},
+        {"digits and letters", "87654321S3cr3t", unquoted},
+        {"float", "8765.4321", unquoted},
+        {"boolean", "true", unquoted},
+        {"date-time", "1987-06-05T04:32:10Z", unquoted},
+        {"array", "[\"S3cr3t\"]", unquoted},
+        {"array the reader cannot read", "[\"S3cr3t\" \"S3cr3t\"]", unquoted},
+        {"inline table", "{ part = \"S3cr3t\" }", unquoted},
+        {"inline table the reader cannot read", "{ part = S3cr3t }", unquoted},
+        {"without quotes", "S3cr3t", unquoted},
+        {"without quotes, with a blank", "S3cr3t and more", unquoted},
+        {"unknown escape", "\"S3cr3t\\q\"", unreadable},
+        {"no closing quote", "\"S3cr3t", unreadable},
+        {"no closing quote, literal", "'S3cr3t", unreadable},
+        {"no closing quotes, multi-line", "\"\"\"S3cr3t\nS3cr3t", unreadable},
+        {"text after the closing quote", "\"S3cr3t\"S3cr3t", unreadable},
+        {"control character", "\"S3cr3t\x01\"", unreadable},
+    };
+    std::vector<Case> cases;
+    for (const std::string key : {"username", "password"}) {
+        for (const auto& v : values)
+            cases.push_back(
+                {key + ", " + v.name, "[broker]\nbase_url = \"u\"\n" + key + " = " + v.toml + "\n",
+                 "TOML parse error at line 3, column " + std::to_string(key.size() + 4) + ": " + key + " " + v.what});
+    }
+    // Other ways of writing the key, and an error whose own reason names only
+    // the key.
+    cases.push_back({"dotted key", "broker.base_url = \"u\"\nbroker.password = 87654321\n",
+                     "TOML parse error at line 2, column 19: password " + unquoted});
+    cases.push_back({"quoted key", "[broker]\nbase_url = \"u\"\n\"password\" = S3cr3t\n",
+                     "TOML parse error at line 3, column 14: password " + unquoted});
+    cases.push_back({"inline broker table", "broker = { base_url = \"u\", password = 876543210987654321098765 }\n",
+                     "TOML parse error at line 1, column 39: password " + unquoted});
+    cases.push_back({"in a table the program does not read",
+                     "[broker]\nbase_url = \"u\"\n[account]\npassword = S3cr3t\n",
+                     "TOML parse error at line 4, column 12: password " + unquoted});
+    cases.push_back({"given twice", "[broker]\nbase_url = \"u\"\npassword = \"S3cr3t\"\npassword = \"87654321\"\n",
+                     "TOML parse error at line 4, column 12: Error while parsing key-value pair: cannot redefine "
+                     "existing string 'password'"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_parse_failure(c.text, c.reason);
     }
 }
 
@@ -258,11 +327,11 @@ price_offset = -0.5
         {"unrecognised tables and keys",
          "[extra]\nz = 1\n[broker]\nbase_url = \"u\"\nfoo = 2\n[tui]\ncolor = \"red\"\n",
          [](const Config& c) { EXPECT_EQ(c.tui.refresh_ms, 100u); }},
-        {"largest i32 and u64 bounds",
-         "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 9223372036854775807\n",
+        {"smallest client id and largest refresh",
+         "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n[tui]\nrefresh_ms = 1000\n",
          [](const Config& c) {
              EXPECT_EQ(c.broker.client_id, std::numeric_limits<std::int32_t>::min());
-             EXPECT_EQ(c.tui.refresh_ms, 9223372036854775807u);
+             EXPECT_EQ(c.tui.refresh_ms, 1000u);
          }},
     };
     for (const auto& c : cases) {
@@ -382,7 +451,7 @@ TEST_F(ConfigFiles, UnusualValuesRoundTrip) {
     c.hotkeys = {{"Alt+\"", "limit_buy", 1e300, -1e-300},
                  {"x", "y", 123456789.125, 0.1 + 0.2},
                  {"z", "w", std::numeric_limits<double>::infinity(), -0.0}};
-    c.tui.refresh_ms = 9223372036854775807u;
+    c.tui.refresh_ms = 1000;
     c.broker.client_id = std::numeric_limits<std::int32_t>::max();
     const auto p = dir_ / "odd.toml";
     ASSERT_TRUE(save_config(c, p));
@@ -410,15 +479,29 @@ TEST_F(ConfigFiles, SaveFailures) {
     Config c;
     c.broker.base_url = "u";
 
-    c.tui.refresh_ms = 9223372036854775808u;
-    auto r = save_config(c, dir_ / "big.toml");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("Failed to serialize config: ", 0), 0u) << r.error().message;
-    EXPECT_FALSE(fs::exists(dir_ / "big.toml"));
+    // A file the next start would refuse is not written: an input wait
+    // outside 10 to 1000 ms, and one no TOML integer holds.
+    struct Refused {
+        std::uint64_t refresh_ms;
+        std::string reason;
+    };
+    const Refused refused[] = {
+        {9223372036854775808u, "tui.refresh_ms must be at most 1000 (milliseconds), found 9223372036854775808"},
+        {1001, "tui.refresh_ms must be at most 1000 (milliseconds), found 1001"},
+        {9, "tui.refresh_ms must be at least 10 (milliseconds), found 9"},
+    };
+    for (const auto& [refresh_ms, reason] : refused) {
+        SCOPED_TRACE(refresh_ms);
+        c.tui.refresh_ms = refresh_ms;
+        auto r = save_config(c, dir_ / "refused.toml");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Failed to serialize config: " + reason);
+        EXPECT_FALSE(fs::exists(dir_ / "refused.toml"));
+    }
     c.tui.refresh_ms = 100;
 
     const auto file = write("x", "plain");
-    r = save_config(c, file / "sub" / "config.toml");
+    auto r = save_config(c, file / "sub" / "config.toml");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("Failed to create config directory " + (file / "sub").string() + ": ", 0), 0u)
         << r.error().message;
@@ -789,7 +872,9 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
 }
 
 // Values the program cannot run with: an input wait below 10 ms (0 redraws
-// without pause and keeps a core busy while nothing happens), and a gateway
+// without pause and keeps a core busy while nothing happens) or above a
+// second (the screen would keep showing what has changed, a connect that
+// ended among it, until a key is pressed), and a gateway
 // address whose port no TCP connection can use (the configuration dialog's
 // own rule, for a file written by hand).
 TEST_F(ConfigFiles, ValuesTheProgramCannotUseAreRefused) {
@@ -806,6 +891,12 @@ TEST_F(ConfigFiles, ValuesTheProgramCannotUseAreRefused) {
         {"refresh 9", broker + "[tui]\nrefresh_ms = 9\n",
          "TOML parse error at line 4, column 14: tui.refresh_ms must be at least 10 (milliseconds), found 9"},
         {"refresh 10", broker + "[tui]\nrefresh_ms = 10\n", ""},
+        {"refresh 1000", broker + "[tui]\nrefresh_ms = 1000\n", ""},
+        {"refresh 1001", broker + "[tui]\nrefresh_ms = 1001\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at most 1000 (milliseconds), found 1001"},
+        {"refresh at the largest TOML integer", broker + "[tui]\nrefresh_ms = 9223372036854775807\n",
+         "TOML parse error at line 4, column 14: tui.refresh_ms must be at most 1000 (milliseconds), found "
+         "9223372036854775807"},
         {"port 0", broker + "gateway_address = \"127.0.0.1:0\"\n",
          "TOML parse error at line 3, column 19: " + port + ", found \"127.0.0.1:0\""},
         {"port 65536", broker + "gateway_address = \"127.0.0.1:65536\"\n",

@@ -444,7 +444,7 @@ TEST_F(Pty, ARefusedStartLeavesNothingBehind) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGWINCH};
+            const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGWINCH, SIGUSR1, SIGXCPU, SIGRTMIN};
             struct sigaction marker {};
             marker.sa_handler = marker_handler;
             sigemptyset(&marker.sa_mask);
@@ -470,8 +470,9 @@ TEST_F(Pty, ARefusedStartLeavesNothingBehind) {
     }
 }
 
-// SIGQUIT, SIGABRT and crashes must not wait for the screen loop: the handler
-// gives the console back at once, then the signal's default action ends the
+// SIGQUIT, SIGABRT, crashes and the system's limits (CPU time, file size, a
+// pipe without reader) must not wait for the screen loop: the handler gives
+// the console back at once, then the signal's default action ends the
 // process. So does a second terminate signal when the loop has not come round
 // to leaving after the first.
 TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
@@ -480,10 +481,9 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
         int ends_by;
     };
     const Case cases[] = {
-        {{SIGQUIT}, SIGQUIT},
-        {{SIGABRT}, SIGABRT},
-        {{SIGSEGV}, SIGSEGV},
-        {{SIGTERM, SIGTERM}, SIGTERM},
+        {{SIGQUIT}, SIGQUIT}, {{SIGABRT}, SIGABRT}, {{SIGSEGV}, SIGSEGV},
+        {{SIGTRAP}, SIGTRAP}, {{SIGSYS}, SIGSYS},   {{SIGXCPU}, SIGXCPU},
+        {{SIGXFSZ}, SIGXFSZ}, {{SIGPIPE}, SIGPIPE}, {{SIGTERM, SIGTERM}, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ends_by);
@@ -523,11 +523,14 @@ TEST_F(Pty, ImmediateSignalsRestoreTheConsoleThenEndTheProcess) {
     }
 }
 
-// SIGTERM, SIGHUP and SIGINT only ask the loop to leave: the console stays as
-// it is until the program gives it back the normal way (and writes what it
-// held), then the process ends by that signal.
+// SIGTERM, SIGHUP, SIGINT and every other signal whose default action ends
+// the process (the user and timer signals, SIGIO, SIGPWR, the real-time
+// signals) only ask the loop to leave: the console stays as it is until the
+// program gives it back the normal way (and writes what it held), then the
+// process ends by that signal.
 TEST_F(Pty, TerminateSignalsAskTheLoopToLeaveThenEndTheProcess) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+                    SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(sig);
         int ready[2], go[2];
         ASSERT_EQ(::pipe(ready), 0);

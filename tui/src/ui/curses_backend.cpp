@@ -61,19 +61,29 @@ termios g_saved_termios{};
 char g_restore_seq[512];
 std::size_t g_restore_len = 0;
 
-// Signals on which the program leaves the normal way: the handler only
-// records the first one and wakes wait_event, which reports it; the screen
-// loop then quits (disconnect, order log, console given back, held lines
-// written) and end_by_terminate_signal ends the process by it. A second one
-// while the loop has not come round to leaving gives the console back at
+// Every signal whose default action ends the process, and that can be
+// caught, is handled one of two ways, so that the console is always given
+// back first.
+//
+// Signals on which the program leaves the normal way (those that end it
+// without a core dump, the real-time signals SIGRTMIN to SIGRTMAX too): the
+// handler only records the first one and wakes wait_event, which reports it;
+// the screen loop then quits (disconnect, order log, console given back, held
+// lines written) and end_by_terminate_signal ends the process by it. A second
+// one while the loop has not come round to leaving gives the console back at
 // once and ends the process.
-constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
-// Signals that must not wait for the loop (a core dump is asked for, or the
-// program crashed): the handler gives the console back at once, then the
-// signal's previous action (normally the default: a core dump) ends the
-// process.
-constexpr int kImmediateSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr std::size_t kHandledCount = std::size(kTerminateSignals) + std::size(kImmediateSignals);
+constexpr int kTerminateSignals[] = {SIGTERM,   SIGINT,  SIGHUP, SIGUSR1, SIGUSR2,  SIGALRM,
+                                     SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT};
+// Signals that must not wait for the loop (a core dump is asked for, the
+// program crashed, a limit of the system was passed, a pipe has no reader):
+// the handler gives the console back at once, then the signal's previous
+// action (normally the default: a core dump, or the end) ends the process.
+// A signal ignored when the console is taken stays ignored (the program
+// ignores SIGXFSZ: a write past the file-size limit fails instead).
+constexpr int kImmediateSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE, SIGILL,
+                                     SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGPIPE};
+// Room for every signal number: each is handled at most once.
+constexpr std::size_t kHandledCount = NSIG;
 
 // The actions found when the console was taken, per handled signal; a signal
 // that was ignored then stays ignored (not installed). `old` is written only
@@ -138,6 +148,7 @@ void on_immediate_signal(int sig) {
 void install_signal_handlers() {
     std::size_t i = 0;
     auto install = [&](int sig, void (*handler)(int)) {
+        if (i == kHandledCount) return;
         HandledSignal& h = g_handled[i++];
         h.sig = sig;
         h.installed = false;
@@ -149,6 +160,7 @@ void install_signal_handlers() {
         h.installed = ::sigaction(sig, &sa, nullptr) == 0;
     };
     for (int sig : kTerminateSignals) install(sig, on_terminate_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_terminate_signal);
     for (int sig : kImmediateSignals) install(sig, on_immediate_signal);
 }
 

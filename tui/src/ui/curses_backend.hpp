@@ -23,14 +23,19 @@ struct CursesOptions {
 //   (pairs made on first use) and bold; refuses a terminal that cannot move
 //   the cursor (dumb, hard-copy, generic). Installs signal handlers (signals
 //   ignored at that time stay ignored):
-//   - SIGTERM, SIGINT, SIGHUP only record the signal and wake wait_event,
-//     which reports a TerminateEvent: the program leaves the normal way and
-//     then calls end_by_terminate_signal. A second one before that gives the
-//     console back at once and ends the process;
-//   - SIGQUIT, SIGABRT and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
-//     SIGILL) give the console back from the handler (async-signal-safe: the
-//     restore bytes computed here and the saved terminal settings), then take
-//     their previous action, normally the default (a core dump);
+//   every signal whose default action ends the process and that can be
+//   caught gives the console back before the process ends:
+//   - SIGTERM, SIGINT, SIGHUP and the others that end it without a core dump
+//     (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+//     SIGSTKFLT, SIGRTMIN to SIGRTMAX) only record the signal and wake
+//     wait_event, which reports a TerminateEvent: the program leaves the
+//     normal way and then calls end_by_terminate_signal. A second one before
+//     that gives the console back at once and ends the process;
+//   - SIGQUIT, SIGABRT, the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+//     SIGTRAP, SIGSYS) and the limits (SIGXCPU, SIGXFSZ, SIGPIPE) give the
+//     console back from the handler (async-signal-safe: the restore bytes
+//     computed here and the saved terminal settings), then take their
+//     previous action, normally the default (a core dump, or the end);
 //   - SIGWINCH wakes wait_event.
 // - leave(), or the destructor when leave() was not called (normal end,
 //   error return, exception): shows the cursor, leaves the alternate screen,
