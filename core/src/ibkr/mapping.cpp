@@ -27,6 +27,10 @@ std::string map_ibkr_status(std::string_view status) {
     return to_upper_text(status);
 }
 
+bool is_final_ibkr_status(std::string_view status) {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
+}
+
 std::string map_ibkr_order_type(std::string_view order_type) {
     if (order_type == "MKT") return "MARKET";
     if (order_type == "LMT") return "LIMIT";
@@ -54,13 +58,13 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     o.time_in_force = tif;
     o.quantity = open_order.order.total_quantity.value_or(0.0);
     o.limit_price = open_order.order.lmt_price;
+    const std::string& status_text = status ? status->status : open_order.order_state.status;
+    o.status = map_ibkr_status(status_text);
+    o.final_status = is_final_ibkr_status(status_text);
     if (status) {
-        o.status = map_ibkr_status(status->status);
         o.filled_quantity = status->filled;
         o.remaining_quantity = status->remaining;
         if (status->avg_fill_price && *status->avg_fill_price > 0) o.average_price = status->avg_fill_price;
-    } else {
-        o.status = map_ibkr_status(open_order.order_state.status);
     }
     return o;
 }

@@ -55,21 +55,26 @@ const tws::OpenOrder* open_order_of(int order_id, const IbkrBroker& broker,
     return &orders_by_id.emplace(order_id, std::move(*known)).first->second;
 }
 
+// The orders TWS refused with a notice, by order id, each with the reason
+// the latest refusal named (if any). TWS may report the order Inactive before
+// or after that notice: every REJECTED shown after it is final and carries
+// the reason, while an Inactive without a refusal is an order TWS holds and
+// may still work.
+using Refusals = std::map<int, std::optional<std::string>>;
+
 // What a notice addressed to an order shows. A notice that refuses the order
 // (TWS may answer an order with it alone, or after reporting it Inactive)
-// shows it REJECTED, and its reason is kept for the order; a later OPEN_ORDER
-// or ORDER_STATUS wins. Every other notice leaves the order as it is; its line
+// shows it REJECTED, and is kept for the order; a later OPEN_ORDER or
+// ORDER_STATUS wins. Every other notice leaves the order as it is; its line
 // says what TWS said.
 std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const IbkrBroker& broker,
                                       std::map<int, tws::OpenOrder>& orders_by_id,
-                                      const std::map<int, tws::OrderStatus>& statuses_by_id,
-                                      std::map<int, std::string>& reasons_by_id) {
+                                      const std::map<int, tws::OrderStatus>& statuses_by_id, Refusals& refusals) {
     if (!tws::refuses_order(notice.code)) {
         diag("[ibkr] TWS notice {} for order {}: {}", notice.code, notice.id, escape_text(notice.message));
         return std::nullopt;
     }
-    if (auto reason = refusal_reason(notice.message)) reasons_by_id[notice.id] = std::move(*reason);
-    else reasons_by_id.erase(notice.id);  // the latest refusal names none
+    refusals[notice.id] = refusal_reason(notice.message);
     const tws::OpenOrder* known = open_order_of(notice.id, broker, orders_by_id);
     if (!known) {
         diag("[ibkr] order {} rejected by TWS, code {}: {}", notice.id, notice.code, escape_text(notice.message));
@@ -89,9 +94,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                       const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
-    // The reasons of TWS's refusals, by order id: TWS may report the order
-    // Inactive before or after the notice that says why.
-    std::map<int, std::string> reasons_by_id;
+    Refusals refusals;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
         if (polled.status == RecvStatus::Disconnected) {
@@ -122,15 +125,17 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
                 } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
                     order_id = update.id;
-                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id, reasons_by_id);
+                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id, refusals);
                 }
                 // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;
         if (order->status == "REJECTED") {
-            if (auto reason = reasons_by_id.find(order_id); reason != reasons_by_id.end())
-                order->reject_reason = reason->second;
+            if (auto refusal = refusals.find(order_id); refusal != refusals.end()) {
+                order->final_status = true;
+                order->reject_reason = refusal->second;
+            }
         }
         // The event names the order's own account, so that the screen never
         // shows it under another account's header.

@@ -68,6 +68,9 @@
 //   inactive-before-refusal  an order for the symbol REJECT first gets its
 //                       OPEN_ORDER and the ORDER_STATUS "Inactive", then the
 //                       refusing notice 201 (without the quirk: the notice alone)
+//   inactive-then-works  each accepted order is first held Inactive (with the
+//                       warning 399 TWS gives an order it holds outside trading
+//                       hours), then Submitted, then half of it fills
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
@@ -883,6 +886,10 @@ class Conn {
                status: 'PreSubmitted', conn: this.id });
     const o = orders.get(id);
     if (opts.quirks.has('next-id-goes-back')) this.send([9, 1, opts.nextOrderId ?? 1000]);
+    if (opts.quirks.has('inactive-then-works')) {
+      this.holdInactiveThenWork(o);
+      return;
+    }
     sendOrderState(o);
     if (opts.quirks.has('tif-preset-notice'))
       this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));
@@ -892,6 +899,29 @@ class Conn {
       o.status = 'Submitted';
       sendOrderState(o);
       if (marketable(o)) setTimeout(() => o.status === 'Submitted' && fillOrder(o), opts.fillDelay);
+    }, opts.fillDelay);
+  }
+
+  // --quirk inactive-then-works: the order is held Inactive with TWS's
+  // warning, then worked and half filled; the rest stays working.
+  holdInactiveThenWork(o) {
+    o.status = 'Inactive';
+    sendOrderState(o);
+    this.send(errMsg(o.id, 399, `Order Message:\n${o.action} ${o.qty} ${o.symbol} SMART\nWarning: your order will ` +
+                                'not be placed at the exchange until 2026-12-15 09:30:00 US/Eastern.'));
+    setTimeout(() => {
+      if (o.status !== 'Inactive') return;
+      o.status = 'Submitted';
+      sendOrderState(o);
+      setTimeout(() => {
+        if (o.status !== 'Submitted') return;
+        const market = instruments[o.symbol].price;
+        const price = o.type === 'LMT' ? Math.min(o.lmt, market) : market;
+        o.filled = Math.floor(o.qty / 2);
+        o.avgFill = price;
+        o.lastFill = price;
+        sendOrderState(o);
+      }, opts.fillDelay);
     }, opts.fillDelay);
   }
 

@@ -146,6 +146,8 @@ TEST(RebuildOrderRows, MergesReplacesAndNeverRemoves) {
 
 // An update never takes an order backwards: a lower version than the one
 // held, or (where versions are missing) a working status after a final one.
+// A status the broker marks not final (finalStatus false: IBKR's Inactive,
+// shown REJECTED) is not final.
 TEST(BackwardUpdate, KeptOrReplaced) {
     struct Case {
         const char* name;
@@ -154,6 +156,8 @@ TEST(BackwardUpdate, KeptOrReplaced) {
         std::optional<std::int64_t> in_version;
         std::optional<std::string> in_status;
         bool kept;
+        std::optional<bool> held_final = std::nullopt;
+        std::optional<bool> in_final = std::nullopt;
     };
     const Case cases[] = {
         {"older version", 2, "FILLED", 1, "WORKING", true},
@@ -168,13 +172,27 @@ TEST(BackwardUpdate, KeptOrReplaced) {
         {"no versions: filled after working", std::nullopt, "WORKING", std::nullopt, "FILLED", false},
         {"no versions: cancelled after filled", std::nullopt, "FILLED", std::nullopt, "CANCELLED", false},
         {"no versions: working after working", std::nullopt, "PENDING", std::nullopt, "WORKING", false},
+        {"no versions: working after a rejection not final", std::nullopt, "REJECTED", std::nullopt, "WORKING", false,
+         false},
+        {"no versions: filled after a rejection not final", std::nullopt, "REJECTED", std::nullopt, "FILLED", false,
+         false, true},
+        {"no versions: a rejection not final after filled", std::nullopt, "FILLED", std::nullopt, "REJECTED", true,
+         true, false},
+        {"no versions: a rejection not final after a final one", std::nullopt, "REJECTED", std::nullopt, "REJECTED",
+         true, true, false},
+        {"no versions: working after a final rejection", std::nullopt, "REJECTED", std::nullopt, "WORKING", true, true,
+         false},
+        {"no versions: marked final, the status decides", std::nullopt, "WORKING", std::nullopt, "PENDING", false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Order held = make_order({.order_id = "501", .status = c.held_status});
         held.version = c.held_version;
+        held.final_status = c.held_final;
         Order incoming = make_order({.order_id = "501", .status = c.in_status});
         incoming.version = c.in_version;
+        incoming.final_status = c.in_final;
         EXPECT_EQ(backward_update(held, incoming).has_value(), c.kept);
     }
     Order held = make_order({.order_id = "501", .status = "FILLED"});

@@ -245,6 +245,7 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
             EXPECT_EQ(o.quantity, 100.0);
             EXPECT_EQ(o.limit_price, 150.0);
             EXPECT_EQ(o.account, "DU1");
+            EXPECT_EQ(o.final_status, true);  // a refusal is final
             EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code,
                                              escape_text(c.text))),
                       1);
@@ -288,14 +289,17 @@ TEST_F(OrderStream, WhatTwsReportsLaterWinsOverTheRejection) {
 
 // TWS refuses an order it will not trade with the status Inactive and the
 // notice 201, in either order: every REJECTED event after the notice carries
-// TWS's reason, for an order placed through this connection as for one only
-// seen in the stream; a status that is not a rejection carries none.
+// TWS's reason and is final, for an order placed through this connection as
+// for one only seen in the stream; a status that is not a rejection carries
+// none. Inactive alone is not final: TWS also holds orders Inactive that it
+// works later.
 TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
     const std::string kRefusal = "Order rejected - reason:The contract is not available for trading.";
     const std::string kReason = "The contract is not available for trading.";
     struct Expected {
         const char* status;                 // nullptr: no event
         std::optional<std::string> reason;  // of the event's order
+        bool is_final;                      // TWS is done with it: only after a refusal
     };
     struct Step {
         tws::OrderUpdate update;
@@ -317,28 +321,41 @@ TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
         {"placed here: Inactive, then 201",
          100,
          true,
-         {{status(100, "Inactive", 0), {"REJECTED", std::nullopt}}, {refusal(100), {"REJECTED", kReason}}}},
+         {{status(100, "Inactive", 0), {"REJECTED", std::nullopt, false}},
+          {refusal(100), {"REJECTED", kReason, true}}}},
         {"placed here: 201 before Inactive",
          101,
          true,
-         {{refusal(101), {"REJECTED", kReason}}, {status(101, "Inactive", 0), {"REJECTED", kReason}}}},
+         {{refusal(101), {"REJECTED", kReason, true}}, {status(101, "Inactive", 0), {"REJECTED", kReason, true}}}},
         {"seen in the stream: Inactive, then 201",
          102,
          false,
-         {{inactive_open_order(102), {"REJECTED", std::nullopt}},
-          {status(102, "Inactive", 0), {"REJECTED", std::nullopt}},
-          {refusal(102), {"REJECTED", kReason}},
-          {inactive_open_order(102), {"REJECTED", kReason}}}},
+         {{inactive_open_order(102), {"REJECTED", std::nullopt, false}},
+          {status(102, "Inactive", 0), {"REJECTED", std::nullopt, false}},
+          {refusal(102), {"REJECTED", kReason, true}},
+          {inactive_open_order(102), {"REJECTED", kReason, true}}}},
         {"seen in the stream: 201 before its open order",
          103,
          false,
-         {{refusal(103), {nullptr, std::nullopt}},
-          {inactive_open_order(103), {"REJECTED", kReason}},
-          {status(103, "Inactive", 0), {"REJECTED", kReason}}}},
+         {{refusal(103), {nullptr, std::nullopt, false}},
+          {inactive_open_order(103), {"REJECTED", kReason, true}},
+          {status(103, "Inactive", 0), {"REJECTED", kReason, true}}}},
         {"placed here: refused, then working after all",
          104,
          true,
-         {{refusal(104), {"REJECTED", kReason}}, {status(104, "Submitted", 0), {"WORKING", std::nullopt}}}},
+         {{refusal(104), {"REJECTED", kReason, true}},
+          {status(104, "Submitted", 0), {"WORKING", std::nullopt, false}}}},
+        {"placed here: refused without a reason, then Inactive",
+         105,
+         true,
+         {{tws::ErrorNotice{105, 201, "Order rejected - reason:", ""}, {"REJECTED", std::nullopt, true}},
+          {status(105, "Inactive", 0), {"REJECTED", std::nullopt, true}}}},
+        {"placed here: held Inactive, then worked and filled",
+         106,
+         true,
+         {{status(106, "Inactive", 0), {"REJECTED", std::nullopt, false}},
+          {status(106, "Submitted", 0), {"WORKING", std::nullopt, false}},
+          {status(106, "Filled", 100), {"FILLED", std::nullopt, true}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +372,7 @@ TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
             EXPECT_EQ(e->orders[0].order_id, std::to_string(c.id));
             EXPECT_EQ(e->orders[0].status, step.expected.status);
             EXPECT_EQ(e->orders[0].reject_reason, step.expected.reason);
+            EXPECT_EQ(e->orders[0].final_status, step.expected.is_final);
         }
     }
 }
