@@ -96,7 +96,8 @@
 // --stall-snapshots-until MS: positions, open-orders and account-summary
 //   requests that arrive before MS are never answered; later ones are.
 // --notice MS:CODE (repeatable): the connection notice CODE (1100, 1101,
-//   1102, 2110) addressed to no request, sent at MS.
+//   1102, 2110) addressed to no request, sent at MS; MS "start" sends it right
+//   after START_API, before the managed accounts and the next valid id.
 
 'use strict';
 
@@ -147,7 +148,10 @@ function parseArgs(argv) {
     else if (a === '--pnl-notice-after') o.pnlNoticeAfter = Number(next());
     else if (a === '--silent') o.silent = next().split('-').map(Number);
     else if (a === '--stall-snapshots-until') o.stallSnapshotsUntil = Number(next());
-    else if (a === '--notice') o.notices.push(next().split(':').map(Number));
+    else if (a === '--notice') {
+      const [at, code] = next().split(':');
+      o.notices.push([at === 'start' ? at : Number(at), Number(code)]);
+    }
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
     else if (a === '--open-orders') o.openOrders = Number(next());
     else if (a === '--bad-position-id') o.badPositionId = next();
@@ -732,20 +736,24 @@ class Conn {
     return this.startedAt !== undefined && this.sinceStart() < opts.stallSnapshotsUntil;
   }
 
-  scheduleNotices() {
+  // The notices of --notice: those at "start" sent now, the others timed.
+  sendNotices() {
     const texts = {
       1100: 'Connectivity between IB and Trader Workstation has been lost.',
       1101: 'Connectivity between IB and Trader Workstation has been restored - data lost.',
       1102: 'Connectivity between IB and Trader Workstation has been restored - data maintained.',
       2110: 'Connectivity between Trader Workstation and server is broken. It will be restored automatically.',
     };
-    for (const [at, code] of opts.notices)
-      setTimeout(() => this.send(errMsg(-1, code, texts[code] || `Notice ${code}`)), at).unref();
+    for (const [at, code] of opts.notices) {
+      const notice = () => this.send(errMsg(-1, code, texts[code] || `Notice ${code}`));
+      if (at === 'start') notice();
+      else setTimeout(notice, at).unref();
+    }
   }
 
   start(clientId) {
     this.startedAt = Date.now();
-    this.scheduleNotices();
+    this.sendNotices();
     this.started = true;
     this.clientId = clientId;
     if (clientIdsInUse.has(clientId)) {

@@ -494,6 +494,9 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             core->next_order_id = id->order_id;
             have_id = true;
         } else if (auto* n = std::get_if<ErrorNotice>(&*msg)) {
+            // TWS's word on its link to IB counts from the first message on,
+            // as it does once the reader runs.
+            core->note_upstream(*n);
             if (!is_warning_code(n->code)) last_notice = *n;
         }
     }

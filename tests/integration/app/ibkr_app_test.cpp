@@ -1,6 +1,7 @@
 // The IBKR back end through the screen loop's steps, against the fake TWS
 // gateway and a real SQLite order log: an order TWS holds Inactive and works
-// afterwards is shown and logged with what TWS reports later.
+// afterwards is shown and logged with what TWS reports later; a notice TWS
+// sends while the terminal connects is shown in the header.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,6 +18,7 @@
 #include "actions.hpp"
 #include "app.hpp"
 #include "connection.hpp"
+#include "draw.hpp"
 #include "ibkr/connect.hpp"
 #include "integration/ibkr/fake_gateway.hpp"
 #include "order_log.hpp"
@@ -75,7 +77,7 @@ protected:
     fs::path db_path() const { return dir_ / "orders.db"; }
 
     // Starts the gateway with the arguments, then the connect key and its
-    // outcome, which must be a success.
+    // outcome, which must be a connection.
     void connect(std::vector<std::string> gateway_args, const ibkr::IbkrTimings& timings) {
         gateway_ = std::make_unique<FakeGateway>(std::move(gateway_args));
         app_.running_config = ibkrtest::config_for(*gateway_);
@@ -85,7 +87,7 @@ protected:
         connect_broker(app_);
         ASSERT_TRUE(app_.session.connecting) << app_.status_message;
         ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
-        ASSERT_EQ(app_.status_message, "Connected to ibkr");
+        ASSERT_TRUE(app_.session.link) << app_.status_message;
     }
 
     // Runs the screen loop's steps before drawing until the condition holds
@@ -146,6 +148,19 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     EXPECT_EQ(app_.order_logger.finish(), 0u);
     EXPECT_EQ(order_log_rows(db_path(), "1000"),
               (std::vector<std::string>{"REJECTED||0", "REJECTED|0.0|0", "WORKING|0.0|0", "WORKING|5.0|0"}));
+}
+
+// TWS says it lost IB's servers (1100) right after the API start, before the
+// connect has the accounts: once connected, the header says so, as it does
+// for the same notice later.
+TEST_F(IbkrApp, ANoticeReadDuringTheConnectIsShownInTheHeader) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--notice", "start:1100"}, app_timings()));
+    update_before_drawing(app_);
+    ui::Buffer frame(ui::Rect{0, 0, 120, 30});
+    draw(frame, frame.area(), app_);
+    const std::string header = frame.row_text(0);
+    EXPECT_NE(header.find(" CONNECTED — TWS lost its connection to IB "), std::string::npos) << header;
+    EXPECT_EQ(app_.status_message, "TWS lost its connection to IB");
 }
 
 }  // namespace
