@@ -1,7 +1,8 @@
 // The IBKR back end through the screen loop's steps, against the fake TWS
 // gateway and a real SQLite order log: an order TWS holds Inactive and works
 // afterwards is shown and logged with what TWS reports later; a notice TWS
-// sends while the terminal connects is shown in the header.
+// sends while the terminal connects is shown in the header; an order placed
+// while TWS does not answer says TWS has not acknowledged it.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -161,6 +162,24 @@ TEST_F(IbkrApp, ANoticeReadDuringTheConnectIsShownInTheHeader) {
     const std::string header = frame.row_text(0);
     EXPECT_NE(header.find(" CONNECTED — TWS lost its connection to IB "), std::string::npos) << header;
     EXPECT_EQ(app_.status_message, "TWS lost its connection to IB");
+}
+
+// TWS falls silent after the connect and handles what it was sent only when
+// it answers again: an order placed while the header says TWS is not
+// answering says TWS has not acknowledged it, and its row comes when TWS
+// reports the order.
+TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
+    ibkr::IbkrTimings timings = app_timings();
+    timings.no_answer = 1s;
+    ASSERT_NO_FATAL_FAILURE(
+        connect({"--silent", "1000-7000", "--quirk", "silence-holds-requests", "--fill-delay", "50"}, timings));
+    ASSERT_TRUE(loop_until([&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
+    place_limit_buy("AAPL", "10", "1");  // far below the market: it rests
+    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent — TWS has not acknowledged it (not answering)");
+    update_before_drawing(app_);
+    EXPECT_EQ(row("1000").status, "(no row)");
+    ASSERT_TRUE(loop_until([&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(row("1000").limit_price, 1.0);
 }
 
 }  // namespace

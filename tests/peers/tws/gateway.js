@@ -74,6 +74,9 @@
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
+//   silence-holds-requests  the requests read during --silent are not dropped:
+//                       they are handled when the silence ends, as a TWS that
+//                       was busy does
 //   next-id-goes-back   after each accepted order, the next valid id of the
 //                       handshake is announced again, below the ids already used
 //                       (before the order's first OPEN_ORDER and ORDER_STATUS)
@@ -650,8 +653,29 @@ class Conn {
 
   message(f) {
     if (record !== null) fs.writeSync(record, JSON.stringify({ conn: this.id, fields: f }) + '\n');
+    if (this.started && this.isSilent()) {
+      if (opts.quirks.has('silence-holds-requests')) this.holdUntilSilenceEnds(f);
+      return;
+    }
+    this.handle(f);
+  }
+
+  // --quirk silence-holds-requests: what comes during the silence is handled,
+  // in order, when it ends.
+  holdUntilSilenceEnds(f) {
+    if (!this.heldInSilence) {
+      this.heldInSilence = [];
+      setTimeout(() => {
+        const held = this.heldInSilence;
+        this.heldInSilence = null;
+        for (const request of held) if (!this.closed) this.handle(request);
+      }, opts.silent[1] - this.sinceStart()).unref();
+    }
+    this.heldInSilence.push(f);
+  }
+
+  handle(f) {
     const id = Number(f[0]);
-    if (this.started && this.isSilent()) return;
     if (!this.started) {
       if (id !== 71) {
         this.close();
