@@ -139,7 +139,7 @@ SendResult IbkrBroker::cancel_order(const std::string& /*account_id*/, const std
         if constexpr (std::is_same_v<T, tws::OrderStatus>) {
             if (r.status == "Cancelled" || r.status == "ApiCancelled") answer_end = AnswerEnd::Complete;
         } else {
-            if (r.code == 202) {
+            if (r.code == tws::kOrderCancelledCode) {
                 answer_end = AnswerEnd::Complete;
             } else if (tws::is_cancel_refusal_code(r.code)) {
                 answer_end = AnswerEnd::Refused;

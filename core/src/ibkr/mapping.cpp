@@ -69,13 +69,12 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     return o;
 }
 
-std::optional<std::string> refusal_reason(std::string_view notice_text) {
-    constexpr std::string_view kLead = "Order rejected - reason:";
-    if (notice_text.substr(0, kLead.size()) != kLead) {
+std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead) {
+    if (notice_text.substr(0, lead.size()) != lead) {
         if (notice_text.empty()) return std::nullopt;
         return std::string(notice_text);
     }
-    std::string_view reason = notice_text.substr(kLead.size());
+    std::string_view reason = notice_text.substr(lead.size());
     constexpr std::string_view kBlanks = " \t\r\n";
     const auto first = reason.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return std::nullopt;

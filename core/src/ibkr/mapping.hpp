@@ -39,10 +39,14 @@ bool is_final_ibkr_status(std::string_view status);
 // (is_final_ibkr_status of the status it shows).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
-// The reason a notice refusing an order gives: TWS's text after its lead
-// "Order rejected - reason:", trimmed of blanks, when it has that lead (none
-// when nothing follows it); else the whole text (none when it is empty).
-std::optional<std::string> refusal_reason(std::string_view notice_text);
+// The leads of TWS's texts refusing an order and cancelling one.
+inline constexpr std::string_view kRefusalLead = "Order rejected - reason:";
+inline constexpr std::string_view kCancelLead = "Order Canceled - reason:";
+
+// The reason a notice gives: TWS's text after its lead, trimmed of blanks,
+// when it has that lead (none when nothing follows it); else the whole text
+// (none when it is empty).
+std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead);
 
 // The orders of `account`, in their order; an order without an account
 // counts as the account's.

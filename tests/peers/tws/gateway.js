@@ -68,6 +68,12 @@
 //   inactive-before-refusal  an order for the symbol REJECT first gets its
 //                       OPEN_ORDER and the ORDER_STATUS "Inactive", then the
 //                       refusing notice 201 (without the quirk: the notice alone)
+//   refusal-extra-field  the notice 201 refusing an order for REJECT carries
+//                       one field more than its server version has (newer
+//                       servers append an error time)
+//   cancelled-by-notice  TWS cancels each accepted order once it works, with
+//                       the notice 202 "Order Canceled - reason:..." alone (no
+//                       status follows)
 //   inactive-then-works  each accepted order is first held Inactive (with the
 //                       warning 399 TWS gives an order it holds outside trading
 //                       hours), then Submitted, then half of it fills
@@ -883,7 +889,9 @@ class Conn {
                    status: 'Inactive', conn: this.id });
         sendOrderState(orders.get(id));
       }
-      this.send(errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.'));
+      const refusal = errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.');
+      if (opts.quirks.has('refusal-extra-field')) refusal.push(Date.now());
+      this.send(refusal);
       return;
     }
     if (!instruments[symbol] || secType !== 'STK') {
@@ -930,6 +938,14 @@ class Conn {
       if (o.status !== 'PreSubmitted') return;
       o.status = 'Submitted';
       sendOrderState(o);
+      if (opts.quirks.has('cancelled-by-notice')) {
+        setTimeout(() => {
+          if (o.status !== 'Submitted') return;
+          o.status = 'Cancelled';
+          this.send(errMsg(o.id, 202, 'Order Canceled - reason:The exchange cancelled the order.'));
+        }, opts.fillDelay);
+        return;
+      }
       if (marketable(o)) setTimeout(() => o.status === 'Submitted' && fillOrder(o), opts.fillDelay);
     }, opts.fillDelay);
   }

@@ -377,6 +377,88 @@ TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
     }
 }
 
+// TWS's cancel notice 202 ("Order Canceled - reason:…") may come with no
+// status after it: for an order of ours that is not over, it shows the order
+// CANCELLED, with the reason it names, as the Cancelled status would; a later
+// Cancelled status keeps that reason. For an order that is over (filled,
+// refused, cancelled) or one nobody reported, it is a line only.
+TEST_F(OrderStream, ACancelNoticeEndsAnOrderThatIsNotOver) {
+    DiagCapture diag;
+    const std::string kWhy = "Order Canceled - reason:The exchange cancelled the order.";
+    auto cancel_notice = [&](int id) { return tws::ErrorNotice{id, 202, kWhy, ""}; };
+    struct Expected {
+        const char* status;  // nullptr: no event
+        std::optional<std::string> reason = std::nullopt;
+    };
+    struct Step {
+        tws::OrderUpdate update;
+        Expected expected;
+    };
+    struct Case {
+        const char* name;
+        int id;
+        bool placed_here;
+        std::vector<Step> steps;
+    };
+    const std::string kReason = "The exchange cancelled the order.";
+    const Case cases[] = {
+        {"placed here, not yet reported", 200, true, {{cancel_notice(200), {"CANCELLED", kReason}}}},
+        {"placed here, no reason named",
+         201,
+         true,
+         {{tws::ErrorNotice{201, 202, "Order Canceled - reason:", ""}, {"CANCELLED"}}}},
+        {"working, then the Cancelled status",
+         202,
+         false,
+         {{open_order(202, 150), {"PENDING"}},
+          {status(202, "Submitted", 40), {"WORKING"}},
+          {cancel_notice(202), {"CANCELLED", kReason}},
+          {status(202, "Cancelled", 40), {"CANCELLED", kReason}}}},
+        {"held Inactive",
+         203,
+         true,
+         {{status(203, "Inactive", 0), {"REJECTED"}}, {cancel_notice(203), {"CANCELLED", kReason}}}},
+        {"filled", 204, true, {{status(204, "Filled", 100), {"FILLED"}}, {cancel_notice(204), {nullptr}}}},
+        {"refused",
+         205,
+         true,
+         {{tws::ErrorNotice{205, 201, "Order rejected - reason:No.", ""}, {"REJECTED", "No."}},
+          {cancel_notice(205), {nullptr}}}},
+        {"cancelled already",
+         206,
+         true,
+         {{status(206, "Cancelled", 0), {"CANCELLED"}}, {cancel_notice(206), {nullptr}}}},
+        {"nobody reported it", 207, false, {{cancel_notice(207), {nullptr}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.placed_here) broker->known_orders().add(placed(c.id));
+        for (const Step& step : c.steps) {
+            updates_tx.send(step.update);
+            if (!step.expected.status) {
+                EXPECT_FALSE(next(300ms));
+                EXPECT_EQ(diag.count(fmt::format("[ibkr] TWS notice 202 for order {}: {}", c.id, escape_text(kWhy))),
+                          1);
+                continue;
+            }
+            auto e = next();
+            ASSERT_TRUE(e);
+            ASSERT_EQ(e->orders.size(), 1u);
+            const Order& o = e->orders[0];
+            EXPECT_EQ(o.order_id, std::to_string(c.id));
+            EXPECT_EQ(o.status, step.expected.status);
+            EXPECT_EQ(o.reject_reason, step.expected.reason);
+            if (o.status == "CANCELLED") {
+                EXPECT_EQ(o.final_status, true);
+                EXPECT_EQ(o.instrument, "AAPL");
+                EXPECT_EQ(o.limit_price, 150.0);
+            }
+        }
+    }
+    EXPECT_EQ(diag.count("[ibkr] order 200 (AAPL) cancelled by TWS, code 202: " + kWhy), 1)
+        << ::testing::PrintToString(diag.lines());
+}
+
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
     // The subscription ends only with the connection: nothing more can come,
     // so the stream ends and drops its sender without waiting for the stop flag.

@@ -340,6 +340,11 @@ void ClientCore::dispatch(Incoming&& in) {
             } else if constexpr (std::is_same_v<M, NextValidId>) {
                 raise_next_order_id(m.order_id);
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
+                if (m.unread_fields > 0)
+                    debug_diag(
+                        "[ibkr] TWS notice {} for id {} carried {} {} past those this client reads; it was read "
+                        "without them",
+                        m.code, m.id, m.unread_fields, m.unread_fields == 1 ? "field" : "fields");
                 note_upstream(m);
                 route_error(m);
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
