@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "draw_fixture.hpp"
+#include "ibkr/mapping.hpp"
 #include "orders_view.hpp"
 #include "screen_text.hpp"
 
@@ -202,6 +203,44 @@ TEST(BackwardUpdate, KeptOrReplaced) {
     EXPECT_EQ(backward_update(held, incoming), "version 1 is older than the held version 2");
     held.version.reset();
     EXPECT_EQ(backward_update(held, incoming), "status WORKING after the final status FILLED");
+}
+
+// The statuses TWS sends one order in turn, as the order stream shows them
+// (IBKR orders carry no version): the row ends at what TWS did last, except
+// that an order that is over is not taken back to working. Inactive (shown
+// REJECTED) is not over.
+TEST(BackwardUpdate, TwsStatusSequences) {
+    struct Case {
+        std::vector<const char*> statuses;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"Inactive", "PreSubmitted"}, "PENDING"},
+        {{"Inactive", "Submitted"}, "WORKING"},
+        {{"Inactive", "Inactive"}, "REJECTED"},
+        {{"Inactive", "PendingCancel", "Cancelled"}, "CANCELLED"},
+        {{"PendingSubmit", "ApiPending", "Submitted", "Filled", "Submitted"}, "FILLED"},
+        {{"Submitted", "PendingCancel", "Submitted"}, "WORKING"},  // the cancel did not take
+        {{"Cancelled", "Submitted"}, "CANCELLED"},
+        {{"ApiCancelled", "Cancelled", "Cancelled"}, "CANCELLED"},
+        {{"Filled", "Inactive"}, "FILLED"},
+        {{"Cancelled", "Filled"}, "FILLED"},  // a fill that came before the cancel took
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.statuses));
+        ibkr::tws::OpenOrder open;
+        open.order_id = 7;
+        open.contract.symbol = "AAPL";
+        OrdersSeen seen;
+        for (const char* text : c.statuses) {
+            ibkr::tws::OrderStatus status;
+            status.order_id = 7;
+            status.status = text;
+            merge_order_rows(seen, {ibkr::order_from_ibkr(open, &status)});
+        }
+        ASSERT_EQ(seen.count("7"), 1u);
+        EXPECT_EQ(seen.at("7").status, c.shown);
+    }
 }
 
 // Opening fills 5 @ 100 then 10 @ 102; closings are matched first in, first out.
