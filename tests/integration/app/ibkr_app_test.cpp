@@ -5,7 +5,6 @@
 // while TWS does not answer says TWS has not acknowledged it.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "ibkr/connect.hpp"
 #include "integration/ibkr/fake_gateway.hpp"
 #include "order_log.hpp"
+#include "order_log_rows.hpp"
 #include "screen_loop.hpp"
 
 namespace vossmark::tui {
@@ -35,25 +35,10 @@ using namespace std::chrono_literals;
 // The rows the order log holds for one order id, in the order they were
 // written, as "status|filled_quantity|final_status".
 std::vector<std::string> order_log_rows(const fs::path& path, const std::string& order_id) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    const char* sql =
-        "SELECT status || '|' || ifnull(filled_quantity, '') || '|' || ifnull(final_status, '') FROM orders "
-        "WHERE order_id = ?1 ORDER BY id";
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(st, 1, order_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return testing::order_log_query(path,
+                                    "SELECT status || '|' || ifnull(filled_quantity, '') || '|' || "
+                                    "ifnull(final_status, '') FROM orders WHERE order_id = ?1 ORDER BY id",
+                                    order_id);
 }
 
 class IbkrApp : public ::testing::Test {
