@@ -68,6 +68,8 @@ struct OrderNotices {
     // The orders TWS said it cancelled (notice 202), each with the reason
     // named: every CANCELLED shown after it carries it.
     std::map<int, std::optional<std::string>> cancels;
+    // The orders whose last state shown was final: TWS's cancel notice does
+    // not take them back to CANCELLED.
     std::set<int> over;
 
     // What the notices add to an order about to be shown; notes whether it
