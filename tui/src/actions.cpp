@@ -239,7 +239,7 @@ void cancel_selected_order(App& app) {
         return;
     }
     const Order order = *selected;
-    if (order.status && is_final_status(std::string_view(*order.status))) {
+    if (is_final_order(order)) {
         app.status_message = fmt::format("Order already {}", *order.status);
         return;
     }

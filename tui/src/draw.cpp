@@ -203,7 +203,7 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
 
     std::vector<ui::TableCell> cells;
     cells.reserve(10);
-    if (is_final_status(order.status)) {
+    if (is_final_order(order)) {
         cells.emplace_back(text(order.instrument));
         cells.emplace_back(text(order.side));
         cells.emplace_back(text(order.type));

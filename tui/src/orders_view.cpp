@@ -35,12 +35,14 @@ bool is_final_status(const std::optional<std::string>& status) {
     return status && is_final_status(std::string_view(*status));
 }
 
+bool is_final_order(const Order& order) { return is_final_status(order.status) && order.final_status != false; }
+
 std::optional<std::string> backward_update(const Order& held, const Order& incoming) {
     if (held.version && incoming.version) {
         if (*incoming.version >= *held.version) return std::nullopt;
         return fmt::format("version {} is older than the held version {}", *incoming.version, *held.version);
     }
-    if (!is_final_status(held.status) || is_final_status(incoming.status)) return std::nullopt;
+    if (!is_final_order(held) || is_final_order(incoming)) return std::nullopt;
     return fmt::format("status {} after the final status {}", incoming.status ? *incoming.status : "(none)",
                        *held.status);
 }

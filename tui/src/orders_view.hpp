@@ -109,10 +109,17 @@ std::optional<std::string_view> order_key_view(const Order& order);
 bool is_final_status(std::string_view status);
 bool is_final_status(const std::optional<std::string>& status);
 
+// Whether the order is done with: a final status, unless the broker says it
+// is not (finalStatus false: IBKR's Inactive, shown REJECTED, is an order TWS
+// holds and may still work). The rows, the cancel key and backward_update
+// ask this.
+bool is_final_order(const Order& order);
+
 // Why `incoming` would take the order `held` (same key) backwards, or none
 // when it may replace it: a version lower than the held one; where either
-// has no version (IBKR orders carry none), a status that is not final after
-// a final one. The one rule of the orders table and the order log.
+// has no version (IBKR orders carry none), an order that is not final after
+// a final one (is_final_order). The one rule of the orders table and the
+// order log.
 std::optional<std::string> backward_update(const Order& held, const Order& incoming);
 
 // transactionTime, else issueTime, else the empty text.

@@ -67,7 +67,9 @@ std::string IbkrBroker::current_account() const {
 
 // The one place where TWS's answers to the sends become outcomes. An order
 // is placed once its request is written (TWS confirms later, on the order
-// stream); everything refused before that was never sent. A cancel waits
+// stream); everything refused before that was never sent. An order written
+// while TWS is not answering is placed too, and its text says TWS has not
+// acknowledged it: its row comes only when TWS reports it. A cancel waits
 // for TWS's word.
 SendResult IbkrBroker::place_order(const OrderRequest& request) {
     // The stop price, position effect and instrument id have no part in a
@@ -104,11 +106,16 @@ SendResult IbkrBroker::place_order(const OrderRequest& request) {
     order.order_id = order_id;
     // Known before it is sent: TWS's answer may come at once.
     known_.add(tws::OpenOrder{order_id, contract, order, {}});
+    const bool unanswered = not_answering(**client);
     auto sent = (*client)->place_order(order_id, contract, order);
     if (!sent) {
         known_.remove(order_id);
         return SendResult::not_sent("Failed to place order: " + escape_text(sent.error().message));
     }
+    if (unanswered)
+        return SendResult::accepted(
+            fmt::format("Order {} sent — TWS has not acknowledged it (not answering)", order_id),
+            std::to_string(order_id));
     return SendResult::accepted(fmt::format("Order {} submitted", order_id), std::to_string(order_id));
 }
 
@@ -132,7 +139,7 @@ SendResult IbkrBroker::cancel_order(const std::string& /*account_id*/, const std
         if constexpr (std::is_same_v<T, tws::OrderStatus>) {
             if (r.status == "Cancelled" || r.status == "ApiCancelled") answer_end = AnswerEnd::Complete;
         } else {
-            if (r.code == 202) {
+            if (r.code == tws::kOrderCancelledCode) {
                 answer_end = AnswerEnd::Complete;
             } else if (tws::is_cancel_refusal_code(r.code)) {
                 answer_end = AnswerEnd::Refused;
@@ -213,11 +220,15 @@ BrokerResult<std::vector<Order>> IbkrBroker::get_orders() {
 
 std::string IbkrBroker::broker_name() const { return "ibkr"; }
 
+bool IbkrBroker::not_answering(const tws::Client& client) const {
+    return client.unanswered_for() >= timings_.no_answer;
+}
+
 std::string IbkrBroker::link_warning() const {
     auto client = get_client();
     if (!client) return {};
     if ((*client)->upstream_lost() != 0) return "TWS lost its connection to IB";
-    if ((*client)->unanswered_for() >= timings_.no_answer) return "TWS not answering";
+    if (not_answering(**client)) return "TWS not answering";
     return {};
 }
 

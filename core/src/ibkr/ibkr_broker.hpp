@@ -87,6 +87,9 @@ public:
     std::optional<std::string> order_account() const override;
 
 private:
+    // A request TWS answers has waited `no_answer` without any message from TWS.
+    bool not_answering(const tws::Client& client) const;
+
     ShutdownFlag shutdown_;
     mutable std::mutex client_mu_;
     std::shared_ptr<tws::Client> client_;

@@ -27,6 +27,10 @@ std::string map_ibkr_status(std::string_view status) {
     return to_upper_text(status);
 }
 
+bool is_final_ibkr_status(std::string_view status) {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
+}
+
 std::string map_ibkr_order_type(std::string_view order_type) {
     if (order_type == "MKT") return "MARKET";
     if (order_type == "LMT") return "LIMIT";
@@ -54,24 +58,23 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     o.time_in_force = tif;
     o.quantity = open_order.order.total_quantity.value_or(0.0);
     o.limit_price = open_order.order.lmt_price;
+    const std::string& status_text = status ? status->status : open_order.order_state.status;
+    o.status = map_ibkr_status(status_text);
+    o.final_status = is_final_ibkr_status(status_text);
     if (status) {
-        o.status = map_ibkr_status(status->status);
         o.filled_quantity = status->filled;
         o.remaining_quantity = status->remaining;
         if (status->avg_fill_price && *status->avg_fill_price > 0) o.average_price = status->avg_fill_price;
-    } else {
-        o.status = map_ibkr_status(open_order.order_state.status);
     }
     return o;
 }
 
-std::optional<std::string> refusal_reason(std::string_view notice_text) {
-    constexpr std::string_view kLead = "Order rejected - reason:";
-    if (notice_text.substr(0, kLead.size()) != kLead) {
+std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead) {
+    if (notice_text.substr(0, lead.size()) != lead) {
         if (notice_text.empty()) return std::nullopt;
         return std::string(notice_text);
     }
-    std::string_view reason = notice_text.substr(kLead.size());
+    std::string_view reason = notice_text.substr(lead.size());
     constexpr std::string_view kBlanks = " \t\r\n";
     const auto first = reason.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return std::nullopt;

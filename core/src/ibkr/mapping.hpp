@@ -28,14 +28,25 @@ std::string map_ibkr_order_type(std::string_view order_type);
 // "GTC", "IOC", "GTD" kept; everything else "DAY".
 std::string map_ibkr_tif(std::string_view tif);
 
+// Whether TWS is done with an order in this status: Filled, Cancelled and
+// ApiCancelled. Inactive is not, though it shows as REJECTED: TWS also holds
+// orders Inactive that it works later (outside trading hours, after a
+// warning such as 399); only a refusal notice makes that rejection final.
+bool is_final_ibkr_status(std::string_view status);
+
 // One Order from one open order, with the latest order status of the same id
-// when one is known.
+// when one is known. Its finalStatus says whether TWS is done with it
+// (is_final_ibkr_status of the status it shows).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
-// The reason a notice refusing an order gives: TWS's text after its lead
-// "Order rejected - reason:", trimmed of blanks, when it has that lead (none
-// when nothing follows it); else the whole text (none when it is empty).
-std::optional<std::string> refusal_reason(std::string_view notice_text);
+// The leads of TWS's texts refusing an order and cancelling one.
+inline constexpr std::string_view kRefusalLead = "Order rejected - reason:";
+inline constexpr std::string_view kCancelLead = "Order Canceled - reason:";
+
+// The reason a notice gives: TWS's text after its lead, trimmed of blanks,
+// when it has that lead (none when nothing follows it); else the whole text
+// (none when it is empty).
+std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead);
 
 // The orders of `account`, in their order; an order without an account
 // counts as the account's.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -55,31 +56,68 @@ const tws::OpenOrder* open_order_of(int order_id, const IbkrBroker& broker,
     return &orders_by_id.emplace(order_id, std::move(*known)).first->second;
 }
 
+// What TWS's notices said of the orders, by order id, and whether the last
+// state the stream showed of each was final.
+struct OrderNotices {
+    // The orders TWS refused, each with the reason the latest refusal named
+    // (if any). TWS may report the order Inactive before or after that
+    // notice: every REJECTED shown after it is final and carries the reason,
+    // while an Inactive without a refusal is an order TWS holds and may still
+    // work.
+    std::map<int, std::optional<std::string>> refusals;
+    // The orders TWS said it cancelled (notice 202), each with the reason
+    // named: every CANCELLED shown after it carries it.
+    std::map<int, std::optional<std::string>> cancels;
+    // The orders whose last state shown was final: TWS's cancel notice does
+    // not take them back to CANCELLED.
+    std::set<int> over;
+
+    // What the notices add to an order about to be shown; notes whether it
+    // is over.
+    void apply(int order_id, Order& order) {
+        if (order.status == "REJECTED") {
+            if (auto refusal = refusals.find(order_id); refusal != refusals.end()) {
+                order.final_status = true;
+                order.reject_reason = refusal->second;
+            }
+        } else if (order.status == "CANCELLED") {
+            if (auto cancel = cancels.find(order_id); cancel != cancels.end()) order.reject_reason = cancel->second;
+        }
+        if (order.final_status == true) over.insert(order_id);
+        else over.erase(order_id);
+    }
+};
+
 // What a notice addressed to an order shows. A notice that refuses the order
 // (TWS may answer an order with it alone, or after reporting it Inactive)
-// shows it REJECTED, and its reason is kept for the order; a later OPEN_ORDER
-// or ORDER_STATUS wins. Every other notice leaves the order as it is; its line
+// shows it REJECTED; TWS's cancel notice, which may come with no status after
+// it, shows an order of ours that is not over CANCELLED, as the Cancelled
+// status would. Either is kept for the order; a later OPEN_ORDER or
+// ORDER_STATUS wins. Every other notice leaves the order as it is; its line
 // says what TWS said.
 std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const IbkrBroker& broker,
                                       std::map<int, tws::OpenOrder>& orders_by_id,
-                                      const std::map<int, tws::OrderStatus>& statuses_by_id,
-                                      std::map<int, std::string>& reasons_by_id) {
-    if (!tws::refuses_order(notice.code)) {
+                                      const std::map<int, tws::OrderStatus>& statuses_by_id, OrderNotices& notices) {
+    const bool refusal = tws::refuses_order(notice.code);
+    const tws::OpenOrder* known = nullptr;
+    if (refusal || (notice.code == tws::kOrderCancelledCode && !notices.over.count(notice.id)))
+        known = open_order_of(notice.id, broker, orders_by_id);
+    if (!refusal && !known) {
         diag("[ibkr] TWS notice {} for order {}: {}", notice.code, notice.id, escape_text(notice.message));
         return std::nullopt;
     }
-    if (auto reason = refusal_reason(notice.message)) reasons_by_id[notice.id] = std::move(*reason);
-    else reasons_by_id.erase(notice.id);  // the latest refusal names none
-    const tws::OpenOrder* known = open_order_of(notice.id, broker, orders_by_id);
+    if (refusal) notices.refusals[notice.id] = notice_reason(notice.message, kRefusalLead);
+    else notices.cancels[notice.id] = notice_reason(notice.message, kCancelLead);
     if (!known) {
         diag("[ibkr] order {} rejected by TWS, code {}: {}", notice.id, notice.code, escape_text(notice.message));
         return std::nullopt;
     }
     auto st = statuses_by_id.find(notice.id);
     Order order = order_from_ibkr(*known, st == statuses_by_id.end() ? nullptr : &st->second);
-    order.status = "REJECTED";
-    diag("[ibkr] order {} ({}) rejected by TWS, code {}: {}", notice.id, escape_text(known->contract.symbol),
-         notice.code, escape_text(notice.message));
+    order.status = refusal ? "REJECTED" : "CANCELLED";
+    order.final_status = true;
+    diag("[ibkr] order {} ({}) {} by TWS, code {}: {}", notice.id, escape_text(known->contract.symbol),
+         refusal ? "rejected" : "cancelled", notice.code, escape_text(notice.message));
     return order;
 }
 
@@ -89,9 +127,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                       const Sender<BrokerEvent>& events, const ShutdownFlag& shutdown) {
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
-    // The reasons of TWS's refusals, by order id: TWS may report the order
-    // Inactive before or after the notice that says why.
-    std::map<int, std::string> reasons_by_id;
+    OrderNotices notices;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
         if (polled.status == RecvStatus::Disconnected) {
@@ -122,16 +158,13 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
                 } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
                     order_id = update.id;
-                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id, reasons_by_id);
+                    order = order_for_notice(update, *broker, orders_by_id, statuses_by_id, notices);
                 }
                 // Executions, commission reports and other notices send nothing.
             },
             *polled.value);
         if (!order) continue;
-        if (order->status == "REJECTED") {
-            if (auto reason = reasons_by_id.find(order_id); reason != reasons_by_id.end())
-                order->reject_reason = reason->second;
-        }
+        notices.apply(order_id, *order);
         // The event names the order's own account, so that the screen never
         // shows it under another account's header.
         std::string label = order->account && !order->account->empty() ? *order->account : account;

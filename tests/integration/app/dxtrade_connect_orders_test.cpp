@@ -5,7 +5,6 @@
 // the terminal was not connected gets its FILLED row at the next connect.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "dxtrade/connect.hpp"
 #include "integration/dxtrade/fake_server.hpp"
 #include "order_log.hpp"
+#include "order_log_rows.hpp"
 #include "screen_loop.hpp"
 
 namespace vossmark::tui {
@@ -42,24 +42,9 @@ json order(int id, const char* symbol, const char* status, int version) {
 // The rows of the order log as "order_id|version|status|account_id", in
 // order of order id and version.
 std::vector<std::string> order_log_rows(const fs::path& path) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    const char* sql =
-        "SELECT order_id || '|' || version || '|' || status || '|' || account_id FROM orders "
-        "ORDER BY order_id, version";
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return testing::order_log_query(path,
+                                    "SELECT order_id || '|' || version || '|' || status || '|' || account_id FROM "
+                                    "orders ORDER BY order_id, version");
 }
 
 class DxtradeConnectOrders : public ::testing::Test {

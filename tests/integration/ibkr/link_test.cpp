@@ -47,6 +47,9 @@ TEST(IbkrLink, TwsThatLostIbIsShownUntilRestored) {
         {"300:2110", "1500:1102",
          "[ibkr] TWS notice 2110: Connectivity between Trader Workstation and server is broken. It will be restored "
          "automatically."},
+        // Read during the connect's handshake, before the managed accounts.
+        {"start:1100", "1500:1102",
+         "[ibkr] TWS notice 1100: Connectivity between IB and Trader Workstation has been lost."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lost);

@@ -173,6 +173,53 @@ TEST(IbkrRefusal, InactiveThenRefusedOrderTakesTheReason) {
     s.broker->disconnect();
 }
 
+// TWS's notices about an order are read whatever follows them: a refusal
+// carrying one field more than this client reads (as newer servers send)
+// rejects the order as one without it does, with a debug line; a cancel
+// notice (202) alone, no status after it, ends a working order CANCELLED
+// with its reason.
+TEST(IbkrNotices, RefusalsAndCancelsAreReadWhateverFollowsThem) {
+    struct Case {
+        std::vector<std::string> gateway;
+        const char* symbol;
+        const char* status;
+        const char* reason;
+        bool unread_field;
+    };
+    const char* const kNotTradable = "The contract is not available for trading.";
+    const Case cases[] = {
+        {{"--quirk", "refusal-extra-field"}, "REJECT", "REJECTED", kNotTradable, true},
+        // Without the advanced-reject field (below version 166) the extra one comes right after the text.
+        {{"--quirk", "refusal-extra-field", "--server-version", "150"}, "REJECT", "REJECTED", kNotTradable, true},
+        {{"--quirk", "cancelled-by-notice"}, "AAPL", "CANCELLED", "The exchange cancelled the order.", false},
+    };
+    diag_force_debug(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.gateway));
+        std::vector<std::string> args = c.gateway;
+        args.insert(args.end(), {"--fill-delay", "50"});
+        FakeGateway gw(args);
+        DiagCapture diag;
+        Session s = Session::open(config_for(gw), fast_timings());
+        OrderRequest request = kRestingBuy;
+        request.symbol = c.symbol;
+        const std::string id = std::to_string(order_number(s.broker->place_order(request)));
+        auto shown = s.events->wait_for_kind<OrdersEvent>(3s, [&](const OrdersEvent& e) {
+            return e.orders.size() == 1 && e.orders[0].order_id == id && e.orders[0].status == c.status;
+        });
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->orders[0].reject_reason, c.reason);
+        EXPECT_EQ(shown->orders[0].final_status, true);
+        EXPECT_EQ(shown->orders[0].instrument, c.symbol);
+        EXPECT_EQ(diag.count("[ibkr] TWS notice 201 for id " + id +
+                             " carried 1 field past those this client reads; it was read without them"),
+                  c.unread_field ? 1 : 0)
+            << ::testing::PrintToString(diag.lines());
+        s.broker->disconnect();
+    }
+    diag_force_debug(std::nullopt);
+}
+
 // The side, type and time in force reach TWS as its own texts.
 TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
     struct Case {

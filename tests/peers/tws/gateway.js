@@ -68,9 +68,21 @@
 //   inactive-before-refusal  an order for the symbol REJECT first gets its
 //                       OPEN_ORDER and the ORDER_STATUS "Inactive", then the
 //                       refusing notice 201 (without the quirk: the notice alone)
+//   refusal-extra-field  the notice 201 refusing an order for REJECT carries
+//                       one field more than its server version has (newer
+//                       servers append an error time)
+//   cancelled-by-notice  TWS cancels each accepted order once it works, with
+//                       the notice 202 "Order Canceled - reason:..." alone (no
+//                       status follows)
+//   inactive-then-works  each accepted order is first held Inactive (with the
+//                       warning 399 TWS gives an order it holds outside trading
+//                       hours), then Submitted, then half of it fills
 //   next-id-meets-pnl   after each REQ_PNL, the P&L request id is announced as
 //                       the next valid order id (order ids that have grown into
 //                       the client's request ids)
+//   silence-holds-requests  the requests read during --silent are not dropped:
+//                       they are handled when the silence ends, as a TWS that
+//                       was busy does
 //   next-id-goes-back   after each accepted order, the next valid id of the
 //                       handshake is announced again, below the ids already used
 //                       (before the order's first OPEN_ORDER and ORDER_STATUS)
@@ -93,7 +105,8 @@
 // --stall-snapshots-until MS: positions, open-orders and account-summary
 //   requests that arrive before MS are never answered; later ones are.
 // --notice MS:CODE (repeatable): the connection notice CODE (1100, 1101,
-//   1102, 2110) addressed to no request, sent at MS.
+//   1102, 2110) addressed to no request, sent at MS; MS "start" sends it right
+//   after START_API, before the managed accounts and the next valid id.
 
 'use strict';
 
@@ -144,7 +157,10 @@ function parseArgs(argv) {
     else if (a === '--pnl-notice-after') o.pnlNoticeAfter = Number(next());
     else if (a === '--silent') o.silent = next().split('-').map(Number);
     else if (a === '--stall-snapshots-until') o.stallSnapshotsUntil = Number(next());
-    else if (a === '--notice') o.notices.push(next().split(':').map(Number));
+    else if (a === '--notice') {
+      const [at, code] = next().split(':');
+      o.notices.push([at === 'start' ? at : Number(at), Number(code)]);
+    }
     else if (a === '--next-order-id') o.nextOrderId = Number(next());
     else if (a === '--open-orders') o.openOrders = Number(next());
     else if (a === '--bad-position-id') o.badPositionId = next();
@@ -643,8 +659,29 @@ class Conn {
 
   message(f) {
     if (record !== null) fs.writeSync(record, JSON.stringify({ conn: this.id, fields: f }) + '\n');
+    if (this.started && this.isSilent()) {
+      if (opts.quirks.has('silence-holds-requests')) this.holdUntilSilenceEnds(f);
+      return;
+    }
+    this.handle(f);
+  }
+
+  // --quirk silence-holds-requests: what comes during the silence is handled,
+  // in order, when it ends.
+  holdUntilSilenceEnds(f) {
+    if (!this.heldInSilence) {
+      this.heldInSilence = [];
+      setTimeout(() => {
+        const held = this.heldInSilence;
+        this.heldInSilence = null;
+        for (const request of held) if (!this.closed) this.handle(request);
+      }, opts.silent[1] - this.sinceStart()).unref();
+    }
+    this.heldInSilence.push(f);
+  }
+
+  handle(f) {
     const id = Number(f[0]);
-    if (this.started && this.isSilent()) return;
     if (!this.started) {
       if (id !== 71) {
         this.close();
@@ -729,20 +766,24 @@ class Conn {
     return this.startedAt !== undefined && this.sinceStart() < opts.stallSnapshotsUntil;
   }
 
-  scheduleNotices() {
+  // The notices of --notice: those at "start" sent now, the others timed.
+  sendNotices() {
     const texts = {
       1100: 'Connectivity between IB and Trader Workstation has been lost.',
       1101: 'Connectivity between IB and Trader Workstation has been restored - data lost.',
       1102: 'Connectivity between IB and Trader Workstation has been restored - data maintained.',
       2110: 'Connectivity between Trader Workstation and server is broken. It will be restored automatically.',
     };
-    for (const [at, code] of opts.notices)
-      setTimeout(() => this.send(errMsg(-1, code, texts[code] || `Notice ${code}`)), at).unref();
+    for (const [at, code] of opts.notices) {
+      const notice = () => this.send(errMsg(-1, code, texts[code] || `Notice ${code}`));
+      if (at === 'start') notice();
+      else setTimeout(notice, at).unref();
+    }
   }
 
   start(clientId) {
     this.startedAt = Date.now();
-    this.scheduleNotices();
+    this.sendNotices();
     this.started = true;
     this.clientId = clientId;
     if (clientIdsInUse.has(clientId)) {
@@ -848,7 +889,9 @@ class Conn {
                    status: 'Inactive', conn: this.id });
         sendOrderState(orders.get(id));
       }
-      this.send(errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.'));
+      const refusal = errMsg(id, 201, 'Order rejected - reason:The contract is not available for trading.');
+      if (opts.quirks.has('refusal-extra-field')) refusal.push(Date.now());
+      this.send(refusal);
       return;
     }
     if (!instruments[symbol] || secType !== 'STK') {
@@ -883,6 +926,10 @@ class Conn {
                status: 'PreSubmitted', conn: this.id });
     const o = orders.get(id);
     if (opts.quirks.has('next-id-goes-back')) this.send([9, 1, opts.nextOrderId ?? 1000]);
+    if (opts.quirks.has('inactive-then-works')) {
+      this.holdInactiveThenWork(o);
+      return;
+    }
     sendOrderState(o);
     if (opts.quirks.has('tif-preset-notice'))
       this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));
@@ -891,7 +938,38 @@ class Conn {
       if (o.status !== 'PreSubmitted') return;
       o.status = 'Submitted';
       sendOrderState(o);
+      if (opts.quirks.has('cancelled-by-notice')) {
+        setTimeout(() => {
+          if (o.status !== 'Submitted') return;
+          o.status = 'Cancelled';
+          this.send(errMsg(o.id, 202, 'Order Canceled - reason:The exchange cancelled the order.'));
+        }, opts.fillDelay);
+        return;
+      }
       if (marketable(o)) setTimeout(() => o.status === 'Submitted' && fillOrder(o), opts.fillDelay);
+    }, opts.fillDelay);
+  }
+
+  // --quirk inactive-then-works: the order is held Inactive with TWS's
+  // warning, then worked and half filled; the rest stays working.
+  holdInactiveThenWork(o) {
+    o.status = 'Inactive';
+    sendOrderState(o);
+    this.send(errMsg(o.id, 399, `Order Message:\n${o.action} ${o.qty} ${o.symbol} SMART\nWarning: your order will ` +
+                                'not be placed at the exchange until 2026-12-15 09:30:00 US/Eastern.'));
+    setTimeout(() => {
+      if (o.status !== 'Inactive') return;
+      o.status = 'Submitted';
+      sendOrderState(o);
+      setTimeout(() => {
+        if (o.status !== 'Submitted') return;
+        const market = instruments[o.symbol].price;
+        const price = o.type === 'LMT' ? Math.min(o.lmt, market) : market;
+        o.filled = Math.floor(o.qty / 2);
+        o.avgFill = price;
+        o.lastFill = price;
+        sendOrderState(o);
+      }, opts.fillDelay);
     }, opts.fillDelay);
   }
 

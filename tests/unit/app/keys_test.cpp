@@ -110,6 +110,7 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
     struct Case {
         std::optional<std::string> status;
         std::string expected;
+        std::optional<bool> final_status = std::nullopt;  // the broker's word
     };
     const Case cases[] = {
         {"FILLED", "Order already FILLED"},
@@ -121,12 +122,17 @@ TEST(NormalKeys, CancelComparesFinalStatusesExactly) {
         {"Canceled", "Cancelling 7"},
         {"filled", "Cancelling 7"},
         {std::nullopt, "Cancelling 7"},
+        // TWS holds an Inactive order (shown REJECTED) and may still work it.
+        {"REJECTED", "Cancelling 7", false},
+        {"REJECTED", "Order already REJECTED", true},
     };
     for (const auto& c : cases) {
         auto broker = std::make_shared<FakeBroker>();
         App app = connected_app(broker);
         app.focus = Focus::Orders;
-        app.session.view.orders_seen["7"] = make_order("7", "MSFT", c.status);
+        Order order = make_order("7", "MSFT", c.status);
+        order.final_status = c.final_status;
+        app.session.view.orders_seen["7"] = order;
         app.session.view.orders_table.selected = 0;
         handle_normal_key(app, ch(U'x'), kNone);
         EXPECT_EQ(app.status_message, c.expected) << c.status.value_or("(none)");

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "draw_fixture.hpp"
+#include "ibkr/mapping.hpp"
 #include "orders_view.hpp"
 #include "screen_text.hpp"
 
@@ -146,6 +147,8 @@ TEST(RebuildOrderRows, MergesReplacesAndNeverRemoves) {
 
 // An update never takes an order backwards: a lower version than the one
 // held, or (where versions are missing) a working status after a final one.
+// A status the broker marks not final (finalStatus false: IBKR's Inactive,
+// shown REJECTED) is not final.
 TEST(BackwardUpdate, KeptOrReplaced) {
     struct Case {
         const char* name;
@@ -154,6 +157,8 @@ TEST(BackwardUpdate, KeptOrReplaced) {
         std::optional<std::int64_t> in_version;
         std::optional<std::string> in_status;
         bool kept;
+        std::optional<bool> held_final = std::nullopt;
+        std::optional<bool> in_final = std::nullopt;
     };
     const Case cases[] = {
         {"older version", 2, "FILLED", 1, "WORKING", true},
@@ -168,13 +173,27 @@ TEST(BackwardUpdate, KeptOrReplaced) {
         {"no versions: filled after working", std::nullopt, "WORKING", std::nullopt, "FILLED", false},
         {"no versions: cancelled after filled", std::nullopt, "FILLED", std::nullopt, "CANCELLED", false},
         {"no versions: working after working", std::nullopt, "PENDING", std::nullopt, "WORKING", false},
+        {"no versions: working after a rejection not final", std::nullopt, "REJECTED", std::nullopt, "WORKING", false,
+         false},
+        {"no versions: filled after a rejection not final", std::nullopt, "REJECTED", std::nullopt, "FILLED", false,
+         false, true},
+        {"no versions: a rejection not final after filled", std::nullopt, "FILLED", std::nullopt, "REJECTED", true,
+         true, false},
+        {"no versions: a rejection not final after a final one", std::nullopt, "REJECTED", std::nullopt, "REJECTED",
+         true, true, false},
+        {"no versions: working after a final rejection", std::nullopt, "REJECTED", std::nullopt, "WORKING", true, true,
+         false},
+        {"no versions: marked final, the status decides", std::nullopt, "WORKING", std::nullopt, "PENDING", false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Order held = make_order({.order_id = "501", .status = c.held_status});
         held.version = c.held_version;
+        held.final_status = c.held_final;
         Order incoming = make_order({.order_id = "501", .status = c.in_status});
         incoming.version = c.in_version;
+        incoming.final_status = c.in_final;
         EXPECT_EQ(backward_update(held, incoming).has_value(), c.kept);
     }
     Order held = make_order({.order_id = "501", .status = "FILLED"});
@@ -184,6 +203,44 @@ TEST(BackwardUpdate, KeptOrReplaced) {
     EXPECT_EQ(backward_update(held, incoming), "version 1 is older than the held version 2");
     held.version.reset();
     EXPECT_EQ(backward_update(held, incoming), "status WORKING after the final status FILLED");
+}
+
+// The statuses TWS sends one order in turn, as the order stream shows them
+// (IBKR orders carry no version): the row ends at what TWS did last, except
+// that an order that is over is not taken back to working. Inactive (shown
+// REJECTED) is not over.
+TEST(BackwardUpdate, TwsStatusSequences) {
+    struct Case {
+        std::vector<const char*> statuses;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"Inactive", "PreSubmitted"}, "PENDING"},
+        {{"Inactive", "Submitted"}, "WORKING"},
+        {{"Inactive", "Inactive"}, "REJECTED"},
+        {{"Inactive", "PendingCancel", "Cancelled"}, "CANCELLED"},
+        {{"PendingSubmit", "ApiPending", "Submitted", "Filled", "Submitted"}, "FILLED"},
+        {{"Submitted", "PendingCancel", "Submitted"}, "WORKING"},  // the cancel did not take
+        {{"Cancelled", "Submitted"}, "CANCELLED"},
+        {{"ApiCancelled", "Cancelled", "Cancelled"}, "CANCELLED"},
+        {{"Filled", "Inactive"}, "FILLED"},
+        {{"Cancelled", "Filled"}, "FILLED"},  // a fill that came before the cancel took
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.statuses));
+        ibkr::tws::OpenOrder open;
+        open.order_id = 7;
+        open.contract.symbol = "AAPL";
+        OrdersSeen seen;
+        for (const char* text : c.statuses) {
+            ibkr::tws::OrderStatus status;
+            status.order_id = 7;
+            status.status = text;
+            merge_order_rows(seen, {ibkr::order_from_ibkr(open, &status)});
+        }
+        ASSERT_EQ(seen.count("7"), 1u);
+        EXPECT_EQ(seen.at("7").status, c.shown);
+    }
 }
 
 // Opening fills 5 @ 100 then 10 @ 102; closings are matched first in, first out.

@@ -34,6 +34,30 @@ TEST(IbkrStatus, MapsTheTableAndUpperCasesTheRest) {
     for (const auto& [in, out] : cases) EXPECT_EQ(map_ibkr_status(in), out) << in;
 }
 
+// The order says whether TWS is done with it: only Filled, Cancelled and
+// ApiCancelled are; Inactive (shown REJECTED) is an order TWS holds and may
+// still work. From the order status when there is one, else the order state.
+TEST(IbkrStatus, OnlyFilledAndCancelledAreFinal) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Filled", true},         {"Cancelled", true},   {"ApiCancelled", true},
+        {"Inactive", false},      {"Submitted", false},  {"PreSubmitted", false},
+        {"PendingSubmit", false}, {"ApiPending", false}, {"PendingCancel", false},
+        {"filled", false},        {"", false},
+    };
+    for (const auto& [text, is_final] : cases) {
+        SCOPED_TRACE(text);
+        tws::OpenOrder open;
+        open.order_id = 1;
+        open.order_state.status = text;
+        EXPECT_EQ(order_from_ibkr(open, nullptr).final_status, is_final);
+        tws::OrderStatus st;
+        st.order_id = 1;
+        st.status = text;
+        open.order_state.status = is_final ? "Submitted" : "Filled";  // the order status wins
+        EXPECT_EQ(order_from_ibkr(open, &st).final_status, is_final);
+    }
+}
+
 TEST(IbkrOrderMapping, OrderTypeAndTimeInForceTables) {
     const std::pair<const char*, const char*> types[] = {
         {"MKT", "MARKET"}, {"LMT", "LIMIT"},   {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"},
@@ -84,6 +108,7 @@ TEST(IbkrOrderMapping, OpenOrderWithoutStatusTakesTheOrderState) {
     expected.tif = "GTC";
     expected.time_in_force = "GTC";
     expected.status = "PENDING";
+    expected.final_status = false;
     expected.quantity = 100;
     expected.limit_price = 150.25;
     EXPECT_EQ(o, expected);
@@ -122,9 +147,10 @@ TEST(IbkrOrderMapping, StatusFieldsSidesAndIds) {
         EXPECT_EQ(o.remaining_quantity, c.remaining) << c.name;
         EXPECT_EQ(o.average_price, c.average) << c.name;
         EXPECT_EQ(o.quantity, 100.0) << c.name;
-        EXPECT_FALSE(o.version || o.leg_count || o.order_code || o.client_order_id || o.action_code || o.final_status ||
-                     o.legs || o.issue_time || o.transaction_time || o.reject_reason || o.instruments ||
-                     o.created_time || o.modified_time || o.last_fill_time)
+        EXPECT_EQ(o.final_status, c.status == "FILLED") << c.name;
+        EXPECT_FALSE(o.version || o.leg_count || o.order_code || o.client_order_id || o.action_code || o.legs ||
+                     o.issue_time || o.transaction_time || o.reject_reason || o.instruments || o.created_time ||
+                     o.modified_time || o.last_fill_time)
             << c.name;
     }
 }

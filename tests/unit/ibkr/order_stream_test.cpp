@@ -47,6 +47,14 @@ tws::OrderStatus status(int id, const std::string& text, double filled) {
     return s;
 }
 
+// What place_order sent for an order: a GTC limit buy of 100 AAPL at 150.
+tws::OpenOrder placed(int id) {
+    tws::OpenOrder o = open_order(id, 150);
+    o.order.tif = "GTC";
+    o.order_state.status.clear();
+    return o;
+}
+
 class OrderStream : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,6 +78,49 @@ protected:
         auto r = events.recv_for(bound);
         if (r.status != RecvStatus::Message) return std::nullopt;
         return std::get<OrdersEvent>(std::move(*r.value));
+    }
+
+    // One update sent to the stream and the event it must give: one order of
+    // the id with this status, reason and finality; none when status is
+    // nullptr.
+    struct Step {
+        tws::OrderUpdate update;
+        const char* status;
+        std::optional<std::string> reason = std::nullopt;
+        bool is_final = false;
+    };
+    // What one order goes through: its steps, the order first known as placed
+    // through this connection when placed_here.
+    struct Sequence {
+        const char* name;
+        int id;
+        bool placed_here;
+        std::vector<Step> steps;
+    };
+
+    // Plays the sequence and checks each event; the orders the events showed.
+    std::vector<Order> play(const Sequence& sequence) {
+        if (sequence.placed_here) broker->known_orders().add(placed(sequence.id));
+        std::vector<Order> shown;
+        for (const Step& step : sequence.steps) {
+            updates_tx.send(step.update);
+            if (!step.status) {
+                EXPECT_FALSE(next(300ms));
+                continue;
+            }
+            auto e = next();
+            if (!e || e->orders.size() != 1) {
+                ADD_FAILURE() << "no event holding one order for " << step.status;
+                return shown;
+            }
+            const Order& o = e->orders[0];
+            EXPECT_EQ(o.order_id, std::to_string(sequence.id));
+            EXPECT_EQ(o.status, step.status);
+            EXPECT_EQ(o.reject_reason, step.reason);
+            EXPECT_EQ(o.final_status, step.is_final);
+            shown.push_back(o);
+        }
+        return shown;
     }
 
     ShutdownFlag shutdown = std::make_shared<std::atomic<bool>>(false);
@@ -177,14 +228,6 @@ TEST_F(OrderStream, OrdersKnownFromTheSnapshotTakeTheirLaterReports) {
     EXPECT_FALSE(next(300ms));
 }
 
-// What place_order sent for order 7: a GTC limit buy of 100 AAPL at 150.
-tws::OpenOrder placed(int id) {
-    tws::OpenOrder o = open_order(id, 150);
-    o.order.tif = "GTC";
-    o.order_state.status.clear();
-    return o;
-}
-
 TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
     DiagCapture diag;
     broker->known_orders().add(placed(7));
@@ -245,6 +288,7 @@ TEST_F(OrderStream, NoticesThatRefuseAPlacedOrderShowItRejected) {
             EXPECT_EQ(o.quantity, 100.0);
             EXPECT_EQ(o.limit_price, 150.0);
             EXPECT_EQ(o.account, "DU1");
+            EXPECT_EQ(o.final_status, true);  // a refusal is final
             EXPECT_EQ(diag.count(fmt::format("[ibkr] order 7 (AAPL) rejected by TWS, code {}: {}", c.code,
                                              escape_text(c.text))),
                       1);
@@ -288,75 +332,119 @@ TEST_F(OrderStream, WhatTwsReportsLaterWinsOverTheRejection) {
 
 // TWS refuses an order it will not trade with the status Inactive and the
 // notice 201, in either order: every REJECTED event after the notice carries
-// TWS's reason, for an order placed through this connection as for one only
-// seen in the stream; a status that is not a rejection carries none.
+// TWS's reason and is final, for an order placed through this connection as
+// for one only seen in the stream; a status that is not a rejection carries
+// none. Inactive alone is not final: TWS also holds orders Inactive that it
+// works later.
 TEST_F(OrderStream, TheRefusalGivesTheRejectedOrderItsReason) {
     const std::string kRefusal = "Order rejected - reason:The contract is not available for trading.";
     const std::string kReason = "The contract is not available for trading.";
-    struct Expected {
-        const char* status;                 // nullptr: no event
-        std::optional<std::string> reason;  // of the event's order
-    };
-    struct Step {
-        tws::OrderUpdate update;
-        Expected expected;
-    };
     auto inactive_open_order = [](int id) {
         tws::OpenOrder o = open_order(id, 150);
         o.order_state.status = "Inactive";
         return o;
     };
     auto refusal = [&](int id) { return tws::ErrorNotice{id, 201, kRefusal, ""}; };
-    struct Case {
-        const char* name;
-        int id;
-        bool placed_here;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
+    const Sequence cases[] = {
         {"placed here: Inactive, then 201",
          100,
          true,
-         {{status(100, "Inactive", 0), {"REJECTED", std::nullopt}}, {refusal(100), {"REJECTED", kReason}}}},
+         {{status(100, "Inactive", 0), "REJECTED", std::nullopt, false}, {refusal(100), "REJECTED", kReason, true}}},
         {"placed here: 201 before Inactive",
          101,
          true,
-         {{refusal(101), {"REJECTED", kReason}}, {status(101, "Inactive", 0), {"REJECTED", kReason}}}},
+         {{refusal(101), "REJECTED", kReason, true}, {status(101, "Inactive", 0), "REJECTED", kReason, true}}},
         {"seen in the stream: Inactive, then 201",
          102,
          false,
-         {{inactive_open_order(102), {"REJECTED", std::nullopt}},
-          {status(102, "Inactive", 0), {"REJECTED", std::nullopt}},
-          {refusal(102), {"REJECTED", kReason}},
-          {inactive_open_order(102), {"REJECTED", kReason}}}},
+         {{inactive_open_order(102), "REJECTED", std::nullopt, false},
+          {status(102, "Inactive", 0), "REJECTED", std::nullopt, false},
+          {refusal(102), "REJECTED", kReason, true},
+          {inactive_open_order(102), "REJECTED", kReason, true}}},
         {"seen in the stream: 201 before its open order",
          103,
          false,
-         {{refusal(103), {nullptr, std::nullopt}},
-          {inactive_open_order(103), {"REJECTED", kReason}},
-          {status(103, "Inactive", 0), {"REJECTED", kReason}}}},
+         {{refusal(103), nullptr},
+          {inactive_open_order(103), "REJECTED", kReason, true},
+          {status(103, "Inactive", 0), "REJECTED", kReason, true}}},
         {"placed here: refused, then working after all",
          104,
          true,
-         {{refusal(104), {"REJECTED", kReason}}, {status(104, "Submitted", 0), {"WORKING", std::nullopt}}}},
+         {{refusal(104), "REJECTED", kReason, true}, {status(104, "Submitted", 0), "WORKING", std::nullopt, false}}},
+        {"placed here: refused without a reason, then Inactive",
+         105,
+         true,
+         {{tws::ErrorNotice{105, 201, "Order rejected - reason:", ""}, "REJECTED", std::nullopt, true},
+          {status(105, "Inactive", 0), "REJECTED", std::nullopt, true}}},
+        {"placed here: held Inactive, then worked and filled",
+         106,
+         true,
+         {{status(106, "Inactive", 0), "REJECTED", std::nullopt, false},
+          {status(106, "Submitted", 0), "WORKING", std::nullopt, false},
+          {status(106, "Filled", 100), "FILLED", std::nullopt, true}}},
     };
-    for (const Case& c : cases) {
+    for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.placed_here) broker->known_orders().add(placed(c.id));
-        for (const Step& step : c.steps) {
-            updates_tx.send(step.update);
-            if (!step.expected.status) {
-                EXPECT_FALSE(next(300ms));
-                continue;
-            }
-            auto e = next();
-            ASSERT_TRUE(e);
-            ASSERT_EQ(e->orders.size(), 1u);
-            EXPECT_EQ(e->orders[0].order_id, std::to_string(c.id));
-            EXPECT_EQ(e->orders[0].status, step.expected.status);
-            EXPECT_EQ(e->orders[0].reject_reason, step.expected.reason);
+        play(c);
+    }
+}
+
+// TWS's cancel notice 202 ("Order Canceled - reason:…") may come with no
+// status after it: for an order of ours that is not over, it shows the order
+// CANCELLED, with the reason it names, as the Cancelled status would; a later
+// Cancelled status keeps that reason. For an order that is over (filled,
+// refused, cancelled) or one nobody reported, it is a line only.
+TEST_F(OrderStream, ACancelNoticeEndsAnOrderThatIsNotOver) {
+    DiagCapture diag;
+    const std::string kWhy = "Order Canceled - reason:The exchange cancelled the order.";
+    const std::string kReason = "The exchange cancelled the order.";
+    auto cancel_notice = [&](int id) { return tws::ErrorNotice{id, 202, kWhy, ""}; };
+    const Sequence cases[] = {
+        {"placed here, not yet reported", 200, true, {{cancel_notice(200), "CANCELLED", kReason, true}}},
+        {"placed here, no reason named",
+         201,
+         true,
+         {{tws::ErrorNotice{201, 202, "Order Canceled - reason:", ""}, "CANCELLED", std::nullopt, true}}},
+        {"working, then the Cancelled status",
+         202,
+         false,
+         {{open_order(202, 150), "PENDING"},
+          {status(202, "Submitted", 40), "WORKING"},
+          {cancel_notice(202), "CANCELLED", kReason, true},
+          {status(202, "Cancelled", 40), "CANCELLED", kReason, true}}},
+        {"held Inactive",
+         203,
+         true,
+         {{status(203, "Inactive", 0), "REJECTED"}, {cancel_notice(203), "CANCELLED", kReason, true}}},
+        {"filled",
+         204,
+         true,
+         {{status(204, "Filled", 100), "FILLED", std::nullopt, true}, {cancel_notice(204), nullptr}}},
+        {"refused",
+         205,
+         true,
+         {{tws::ErrorNotice{205, 201, "Order rejected - reason:No.", ""}, "REJECTED", "No.", true},
+          {cancel_notice(205), nullptr}}},
+        {"cancelled already",
+         206,
+         true,
+         {{status(206, "Cancelled", 0), "CANCELLED", std::nullopt, true}, {cancel_notice(206), nullptr}}},
+        {"nobody reported it", 207, false, {{cancel_notice(207), nullptr}}},
+    };
+    for (const Sequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Order& o : play(c)) {
+            if (o.status != "CANCELLED") continue;
+            EXPECT_EQ(o.instrument, "AAPL");
+            EXPECT_EQ(o.limit_price, 150.0);
+        }
+        // A notice that shows nothing says what TWS said on its line.
+        if (!c.steps.back().status) {
+            EXPECT_EQ(diag.count(fmt::format("[ibkr] TWS notice 202 for order {}: {}", c.id, escape_text(kWhy))), 1);
         }
     }
+    EXPECT_EQ(diag.count("[ibkr] order 200 (AAPL) cancelled by TWS, code 202: " + kWhy), 1)
+        << ::testing::PrintToString(diag.lines());
 }
 
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {

@@ -238,6 +238,37 @@ TEST(TwsDecoders, ErrorNoticesFollowTheVersion) {
     EXPECT_EQ(decoded_as<tws::ErrorNotice>({"4", "1", "something failed"}, 176).message, "something failed");
 }
 
+// Newer servers append fields to ERR_MSG (an error time, for one): the
+// fields this client reads come first whatever the version, so a notice with
+// more is read like one without them and says how many it passed over.
+// Every other message with fields left over still fails (a misread layout).
+TEST(TwsDecoders, ErrorNoticesWithFieldsPastTheKnownOnes) {
+    struct Case {
+        int server_version;
+        Strs fields;
+        tws::ErrorNotice expected;
+    };
+    const Case cases[] = {
+        {176,
+         {"4", "2", "42", "201", "Order rejected - reason:No trading permissions.", "", "1765890000123"},
+         {42, 201, "Order rejected - reason:No trading permissions.", "", 1}},
+        {176,
+         {"4", "2", "42", "201", "Order rejected - reason:x", "{\\u0022k\\u0022:1}", "1765890000123", "extra"},
+         {42, 201, "Order rejected - reason:x", "{\"k\":1}", 2}},
+        {165,
+         {"4", "2", "42", "202", "Order Canceled - reason:", "1765890000123"},
+         {42, 202, "Order Canceled - reason:", "", 1}},
+        {152, {"4", "2", "7", "201", "caf\\u00e9", "t"}, {7, 201, "caf\\u00e9", "", 1}},
+        {100, {"4", "1", "something failed", "t"}, {-1, 0, "something failed", "", 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.fields));
+        EXPECT_EQ(decoded_as<tws::ErrorNotice>(c.fields, c.server_version), c.expected);
+    }
+    EXPECT_FALSE(decode({"9", "1", "1000", "1765890000123"}, 176));
+    EXPECT_FALSE(decode({"3", "7", "Filled", "10", "0", "171.5", "123", "0", "171.5", "7", "", "0", "x"}, 176));
+}
+
 TEST(TwsDecoders, OrderStatusVersionField) {
     // Before 131 a version field leads and there is no market-cap price.
     Strs old{"3", "6", "7", "Filled", "10", "0", "171.5", "123", "0", "171.5", "7", ""};

@@ -340,6 +340,11 @@ void ClientCore::dispatch(Incoming&& in) {
             } else if constexpr (std::is_same_v<M, NextValidId>) {
                 raise_next_order_id(m.order_id);
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
+                if (m.unread_fields > 0)
+                    debug_diag(
+                        "[ibkr] TWS notice {} for id {} carried {} {} past those this client reads; it was read "
+                        "without them",
+                        m.code, m.id, m.unread_fields, m.unread_fields == 1 ? "field" : "fields");
                 note_upstream(m);
                 route_error(m);
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
@@ -494,6 +499,9 @@ TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, i
             core->next_order_id = id->order_id;
             have_id = true;
         } else if (auto* n = std::get_if<ErrorNotice>(&*msg)) {
+            // TWS's word on its link to IB counts from the first message on,
+            // as it does once the reader runs.
+            core->note_upstream(*n);
             if (!is_warning_code(n->code)) last_notice = *n;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "number_text.hpp"
 #include "text.hpp"
@@ -248,6 +249,8 @@ public:
     void finish() {
         if (pos_ != fields_.size()) fail(std::to_string(fields_.size() - pos_) + " fields left over");
     }
+    // Passes over the fields not read yet; how many there were.
+    std::size_t skip_rest() { return fields_.size() - std::exchange(pos_, fields_.size()); }
 
     [[noreturn]] void fail(const std::string& why) const { throw DecodeFailure{std::string(what_) + ": " + why}; }
 
@@ -304,6 +307,10 @@ ErrorNotice read_err_msg(FieldReader& r, int server_version) {
         if (server_version >= gate::kEncodeMsgAscii7) n.message = unescape_unicode(n.message);
         if (server_version >= gate::kAdvancedOrderReject) n.advanced_order_reject_json = unescape_unicode(r.next());
     }
+    // Newer servers append fields (an error time, for one). The fields read
+    // above come first at every version, so what follows cannot shift them:
+    // it is passed over, and the notice (a refusal of an order, say) counts.
+    n.unread_fields = r.skip_rest();
     return n;
 }
 

@@ -190,7 +190,9 @@ Result<ServerInfo, DecodeError> decode_server_info(const std::vector<std::string
 
 // Decodes one message at the negotiated server version. A message with
 // missing fields, a number field that is not a number, or fields left over
-// fails with a DecodeError naming the message.
+// fails with a DecodeError naming the message; only ERR_MSG, whose fields
+// come first at every version, is read with fields past its own (newer
+// servers append some), which it counts (ErrorNotice::unread_fields).
 Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>& fields, int server_version);
 // The same over a raw payload (split_fields + decode_message).
 Result<Incoming, DecodeError> decode_payload(std::string_view payload, int server_version);

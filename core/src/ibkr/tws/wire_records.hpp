@@ -7,6 +7,7 @@
 // the protocol's "unset" values (2147483647, 9223372036854775807,
 // 1.7976931348623157E308 and the empty text) are read as absent.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct ErrorNotice {
     int code = 0;
     std::string message;
     std::string advanced_order_reject_json;  // servers of version 166 and later
+    // Fields past those this client reads (newer servers append some, such
+    // as an error time): passed over, the notice read all the same.
+    std::size_t unread_fields = 0;
     bool operator==(const ErrorNotice&) const = default;
 };
 
@@ -36,9 +40,14 @@ bool is_cancel_refusal_code(int code);
 
 // True for the codes with which TWS refuses an order itself (201 "Order
 // rejected", 203, 321 and the like, listed in one table). Every other notice
-// addressed to an order (the cancel confirmation 202, a refused cancel,
-// warnings such as 399 or 10349, a refused modification) leaves it as it is.
+// addressed to an order (a refused cancel, warnings such as 399 or 10349, a
+// refused modification) but the cancel notice leaves it as it is.
 bool refuses_order(int code);
+
+// TWS's notice that it cancelled an order ("Order Canceled - reason:…"): it
+// confirms a cancel, and TWS also sends it alone for an order it cancelled
+// itself, with no status after it.
+inline constexpr int kOrderCancelledCode = 202;
 
 // ---------------------------------------------------------------- records
 
