@@ -98,13 +98,16 @@ void open_order_entry(App& app, OrderSide side) {
     app.mode = AppMode::OrderEntry;
 }
 
+bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers) { return code.is_char(U'c') && modifiers.ctrl(); }
+
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
-    if (code.key == Key::Up || code.is_char(U'k')) {
+    if (is_interrupt_key(code, modifiers)) return true;
+    if (code.key == Key::Up || ui::is_typed_char(code, modifiers, U'k')) {
         move_selection(app, false);
         return false;
     }
-    if (code.key == Key::Down || code.is_char(U'j')) {
+    if (code.key == Key::Down || ui::is_typed_char(code, modifiers, U'j')) {
         move_selection(app, true);
         return false;
     }
@@ -116,7 +119,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         open_configuration(app);
         return false;
     }
-    if (code.is_char()) {
+    if (ui::is_typed_char(code, modifiers)) {
         switch (code.ch) {
             case U'a': open_switch_account(app); return false;
             case U'b': open_order_entry(app, OrderSide::Buy); return false;
