@@ -606,6 +606,29 @@ TEST(StatusLine, HelpMessageAndVersion) {
     EXPECT_EQ(message_row.find(version), std::string::npos) << message_row;
 }
 
+// A window shrunk so that only the selected row fits, then grown back: the
+// table shows every row again, from the first.
+TEST(Screen, ATableShowsAllItsRowsAgainWhenTheWindowGrows) {
+    App app;
+    testing::connect(app);
+    Position aapl, msft;
+    aapl.symbol = "AAPL";
+    aapl.quantity = 5;
+    msft.symbol = "MSFT";
+    msft.quantity = 3;
+    app.session.broker_state.positions = {aapl, msft};
+    app.session.view.positions_table.selected = 1;
+
+    const ui::Buffer small = render(app, W, 17);  // one row of positions fits
+    EXPECT_EQ(head(small.row_text(kFirstPosition), "│MSFT"), "│MSFT");
+    EXPECT_EQ(find_row(small, "AAPL"), -1);
+
+    const ui::Buffer grown = render(app, W, H);
+    EXPECT_EQ(head(grown.row_text(kFirstPosition), "│AAPL"), "│AAPL");
+    EXPECT_EQ(head(grown.row_text(kFirstPosition + 1), "│MSFT"), "│MSFT");
+    EXPECT_EQ(style_at(grown, 1, kFirstPosition + 1), st(Color::White, Color::Blue, true));  // still selected
+}
+
 TEST(Screen, TinyConsoleDoesNotBreak) {
     App app;
     testing::add_seen(app, make_order({.order_id = "a", .status = "WORKING"}));
