@@ -140,7 +140,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     OrderEntryForm& form = app.order_form;
     const auto f = form.focused;
     if (code.key == Key::Enter) {
-        send_order_form(app);
+        if (!app.screen_too_small) send_order_form(app);
         return;
     }
     if (code.key == Key::Esc) {
@@ -183,7 +183,7 @@ void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modi
     } else if (code.key == Key::Down || ui::is_typed_char(code, modifiers, U'j')) {
         if (n > 0) app.account_index = (app.account_index + 1) % n;
     } else if (code.key == Key::Enter) {
-        switch_to_highlighted_account(app);
+        if (!app.screen_too_small) switch_to_highlighted_account(app);
     } else if (code.key == Key::Esc || ui::is_typed_char(code, modifiers, U'q')) {
         app.mode = AppMode::Normal;
     }
@@ -233,7 +233,7 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         form.focused = next_config_field(f, form.broker_type);
         form.message.clear();
     } else if (code.key == Key::Enter) {
-        save_configuration(app);
+        if (!app.screen_too_small) save_configuration(app);
     } else if (code.key == Key::Esc) {
         app.mode = AppMode::Normal;
     } else if (code.key == Key::Left || code.key == Key::Right) {

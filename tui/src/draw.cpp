@@ -1,5 +1,7 @@
 #include "draw.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -299,6 +301,21 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
         Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
 }
 
+// In place of the screen on a window below the least size: the notice,
+// centred, broken into lines where the window is narrower.
+void draw_too_small(ui::Buffer& buf, const Rect& area) {
+    const std::string notice = fmt::format("Terminal too small: {}×{}, needs at least {}×{}", area.width, area.height,
+                                           kLeastScreenWidth, kLeastScreenHeight);
+    std::vector<Line> lines;
+    int width = 0;
+    for (std::string& part : wrap_text(notice, area.width)) {
+        width = std::max(width, ui::text_width(part));
+        lines.emplace_back(Span(std::move(part), kWhiteBold));
+    }
+    const Rect place = centered_rect(width, static_cast<int>(lines.size()), area);
+    Paragraph(std::move(lines)).render(place, buf);
+}
+
 }  // namespace
 
 std::string hotkey_label(const HotkeyBinding& binding) {
@@ -318,6 +335,12 @@ std::string hotkey_label(const HotkeyBinding& binding) {
 }
 
 void draw(ui::Buffer& buf, ui::Rect area, App& app) {
+    app.screen_too_small = area.width < kLeastScreenWidth || area.height < kLeastScreenHeight;
+    if (app.screen_too_small) {
+        draw_too_small(buf, area);
+        if (app.mode != AppMode::Normal) draw_dialog(buf, area, app);
+        return;
+    }
     const auto areas = Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
                                          Constraint::min(6), Constraint::length(1)})
                            .split(area);

@@ -119,16 +119,27 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         open_configuration(app);
         return false;
     }
+    // On a window too small to show what they act on, the keys that act on
+    // a row or send anything (a, b, s, r, x, the hotkeys) do nothing; the
+    // screen says it is too small. q, c and d still work.
+    const bool acts = !app.screen_too_small;
     if (ui::is_typed_char(code, modifiers)) {
         switch (code.ch) {
-            case U'a': open_switch_account(app); return false;
-            case U'b': open_order_entry(app, OrderSide::Buy); return false;
-            case U's': open_order_entry(app, OrderSide::Sell); return false;
+            case U'a':
+                if (acts) open_switch_account(app);
+                return false;
+            case U'b':
+            case U's':
+                if (acts) open_order_entry(app, code.ch == U'b' ? OrderSide::Buy : OrderSide::Sell);
+                return false;
             case U'c': connect_broker(app); return false;
             case U'd': disconnect_if_connected(app); return false;
             case U'q': return true;
-            case U'r': refresh(app); return false;
+            case U'r':
+                if (acts) refresh(app);
+                return false;
             case U'x':
+                if (!acts) return false;
                 if (app.focus == Focus::Orders) {
                     cancel_selected_order(app);
                 } else {
@@ -138,7 +149,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
             default: break;
         }
     }
-    if (app.session.link) handle_hotkey(app, code, modifiers);
+    if (app.session.link && acts) handle_hotkey(app, code, modifiers);
     return false;
 }
 

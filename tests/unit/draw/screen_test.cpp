@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cli.hpp"
 #include "draw_fixture.hpp"
 
@@ -188,8 +190,6 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
         {W, kFirstOrder + 1, {"PENNY", "BUY", "0.001", "0.0035", "17025.125"}},
         // 60 columns: the Limit column is five cells wide.
         {60, kFirstOrder, {"IDX", "1702…"}},
-        // 30 columns: the figures line is cut inside the buying power.
-        {30, 2, {"Equity 17025.00", "BP 0.…│"}},
     };
     for (const Case& c : cases) {
         const ui::Buffer buf = render(app, c.width, H);
@@ -201,6 +201,13 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
             if (found != std::string::npos) at = found + text.size();
         }
     }
+
+    // On the narrowest screen drawn, a figures line longer than its box is
+    // cut inside a figure, the cut marked.
+    m.open_pl = -123456.12345678;
+    app.session.broker_state.metrics = m;
+    const std::string row = render(app, kLeastScreenWidth, H).row_text(2);
+    EXPECT_NE(row.find("Equity 17025.00     BP 0.0035     Open P&L -123456.1234…│"), std::string::npos) << row;
 }
 
 TEST(QuoteLine, NoActiveSymbolShowsHintOnly) {
@@ -627,6 +634,55 @@ TEST(Screen, ATableShowsAllItsRowsAgainWhenTheWindowGrows) {
     EXPECT_EQ(head(grown.row_text(kFirstPosition), "│AAPL"), "│AAPL");
     EXPECT_EQ(head(grown.row_text(kFirstPosition + 1), "│MSFT"), "│MSFT");
     EXPECT_EQ(style_at(grown, 1, kFirstPosition + 1), st(Color::White, Color::Blue, true));  // still selected
+}
+
+// The least screen shows the focused table's selected row (either table),
+// the quote line and the status line; one column or one row less shows only
+// "Terminal too small", the sizes in it.
+TEST(Screen, BelowTheLeastSizeOnlyTheTooSmallNoticeIsShown) {
+    App app;
+    testing::connect(app);
+    Position msft;
+    msft.symbol = "MSFT";
+    msft.quantity = 3;
+    app.session.broker_state.positions = {msft};
+    testing::add_seen(app, make_order({.chain_id = "7", .instrument = "AAPL", .side = "BUY", .status = "WORKING"}));
+    app.session.view.positions_table.selected = 0;
+    app.session.view.orders_table.selected = 0;
+    app.active_symbol = "MSFT";
+    app.status_message = "Disconnected";
+    struct Case {
+        int width, height;
+        bool too_small;
+    };
+    const Case cases[] = {{60, 16, false}, {59, 16, true}, {60, 15, true}, {30, 10, true}, {120, 30, false}};
+    for (const Case& c : cases) {
+        for (Focus focus : {Focus::Positions, Focus::Orders}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (focus == Focus::Orders ? " orders" : " positions"));
+            app.focus = focus;
+            const ui::Buffer buf = render(app, c.width, c.height);
+            const std::string notice = fmt::format("Terminal too small: {}×{}, needs at least 60×16", c.width,
+                                                   c.height);
+            std::string all;
+            for (int y = 0; y < c.height; ++y) all += rtrim(buf.row_text(y)) + " ";
+            EXPECT_EQ(app.screen_too_small, c.too_small);
+            if (c.too_small) {
+                // The notice alone, broken into lines where the screen is narrower.
+                EXPECT_NE(all.find(notice.substr(0, 18)), std::string::npos) << all;
+                EXPECT_NE(all.find("needs at least 60×16"), std::string::npos) << all;
+                EXPECT_EQ(all.find("MSFT"), std::string::npos) << all;
+                EXPECT_EQ(all.find("Disconnected"), std::string::npos) << all;
+                continue;
+            }
+            EXPECT_EQ(all.find("too small"), std::string::npos) << all;
+            const int row = find_row(buf, focus == Focus::Positions ? "│MSFT" : "│AAPL");
+            ASSERT_NE(row, -1) << all;
+            EXPECT_EQ(style_at(buf, 1, row), st(Color::White, Color::Blue, true));  // the selected row
+            EXPECT_EQ(head(buf.row_text(kQuoteRow), "  MSFT"), "  MSFT");
+            EXPECT_EQ(head(buf.row_text(c.height - 1), " Disconnected "), " Disconnected ");
+        }
+    }
 }
 
 TEST(Screen, TinyConsoleDoesNotBreak) {
