@@ -598,7 +598,7 @@ TEST(StatusLine, HelpMessageAndVersion) {
     EXPECT_EQ(style_at(buf, find_in_row(buf, kStatusRow, "dxtrade "), kStatusRow), st(Color::White, Color::DarkGray));
     EXPECT_EQ(style_at(buf, find_in_row(buf, kStatusRow, "c:connect"), kStatusRow), st(Color::Gray));
 
-    // On a narrow screen the version covers the end of the help text.
+    // On a narrow screen the help text yields whole items to the version.
     testing::connect(app);
     app.status_message.clear();
     const ui::Buffer narrow = render(app, 60, H);
@@ -615,6 +615,56 @@ TEST(StatusLine, HelpMessageAndVersion) {
 
 // A window shrunk so that only the selected row fits, then grown back: the
 // table shows every row again, from the first.
+// The status text takes the room it needs; the key legend shows the whole
+// items that fit in what remains (none when nothing fits), never an item cut
+// by the version at the right edge ("r:refresv0.9.144"), and never over the
+// status text. A status text wider than the line is cut, the cut marked.
+TEST(StatusLine, TheLegendYieldsWholeItemsToTheStatusTextAndTheVersion) {
+    const std::string version = "v" + version_text() + " ";
+    const std::vector<std::string> items = {"↑↓/jk:select", "Tab:focus", "b:buy",      "s:sell", "x:close/cancel",
+                                            "a:accounts",   "r:refresh", "Esc:config", "q:quit"};
+    const std::string rejected = "Order 100 rejected: The contract is not available for trading.";
+    const std::string reason = "Buy error: HTTP error: HTTP 400 from https://dx.example/api/orders/single: " +
+                               std::string(60, 'r') + " end";
+    for (int width : {120, 100, 80, kLeastScreenWidth}) {
+        for (const std::string& message : {std::string(), rejected, reason}) {
+            SCOPED_TRACE(std::to_string(width) + " columns, " + std::to_string(message.size()) + " bytes");
+            App app;
+            testing::connect(app);
+            app.status_message = message;
+            const ui::Buffer buf = render(app, width, H);
+            std::string rest = buf.row_text(H - 1);
+
+            const std::string shown = message.empty() ? "" : " " + message + " ";
+            const int shown_width = static_cast<int>(shown.size());  // ASCII
+            if (shown_width > width) {
+                EXPECT_EQ(rest, shown.substr(0, static_cast<std::size_t>(width - 1)) + "…");
+                continue;
+            }
+            ASSERT_EQ(rest.substr(0, shown.size()), shown);
+            rest.erase(0, shown.size());
+            if (shown_width + 1 + static_cast<int>(version.size()) <= width) {
+                ASSERT_EQ(rest.substr(rest.size() - version.size()), version);
+                rest.erase(rest.size() - version.size());
+            } else {
+                EXPECT_EQ(rest.find("v0.9"), std::string::npos) << rest;
+            }
+            // What is left is the legend's first items, whole, then blanks.
+            rest = rtrim(rest);
+            std::string legend;
+            bool whole = rest.empty();
+            for (const std::string& item : items) {
+                legend += (legend.empty() ? (message.empty() ? " " : "  ") : "  ") + item;
+                if (legend == rest) whole = true;
+            }
+            EXPECT_TRUE(whole) << "[" << rest << "]";
+            if (message.empty()) {
+                EXPECT_FALSE(rest.empty());  // a legend always has room for its first items here
+            }
+        }
+    }
+}
+
 TEST(Screen, ATableShowsAllItsRowsAgainWhenTheWindowGrows) {
     App app;
     testing::connect(app);
