@@ -65,6 +65,22 @@ protected:
         return ss.str();
     }
 
+    // Loads a file with two [[hotkeys]] entries, each given by its lines, and
+    // expects it refused with `reason` (after "Failed to parse <path>: "), or
+    // loaded with both bindings when `reason` is empty.
+    void expect_two_hotkeys(const std::string& first, const std::string& second, const std::string& reason) {
+        const auto p = write("[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\n" + first + "\n[[hotkeys]]\n" + second);
+        auto r = load_config(p);
+        if (reason.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->hotkeys.size(), 2u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
+        }
+    }
+
     fs::path dir_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
@@ -791,19 +807,7 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write(
-            "[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"1\"\naction = \"limit_buy\"\n\n"
-            "[[hotkeys]]\nkey = \"2\"\n" +
-            c.binding);
-        auto r = load_config(p);
-        if (c.reason.empty()) {
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(r->hotkeys.size(), 2u);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
-        }
+        expect_two_hotkeys("key = \"1\"\naction = \"limit_buy\"\n", "key = \"2\"\n" + c.binding, c.reason);
     }
 }
 
@@ -854,19 +858,8 @@ TEST_F(ConfigFiles, HotkeysThatCouldNeverRunAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        const auto p = write(
-            "[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_buy\"\n\n"
-            "[[hotkeys]]\nkey = \"" +
-            c.key + "\"\naction = \"" + c.action + "\"\n");
-        auto r = load_config(p);
-        if (c.reason.empty()) {
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(r->hotkeys.size(), 2u);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
-        }
+        expect_two_hotkeys("key = \"Alt+1\"\naction = \"limit_buy\"\n",
+                           "key = \"" + c.key + "\"\naction = \"" + c.action + "\"\n", c.reason);
     }
 }
 
