@@ -90,7 +90,8 @@ TEST(NormalKeys, UpperCaseLettersAreNotFixedKeys) {
 
 // A letter pressed with Ctrl or Alt is not the plain letter: the fixed keys
 // act only unmodified, a modified letter goes to the hotkeys (here the
-// defaults and "Alt+x" = close_half) and otherwise does nothing. Ctrl+C quits
+// defaults, "Alt+x" = close_half and "Ctrl+b" = limit_buy) and otherwise does
+// nothing. Ctrl+C quits
 // as q does, connected or not, and never connects.
 TEST(NormalKeys, ModifiedLettersAreNotTheFixedKeys) {
     const ui::KeyModifiers A = ui::KeyModifiers::ALT, C = ui::KeyModifiers::CTRL, S = ui::KeyModifiers::SHIFT;
@@ -113,6 +114,7 @@ TEST(NormalKeys, ModifiedLettersAreNotTheFixedKeys) {
         {"Alt+r", Focus::Orders, ch(U'r'), A, false, {}, "before"},
         {"Ctrl+a", Focus::Orders, ch(U'a'), C, false, {}, "before"},
         {"Alt+b", Focus::Orders, ch(U'b'), A, false, {}, "before"},
+        {"Ctrl+b is its hotkey", Focus::Orders, ch(U'b'), C, false, {"place_order"}, "Buy MSFT ×1 @ 101.00 → ok"},
         {"Ctrl+s", Focus::Orders, ch(U's'), C, false, {}, "before"},
         {"Ctrl+d", Focus::Orders, ch(U'd'), C, false, {}, "before"},
         {"Alt+q", Focus::Orders, ch(U'q'), A, false, {}, "before"},
@@ -126,6 +128,7 @@ TEST(NormalKeys, ModifiedLettersAreNotTheFixedKeys) {
         auto broker = std::make_shared<FakeBroker>();
         App app = connected_app(broker);
         app.running_config.hotkeys.push_back({"Alt+x", "close_half", std::nullopt, std::nullopt});
+        app.running_config.hotkeys.push_back({"Ctrl+b", "limit_buy", std::nullopt, std::nullopt});
         app.session.broker_state.positions = {make_position("MSFT", 10, "p1")};
         app.session.broker_state.quotes["MSFT"] = make_quote("MSFT", 99.0, 101.0, std::nullopt);
         app.session.view.orders_seen["42"] = make_order("42", "MSFT", "WORKING");
