@@ -22,6 +22,7 @@
 #endif
 
 #include "atomic_file.hpp"
+#include "config_hotkeys.hpp"
 #include "config_scan.hpp"
 #include "diag.hpp"
 #include "unique_fd.hpp"
@@ -289,12 +290,10 @@ TuiConfig map_tui(const toml::node& node) {
     return c;
 }
 
-HotkeyBinding map_hotkey(const toml::node& node, std::size_t index) {
+HotkeyBinding map_hotkey(const toml::node& node) {
     const auto& t = as_record(node, "struct HotkeyBinding");
     HotkeyBinding h;
     bool have_key = false, have_action = false;
-    const toml::node* quantity = nullptr;
-    const toml::node* price_offset = nullptr;
     for (const auto& [key, v] : in_file_order(t)) {
         if (key == "key") {
             h.key = as_text(*v);
@@ -304,36 +303,29 @@ HotkeyBinding map_hotkey(const toml::node& node, std::size_t index) {
             have_action = true;
         } else if (key == "quantity") {
             h.quantity = as_f64(*v);
-            quantity = v;
         } else if (key == "price_offset") {
             h.price_offset = as_f64(*v);
-            price_offset = v;
         }
     }
     if (!have_key) missing("key", node);
     if (!have_action) missing("action", node);
-
-    // A limit order hotkey sends its quantity and offset as they stand: a
-    // quantity of NaN, infinity, zero or below, or an offset that is not a
-    // finite number, would go to the broker as a nonsense order. The other
-    // actions take neither.
-    if (h.action.kind() == HotkeyAction::Kind::LimitBuy || h.action.kind() == HotkeyAction::Kind::LimitSell) {
-        if (h.quantity && !(std::isfinite(*h.quantity) && *h.quantity > 0))
-            fail(fmt::format("hotkeys[{}]: quantity must be a finite number above zero, found {}", index, *h.quantity),
-                 quantity->source().begin);
-        if (h.price_offset && !std::isfinite(*h.price_offset))
-            fail(fmt::format("hotkeys[{}]: price_offset must be a finite number, found {}", index, *h.price_offset),
-                 price_offset->source().begin);
-    }
     return h;
 }
 
+// Each binding is checked as it is read, against those before it
+// (hotkey_refusal): a refusal stands at the entry's offending key.
 std::vector<HotkeyBinding> map_hotkeys(const toml::node& node) {
     const auto* a = node.as_array();
     if (!a) invalid_type(node, "a sequence");
     std::vector<HotkeyBinding> out;
     out.reserve(a->size());
-    for (const auto& e : *a) out.push_back(map_hotkey(e, out.size()));
+    for (const auto& e : *a) {
+        out.push_back(map_hotkey(e));
+        if (auto refused = hotkey_refusal(out, out.size() - 1)) {
+            const toml::node* field = e.as_table()->get(refused->field);
+            fail(std::move(refused->reason), (field ? *field : e).source().begin);
+        }
+    }
     return out;
 }
 

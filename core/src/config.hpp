@@ -39,10 +39,11 @@ struct TuiConfig {
 
 // What a hotkey does. The file names it by text: "limit_buy", "limit_sell",
 // "close_half" or "close_position", read into Kind when the configuration is
-// loaded. A text the program does not know loads too, as Unknown with the
-// text kept: its key reports it when pressed, the hotkey bar shows it and a
-// save writes it back as it was. A binding built in code may name its action
-// by the file's text as well (the constructors from text are implicit).
+// loaded; loading refuses any other text. A binding built in code may name
+// its action by the file's text as well (the constructors from text are
+// implicit); a text the program does not know is then Unknown with the text
+// kept: its key reports it when pressed, the hotkey bar shows it and a save
+// writes it back as it was.
 class HotkeyAction {
 public:
     enum class Kind { LimitBuy, LimitSell, ClosePosition, CloseHalf, Unknown };
@@ -110,10 +111,12 @@ BrokerResult<std::filesystem::path> config_path();
 // "Failed to parse …: …", the last carrying the line and column of the
 // offending place and the reason ("missing field `broker`", …). A file
 // beyond 1 MiB, and keys and values nested deeper than 64 levels, are
-// refused; so is a limit_buy or limit_sell hotkey whose quantity is not a
-// finite number above zero or whose price offset is not finite, a
-// refresh_ms outside kMinRefreshMs to kMaxRefreshMs and a gateway_address
-// without a usable port ("Gateway port must be a number from 1 to 65535").
+// refused; so is a hotkey that hotkey_refusal refuses (config_hotkeys.hpp:
+// an unknown action, a key of the terminal's own, a key bound before, a
+// limit order's quantity that is not a finite number above zero the screen
+// shows as it is, or a price offset that is not finite), a refresh_ms
+// outside kMinRefreshMs to kMaxRefreshMs and a gateway_address without a
+// usable port ("Gateway port must be a number from 1 to 65535").
 BrokerResult<Config> load_config(const std::filesystem::path& path);
 
 // What load_config does once it has read the file, from its text: the UTF-8

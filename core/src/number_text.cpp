@@ -3,7 +3,33 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace vossmark {
+
+bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
+
+std::string number_as_held(double value, int min_decimals) {
+    if (!is_shown_number(value)) return "--";
+    std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
+    const std::size_t point = text.find('.');
+    const std::size_t keep = min_decimals > 0 ? point + 1 + static_cast<std::size_t>(min_decimals) : point;
+    while (text.size() > keep && text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string number_as_held(std::optional<double> value, int min_decimals) {
+    return value ? number_as_held(*value, min_decimals) : std::string("--");
+}
+
+bool shows_as_itself(double value) {
+    if (!is_shown_number(value)) return false;
+    const std::string text = number_as_held(value, 0);
+    double back = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    return ec == std::errc() && end == text.data() + text.size() && back == value;
+}
 
 void append_shortest_decimal(std::string& out, double value, const DecimalLayout& layout) {
     if (value == 0.0) {

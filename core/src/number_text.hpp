@@ -1,7 +1,8 @@
 #pragma once
 // Numbers to and from text: the shortest decimal digits of a double in the
-// plain-or-exponent layouts the program writes, and whole-text signed
-// integers as the order ids, instrument ids and client ids are typed or sent.
+// plain-or-exponent layouts the program writes, numbers as the screen shows
+// them (as held, never rounded away), and whole-text signed integers as the
+// order ids, instrument ids and client ids are typed or sent.
 
 #include <cstdint>
 #include <limits>
@@ -28,6 +29,28 @@ struct DecimalLayout {
 // ("1.5e-7", "1e+16"). Zero is "0.0" or "-0.0". A value that is not finite
 // is the caller's to write.
 void append_shortest_decimal(std::string& out, double value, const DecimalLayout& layout);
+
+// Magnitudes from here on are no figure of an account or an order: TWS's
+// "unset" number (1.797e308) and other sentinels.
+inline constexpr double kAbsurdMagnitude = 1e15;
+// The most decimals a shown number carries; below that the value's own
+// shortest form decides.
+inline constexpr int kMaxShownDecimals = 8;
+
+// False for a number that is not a number, infinite, or absurdly large.
+bool is_shown_number(double value);
+
+// A number as held (as the screen shows it), its decimals never rounded away: at least
+// `min_decimals` decimals, more (up to kMaxShownDecimals) when the value has
+// them: 150 → "150.00", 0.0035 → "0.0035", 2.5 with no minimum → "2.5". Not
+// a number, infinite or absurd: "--". Absent: "--".
+std::string number_as_held(double value, int min_decimals);
+std::string number_as_held(std::optional<double> value, int min_decimals);
+
+// True when the number as held (number_as_held without a minimum) reads
+// back as the same number: shown, it is what is sent. 5e-324 is shown "0",
+// 0.123456789 "0.12345679", 1e20 "--"; 0.1 and 2.5 are shown as themselves.
+bool shows_as_itself(double value);
 
 // An optional single sign ('+' or '-') and then one or more ASCII digits,
 // nothing else (no space, no point), whose value lies in the range of `Int`;

@@ -88,6 +88,13 @@ public:
 
     void kill() { run_command(tmux() + " kill-server >/dev/null 2>&1"); }
 
+    // Makes the window `width` × `height` cells, as a trader resizing the
+    // terminal does (the program gets SIGWINCH).
+    void resize(int width, int height) const {
+        run_command(tmux() + " resize-window -x " + std::to_string(width) + " -y " + std::to_string(height) +
+                    " >/dev/null 2>&1");
+    }
+
     // The visible screen as plain text, one line per row.
     std::string capture() const { return run_command(tmux() + " capture-pane -p"); }
 

@@ -315,6 +315,7 @@ void send_order_form(App& app) {
                                                                .time_in_force = form.time_in_force});
     note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
+        if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
         form.message = fmt::format("Sent: {}", one_line_logging_whole("place_order answer", result.text));
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));

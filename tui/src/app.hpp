@@ -56,6 +56,10 @@ struct App {
     std::size_t account_index = 0;  // the row highlighted in Switch Account
     Focus focus = Focus::Positions;
     AppMode mode = AppMode::Normal;
+    // Set by each frame (draw): the window is too small to show the focused
+    // table's selected row, the quote line and the status line. The keys that
+    // act on a row or send anything then do nothing.
+    bool screen_too_small = false;
     // Set by the screen loop while it hands over one input event: draws a
     // frame at once, before a request blocks the screen (show_progress), and
     // has the input typed until the request returns dropped afterwards.

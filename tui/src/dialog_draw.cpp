@@ -51,39 +51,6 @@ std::string trim_end(std::string_view text) {
     return std::string(text.substr(0, keep));
 }
 
-// The text broken into lines of at most `width` columns: at the last blank
-// that fits when the line is then at least half full, else where the line is
-// full, inside a long word (a path, a server's answer).
-std::vector<std::string> wrap_text(std::string_view text, int width) {
-    std::vector<std::string> lines;
-    if (width < 1) width = 1;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t pos = start, end = start, last_blank = std::string_view::npos;
-        int used = 0, used_at_blank = 0;
-        while (pos < text.size()) {
-            std::size_t next = pos;
-            const char32_t cp = ui::next_code_point(text, next);
-            const int w = ui::char_width(cp);
-            if (used + w > width && pos > start) break;
-            if (cp == U' ') {
-                last_blank = pos;
-                used_at_blank = used;
-            }
-            used += w;
-            pos = next;
-            end = pos;
-        }
-        if (end < text.size() && text[end] != ' ' && last_blank != std::string_view::npos && last_blank > start &&
-            2 * used_at_blank >= width)
-            end = last_blank;
-        lines.emplace_back(text.substr(start, end - start));
-        start = end;
-        while (start < text.size() && text[start] == ' ') ++start;
-    }
-    return lines;
-}
-
 // The common frame of a dialog: cleared rectangle, Cyan border, title.
 // Returns the inner area.
 Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
@@ -278,6 +245,36 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
 }
 
 }  // namespace
+
+std::vector<std::string> wrap_text(std::string_view text, int width) {
+    std::vector<std::string> lines;
+    if (width < 1) width = 1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t pos = start, end = start, last_blank = std::string_view::npos;
+        int used = 0, used_at_blank = 0;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            const char32_t cp = ui::next_code_point(text, next);
+            const int w = ui::char_width(cp);
+            if (used + w > width && pos > start) break;
+            if (cp == U' ') {
+                last_blank = pos;
+                used_at_blank = used;
+            }
+            used += w;
+            pos = next;
+            end = pos;
+        }
+        if (end < text.size() && text[end] != ' ' && last_blank != std::string_view::npos && last_blank > start &&
+            2 * used_at_blank >= width)
+            end = last_blank;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+    return lines;
+}
 
 Rect centered_rect(int width, int height, const Rect& area) {
     width = std::max(0, width);

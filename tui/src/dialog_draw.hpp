@@ -3,6 +3,8 @@
 // over the finished screen.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app.hpp"
 #include "forms.hpp"
@@ -21,6 +23,11 @@ struct FieldText {
     ui::Style style;
 };
 FieldText config_field_text(const ConfigForm& form, const std::string& text, ConfigField field);
+
+// The text broken into lines of at most `width` columns: at the last blank
+// that fits when the line is then at least half full, else where the line is
+// full, inside a long word (a path, a server's answer).
+std::vector<std::string> wrap_text(std::string_view text, int width);
 
 // Paints the dialog of app.mode (nothing in Normal mode) over `area`, the
 // frame's full area.

@@ -140,7 +140,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     OrderEntryForm& form = app.order_form;
     const auto f = form.focused;
     if (code.key == Key::Enter) {
-        send_order_form(app);
+        if (!app.screen_too_small) send_order_form(app);
         return;
     }
     if (code.key == Key::Esc) {
@@ -152,7 +152,7 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
         if (f == OrderField::Symbol && !form.symbol.empty()) subscribe_quote(app, form.symbol);
         const int i = static_cast<int>(f);
         form.focused = static_cast<OrderField>(shift_tab ? (i + 5) % 6 : (i + 1) % 6);
-    } else if (code.is_char()) {
+    } else if (ui::is_typed_char(code, modifiers)) {
         const char32_t ch = code.ch;
         if (f == OrderField::Symbol) {
             append_to_symbol(form.symbol, ch);
@@ -175,16 +175,16 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
     prefill_price(app);
 }
 
-void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers /*modifiers*/) {
+void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
     const std::size_t n = app.session.broker_state.accounts.size();
-    if (code.key == Key::Up || code.is_char(U'k')) {
+    if (code.key == Key::Up || ui::is_typed_char(code, modifiers, U'k')) {
         if (n > 0) app.account_index = app.account_index == 0 ? n - 1 : app.account_index - 1;
-    } else if (code.key == Key::Down || code.is_char(U'j')) {
+    } else if (code.key == Key::Down || ui::is_typed_char(code, modifiers, U'j')) {
         if (n > 0) app.account_index = (app.account_index + 1) % n;
     } else if (code.key == Key::Enter) {
-        switch_to_highlighted_account(app);
-    } else if (code.key == Key::Esc || code.is_char(U'q')) {
+        if (!app.screen_too_small) switch_to_highlighted_account(app);
+    } else if (code.key == Key::Esc || ui::is_typed_char(code, modifiers, U'q')) {
         app.mode = AppMode::Normal;
     }
 }
@@ -233,14 +233,14 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         form.focused = next_config_field(f, form.broker_type);
         form.message.clear();
     } else if (code.key == Key::Enter) {
-        save_configuration(app);
+        if (!app.screen_too_small) save_configuration(app);
     } else if (code.key == Key::Esc) {
         app.mode = AppMode::Normal;
     } else if (code.key == Key::Left || code.key == Key::Right) {
         toggle_config_field(app);
     } else if (code.key == Key::Backspace) {
         if (std::string* text = config_text(form, f)) pop_char(*text);
-    } else if (code.is_char()) {
+    } else if (ui::is_typed_char(code, modifiers)) {
         const char32_t ch = code.ch;
         if (toggle_field) {
             if (ch == U' ') toggle_config_field(app);

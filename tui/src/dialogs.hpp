@@ -1,7 +1,9 @@
 #pragma once
 // The key handling of the three dialogs (order entry, Switch Account,
 // configuration): their fields edited and toggled here, Enter handed to the
-// dialog's action (send the order, switch, save).
+// dialog's action (send the order, switch, save), which a window too small
+// to show the screen refuses (App::screen_too_small). A character pressed
+// with Ctrl or Alt is neither typed into a field nor taken as a dialog's key.
 
 #include "app.hpp"
 #include "forms.hpp"

@@ -1,5 +1,7 @@
 #include "draw.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -271,6 +273,28 @@ void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
 
 // ---- area 5: status line ------------------------------------------------------------
 
+// The key legend's items, as many as fit whole in `room` columns, from the
+// first; each after two blanks (the first after `lead`); empty when not
+// even the first fits.
+std::string legend_that_fits(std::string_view help, std::string_view lead, int room) {
+    std::string out;
+    std::string_view items = trim_white_space(help);
+    while (!items.empty()) {
+        const std::size_t gap = items.find("  ");
+        const std::string_view item = items.substr(0, gap);
+        std::string next = out + std::string(out.empty() ? lead : "  ") + std::string(item);
+        if (ui::text_width(next) > room) break;
+        out = std::move(next);
+        if (gap == std::string_view::npos) break;
+        items = trim_white_space(items.substr(gap));
+    }
+    return out;
+}
+
+// The status text first, as much of it as the line holds (a cut marked);
+// the version at the right edge where it leaves the status text whole; the
+// key legend in what remains between them, whole items only: a reason is
+// never hidden under the legend or the version.
 void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     std::string_view help;
     if (app.session.link) {
@@ -280,23 +304,38 @@ void draw_status(ui::Buffer& buf, const Rect& area, const App& app) {
     } else {
         help = " c:connect  Esc:config  q:quit";
     }
-    // The version is drawn at the right edge only where it leaves the status
-    // text whole: a reason is never hidden under it.
+    std::vector<Span> spans;
     int message_width = 0;
     if (!app.status_message.empty()) {
-        std::string_view stripped = help;
-        while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
         // One line of a readable length, read from the head of the text only:
         // a huge text must not cost every frame its size.
-        Span message(" " + one_line(app.status_message) + " ", kStatusMessage);
-        message_width = message.width();
-        Paragraph(Line{std::move(message), Span("  " + std::string(stripped), kGray)}).render(area, buf);
-    } else {
-        Paragraph(Line(Span(std::string(help), kGray))).render(area, buf);
+        spans.emplace_back(" " + one_line(app.status_message) + " ", kStatusMessage);
+        message_width = spans.back().width();
     }
     Span version("v" + version_text() + " ", kDarkGray);
-    if (message_width + 1 + version.width() <= area.width)
-        Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
+    const bool version_fits = message_width + 1 + version.width() <= area.width;
+    const int room = (version_fits ? area.width - version.width() - 1 : area.width) - message_width;
+    std::string legend = legend_that_fits(help, spans.empty() ? " " : "  ", room);
+    if (!legend.empty()) spans.emplace_back(std::move(legend), kGray);
+    Paragraph line(Line(std::move(spans)));
+    line.mark_cut = true;
+    line.render(area, buf);
+    if (version_fits) Paragraph(Line(std::move(version)).right_aligned()).render(area, buf);
+}
+
+// In place of the screen on a window below the least size: the notice,
+// centred, broken into lines where the window is narrower.
+void draw_too_small(ui::Buffer& buf, const Rect& area) {
+    const std::string notice = fmt::format("Terminal too small: {}×{}, needs at least {}×{}", area.width, area.height,
+                                           kLeastScreenWidth, kLeastScreenHeight);
+    std::vector<Line> lines;
+    int width = 0;
+    for (std::string& part : wrap_text(notice, area.width)) {
+        width = std::max(width, ui::text_width(part));
+        lines.emplace_back(Span(std::move(part), kWhiteBold));
+    }
+    const Rect place = centered_rect(width, static_cast<int>(lines.size()), area);
+    Paragraph(std::move(lines)).render(place, buf);
 }
 
 }  // namespace
@@ -318,6 +357,12 @@ std::string hotkey_label(const HotkeyBinding& binding) {
 }
 
 void draw(ui::Buffer& buf, ui::Rect area, App& app) {
+    app.screen_too_small = area.width < kLeastScreenWidth || area.height < kLeastScreenHeight;
+    if (app.screen_too_small) {
+        draw_too_small(buf, area);
+        if (app.mode != AppMode::Normal) draw_dialog(buf, area, app);
+        return;
+    }
     const auto areas = Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
                                          Constraint::min(6), Constraint::length(1)})
                            .split(area);

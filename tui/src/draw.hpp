@@ -10,9 +10,18 @@
 
 namespace vossmark::tui {
 
+// The least screen on which the focused table's selected row (of either
+// table), the quote line and the status line show: 16 rows leave each table
+// one row under its header; 60 columns show an order row's symbol (six
+// letters), side and status and a position row's symbol and quantity whole.
+inline constexpr int kLeastScreenWidth = 60;
+inline constexpr int kLeastScreenHeight = 16;
+
 // Paints the whole screen into `buf` over `area` (the frame's full area) from
-// the App. Changes nothing in the App but the scroll offsets of the two table
-// view states, which follow the selected rows. Cannot fail.
+// the App; an area below the least screen gets only "Terminal too small:
+// {w}×{h}, needs at least {W}×{H}" (with the open dialog over it). Changes
+// nothing in the App but the scroll offsets of the two table view states,
+// which follow the selected rows, and App::screen_too_small. Cannot fail.
 void draw(ui::Buffer& buf, ui::Rect area, App& app);
 
 // A hotkey binding as the quote line lists it: "C-S-B:buy×2".

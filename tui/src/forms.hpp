@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct OrderEntryForm {
     // quote. price_symbol is the symbol the price text was last filled for.
     bool price_edited = false;
     std::string price_symbol;
+    // The orders this form sent since it was opened, by the id the broker
+    // gave them: a rejection of one of them is said in the dialog too.
+    std::set<std::string> sent_order_ids;
 
     bool operator==(const OrderEntryForm&) const = default;
 };

@@ -1,55 +1,38 @@
 #include "hotkeys.hpp"
 
-#include <vector>
-
 #include "actions.hpp"
+#include "config_hotkeys.hpp"
 
 namespace vossmark::tui {
 
 namespace {
 
-std::vector<std::string_view> split_plus(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t plus = text.find('+', start);
-        if (plus == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, plus - start));
-        start = plus + 1;
-    }
-}
-
-std::optional<ui::KeyCode> key_from_name(std::string_view name) {
+ui::KeyCode key_code_of(const HotkeyKey& key) {
+    using Named = HotkeyKey::Named;
     using ui::Key;
-    using ui::KeyCode;
-    if (name.size() == 1) return KeyCode::character(static_cast<unsigned char>(name[0]));
-    if (name == "Enter") return KeyCode::named(Key::Enter);
-    if (name == "Esc") return KeyCode::named(Key::Esc);
-    if (name == "Tab") return KeyCode::named(Key::Tab);
-    if (name == "Backspace") return KeyCode::named(Key::Backspace);
-    if (name == "Up") return KeyCode::named(Key::Up);
-    if (name == "Down") return KeyCode::named(Key::Down);
-    if (name == "Left") return KeyCode::named(Key::Left);
-    if (name == "Right") return KeyCode::named(Key::Right);
-    if (name == "Space") return KeyCode::character(U' ');
-    return std::nullopt;
+    switch (key.named) {
+        case Named::None: return ui::KeyCode::character(key.ch);
+        case Named::Enter: return ui::KeyCode::named(Key::Enter);
+        case Named::Esc: return ui::KeyCode::named(Key::Esc);
+        case Named::Tab: return ui::KeyCode::named(Key::Tab);
+        case Named::Backspace: return ui::KeyCode::named(Key::Backspace);
+        case Named::Up: return ui::KeyCode::named(Key::Up);
+        case Named::Down: return ui::KeyCode::named(Key::Down);
+        case Named::Left: return ui::KeyCode::named(Key::Left);
+        case Named::Right: return ui::KeyCode::named(Key::Right);
+    }
+    return ui::KeyCode::character(key.ch);
 }
 
 }  // namespace
 
 std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text) {
-    const auto parts = split_plus(key_text);
-    const auto code = key_from_name(parts.back());
-    if (!code) return std::nullopt;
-    ParsedHotkey parsed{*code, ui::KeyModifiers::NONE};
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == "Shift") parsed.modifiers |= ui::KeyModifiers::SHIFT;
-        else if (parts[i] == "Ctrl") parsed.modifiers |= ui::KeyModifiers::CTRL;
-        else if (parts[i] == "Alt") parsed.modifiers |= ui::KeyModifiers::ALT;
-    }
+    const auto key = read_hotkey_key(key_text);
+    if (!key) return std::nullopt;
+    ParsedHotkey parsed{key_code_of(*key), ui::KeyModifiers::NONE};
+    if (key->shift) parsed.modifiers |= ui::KeyModifiers::SHIFT;
+    if (key->ctrl) parsed.modifiers |= ui::KeyModifiers::CTRL;
+    if (key->alt) parsed.modifiers |= ui::KeyModifiers::ALT;
     return parsed;
 }
 

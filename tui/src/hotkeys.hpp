@@ -16,11 +16,9 @@
 
 namespace vossmark::tui {
 
-// A binding's key text read into a key code and a modifier set: split at '+';
-// the last part is one byte (that character) or "Enter", "Esc", "Tab",
-// "Backspace", "Up", "Down", "Left", "Right", "Space"; earlier parts "Shift",
-// "Ctrl", "Alt" add modifiers, other earlier parts are ignored. Absent when
-// the last part names no key (the binding never matches).
+// A binding's key text read (read_hotkey_key, config_hotkeys.hpp: the rule
+// loading checks the bindings by) into a key code and a modifier set. Absent
+// when the text names no key (the binding never matches).
 struct ParsedHotkey {
     ui::KeyCode code;
     ui::KeyModifiers modifiers;

@@ -98,13 +98,16 @@ void open_order_entry(App& app, OrderSide side) {
     app.mode = AppMode::OrderEntry;
 }
 
+bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers) { return code.is_char(U'c') && modifiers.ctrl(); }
+
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
-    if (code.key == Key::Up || code.is_char(U'k')) {
+    if (is_interrupt_key(code, modifiers)) return true;
+    if (code.key == Key::Up || ui::is_typed_char(code, modifiers, U'k')) {
         move_selection(app, false);
         return false;
     }
-    if (code.key == Key::Down || code.is_char(U'j')) {
+    if (code.key == Key::Down || ui::is_typed_char(code, modifiers, U'j')) {
         move_selection(app, true);
         return false;
     }
@@ -116,16 +119,27 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         open_configuration(app);
         return false;
     }
-    if (code.is_char()) {
+    // On a window too small to show what they act on, the keys that act on
+    // a row or send anything (a, b, s, r, x, the hotkeys) do nothing; the
+    // screen says it is too small. q, c and d still work.
+    const bool acts = !app.screen_too_small;
+    if (ui::is_typed_char(code, modifiers)) {
         switch (code.ch) {
-            case U'a': open_switch_account(app); return false;
-            case U'b': open_order_entry(app, OrderSide::Buy); return false;
-            case U's': open_order_entry(app, OrderSide::Sell); return false;
+            case U'a':
+                if (acts) open_switch_account(app);
+                return false;
+            case U'b':
+            case U's':
+                if (acts) open_order_entry(app, code.ch == U'b' ? OrderSide::Buy : OrderSide::Sell);
+                return false;
             case U'c': connect_broker(app); return false;
             case U'd': disconnect_if_connected(app); return false;
             case U'q': return true;
-            case U'r': refresh(app); return false;
+            case U'r':
+                if (acts) refresh(app);
+                return false;
             case U'x':
+                if (!acts) return false;
                 if (app.focus == Focus::Orders) {
                     cancel_selected_order(app);
                 } else {
@@ -135,7 +149,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
             default: break;
         }
     }
-    if (app.session.link) handle_hotkey(app, code, modifiers);
+    if (app.session.link && acts) handle_hotkey(app, code, modifiers);
     return false;
 }
 

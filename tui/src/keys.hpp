@@ -9,7 +9,13 @@
 
 namespace vossmark::tui {
 
-// Handles one key press in normal mode; true only for q (quit).
+// Ctrl+C: leaves the terminal as q does, from the main screen and from every
+// dialog (raw mode keeps the terminal from turning it into a signal).
+bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers);
+
+// Handles one key press in normal mode; true only for q and Ctrl+C (quit).
+// The letter keys act only when pressed without Ctrl or Alt: a letter with
+// either goes to the hotkeys like every other key they do not take.
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
 // Opens the order-entry dialog for BUY or SELL with the selected row's symbol

@@ -22,6 +22,14 @@ std::string rejected_text(std::string_view id, std::string_view reason) {
                           : fmt::format("Order {} rejected: {}", one_line(id), one_line(reason));
 }
 
+// The status line says the order was rejected; so does the order dialog's
+// message while the dialog is open and the order is one it sent.
+void say_rejected(App& app, const std::string& id, std::string_view reason) {
+    app.status_message = rejected_text(id, reason);
+    if (app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(id))
+        app.order_form.message = app.status_message;
+}
+
 }  // namespace
 
 void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
@@ -39,7 +47,7 @@ void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
     if (id.empty()) id = rejection.symbol;
     link.placed_order_ids.erase(id);
     link.rejected_without_reason.erase(id);
-    app.status_message = rejected_text(id, rejection.reason);
+    say_rejected(app, id, rejection.reason);
 }
 
 void report_rejected_orders(App& app, const std::vector<Order>& orders) {
@@ -59,7 +67,7 @@ void report_rejected_orders(App& app, const std::vector<Order>& orders) {
         } else if (reason.empty() || !link.rejected_without_reason.erase(*id)) {
             continue;
         }
-        app.status_message = rejected_text(*id, reason);
+        say_rejected(app, *id, reason);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The orders placed from this terminal, known by the id the broker gave them
 // (SendResult::order_id), so that one of them turning REJECTED is said on the
-// status line with its reason instead of leaving "Sent: …" as the last word.
+// status line with its reason instead of leaving "Sent: …" as the last word;
+// while the order dialog is open, a rejection of an order it sent is said in
+// its message too.
 
 #include <optional>
 #include <string>

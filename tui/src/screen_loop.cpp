@@ -157,6 +157,7 @@ void update_before_drawing(App& app) {
 }
 
 bool dispatch_key(App& app, const ui::KeyEvent& key) {
+    if (is_interrupt_key(key.code, key.modifiers)) return true;
     switch (app.mode) {
         case AppMode::Normal: return handle_normal_key(app, key.code, key.modifiers);
         case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); return false;

@@ -56,7 +56,8 @@ void update_link_warning(App& app);
 void update_before_drawing(App& app);
 
 // Hands one key press to the handler of the open dialog (normal mode:
-// handle_normal_key). True when the user asked to quit.
+// handle_normal_key). True when the user asked to quit: q in the main
+// screen, Ctrl+C anywhere.
 bool dispatch_key(App& app, const ui::KeyEvent& key);
 
 // One iteration on the given terminal: update_before_drawing, one frame

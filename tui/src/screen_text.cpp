@@ -10,22 +10,6 @@
 
 namespace vossmark::tui {
 
-bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
-
-std::string number_as_held(double value, int min_decimals) {
-    if (!is_shown_number(value)) return "--";
-    std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
-    const std::size_t point = text.find('.');
-    const std::size_t keep = min_decimals > 0 ? point + 1 + static_cast<std::size_t>(min_decimals) : point;
-    while (text.size() > keep && text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text;
-}
-
-std::string number_as_held(std::optional<double> value, int min_decimals) {
-    return value ? number_as_held(*value, min_decimals) : std::string("--");
-}
-
 namespace {
 
 bool is_line_space(char c) { return c == '\n' || c == '\r' || c == '\t'; }

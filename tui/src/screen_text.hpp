@@ -10,26 +10,17 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "number_text.hpp"
 #include "send_result.hpp"
 
 namespace vossmark::tui {
 
-// Magnitudes from here on are no figure of an account or an order: TWS's
-// "unset" number (1.797e308) and other sentinels.
-inline constexpr double kAbsurdMagnitude = 1e15;
-// The most decimals a shown number carries; below that the value's own
-// shortest form decides.
-inline constexpr int kMaxShownDecimals = 8;
-
-// False for a number that is not a number, infinite, or absurdly large.
-bool is_shown_number(double value);
-
-// A number as held, its decimals never rounded away: at least
-// `min_decimals` decimals, more (up to kMaxShownDecimals) when the value has
-// them: 150 → "150.00", 0.0035 → "0.0035", 2.5 with no minimum → "2.5". Not
-// a number, infinite or absurd: "--". Absent: "--".
-std::string number_as_held(double value, int min_decimals);
-std::string number_as_held(std::optional<double> value, int min_decimals);
+// Numbers as the screen shows them (number_as_held, is_shown_number) are
+// number_text's: the configuration's checks use the same rule.
+using vossmark::is_shown_number;
+using vossmark::kAbsurdMagnitude;
+using vossmark::kMaxShownDecimals;
+using vossmark::number_as_held;
 
 // Outside text (an answer body, an error text) for one line of the screen:
 // a run of blanks holding a line break or a tab becomes one blank, blanks at

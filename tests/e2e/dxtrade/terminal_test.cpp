@@ -549,6 +549,48 @@ TEST_F(DxTradeTerminal, AServerAnsweringOkConnectsCancelsAndCloses) {
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }
 
+// A letter pressed with Alt or Ctrl is not the letter: Alt+x on the selected
+// position and Ctrl+x on the selected order send nothing (the x after them
+// does). A window too small to show the rows refuses x until it grows. Ctrl+C
+// leaves the terminal as q does.
+TEST_F(DxTradeTerminal, ModifiedLettersAndATooSmallWindowSendNothingAndCtrlCQuits) {
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    screen_.keys("Down");
+    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+    ASSERT_NO_FATAL_FAILURE(buy_two_at_the_prefilled_ask("5000"));
+
+    // On the position: Alt+x and Ctrl+x, then Tab, whose effect shows that
+    // both keys were taken before it.
+    screen_.keys("M-x C-x Tab");
+    ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
+    EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
+
+    // On the order: Ctrl+x and Alt+x send nothing; x then cancels it.
+    screen_.keys("C-x M-x x");
+    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
+    EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
+
+    // Too small: the notice, and x on the position sends nothing; grown
+    // back, the rows show again.
+    screen_.keys("Tab");
+    ASSERT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
+    screen_.resize(30, 10);
+    ASSERT_TRUE(shows("Terminal too small: 30×10,")) << context();
+    screen_.keys("x Tab");
+    screen_.resize(120, 35);
+    ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();  // x and Tab were taken while small
+    EXPECT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+    EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
+
+    screen_.keys("C-c");
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+    EXPECT_EQ(screen_.pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(rest("DELETE", "/api/orders/cancel").size(), 1u);
+    EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
+}
+
 TEST_F(DxTradeTerminal, ClosedPushChannelIsShownAsLostAndConnectWorksAgain) {
     ASSERT_NO_FATAL_FAILURE(start_connected());
     ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();

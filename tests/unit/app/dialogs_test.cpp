@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "dialogs.hpp"
 #include "keys.hpp"
+#include "screen_loop.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -93,6 +94,70 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     app.order_form.focused = OrderField::Symbol;
     handle_order_entry_key(app, named(Key::Left), kNone);  // no toggle under the symbol field
     EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+}
+
+// A character pressed with Ctrl or Alt is not the character: no dialog types
+// it into a field or takes it as one of its keys (q, j, k, a toggling space).
+TEST(Dialogs, CharactersWithCtrlOrAltAreNeitherTypedNorDialogKeys) {
+    const ui::KeyModifiers A = ui::KeyModifiers::ALT, C = ui::KeyModifiers::CTRL;
+    struct Case {
+        const char* name;
+        AppMode mode;
+        int field;  // OrderField or ConfigField
+        ui::KeyCode key;
+        ui::KeyModifiers mods;
+    };
+    const Case cases[] = {
+        {"Ctrl+a into the symbol", AppMode::OrderEntry, 0, ch(U'a'), C},
+        {"Alt+b into the symbol", AppMode::OrderEntry, 0, ch(U'b'), A},
+        {"Alt+1 into the quantity", AppMode::OrderEntry, 1, ch(U'1'), A},
+        {"Ctrl+4 into the price", AppMode::OrderEntry, 2, ch(U'4'), C},
+        {"Ctrl+Space on the side", AppMode::OrderEntry, 3, ch(U' '), C},
+        {"Alt+Space on the order type", AppMode::OrderEntry, 4, ch(U' '), A},
+        {"Alt+q in Switch Account", AppMode::SwitchAccount, 0, ch(U'q'), A},
+        {"Ctrl+j in Switch Account", AppMode::SwitchAccount, 0, ch(U'j'), C},
+        {"Alt+k in Switch Account", AppMode::SwitchAccount, 0, ch(U'k'), A},
+        {"Alt+x into the URL", AppMode::Configuration, 1, ch(U'x'), A},
+        {"Ctrl+5 into the client id", AppMode::Configuration, 5, ch(U'5'), C},
+        {"Ctrl+Space on the broker type", AppMode::Configuration, 0, ch(U' '), C},
+        {"Alt+Space on allow live", AppMode::Configuration, 7, ch(U' '), A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.session.broker_state.accounts = {make_account("A", true), make_account("B", true)};
+        app.account_index = 1;
+        app.mode = c.mode;
+        app.order_form.focused = static_cast<OrderField>(c.field);
+        app.config_form.focused = static_cast<ConfigField>(c.field);
+        const OrderEntryForm order_before = app.order_form;
+        const ConfigForm config_before = app.config_form;
+        EXPECT_FALSE(dispatch_key(app, ui::KeyEvent{c.key, c.mods}));
+        EXPECT_EQ(app.order_form, order_before);
+        EXPECT_EQ(app.config_form, config_before);
+        EXPECT_EQ(app.account_index, 1u);
+        EXPECT_EQ(app.mode, c.mode);
+        EXPECT_TRUE(broker->calls.empty());
+    }
+}
+
+// Ctrl+C leaves the terminal the way q does in the main screen, whatever
+// dialog is open; nothing of the dialog is typed or sent.
+TEST(Dialogs, CtrlCQuitsFromEveryDialog) {
+    for (AppMode mode : {AppMode::Normal, AppMode::OrderEntry, AppMode::SwitchAccount, AppMode::Configuration}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = mode;
+        app.order_form.symbol = "AAPL";
+        app.order_form.quantity = "1";
+        app.order_form.price = "10";
+        const OrderEntryForm before = app.order_form;
+        EXPECT_TRUE(dispatch_key(app, ui::KeyEvent{ch(U'c'), ui::KeyModifiers::CTRL}));
+        EXPECT_EQ(app.order_form, before);
+        EXPECT_TRUE(broker->calls.empty());
+    }
 }
 
 // A character a number field cannot take leaves the field as it was and

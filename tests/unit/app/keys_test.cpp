@@ -88,22 +88,74 @@ TEST(NormalKeys, UpperCaseLettersAreNotFixedKeys) {
     EXPECT_TRUE(broker->calls.empty());  // q only asks to quit
 }
 
-TEST(NormalKeys, ModifiersDoNotChangeFixedKeys) {
-    auto broker = std::make_shared<FakeBroker>();
-    App app = connected_app(broker);
-    app.focus = Focus::Orders;
-    Order order = make_order("42", "AAPL", "WORKING");
-    app.session.view.orders_seen["42"] = order;
-    app.session.view.orders_table.selected = 0;
-    handle_normal_key(app, ch(U'x'), ui::KeyModifiers::ALT);
-    EXPECT_EQ(app.status_message, "Cancelling 42");
-    ASSERT_EQ(broker->cancels.size(), 1u);
+// A letter pressed with Ctrl or Alt is not the plain letter: the fixed keys
+// act only unmodified, a modified letter goes to the hotkeys (here the
+// defaults, "Alt+x" = close_half and "Ctrl+b" = limit_buy) and otherwise does
+// nothing. Ctrl+C quits
+// as q does, connected or not, and never connects.
+TEST(NormalKeys, ModifiedLettersAreNotTheFixedKeys) {
+    const ui::KeyModifiers A = ui::KeyModifiers::ALT, C = ui::KeyModifiers::CTRL, S = ui::KeyModifiers::SHIFT;
+    struct Case {
+        const char* name;
+        Focus focus;
+        ui::KeyCode key;
+        ui::KeyModifiers mods;
+        bool quit;
+        std::vector<std::string> calls;  // the broker's calls
+        std::string status;
+    };
+    const Case cases[] = {
+        {"x closes the position", Focus::Positions, ch(U'x'), kNone, false, {"close_position"}, "Closing MSFT"},
+        {"Alt+x is its hotkey", Focus::Positions, ch(U'x'), A, false, {"place_order"}, "Close ½ MSFT ×5 @ 99.00 → ok"},
+        {"Ctrl+x does nothing", Focus::Positions, ch(U'x'), C, false, {}, "before"},
+        {"Shift+X is the default hotkey", Focus::Positions, ch(U'X'), S, false, {"close_position"}, "Closing MSFT"},
+        {"x cancels the order", Focus::Orders, ch(U'x'), kNone, false, {"cancel_order"}, "Cancelling 42"},
+        {"Ctrl+x on an order", Focus::Orders, ch(U'x'), C, false, {}, "before"},
+        {"Alt+r", Focus::Orders, ch(U'r'), A, false, {}, "before"},
+        {"Ctrl+a", Focus::Orders, ch(U'a'), C, false, {}, "before"},
+        {"Alt+b", Focus::Orders, ch(U'b'), A, false, {}, "before"},
+        {"Ctrl+b is its hotkey", Focus::Orders, ch(U'b'), C, false, {"place_order"}, "Buy MSFT ×1 @ 101.00 → ok"},
+        {"Ctrl+s", Focus::Orders, ch(U's'), C, false, {}, "before"},
+        {"Ctrl+d", Focus::Orders, ch(U'd'), C, false, {}, "before"},
+        {"Alt+q", Focus::Orders, ch(U'q'), A, false, {}, "before"},
+        {"Alt+c", Focus::Orders, ch(U'c'), A, false, {}, "before"},
+        {"Ctrl+C quits", Focus::Orders, ch(U'c'), C, true, {}, "before"},
+        {"Ctrl+Shift+C quits", Focus::Orders, ch(U'c'), C | S, true, {}, "before"},
+        {"q quits", Focus::Orders, ch(U'q'), kNone, true, {}, "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.running_config.hotkeys.push_back({"Alt+x", "close_half", std::nullopt, std::nullopt});
+        app.running_config.hotkeys.push_back({"Ctrl+b", "limit_buy", std::nullopt, std::nullopt});
+        app.session.broker_state.positions = {make_position("MSFT", 10, "p1")};
+        app.session.broker_state.quotes["MSFT"] = make_quote("MSFT", 99.0, 101.0, std::nullopt);
+        app.session.view.orders_seen["42"] = make_order("42", "MSFT", "WORKING");
+        app.session.view.positions_table.selected = 0;
+        app.session.view.orders_table.selected = 0;
+        app.active_symbol = "MSFT";
+        app.focus = c.focus;
+        app.status_message = "before";
+        EXPECT_EQ(handle_normal_key(app, c.key, c.mods), c.quit);
+        EXPECT_EQ(broker->calls, c.calls);
+        EXPECT_EQ(app.status_message, c.status);
+        EXPECT_EQ(app.mode, AppMode::Normal);
+    }
 
+    // Not connected: Ctrl+C quits and starts no connect; Ctrl+X and Alt+c do nothing.
     App idle;
-    idle.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("x"); };
-    handle_normal_key(idle, ch(U'c'), ui::KeyModifiers::CTRL);
-    EXPECT_TRUE(idle.session.connecting);
-    EXPECT_EQ(idle.status_message, "Connecting to dxTrade…");
+    bool connected = false;
+    idle.services.connectors.dxtrade = [&](Config) -> ConnectResult {
+        connected = true;
+        return BrokerError::config("x");
+    };
+    EXPECT_FALSE(handle_normal_key(idle, ch(U'c'), A));
+    EXPECT_FALSE(handle_normal_key(idle, ch(U'x'), C));
+    EXPECT_TRUE(handle_normal_key(idle, ch(U'c'), C));
+    EXPECT_FALSE(idle.session.connecting);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(idle.status_message, "");
 }
 
 TEST(NormalKeys, CancelComparesFinalStatusesExactly) {

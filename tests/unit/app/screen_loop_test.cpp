@@ -1073,6 +1073,81 @@ TEST_F(BlockingRequests, AResizeOrATerminateRequestDuringARequestIsKept) {
     EXPECT_EQ(broker_->placed.size(), 2u);
 }
 
+// On a window too small to show what a key acts on, the keys that act on a
+// row or send anything do nothing: x, b, s, a, r, a hotkey, Enter in a
+// dialog. q, c, d and resizes still work, and growing the window brings the
+// screen back with every row.
+using TooSmallScreen = BlockingRequests;
+TEST_F(TooSmallScreen, KeysThatActOnARowOrSendDoNothing) {
+    ScopedEnv appdata("APPDATA", dir_.path().string());  // a save that went through would write here
+    app_.services.credential_store = std::make_shared<RefusingStore>();
+    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
+    select_position_row(app_, 1);
+    frame();
+    backend_.set_size(30, 10);
+    backend_.push_event(ui::ResizeEvent{30, 10});
+    frame();
+    EXPECT_NE(screen_text().find("Terminal too small: 30×10,"), std::string::npos) << screen_text();
+
+    const std::pair<AppMode, ui::KeyEvent> refused[] = {
+        {AppMode::Normal, ui::key_char(U'x')},
+        {AppMode::Normal, ui::key_char(U'b')},
+        {AppMode::Normal, ui::key_char(U's')},
+        {AppMode::Normal, ui::key_char(U'a')},
+        {AppMode::Normal, ui::key_char(U'r')},
+        {AppMode::Normal, ui::key_char(U'1')},  // hotkey limit_buy
+        {AppMode::Normal, ui::key_char(U'p')},  // hotkey close_position
+        {AppMode::OrderEntry, ui::key_named(ui::Key::Enter)},
+        {AppMode::SwitchAccount, ui::key_named(ui::Key::Enter)},
+        {AppMode::Configuration, ui::key_named(ui::Key::Enter)},
+    };
+    for (const auto& [mode, key_event] : refused) {
+        SCOPED_TRACE(ui::key_name(key_event));
+        app_.mode = mode;
+        app_.account_index = 1;
+        app_.config_form.base_url = "https://dx.example";
+        app_.status_message = "before";
+        key(key_event);
+        frame();
+        EXPECT_EQ(broker_->calls_snapshot(), std::vector<std::string>{"subscribe_quotes"});
+        EXPECT_EQ(app_.mode, mode);
+        EXPECT_EQ(app_.status_message, "before");
+        EXPECT_EQ(app_.order_form.message, "");
+        EXPECT_EQ(app_.config_form.message, "");
+    }
+
+    // q, c and d still work: d disconnects, c connects, q quits.
+    app_.mode = AppMode::Normal;
+    app_.services.connectors.dxtrade = [](Config) -> ConnectResult { return BrokerError::config("refused"); };
+    key(ui::key_char(U'd'));
+    frame();
+    EXPECT_EQ(app_.status_message, "Disconnected");
+    key(ui::key_char(U'c'));
+    frame();
+    EXPECT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
+    EXPECT_EQ(app_.status_message, "Connection failed: refused");
+    key(ui::key_char(U'q'));
+    EXPECT_TRUE(frame());
+}
+
+TEST_F(TooSmallScreen, GrowingTheWindowBringsTheScreenBackWithEveryRow) {
+    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
+    select_position_row(app_, 1);
+    for (const auto& [w, h] : {std::pair{30, 10}, {100, 17}, {100, 30}}) {
+        backend_.set_size(w, h);
+        backend_.push_event(ui::ResizeEvent{w, h});
+        frame();
+    }
+    const std::string shown = screen_text();
+    EXPECT_EQ(shown.find("too small"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("│AAPL"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("│MSFT"), std::string::npos) << shown;
+    key(ui::key_char(U'x'));  // acts again: on the selected row
+    frame();
+    ASSERT_EQ(broker_->closes.size(), 1u);
+    EXPECT_EQ(broker_->closes[0].second, "MSFT");
+}
+
 TEST_F(ScreenLoop, InputWaitIsBoundedAtOneMinute) {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {0, 0},

@@ -250,6 +250,72 @@ TEST_F(StatusTexts, ARejectionMessageAfterAnOrderPlacedHereIsReported) {
     EXPECT_EQ(app_.status_message, "later");
 }
 
+// While the order dialog is open, a rejection of an order it placed is said
+// in the dialog too, not only on the status line under it: "Sent: …" is not
+// left as the last word. An order placed otherwise (a hotkey), one placed
+// before the dialog was opened again, and a rejection while it is closed
+// leave its message alone.
+TEST_F(StatusTexts, TheOrderDialogSaysARejectionOfTheOrderItPlaced) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    app_.session.link->events = std::move(rx);
+    const std::string reason = "The contract is not available for trading.";
+    auto rejected = [&](const std::string& id, std::optional<std::string> why) {
+        Order order = make_order(id, "AAPL", "REJECTED");
+        order.reject_reason = std::move(why);
+        tx.send(OrdersEvent{"ACC", {order}});
+        drain_events(app_);
+    };
+
+    // IBKR: the order's status turns REJECTED, first without the reason.
+    broker_->place_result = SendResult::accepted("Order 100 submitted", "100");
+    send_from_dialog();
+    EXPECT_EQ(app_.order_form.message, "Sent: Order 100 submitted");
+    rejected("100", std::nullopt);
+    EXPECT_EQ(app_.order_form.message, "Order 100 rejected");
+    rejected("100", reason);
+    EXPECT_EQ(app_.order_form.message, "Order 100 rejected: " + reason);
+    EXPECT_EQ(app_.status_message, "Order 100 rejected: " + reason);
+
+    // DXtrade: a rejection message whose order code leads to the placed order.
+    broker_->place_result = SendResult::accepted("{\"orderId\":\"5000\"}", "5000");
+    send_from_dialog();
+    Order listed = make_order("5000", "AAPL", "WORKING");
+    listed.order_code = "OC-5000";
+    tx.send(OrdersEvent{"ACC", {listed}});
+    tx.send(OrderRejectionEvent{"OC-5000", "AAPL", "Symbol not tradable"});
+    drain_events(app_);
+    EXPECT_EQ(app_.order_form.message, "Order 5000 rejected: Symbol not tradable");
+
+    // A hotkey's order placed while the dialog's message stands.
+    broker_->place_result = SendResult::accepted("Order 101 submitted", "101");
+    send_from_dialog();
+    app_.mode = AppMode::Normal;
+    app_.running_config.hotkeys = {{"1", "limit_buy", 1.0, std::nullopt}};
+    app_.session.broker_state.quotes["AAPL"] = make_quote("AAPL", 10.0, 10.1, std::nullopt);
+    app_.active_symbol = "AAPL";
+    broker_->place_result = SendResult::accepted("Order 102 submitted", "102");
+    handle_normal_key(app_, ch(U'1'), kNone);
+    app_.mode = AppMode::OrderEntry;
+    rejected("102", reason);
+    EXPECT_EQ(app_.status_message, "Order 102 rejected: " + reason);
+    EXPECT_EQ(app_.order_form.message, "Sent: Order 101 submitted");
+
+    // The dialog closed: the status line alone says it; reopened, the
+    // earlier order is not the new form's.
+    app_.mode = AppMode::Normal;
+    rejected("101", reason);
+    EXPECT_EQ(app_.status_message, "Order 101 rejected: " + reason);
+    EXPECT_EQ(app_.order_form.message, "Sent: Order 101 submitted");
+    broker_->place_result = SendResult::accepted("Order 103 submitted", "103");
+    send_from_dialog();
+    handle_order_entry_key(app_, named(Key::Esc), kNone);
+    handle_normal_key(app_, ch(U'b'), kNone);
+    ASSERT_EQ(app_.mode, AppMode::OrderEntry);
+    rejected("103", reason);
+    EXPECT_EQ(app_.status_message, "Order 103 rejected: " + reason);
+    EXPECT_EQ(app_.order_form.message, "");
+}
+
 // An order whose answer was lost may be at the broker: a rejection message
 // that follows it is news. One that never left, or that the broker refused,
 // is not.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cli.hpp"
 #include "draw_fixture.hpp"
 
@@ -188,8 +190,6 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
         {W, kFirstOrder + 1, {"PENNY", "BUY", "0.001", "0.0035", "17025.125"}},
         // 60 columns: the Limit column is five cells wide.
         {60, kFirstOrder, {"IDX", "1702…"}},
-        // 30 columns: the figures line is cut inside the buying power.
-        {30, 2, {"Equity 17025.00", "BP 0.…│"}},
     };
     for (const Case& c : cases) {
         const ui::Buffer buf = render(app, c.width, H);
@@ -201,6 +201,13 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
             if (found != std::string::npos) at = found + text.size();
         }
     }
+
+    // On the narrowest screen drawn, a figures line longer than its box is
+    // cut inside a figure, the cut marked.
+    m.open_pl = -123456.12345678;
+    app.session.broker_state.metrics = m;
+    const std::string row = render(app, kLeastScreenWidth, H).row_text(2);
+    EXPECT_NE(row.find("Equity 17025.00     BP 0.0035     Open P&L -123456.1234…│"), std::string::npos) << row;
 }
 
 TEST(QuoteLine, NoActiveSymbolShowsHintOnly) {
@@ -591,7 +598,7 @@ TEST(StatusLine, HelpMessageAndVersion) {
     EXPECT_EQ(style_at(buf, find_in_row(buf, kStatusRow, "dxtrade "), kStatusRow), st(Color::White, Color::DarkGray));
     EXPECT_EQ(style_at(buf, find_in_row(buf, kStatusRow, "c:connect"), kStatusRow), st(Color::Gray));
 
-    // On a narrow screen the version covers the end of the help text.
+    // On a narrow screen the help text yields whole items to the version.
     testing::connect(app);
     app.status_message.clear();
     const ui::Buffer narrow = render(app, 60, H);
@@ -604,6 +611,128 @@ TEST(StatusLine, HelpMessageAndVersion) {
     const std::string message_row = render(app, 120, H).row_text(kStatusRow);
     EXPECT_NE(message_row.find("r end of the reason "), std::string::npos) << message_row;
     EXPECT_EQ(message_row.find(version), std::string::npos) << message_row;
+}
+
+// A window shrunk so that only the selected row fits, then grown back: the
+// table shows every row again, from the first.
+// The status text takes the room it needs; the key legend shows the whole
+// items that fit in what remains (none when nothing fits), never an item cut
+// by the version at the right edge ("r:refresv0.9.144"), and never over the
+// status text. A status text wider than the line is cut, the cut marked.
+TEST(StatusLine, TheLegendYieldsWholeItemsToTheStatusTextAndTheVersion) {
+    const std::string version = "v" + version_text() + " ";
+    const std::vector<std::string> items = {"↑↓/jk:select", "Tab:focus", "b:buy",      "s:sell", "x:close/cancel",
+                                            "a:accounts",   "r:refresh", "Esc:config", "q:quit"};
+    const std::string rejected = "Order 100 rejected: The contract is not available for trading.";
+    const std::string reason = "Buy error: HTTP error: HTTP 400 from https://dx.example/api/orders/single: " +
+                               std::string(60, 'r') + " end";
+    for (int width : {120, 100, 80, kLeastScreenWidth}) {
+        for (const std::string& message : {std::string(), rejected, reason}) {
+            SCOPED_TRACE(std::to_string(width) + " columns, " + std::to_string(message.size()) + " bytes");
+            App app;
+            testing::connect(app);
+            app.status_message = message;
+            const ui::Buffer buf = render(app, width, H);
+            std::string rest = buf.row_text(H - 1);
+
+            const std::string shown = message.empty() ? "" : " " + message + " ";
+            const int shown_width = static_cast<int>(shown.size());  // ASCII
+            if (shown_width > width) {
+                EXPECT_EQ(rest, shown.substr(0, static_cast<std::size_t>(width - 1)) + "…");
+                continue;
+            }
+            ASSERT_EQ(rest.substr(0, shown.size()), shown);
+            rest.erase(0, shown.size());
+            if (shown_width + 1 + static_cast<int>(version.size()) <= width) {
+                ASSERT_EQ(rest.substr(rest.size() - version.size()), version);
+                rest.erase(rest.size() - version.size());
+            } else {
+                EXPECT_EQ(rest.find("v0.9"), std::string::npos) << rest;
+            }
+            // What is left is the legend's first items, whole, then blanks.
+            rest = rtrim(rest);
+            std::string legend;
+            bool whole = rest.empty();
+            for (const std::string& item : items) {
+                legend += (legend.empty() ? (message.empty() ? " " : "  ") : "  ") + item;
+                if (legend == rest) whole = true;
+            }
+            EXPECT_TRUE(whole) << "[" << rest << "]";
+            if (message.empty()) {
+                EXPECT_FALSE(rest.empty());  // a legend always has room for its first items here
+            }
+        }
+    }
+}
+
+TEST(Screen, ATableShowsAllItsRowsAgainWhenTheWindowGrows) {
+    App app;
+    testing::connect(app);
+    Position aapl, msft;
+    aapl.symbol = "AAPL";
+    aapl.quantity = 5;
+    msft.symbol = "MSFT";
+    msft.quantity = 3;
+    app.session.broker_state.positions = {aapl, msft};
+    app.session.view.positions_table.selected = 1;
+
+    const ui::Buffer small = render(app, W, 17);  // one row of positions fits
+    EXPECT_EQ(head(small.row_text(kFirstPosition), "│MSFT"), "│MSFT");
+    EXPECT_EQ(find_row(small, "AAPL"), -1);
+
+    const ui::Buffer grown = render(app, W, H);
+    EXPECT_EQ(head(grown.row_text(kFirstPosition), "│AAPL"), "│AAPL");
+    EXPECT_EQ(head(grown.row_text(kFirstPosition + 1), "│MSFT"), "│MSFT");
+    EXPECT_EQ(style_at(grown, 1, kFirstPosition + 1), st(Color::White, Color::Blue, true));  // still selected
+}
+
+// The least screen shows the focused table's selected row (either table),
+// the quote line and the status line; one column or one row less shows only
+// "Terminal too small", the sizes in it.
+TEST(Screen, BelowTheLeastSizeOnlyTheTooSmallNoticeIsShown) {
+    App app;
+    testing::connect(app);
+    Position msft;
+    msft.symbol = "MSFT";
+    msft.quantity = 3;
+    app.session.broker_state.positions = {msft};
+    testing::add_seen(app, make_order({.chain_id = "7", .instrument = "AAPL", .side = "BUY", .status = "WORKING"}));
+    app.session.view.positions_table.selected = 0;
+    app.session.view.orders_table.selected = 0;
+    app.active_symbol = "MSFT";
+    app.status_message = "Disconnected";
+    struct Case {
+        int width, height;
+        bool too_small;
+    };
+    const Case cases[] = {{60, 16, false}, {59, 16, true}, {60, 15, true}, {30, 10, true}, {120, 30, false}};
+    for (const Case& c : cases) {
+        for (Focus focus : {Focus::Positions, Focus::Orders}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (focus == Focus::Orders ? " orders" : " positions"));
+            app.focus = focus;
+            const ui::Buffer buf = render(app, c.width, c.height);
+            const std::string notice = fmt::format("Terminal too small: {}×{}, needs at least 60×16", c.width,
+                                                   c.height);
+            std::string all;
+            for (int y = 0; y < c.height; ++y) all += rtrim(buf.row_text(y)) + " ";
+            EXPECT_EQ(app.screen_too_small, c.too_small);
+            if (c.too_small) {
+                // The notice alone, broken into lines where the screen is narrower.
+                EXPECT_NE(all.find(notice.substr(0, 18)), std::string::npos) << all;
+                EXPECT_NE(all.find("needs at least 60×16"), std::string::npos) << all;
+                EXPECT_EQ(all.find("MSFT"), std::string::npos) << all;
+                EXPECT_EQ(all.find("Disconnected"), std::string::npos) << all;
+                continue;
+            }
+            EXPECT_EQ(all.find("too small"), std::string::npos) << all;
+            const int row = find_row(buf, focus == Focus::Positions ? "│MSFT" : "│AAPL");
+            ASSERT_NE(row, -1) << all;
+            EXPECT_EQ(style_at(buf, 1, row), st(Color::White, Color::Blue, true));  // the selected row
+            EXPECT_EQ(head(buf.row_text(kQuoteRow), "  MSFT"), "  MSFT");
+            EXPECT_EQ(head(buf.row_text(c.height - 1), " Disconnected "), " Disconnected ");
+        }
+    }
 }
 
 TEST(Screen, TinyConsoleDoesNotBreak) {

@@ -74,6 +74,22 @@ protected:
         return ss.str();
     }
 
+    // Loads a file with two [[hotkeys]] entries, each given by its lines, and
+    // expects it refused with `reason` (after "Failed to parse <path>: "), or
+    // loaded with both bindings when `reason` is empty.
+    void expect_two_hotkeys(const std::string& first, const std::string& second, const std::string& reason) {
+        const auto p = write("[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\n" + first + "\n[[hotkeys]]\n" + second);
+        auto r = load_config(p);
+        if (reason.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->hotkeys.size(), 2u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
+            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
+        }
+    }
+
     fs::path dir_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
@@ -295,7 +311,7 @@ refresh_ms = 10
 debug_log = "~/vm.log"
 [[hotkeys]]
 key = "F1"
-action = "teleport"
+action = "limit_sell"
 quantity = 2
 price_offset = -0.5
 )",
@@ -311,18 +327,19 @@ price_offset = -0.5
              EXPECT_EQ(c.tui.refresh_ms, 10u);
              EXPECT_EQ(c.tui.debug_log, "~/vm.log");
              ASSERT_EQ(c.hotkeys.size(), 1u);
-             EXPECT_EQ(c.hotkeys[0], (HotkeyBinding{"F1", "teleport", 2.0, -0.5}));
+             EXPECT_EQ(c.hotkeys[0], (HotkeyBinding{"F1", "limit_sell", 2.0, -0.5}));
          }},
         {"capitalised key is unrecognised", "[broker]\nbase_url = \"u\"\nBROKER_TYPE = \"ibkr\"\n",
          [](const Config& c) { EXPECT_EQ(c.broker.broker_type, BrokerType::Dxtrade); }},
         {"empty hotkeys array", "hotkeys = []\n[broker]\nbase_url = \"u\"\n",
          [](const Config& c) { EXPECT_TRUE(c.hotkeys.empty()); }},
         {"inline hotkey tables keep their order",
-         "hotkeys = [{key = \"b\", action = \"x\"}, {key = \"a\", action = \"y\"}]\n[broker]\nbase_url = \"u\"\n",
+         "hotkeys = [{key = \"2\", action = \"close_half\"}, {key = \"1\", action = \"limit_buy\"}]\n"
+         "[broker]\nbase_url = \"u\"\n",
          [](const Config& c) {
              ASSERT_EQ(c.hotkeys.size(), 2u);
-             EXPECT_EQ(c.hotkeys[0].key, "b");
-             EXPECT_EQ(c.hotkeys[1].key, "a");
+             EXPECT_EQ(c.hotkeys[0].key, "2");
+             EXPECT_EQ(c.hotkeys[1].key, "1");
          }},
         {"unrecognised tables and keys",
          "[extra]\nz = 1\n[broker]\nbase_url = \"u\"\nfoo = 2\n[tui]\ncolor = \"red\"\n",
@@ -448,9 +465,10 @@ TEST_F(ConfigFiles, UnusualValuesRoundTrip) {
     Config c;
     c.broker.base_url = "quote\" back\\slash\nnew\tline \x01 del\x7F \xC3\xA9\xF0\x9F\x94\x91";
     c.theme = "";
-    c.hotkeys = {{"Alt+\"", "limit_buy", 1e300, -1e-300},
-                 {"x", "y", 123456789.125, 0.1 + 0.2},
-                 {"z", "w", std::numeric_limits<double>::infinity(), -0.0}};
+    // Numbers only an order hotkey checks ride on the close actions.
+    c.hotkeys = {{"Alt+\"", "close_position", 1e300, -1e-300},
+                 {"Ctrl+x", "limit_sell", 123456789.125, 0.1 + 0.2},
+                 {"z", "close_half", std::numeric_limits<double>::infinity(), -0.0}};
     c.tui.refresh_ms = 1000;
     c.broker.client_id = std::numeric_limits<std::int32_t>::max();
     const auto p = dir_ / "odd.toml";
@@ -529,7 +547,8 @@ TEST(DefaultHotkeys, AreTheSixDocumentedBindings) {
 
 // The action is read once, at load: the four texts of the file are the four
 // actions; any other text, however close, is an action the program does not
-// know, kept as it was written.
+// know, kept as it was written by a binding built in code and refused by
+// loading.
 TEST(HotkeyActions, TheFilesTextsAndTheirKinds) {
     using Kind = HotkeyAction::Kind;
     const std::pair<std::string, Kind> cases[] = {
@@ -544,11 +563,23 @@ TEST(HotkeyActions, TheFilesTextsAndTheirKinds) {
         {"t\xC3\xA9l\xC3\xA9port", Kind::Unknown},
     };
     std::string file = "[broker]\nbase_url = \"u\"\n";
+    int bound = 0;
     for (const auto& [text, kind] : cases) {
         const HotkeyAction action(text);
         EXPECT_EQ(action.kind(), kind) << text;
         EXPECT_EQ(action.text(), text);
-        file += "[[hotkeys]]\nkey = \"k\"\naction = \"" + text + "\"\n";
+        const std::string binding = "[[hotkeys]]\nkey = \"Alt+" + std::to_string(bound) + "\"\naction = \"" + text +
+                                    "\"\n";
+        if (kind == Kind::Unknown) {
+            auto refused = config_from_text(file + binding, "config.toml");
+            ASSERT_FALSE(refused) << text;
+            EXPECT_NE(refused.error().message.find(": unknown action \"" + text + "\", expected limit_buy"),
+                      std::string::npos)
+                << refused.error().message;
+        } else {
+            file += binding;
+            ++bound;
+        }
     }
     EXPECT_EQ(HotkeyAction(Kind::CloseHalf), HotkeyAction("close_half"));
     EXPECT_NE(HotkeyAction("x"), HotkeyAction("y"));
@@ -557,8 +588,8 @@ TEST(HotkeyActions, TheFilesTextsAndTheirKinds) {
 
     auto loaded = config_from_text(file, "config.toml");
     ASSERT_TRUE(loaded) << loaded.error().message;
-    ASSERT_EQ(loaded->hotkeys.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(loaded->hotkeys.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(loaded->hotkeys[i].action.kind(), cases[i].second) << cases[i].first;
         EXPECT_EQ(loaded->hotkeys[i].action.text(), cases[i].first);
     }
@@ -828,25 +859,29 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
         std::string binding;  // the second [[hotkeys]] table, after its key line
         std::string reason;   // after "Failed to parse <path>: ", empty when the file loads
     };
-    const std::string at = "TOML parse error at line 11, column 12: hotkeys[1]: ";
+    const std::string at = "TOML parse error at line 11, column 12: hotkeys[1] (key \"2\"): ";
+    const std::string must =
+        "quantity must be a finite number above zero that the screen shows as it is (at most 8 "
+        "decimals, below 1000000000000000), found ";
     const Case cases[] = {
-        {"nan quantity", "action = \"limit_buy\"\nquantity = nan\n",
-         at + "quantity must be a finite number above zero, found nan"},
-        {"infinite quantity", "action = \"limit_buy\"\nquantity = inf\n",
-         at + "quantity must be a finite number above zero, found inf"},
-        {"negative infinite quantity", "action = \"limit_sell\"\nquantity = -inf\n",
-         at + "quantity must be a finite number above zero, found -inf"},
-        {"zero quantity", "action = \"limit_sell\"\nquantity = 0\n",
-         at + "quantity must be a finite number above zero, found 0"},
-        {"negative zero quantity", "action = \"limit_sell\"\nquantity = -0.0\n",
-         at + "quantity must be a finite number above zero, found -0"},
-        {"negative quantity", "action = \"limit_buy\"\nquantity = -2\n",
-         at + "quantity must be a finite number above zero, found -2"},
+        {"nan quantity", "action = \"limit_buy\"\nquantity = nan\n", at + must + "nan"},
+        {"infinite quantity", "action = \"limit_buy\"\nquantity = inf\n", at + must + "inf"},
+        {"negative infinite quantity", "action = \"limit_sell\"\nquantity = -inf\n", at + must + "-inf"},
+        {"zero quantity", "action = \"limit_sell\"\nquantity = 0\n", at + must + "0"},
+        {"negative zero quantity", "action = \"limit_sell\"\nquantity = -0.0\n", at + must + "-0"},
+        {"negative quantity", "action = \"limit_buy\"\nquantity = -1\n", at + must + "-1"},
+        // Above zero, but shown as another number: the status line would say ×0.
+        {"smallest double", "action = \"limit_buy\"\nquantity = 5e-324\n", at + must + "5e-324"},
+        {"more decimals than shown", "action = \"limit_sell\"\nquantity = 0.123456789\n", at + must + "0.123456789"},
+        {"too large to show", "action = \"limit_buy\"\nquantity = 1e15\n", at + must + "1000000000000000"},
         {"nan offset", "action = \"limit_sell\"\nquantity = 1\nprice_offset = nan\n",
-         "TOML parse error at line 12, column 16: hotkeys[1]: price_offset must be a finite number, found nan"},
+         "TOML parse error at line 12, column 16: hotkeys[1] (key \"2\"): price_offset must be a finite number, "
+         "found nan"},
         {"infinite offset before the action", "price_offset = -inf\naction = \"limit_buy\"\n",
-         "TOML parse error at line 10, column 16: hotkeys[1]: price_offset must be a finite number, found -inf"},
+         "TOML parse error at line 10, column 16: hotkeys[1] (key \"2\"): price_offset must be a finite number, "
+         "found -inf"},
         {"good quantity and offset", "action = \"limit_buy\"\nquantity = 1.5\nprice_offset = -0.25\n", ""},
+        {"eight decimals", "action = \"limit_buy\"\nquantity = 0.12345678\n", ""},
         {"no quantity means one", "action = \"limit_sell\"\n", ""},
         // close_half sends half the position and close_position closes the
         // whole of it: neither uses the binding's quantity or offset.
@@ -855,19 +890,59 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto p = write(
-            "[broker]\nbase_url = \"u\"\n\n[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\n\n"
-            "[[hotkeys]]\nkey = \"b\"\n" +
-            c.binding);
-        auto r = load_config(p);
-        if (c.reason.empty()) {
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(r->hotkeys.size(), 2u);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + c.reason);
-        }
+        expect_two_hotkeys("key = \"1\"\naction = \"limit_buy\"\n", "key = \"2\"\n" + c.binding, c.reason);
+    }
+}
+
+// A binding that could never run is refused when the file is loaded, named
+// by its place and key: a key the terminal takes for itself in its main
+// screen (a Shift the press may lack included), a key an earlier binding
+// already has, an action the program does not know. A Ctrl or Alt letter is
+// free for a hotkey; Ctrl+C is not (it quits).
+TEST_F(ConfigFiles, HotkeysThatCouldNeverRunAreRefused) {
+    struct Case {
+        std::string key, action;
+        std::string reason;  // after "Failed to parse <path>: ", empty when the file loads
+    };
+    const std::string own =
+        "the terminal's own key: a, b, c, d, j, k, q, r, s and x without Ctrl or Alt, Ctrl+C, the arrows, Tab, "
+        "Esc and Enter cannot be hotkeys";
+    auto key_at = [](const std::string& key, const std::string& why) {
+        return "TOML parse error at line 9, column 7: hotkeys[1] (key \"" + key + "\"): " + why;
+    };
+    const Case cases[] = {
+        {"q", "close_half", key_at("q", own)},
+        {"x", "close_position", key_at("x", own)},
+        {"Shift+x", "close_position", key_at("Shift+x", own)},
+        {"Up", "limit_buy", key_at("Up", own)},
+        {"Ctrl+Down", "limit_buy", key_at("Ctrl+Down", own)},
+        {"Alt+Left", "limit_buy", key_at("Alt+Left", own)},
+        {"Right", "limit_buy", key_at("Right", own)},
+        {"Tab", "limit_buy", key_at("Tab", own)},
+        {"Esc", "limit_buy", key_at("Esc", own)},
+        {"Shift+Enter", "limit_buy", key_at("Shift+Enter", own)},
+        {"Ctrl+c", "close_half", key_at("Ctrl+c", own)},
+        {"Ctrl+C", "close_half", key_at("Ctrl+C", own)},
+        {"Ctrl+i", "close_half", key_at("Ctrl+i", own)},  // the byte of Tab
+        {"Ctrl+m", "close_half", key_at("Ctrl+m", own)},  // the byte of Enter
+        {"Alt+1", "limit_sell", key_at("Alt+1", "the same key as hotkeys[0] (key \"Alt+1\")")},
+        {"Shift+Alt+1", "limit_sell", key_at("Shift+Alt+1", "the same key as hotkeys[0] (key \"Alt+1\")")},
+        {"Alt+2", "teleport",
+         "TOML parse error at line 10, column 10: hotkeys[1] (key \"Alt+2\"): unknown action \"teleport\", "
+         "expected limit_buy, limit_sell, close_half or close_position"},
+        {"Alt+x", "close_half", ""},
+        {"Ctrl+x", "close_position", ""},
+        {"Shift+X", "close_position", ""},
+        {"Shift+Q", "limit_buy", ""},
+        {"Ctrl+Alt+1", "limit_buy", ""},
+        {"Backspace", "limit_buy", ""},
+        {"Space", "limit_buy", ""},
+        {"F5", "limit_buy", ""},  // names no key: never matches, refused by nothing here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        expect_two_hotkeys("key = \"Alt+1\"\naction = \"limit_buy\"\n",
+                           "key = \"" + c.key + "\"\naction = \"" + c.action + "\"\n", c.reason);
     }
 }
 

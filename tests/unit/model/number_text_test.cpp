@@ -1,9 +1,12 @@
-// The shared number texts: the shortest decimal digits in a chosen layout and
-// whole-text signed integers in the range of the asked type.
+// The shared number texts: the shortest decimal digits in a chosen layout,
+// numbers as the screen shows them, and whole-text signed integers in the
+// range of the asked type.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -50,6 +53,32 @@ TEST(ParseSigned, RangeIsTheAskedType) {
     EXPECT_EQ(parse_signed<std::int8_t>("+0000000000000000000000000000007"), std::int8_t{7});
     EXPECT_EQ(parse_signed<std::int64_t>("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(parse_signed<std::int64_t>("92233720368547758070"), std::nullopt);
+}
+
+// A number shows as itself when the screen's text of it (as held, up to
+// eight decimals, "--" from 1e15 on) reads back as the same number.
+TEST(ShownNumbers, ShowAsThemselvesOnlyWhenTheTextReadsBackTheSame) {
+    const struct {
+        double value;
+        const char* text;
+        bool itself;
+    } cases[] = {
+        {2.5, "2.5", true},
+        {0.1, "0.1", true},
+        {100.0, "100", true},
+        {0.12345678, "0.12345678", true},
+        {999999999999999.0, "999999999999999", true},
+        {-3.0, "-3", true},
+        {0.123456789, "0.12345679", false},
+        {5e-324, "0", false},
+        {1e15, "--", false},
+        {std::nan(""), "--", false},
+        {std::numeric_limits<double>::infinity(), "--", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(number_as_held(c.value, 0), c.text) << c.value;
+        EXPECT_EQ(shows_as_itself(c.value), c.itself) << c.value;
+    }
 }
 
 }  // namespace

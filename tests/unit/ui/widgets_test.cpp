@@ -159,28 +159,35 @@ TEST(Table, RendersHeaderRowsStylesAndHighlight) {
     EXPECT_EQ(buf.at(18, 3).bg, Color::Reset);
 }
 
+// The selected row stays in view; and no line is left empty below the rows
+// while rows above them are hidden: when all rows fit (the window grew) they
+// are shown from the first.
 TEST(Table, StateKeepsTheSelectedRowInView) {
     struct Case {
         const char* name;
+        std::size_t rows;
         std::optional<std::size_t> selected;
         std::size_t offset_before;
         std::size_t offset_after;
         const char* first_row;
         int highlighted_line;  // inner line index among the 4 visible rows; -1 none
     };
-    // 10 rows; the block leaves 5 inner lines, the header one: 4 rows visible.
+    // The block leaves 5 inner lines, the header one: 4 rows visible.
     const std::vector<Case> cases = {
-        {"nothing selected", std::nullopt, 0, 0, "SYM0", -1},
-        {"below the view: scrolls down just enough", 7, 0, 4, "SYM4", 3},
-        {"above the view: scrolls up to it", 2, 5, 2, "SYM2", 0},
-        {"inside the view: offset stays", 6, 4, 4, "SYM4", 2},
-        {"offset past the end is brought back", std::nullopt, 30, 9, "SYM9", -1},
-        {"selection past the end draws the last row", 20, 0, 6, "SYM6", 3},
+        {"nothing selected", 10, std::nullopt, 0, 0, "SYM0", -1},
+        {"below the view: scrolls down just enough", 10, 7, 0, 4, "SYM4", 3},
+        {"above the view: scrolls up to it", 10, 2, 5, 2, "SYM2", 0},
+        {"inside the view: offset stays", 10, 6, 4, 4, "SYM4", 2},
+        {"offset past the end is brought back, the view full", 10, std::nullopt, 30, 6, "SYM6", -1},
+        {"selection past the end draws the last row", 10, 20, 0, 6, "SYM6", 3},
+        {"no empty lines below hidden rows", 10, 9, 8, 6, "SYM6", 3},
+        {"all rows fit: shown from the first", 3, 2, 2, 0, "SYM0", 2},
+        {"all rows fit, nothing selected", 4, std::nullopt, 3, 0, "SYM0", -1},
     };
     for (const auto& c : cases) {
         ui::Buffer buf(ui::Rect{0, 0, 22, 7});
         ui::TableState state{.selected = c.selected, .offset = c.offset_before};
-        sample_table(10).render(buf.area(), buf, state);
+        sample_table(c.rows).render(buf.area(), buf, state);
         EXPECT_EQ(state.offset, c.offset_after) << c.name;
         EXPECT_EQ(state.selected, c.selected) << c.name;
         EXPECT_EQ(buf.row_text(2).substr(3, 4), c.first_row) << c.name;

@@ -111,6 +111,16 @@ struct KeyEvent {
     return {KeyCode::named(k), m};
 }
 
+// A character typed as itself: pressed without Ctrl or Alt (Shift may be
+// reported with it). A character with Ctrl or Alt is another key: it is
+// neither typed into a field nor taken for the letter key it holds.
+[[nodiscard]] constexpr bool is_typed_char(const KeyCode& code, KeyModifiers m) {
+    return code.is_char() && !m.ctrl() && !m.alt();
+}
+[[nodiscard]] constexpr bool is_typed_char(const KeyCode& code, KeyModifiers m, char32_t c) {
+    return code.is_char(c) && !m.ctrl() && !m.alt();
+}
+
 // Readable form for messages and tests: modifiers then the key, joined by
 // "+": "Ctrl+Alt+a", "Shift+Up", "Esc", "F5", "é"; a space is "Space".
 std::string key_name(const KeyEvent& ev);

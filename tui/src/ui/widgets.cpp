@@ -181,7 +181,15 @@ std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n,
     if (n == 0) {
         state.offset = 0;
     } else {
-        state.offset = std::min(state.offset, n - 1);
+        // Rows hidden above while lines stay empty below would hide what
+        // could be seen (after the window grew): the view ends at the last
+        // row at the latest, and shows every row from the first when all fit.
+        std::size_t highest = n - 1;
+        if (visible > 0) {
+            const auto fit = static_cast<std::size_t>(visible);
+            highest = n > fit ? n - fit : 0;
+        }
+        state.offset = std::min(state.offset, highest);
         if (state.selected) {
             sel = std::min(*state.selected, n - 1);
             if (*sel < state.offset) state.offset = *sel;

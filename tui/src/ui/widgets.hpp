@@ -128,10 +128,11 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
-// Brings the offset in line for `n` rows of which `visible` fit: kept below
-// the row count, then moved the least needed for the selected row to be
-// visible. Returns the row drawn as selected (a selection past the last row
-// is the last row); none when nothing is selected or there are no rows.
+// Brings the offset in line for `n` rows of which `visible` fit: kept where
+// the view leaves no line empty below the rows while rows above are hidden
+// (at 0 when all rows fit), then moved the least needed for the selected row
+// to be visible. Returns the row drawn as selected (a selection past the last
+// row is the last row); none when nothing is selected or there are no rows.
 std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n, int visible);
 
 // A table: optional header row at the top of the inner area, then the rows,
@@ -157,10 +158,10 @@ struct Table {
     Style highlight_style{};
     std::optional<Block> block{};
 
-    // Draws with the view state and first brings its offset in line: the
-    // offset is kept below the row count, then moved the least needed for the
-    // selected row to be visible. A selected index past the last row is drawn
-    // as if the last row were selected (the state's selection is not changed).
+    // Draws with the view state and first brings its offset in line
+    // (scroll_to_selection): no empty lines below rows hidden above, and the
+    // selected row visible. A selected index past the last row is drawn as if
+    // the last row were selected (the state's selection is not changed).
     void render(const Rect& area, Buffer& buf, TableState& state) const;
     // Draws from the first row, nothing selected.
     void render(const Rect& area, Buffer& buf) const;
