@@ -152,21 +152,16 @@ std::string header_fault(std::string_view name, std::string_view value) {
     return {};
 }
 
-// The failures of libcurl that leave nothing sent: the name was not resolved,
-// no connection (or no TLS session) was made, or libcurl refused the request
-// itself. Every other failure may come after the request went out.
-bool nothing_sent(CURLcode rc) {
-    switch (rc) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_FAILED_INIT: return true;
-        default: return false;
-    }
+// Whether libcurl wrote any byte of the request to the connection, as the
+// request size it reports: nothing when the name was not resolved, no
+// connection or TLS session was made, or libcurl refused the request itself.
+// Only then can the server not have seen it. Told by what was written, never
+// by the failure's code: libcurl gives one code (unsupported protocol, for
+// example) both before sending and for an unreadable answer after it.
+bool request_written(CURL* handle) {
+    long size = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &size) != CURLE_OK) return true;
+    return size > 0;
 }
 
 struct EasyCleanup {
@@ -330,8 +325,8 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
         if (code != CURLE_OK) {
             std::string text = failure_text(code, transfer, request.url);
             if (!transfer.answer.final_headers_arrived()) {
-                // Told apart by libcurl's code, never by its words.
-                if (redirects == 0 && nothing_sent(code)) return unexpected(HttpFailure::not_sent(std::move(text)));
+                if (redirects == 0 && !request_written(transfer.handle))
+                    return unexpected(HttpFailure::not_sent(std::move(text)));
                 return unexpected(HttpFailure::transport(std::move(text)));
             }
             // The final answer is there and only its body failed.
@@ -524,6 +519,16 @@ const std::string kUnexpectedLead = "Session expired or unexpected answer: HTTP 
 // Blanks before the first character of a body.
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
+// Where a readable body's text begins: after a UTF-8 byte-order mark, if it
+// has one, and the blanks that follow; npos for a body of blanks only or
+// one that could not be read.
+std::size_t text_start(const HttpResponse& answer) {
+    if (answer.body_error) return std::string::npos;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t after_mark = std::string_view(answer.body).substr(0, 3) == kByteOrderMark ? 3 : 0;
+    return answer.body.find_first_not_of(kBlanks, after_mark);
+}
+
 }  // namespace
 
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
@@ -535,7 +540,7 @@ std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
 }
 
 bool is_web_page(const HttpResponse& answer) {
-    const auto first = answer.body_error ? std::string::npos : answer.body.find_first_not_of(kBlanks);
+    const std::size_t first = text_start(answer);
     if (first != std::string::npos && answer.body[first] == '<') return true;
     // A page by its type, when it holds markup: an empty answer is the empty
     // text, and a short text such as "ok" is the server's answer, whatever
@@ -554,7 +559,7 @@ std::optional<std::string> unexpected_answer(const HttpResponse& answer) {
     if (answer.status >= 400 || !is_web_page(answer)) return std::nullopt;
     // Enough of the page to tell what it is.
     constexpr std::size_t kShown = 60;
-    const std::size_t first = answer.body.find_first_not_of(kBlanks);
+    const std::size_t first = text_start(answer);
     const std::string_view rest = std::string_view(answer.body).substr(first);
     const std::string_view shown = first_code_points(rest, kShown);
     const bool cut = shown.size() < rest.size();

@@ -81,8 +81,11 @@ struct HttpResponse {
 // URL, body; the body absent when it could not be read); no usable answer is
 // a Transport failure: none at all, or (from send) a redirect the agent did
 // not follow. A Transport failure says whether the request may have gone
-// out (HttpFailure::sent): not when the agent refused it, the name could not
-// be resolved, or no connection or TLS session was made. An answer below 400
+// out (HttpFailure::sent): not when no byte of it was written, as libcurl
+// reports what it sent (the agent refused it, the name could not be
+// resolved, no connection or TLS session was made); any failure after that,
+// an unreadable answer included, may follow a request the server carried
+// out. An answer below 400
 // whose body could not be read is a response with body_error set.
 using HttpResult = Result<HttpResponse, HttpFailure>;
 
@@ -144,7 +147,8 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
 // HTTP 302 to /" (the Location escaped); nothing for any other status.
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer);
 
-// A web page: a body whose first non-blank character is "<", or a body
+// A web page: a body whose first non-blank character (after a UTF-8
+// byte-order mark, if it has one) is "<", or a body
 // holding markup ("<") sent as Content-Type text/html. A short text such as
 // "ok" sent as text/html is not one.
 bool is_web_page(const HttpResponse& answer);

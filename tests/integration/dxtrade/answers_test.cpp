@@ -107,6 +107,8 @@ const Case kCases[] = {
      SendOutcome::Unknown, "HTTP error: " + kPageReason},
     {"the login page as text", answer(200, "text/plain", "\n  " + kLoginPage), kPageReason, kPageReason,
      SendOutcome::Unknown, "HTTP error: " + kPageReason},
+    {"the login page after a byte-order mark", answer(200, "application/json", "\xEF\xBB\xBF" + kLoginPage),
+     kPageReason, kPageReason, SendOutcome::Unknown, "HTTP error: " + kPageReason},
     {"a redirect to the login page", answer(302, nullptr, "", "/"), kRedirectReason, kRedirectReason,
      SendOutcome::Unknown, "HTTP error: " + kRedirectReason},
 };
@@ -252,5 +254,58 @@ TEST_F(DxtradeAnswersSession, ASendThatNeverLeftIsNotSentAndOneWithoutAnAnswerIs
     DxTradeClient gone("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     for (const SendResult& r : {gone.place_order(order), gone.cancel_order("A1", "1"), gone.close_position("P", "X")}) {
         EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+    }
+}
+
+TEST_F(DxtradeAnswersSession, ASendThatReachedTheServerIsNeverNotSentWhateverCameBack) {
+    // The server carries out the order, the cancel and the close, then
+    // answers with something that is no readable HTTP answer: the request
+    // went out, so the outcome is unknown, never "not sent".
+    const std::string body = R"({"orderId":"9999"})";
+    const std::string length = std::to_string(body.size());
+    struct Form {
+        const char* name;
+        std::string bytes;
+    };
+    const Form forms[] = {
+        {"a body alone", body},
+        {"an ICY status line", "ICY 200 OK\r\nContent-Type: application/json\r\n\r\n" + body},
+        {"HTTP/1.1 199", "HTTP/1.1 199\r\nContent-Length: " + length + "\r\n\r\n" + body},
+        {"HTTP/3 200", "HTTP/3 200\r\nContent-Length: " + length + "\r\n\r\n" + body},
+        {"blank lines before the status line",
+         "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + length + "\r\n\r\n" + body},
+    };
+    const OrderRequest order{.symbol = "AAPL",
+                             .side = OrderSide::Buy,
+                             .order_type = OrderKind::Limit,
+                             .quantity = 1,
+                             .limit_price = 1.0};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        server_->control(
+            {{"rawAnswer",
+              {{"/api/orders/single", f.bytes}, {"/api/orders/cancel", f.bytes}, {"/api/positions/close", f.bytes}}}});
+        const auto orders_before = server_->records_of("rest", "/api/orders/single").size();
+        const SendResult placed = broker_->place_order(order);
+        EXPECT_EQ(placed.outcome, SendOutcome::Unknown) << placed.text;
+        EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), orders_before + 1);
+        const SendResult cancelled = broker_->cancel_order("P-1001", "5000");
+        EXPECT_EQ(cancelled.outcome, SendOutcome::Unknown) << cancelled.text;
+        const SendResult closed = broker_->close_position("AAPL-POS-1", "AAPL");
+        EXPECT_EQ(closed.outcome, SendOutcome::Unknown) << closed.text;
+    }
+    server_->control({{"rawAnswer", json::object()}});
+
+    // Nothing of the request left the terminal: no connection was made, or no
+    // TLS session (a plain server asked for https).
+    const std::string plain_as_tls = "https://127.0.0.1:" + std::to_string(server_->port());
+    for (const std::string& base : {std::string("http://127.0.0.1:9"), plain_as_tls}) {
+        SCOPED_TRACE(base);
+        DxTradeClient client(base, client_->csrf_token(), client_->tracking_id(), std::nullopt,
+                             std::make_shared<HttpAgent>(), client_->cookies(), "P-1001");
+        for (const SendResult& r : {client.place_order(order), client.cancel_order("P-1001", "5000"),
+                                    client.close_position("AAPL-POS-1", "AAPL")}) {
+            EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+        }
     }
 }
