@@ -24,11 +24,17 @@ namespace vossmark::dxtrade {
 // answer by then leaves the subscription undone.
 inline constexpr std::chrono::milliseconds kSubscriptionBound{3000};
 
+// The longest the order pre-check may take. An order is placed at the price
+// of the moment of the key: one whose pre-check has not answered by then is
+// not sent (the screen waits for it, and the price may have moved).
+inline constexpr std::chrono::milliseconds kPrecheckBound{5000};
+
 class DxTradeClient final : public Broker {
 public:
     DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id,
                   std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
-                  std::optional<std::string> current_account);
+                  std::optional<std::string> current_account,
+                  std::chrono::milliseconds precheck_bound = kPrecheckBound);
 
     SendResult place_order(const OrderRequest& request) override;
     SendResult cancel_order(const std::string& account_id, const std::string& order_id) override;
@@ -63,6 +69,10 @@ public:
     CookieJar cookies() const;
 
 private:
+    // One request of the session through the agent: its answer as
+    // HttpAgent::exchange gives it (`exchange`), or as HttpAgent::send does.
+    HttpResult exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // A PUT of one subscription body, given up at the deadline; the outcome
     // is only written to the diagnostics (when debug is on).
     void subscription_put(const std::string& url, const std::string& body, const char* area,
@@ -75,6 +85,7 @@ private:
     const std::string tracking_id_;
     const std::optional<std::string> order_route_;
     const HttpAgentPtr agent_;
+    const std::chrono::milliseconds precheck_bound_;
     mutable std::mutex cookies_mu_;
     CookieJar cookies_;
     mutable std::mutex account_mu_;
@@ -121,6 +132,14 @@ Result<std::string, std::string> order_payload(const OrderInput& input);
 // The pre-check outcome line (without the "[order] " prefix handling of the
 // caller): "pre-check: resultingBP=…" or "pre-check response: …".
 std::string precheck_line(const std::string& answer);
+
+// Why an order is not sent after its pre-check, from the pre-check's answer
+// (HttpAgent::exchange's result) within `bound`: no answer by then ("Not
+// sent: the order pre-check did not answer within 5 s"), or an answer of a
+// dead session, a redirect not followed or a web page such as the login page
+// ("Not sent: session expired — press c to log in again"). Nothing for any
+// other answer or failure: the order is sent, as it always was.
+std::optional<std::string> precheck_refusal(const HttpResult& precheck, std::chrono::milliseconds bound);
 
 // What became of an order, cancel or close, from the answer to its request
 // (the one place where DXtrade answers become outcomes):

@@ -312,8 +312,10 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             std::string text = "Timeout was reached (" + request.url + ")";
-            return unexpected(redirects == 0 ? HttpFailure::not_sent(std::move(text))
-                                             : HttpFailure::transport(std::move(text)));
+            HttpFailure failure = redirects == 0 ? HttpFailure::not_sent(std::move(text))
+                                                 : HttpFailure::transport(std::move(text));
+            failure.timed_out = true;
+            return unexpected(std::move(failure));
         }
         transfer.answer = ReceivedAnswer{};
         transfer.error_buffer[0] = '\0';
@@ -322,12 +324,15 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
         const CURLcode code = curl_easy_perform(transfer.handle);
 
         std::optional<std::string> body_error;
+        const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
         if (code != CURLE_OK) {
             std::string text = failure_text(code, transfer, request.url);
             if (!transfer.answer.final_headers_arrived()) {
-                if (redirects == 0 && !request_written(transfer.handle))
-                    return unexpected(HttpFailure::not_sent(std::move(text)));
-                return unexpected(HttpFailure::transport(std::move(text)));
+                HttpFailure failure = redirects == 0 && !request_written(transfer.handle)
+                                          ? HttpFailure::not_sent(std::move(text))
+                                          : HttpFailure::transport(std::move(text));
+                failure.timed_out = timed_out;
+                return unexpected(std::move(failure));
             }
             // The final answer is there and only its body failed.
             body_error = std::move(text);
@@ -352,8 +357,12 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
         response.status = static_cast<int>(status);
         response.url = url;
         response.headers = std::move(transfer.answer.headers);
-        if (body_error) response.body_error = std::move(body_error);
-        else response.body = std::move(transfer.answer.body);
+        if (body_error) {
+            response.body_error = std::move(body_error);
+            response.timed_out = timed_out;
+        } else {
+            response.body = std::move(transfer.answer.body);
+        }
         return response;
     }
 }
@@ -394,7 +403,10 @@ HttpAgent::~HttpAgent() {
 }
 
 HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
-    auto answer = exchange(request, bound);
+    return as_sent(exchange(request, bound));
+}
+
+HttpResult as_sent(HttpResult answer) {
     if (!answer) return answer;
     if (auto redirect = unfollowed_redirect(*answer)) return unexpected(HttpFailure::transport(std::move(*redirect)));
     if (answer->status >= 400) {

@@ -72,6 +72,8 @@ struct HttpResponse {
     // exchange bound passed while reading, longer than kMaxAnswerBodyBytes
     // once decoded): the client's description.
     std::optional<std::string> body_error;
+    // The body could not be read because the exchange's time bound passed.
+    bool timed_out = false;
 
     // Every value of a header, the name compared without regard to case.
     std::vector<std::string> header_values(std::string_view name) const;
@@ -119,6 +121,11 @@ private:
 };
 
 using HttpAgentPtr = std::shared_ptr<HttpAgent>;
+
+// What HttpAgent::send makes of the result of HttpAgent::exchange: a redirect
+// that was not followed is a Transport failure with the text of
+// unfollowed_redirect, a status of 400 or above a Status failure.
+HttpResult as_sent(HttpResult exchanged);
 
 // Scheme, host and port of a URL, the parts a redirect must keep. The scheme
 // and host are in lower case, "ws" counts as "http" and "wss" as "https", and

@@ -309,3 +309,51 @@ TEST_F(DxtradeAnswersSession, ASendThatReachedTheServerIsNeverNotSentWhateverCam
         }
     }
 }
+
+TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTheOrder) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    const OrderRequest order{.symbol = "AAPL",
+                             .side = OrderSide::Buy,
+                             .order_type = OrderKind::Limit,
+                             .quantity = 1,
+                             .limit_price = 1.0};
+    const std::string expired = "Not sent: session expired \u2014 press c to log in again";
+    struct Case {
+        const char* name;
+        json controls;
+        std::optional<std::string> not_sent;  // none: the order is sent
+    };
+    const Case cases[] = {
+        {"an answer that drips past the bound",
+         {{"slow", {{precheck, 20000}}}},
+         "Not sent: the order pre-check did not answer within 1 s"},
+        {"no answer at all", {{"silent", {precheck}}}, "Not sent: the order pre-check did not answer within 1 s"},
+        {"a redirect to the login page", {{"redirect", {{precheck, {{"status", 302}, {"location", "/"}}}}}}, expired},
+        {"the login page", {{"loginPageAt", {precheck}}}, expired},
+        // Any other answer is only reported, as before.
+        {"a refusal", {{"refuse", {{precheck, 403}}}}, std::nullopt},
+        {"401", {{"refuse", {{precheck, 401}}}}, std::nullopt},
+        {"a text", {{"answer", {{precheck, answer(200, "text/plain", "ok")}}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({});
+        server.control(c.controls);
+        auto options = dxtest::fast_options();
+        options.precheck_bound = std::chrono::milliseconds(1000);
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), options));
+        ASSERT_TRUE(connected.broker);
+        const SendResult placed = connected.broker->place_order(order);
+        EXPECT_EQ(server.records_of("rest", precheck).size() + server.records_of("redirected", precheck).size() +
+                      server.records_of("login-page-at", precheck).size(),
+                  1u);
+        const auto posted = server.records_of("rest", "/api/orders/single").size();
+        if (c.not_sent) {
+            EXPECT_EQ(said(placed), "not sent: " + *c.not_sent);
+            EXPECT_EQ(posted, 0u);
+        } else {
+            EXPECT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
+            EXPECT_EQ(posted, 1u);
+        }
+    }
+}

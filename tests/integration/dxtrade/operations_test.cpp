@@ -602,9 +602,6 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
             for (const auto& c : commands(broker_)) {
                 redirect[c.path] = {{"status", status}, {"location", elsewhere->base() + c.path}};
             }
-            redirect["/api/prospectiveMetrics/orders/single"] = {
-                {"status", status},
-                {"location", elsewhere->base() + "/api/prospectiveMetrics/orders/single"}};
             server_->control({{"redirect", redirect}});
             for (const auto& c : commands(broker_)) {
                 SCOPED_TRACE(elsewhere->base() + " " + std::to_string(status) + " " + c.name);
@@ -613,6 +610,18 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
                 EXPECT_EQ(*error, "HTTP error: Session expired or unexpected answer: HTTP " + std::to_string(status) +
                                       " to " + elsewhere->base() + c.path);
             }
+            // A pre-check so answered stops its order before it is sent.
+            const std::string precheck = "/api/prospectiveMetrics/orders/single";
+            server_->control(
+                {{"redirect", {{precheck, {{"status", status}, {"location", elsewhere->base() + precheck}}}}}});
+            const auto orders_before = server_->records_of("rest", "/api/orders/single").size();
+            const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
+                                                                        .side = OrderSide::Buy,
+                                                                        .order_type = OrderKind::Limit,
+                                                                        .quantity = 1,
+                                                                        .limit_price = 1.0});
+            EXPECT_EQ(placed.outcome, SendOutcome::NotSent) << placed.text;
+            EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), orders_before);
             EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();
         }
     }
