@@ -60,6 +60,12 @@ public:
     // it never blocks.
     virtual std::string link_warning() const { return {}; }
 
+    // True once the server has answered a request as it answers one without a
+    // session (DXtrade: a 401, its login page, a redirect to it): the session
+    // is over, and a new connect must log in again. The screen asks once per
+    // frame and after each key, so it never blocks.
+    virtual bool session_expired() const { return false; }
+
     // The account id that the next order, cancel or close names at the
     // broker, as the back end holds it now (the empty text when it would send
     // an empty id); none when the back end names no account of its own.

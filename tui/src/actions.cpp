@@ -25,12 +25,13 @@ namespace vossmark::tui {
 
 namespace {
 
-// The trading day's order history asked for; a failure goes to the debug log
-// only, as "{what} failed: {}".
-void request_todays_history(const BrokerHandle& broker, std::string_view what) {
+// The trading day's order history asked for; a failure is also written to
+// the debug log, as "{what} failed: {}".
+BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::string_view what) {
     const auto [from, to] = trading_day_start();
     auto history = broker->request_order_history(from, to);
     if (!history) write_debug_line(fmt::format("{} failed: {}", what, display_broker_error(history.error())));
+    return history;
 }
 
 // What the screen says while an order is on its way: "Sending BUY 1 AAPL @
@@ -159,10 +160,13 @@ void hotkey_close_half(App& app, const std::string& symbol) {
 // ---- Connection ------------------------------------------------------------
 
 void connect_broker(App& app) {
-    if (app.session.link || app.session.connecting) {
+    // A link whose session expired serves nothing: c logs in again.
+    const bool expired = app.session.link && app.session.link->session_expired;
+    if ((app.session.link && !expired) || app.session.connecting) {
         app.status_message = "Already connected — press d to disconnect";
         return;
     }
+    if (expired) release_link(app);
     app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
     start_connection_attempt(app);
 }
@@ -214,8 +218,8 @@ void refresh(App& app) {
         merge_state_orders(app.session);
     }
 
-    request_todays_history(broker, "request_order_history");
-    app.status_message = "Refreshed";
+    auto history = request_todays_history(broker, "request_order_history");
+    app.status_message = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
 }
 
 void subscribe_quote(App& app, const std::string& symbol) {
@@ -360,7 +364,7 @@ void switch_to_highlighted_account(App& app) {
         // trader picked): its view starts empty.
         app.session.view = AccountView{};
         app.status_message = fmt::format("Switching to {}", account.id);
-        request_todays_history(broker, "request_order_history after switch");
+        (void)request_todays_history(broker, "request_order_history after switch");
     } else {
         app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
     }

@@ -14,7 +14,8 @@
 namespace vossmark::tui {
 
 // c: starts a connect attempt on its own thread ("Connecting to {}…"), or
-// says "Already connected — press d to disconnect".
+// says "Already connected — press d to disconnect". A link whose session
+// expired is let go first: c logs in again.
 void connect_broker(App& app);
 
 // d: the disconnect sequence while connected or connecting, else "Not connected".
@@ -26,7 +27,8 @@ void disconnect_broker(App& app);
 
 // r: the positions and orders listed again (a back end that cannot list them
 // keeps the tables) and the order history of the trading day requested;
-// "Refreshed", or "Refresh error: {}".
+// "Refreshed", "Refresh error: {}" (a list could not be had) or "Refresh
+// failed: {}" (the order-history request failed).
 void refresh(App& app);
 
 // x on the orders table: cancels the selected order ("Cancelling {id}").

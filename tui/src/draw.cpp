@@ -58,6 +58,8 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     Span badge;
     if (app.session.connecting) {
         badge = Span(" CONNECTING… ", kBadgeWaiting);
+    } else if (link && link->session_expired) {
+        badge = Span(" SESSION EXPIRED ", kBadgeDisconnected);
     } else if (link && !link->warning.empty()) {
         // Connected, but the broker does not serve: never CONNECTED alone.
         badge = Span(" CONNECTED — " + link->warning + " ", kBadgeWaiting);

@@ -30,6 +30,15 @@ std::optional<std::string> request_failure(const HttpResult& answer) {
     return unexpected_answer(*answer);
 }
 
+// Why a request whose answer is not read failed: its failure
+// (http_error_from), or why its answer is not one of a live session; nothing
+// when it was answered.
+std::optional<BrokerError> request_error(const HttpResult& answer) {
+    if (!answer) return http_error_from(answer.error());
+    if (auto why = unexpected_answer(*answer)) return BrokerError::http(std::move(*why));
+    return std::nullopt;
+}
+
 std::string json_str_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -328,7 +337,9 @@ DxTradeClient::DxTradeClient(std::string base_url, std::string csrf_token, std::
       current_account_(std::move(current_account)) {}
 
 HttpResult DxTradeClient::exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
-    return agent_->exchange(request, bound);
+    HttpResult answer = agent_->exchange(request, bound);
+    if (answer && shows_session_over(*answer)) session_expired_.store(true);
+    return answer;
 }
 
 HttpResult DxTradeClient::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
@@ -419,10 +430,12 @@ BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol
 
 BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) {
     BrokerResult<void> result;
+    bool session_over = false;
     {
         std::lock_guard lock(cookies_mu_);
-        result = switch_account_rest(*agent_, base_url_, csrf_token_, account_id, cookies_);
+        result = switch_account_rest(*agent_, base_url_, csrf_token_, account_id, cookies_, &session_over);
     }
+    if (session_over) session_expired_.store(true);
     if (!result) return result;
     std::lock_guard lock(account_mu_);
     current_account_ = account_id;
@@ -483,8 +496,11 @@ BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, st
     std::string url = order_history_url(base_url_, from_ms, to_ms);
     debug_diag("[orders] POST {}", url);
     auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
-    if (answer) debug_diag("[orders] historyToOrders request accepted");
-    else debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
+    auto error = request_error(answer);
+    if (!answer) debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
+    else if (error) debug_diag("[orders] historyToOrders failed: {}", error->message);
+    else debug_diag("[orders] historyToOrders request accepted");
+    if (error) return unexpected(std::move(*error));
     return {};
 }
 

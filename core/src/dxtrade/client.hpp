@@ -5,6 +5,7 @@
 // own mutex) and the REST operations on it.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -57,6 +58,7 @@ public:
     BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
     void disconnect() override;
     std::optional<std::string> order_account() const override;
+    bool session_expired() const override { return session_expired_.load(); }
 
     // The 16 headers of every REST call, in order (the jar locked meanwhile).
     HeaderList xhr_headers() const;
@@ -71,6 +73,8 @@ public:
 private:
     // One request of the session through the agent: its answer as
     // HttpAgent::exchange gives it (`exchange`), or as HttpAgent::send does.
+    // An answer that shows the session is over (shows_session_over) marks
+    // the session expired.
     HttpResult exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // A PUT of one subscription body, given up at the deadline; the outcome
@@ -90,6 +94,7 @@ private:
     CookieJar cookies_;
     mutable std::mutex account_mu_;
     std::optional<std::string> current_account_;
+    std::atomic<bool> session_expired_{false};
 };
 
 // The DXtrade get_positions / get_orders answer: always an empty list.

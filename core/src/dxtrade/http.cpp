@@ -579,6 +579,10 @@ std::optional<std::string> unexpected_answer(const HttpResponse& answer) {
            (cut ? "\u2026" : "");
 }
 
+bool shows_session_over(const HttpResponse& answer) {
+    return answer.status == 401 || unexpected_answer(answer).has_value();
+}
+
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
     struct TooDeep {};
     // The callback sees every value's depth (0 for the outermost) as it opens.

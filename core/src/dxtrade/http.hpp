@@ -168,6 +168,11 @@ bool is_web_page(const HttpResponse& answer);
 // whatever its Content-Type. Error statuses are reported as such.
 std::optional<std::string> unexpected_answer(const HttpResponse& answer);
 
+// An answer to an API request that shows the server no longer knows the
+// session: a 401, or an answer unexpected_answer names (a redirect not
+// followed, a web page such as the login page).
+bool shows_session_over(const HttpResponse& answer);
+
 // The deepest nesting of arrays and objects accepted in an answer read as
 // JSON (the outermost value counts as level 1). Copying or writing a value
 // recurses once per level, so a hostile answer nested tens of thousands of

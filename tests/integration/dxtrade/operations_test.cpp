@@ -475,11 +475,12 @@ TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {
 }
 
 TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
-    // A client whose server is gone: failures come back as values, the history
-    // request still succeeds.
+    // A client whose server is gone: failures come back as values.
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, agent, {}, std::nullopt);
-    EXPECT_TRUE(client.request_order_history(0, 1));
+    auto history = client.request_order_history(0, 1);
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().kind, BrokerError::Kind::HttpError);
     EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
     auto issue = client.short_locate_issue("TSLA", 1);
     ASSERT_FALSE(issue);

@@ -45,7 +45,8 @@ public:
     BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
     BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
     std::string name = "fake";
-    std::string warning;  // what link_warning answers
+    std::string warning;   // what link_warning answers
+    bool expired = false;  // what session_expired answers
     // What order_account answers (none: the fake names no account of its own).
     std::optional<std::string> named_account;
     bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
@@ -120,6 +121,7 @@ public:
     BrokerResult<void> short_locate_decline(const std::string&) override { return {}; }
     void disconnect() override { record("disconnect"); }
     std::string link_warning() const override { return warning; }
+    bool session_expired() const override { return expired; }
     std::optional<std::string> order_account() const override { return named_account; }
 
     std::vector<std::string> calls_snapshot() const {

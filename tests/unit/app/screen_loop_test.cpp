@@ -1122,5 +1122,35 @@ TEST_F(ScreenLoop, DialogsReceiveKeysWhileOpen) {
     EXPECT_EQ(app_.mode, AppMode::Normal);
 }
 
+TEST_F(ScreenLoop, AnExpiredSessionIsSaidOnceAndCLogsInAgain) {
+    app_.services.connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    const auto header = [&] {
+        auto drawn = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+        EXPECT_TRUE(drawn);
+        return backend_.screen().row_text(0);
+    };
+    EXPECT_NE(header().find(" CONNECTED "), std::string::npos);
+
+    // Found without a key: the status of before ("Connected to fake") gives way.
+    broker_->expired = true;
+    EXPECT_NE(header().find(" SESSION EXPIRED "), std::string::npos);
+    EXPECT_EQ(app_.status_message, "Session expired \u2014 press c to log in again");
+    EXPECT_NE(debug_text().find("Session expired \u2014 press c to log in again\n"), std::string::npos);
+    app_.status_message = "Refreshed";  // said once: a later message stays
+    header();
+    EXPECT_EQ(app_.status_message, "Refreshed");
+
+    // c lets the expired link go and logs in again.
+    press(U'c');
+    header();
+    EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
+    broker_->expired = false;
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    EXPECT_NE(header().find(" CONNECTED "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vossmark::tui

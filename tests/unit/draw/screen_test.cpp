@@ -74,6 +74,15 @@ TEST(Header, LabelAccountAndBadge) {
              a.session.link->warning = "TWS not answering";
          },
          " ibkr    CONNECTED — TWS not answering ", yellow_badge, false},
+        {"connected, the session expired",
+         [](App& a) {
+             testing::connect(a);
+             a.session.broker_state.accounts = {testing::account("1", "DEMO1", true)};
+             a.session.broker_state.current_account = a.session.broker_state.accounts[0];
+             a.session.link->warning = "a warning besides";
+             a.session.link->session_expired = true;
+         },
+         " dxtrade   DEMO1  PAPER   SESSION EXPIRED ", red_badge},
         {"a warning left after disconnect is not shown",
          [](App& a) {
              testing::connect(a, "ibkr");
@@ -101,9 +110,10 @@ TEST(Header, LabelAccountAndBadge) {
         }
         const std::string text = c.text;
         const int badge_col = find_in_row(buf, 0,
-                                          text.find("CONNECTING") != std::string::npos     ? " CONNECTING"
-                                          : text.find("DISCONNECTED") != std::string::npos ? " DISCONNECTED"
-                                                                                           : " CONNECTED");
+                                          text.find("CONNECTING") != std::string::npos        ? " CONNECTING"
+                                          : text.find("DISCONNECTED") != std::string::npos    ? " DISCONNECTED"
+                                          : text.find("SESSION EXPIRED") != std::string::npos ? " SESSION EXPIRED"
+                                                                                              : " CONNECTED");
         ASSERT_GE(badge_col, 0);
         EXPECT_EQ(style_at(buf, badge_col, 0), c.badge);
         EXPECT_EQ(style_at(buf, badge_col - 1, 0), st(Color::Reset));
