@@ -47,6 +47,10 @@ public:
     // (they answer with empty lists, the push channel being where positions
     // and orders come from): a refresh then keeps what is on screen.
     virtual bool lists_positions_and_orders() const { return true; }
+    // False for a back end that gives this terminal no quotes (its
+    // subscribe_quotes does nothing): no quote will ever come, and asking
+    // again cannot help.
+    virtual bool gives_quotes() const { return true; }
     virtual std::string broker_name() const = 0;
     virtual BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
     virtual BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) = 0;

@@ -65,7 +65,7 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
                          double quantity, std::optional<double> offset) {
     const auto price = hotkey_limit_price(app, symbol, buy, offset);
     if (!price) {
-        app.status_message = fmt::format("No quote for {} — press r", symbol);
+        app.status_message = no_quote_text(app, symbol);
         return;
     }
     if (auto refusal = hotkey_price_refusal(app, symbol, buy, *price)) {
@@ -219,13 +219,27 @@ void refresh(App& app) {
     }
 
     auto history = request_todays_history(broker, "request_order_history");
-    app.status_message = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
+    std::string text = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
+    // The active symbol's quotes asked for again: a subscription that failed
+    // (or was dropped by the server) is made anew.
+    if (app.active_symbol) {
+        if (auto failed = quote_subscription_failure(app, *app.active_symbol)) text += " — " + *failed;
+    }
+    app.status_message = std::move(text);
+}
+
+std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
+    if (!app.session.link) return std::nullopt;
+    BrokerHandle broker = app.session.link->broker;
+    auto subscribed = broker->subscribe_quotes({symbol});
+    if (subscribed) return std::nullopt;
+    std::string text = fmt::format("No quotes for {}: {}", symbol, failure_text(subscribed.error()));
+    write_debug_line(text);
+    return text;
 }
 
 void subscribe_quote(App& app, const std::string& symbol) {
-    if (!app.session.link) return;
-    BrokerHandle broker = app.session.link->broker;
-    (void)broker->subscribe_quotes({symbol});
+    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
 }
 
 // ---- Orders and positions ----------------------------------------------------

@@ -442,47 +442,49 @@ BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) 
     return {};
 }
 
-void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
-                                     const char* response_prefix, const char* failed_prefix,
-                                     std::chrono::steady_clock::time_point deadline) {
+BrokerResult<void> DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
+                                                   const char* response_prefix, const char* failed_prefix,
+                                                   std::chrono::steady_clock::time_point deadline) {
     debug_diag("{} PUT {} body={}", area, url, escape_text(body));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                             std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-        debug_diag("{} {} failed: not sent, the subscription's time had passed", area, failed_prefix);
-        return;
+        static constexpr const char* kLate = "not sent, the subscription's time had passed";
+        debug_diag("{} {} failed: {}", area, failed_prefix, kLate);
+        return unexpected(BrokerError::http(kLate));
     }
     auto answer = send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
-    if (answer) {
-        debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
-    } else {
-        debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
-    }
+    auto error = request_error(answer);
+    if (!answer) debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    else if (error) debug_diag("{} {} failed: {}", area, failed_prefix, error->message);
+    else debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
+    if (error) return unexpected(std::move(*error));
+    return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {
-    // Both PUTs share one bound: the screen waits for them.
+    // Both PUTs share one bound: the screen waits for them. The quotes come
+    // from the market-data subscription: its failure is the caller's to say.
     const auto deadline = std::chrono::steady_clock::now() + kSubscriptionBound;
-    subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols", instrument_subscription_body(symbols),
-                     "[instruments]", "subscribe", "subscribe", deadline);
-    subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
-                     "marketdata subscribe", "marketdata subscribe", deadline);
-    return {};
+    (void)subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols",
+                           instrument_subscription_body(symbols), "[instruments]", "subscribe", "subscribe", deadline);
+    return subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
+                            "marketdata subscribe", "marketdata subscribe", deadline);
 }
 
 BrokerResult<void> DxTradeClient::subscribe_depth(const std::vector<std::string>& add,
                                                   const std::vector<std::string>& remove) {
-    subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
-                     "marketdepth subscribe", "marketdepth subscribe",
-                     std::chrono::steady_clock::now() + kSubscriptionBound);
+    (void)subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
+                           "marketdepth subscribe", "marketdepth subscribe",
+                           std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_time_and_sales(const std::vector<std::string>& add,
                                                            const std::vector<std::string>& remove) {
-    subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
-                     "timeandsale subscribe", "timeandsale subscribe",
-                     std::chrono::steady_clock::now() + kSubscriptionBound);
+    (void)subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
+                           "timeandsale subscribe", "timeandsale subscribe",
+                           std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 

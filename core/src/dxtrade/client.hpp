@@ -78,10 +78,11 @@ private:
     HttpResult exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // A PUT of one subscription body, given up at the deadline; the outcome
-    // is only written to the diagnostics (when debug is on).
-    void subscription_put(const std::string& url, const std::string& body, const char* area,
-                          const char* response_prefix, const char* failed_prefix,
-                          std::chrono::steady_clock::time_point deadline);
+    // is written to the diagnostics (when debug is on). Its failure: none
+    // at all, an error status, or an answer of a dead session.
+    BrokerResult<void> subscription_put(const std::string& url, const std::string& body, const char* area,
+                                        const char* response_prefix, const char* failed_prefix,
+                                        std::chrono::steady_clock::time_point deadline);
     std::string account_or_empty() const;
 
     const std::string base_url_;

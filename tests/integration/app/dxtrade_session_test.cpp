@@ -112,5 +112,36 @@ TEST_F(DxtradeSession, AnOrderAnsweredWithTheLoginPageKeepsItsOutcomeAndSaysTheS
     EXPECT_NE(header().find(" SESSION EXPIRED "), std::string::npos) << header();
 }
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
+    const auto log = dxtest::make_temp_dir("debug-log") / "debug.log";
+    ASSERT_FALSE(open_debug_log(log.string()));
+    ASSERT_NO_FATAL_FAILURE(connect({{"refuse", {{"/api/marketdata", 503}}}}));
+
+    // The position's symbol becomes active and its quotes are asked for.
+    select_position_row(app_, 0);
+    update_before_drawing(app_);
+    ASSERT_EQ(app_.active_symbol, std::optional<std::string>("AAPL"));
+    const std::string why = "HTTP error: HTTP 503 from " + server_->base() +
+                            R"(/api/marketdata: {"error":"Refused: /api/marketdata"})";
+    EXPECT_EQ(app_.status_message, "No quotes for AAPL: " + why);
+    EXPECT_NE(read_text(log).find("No quotes for AAPL: " + why), std::string::npos) << read_text(log);
+    EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 1u);
+
+    // r asks again, and the quotes come.
+    server_->control({{"refuse", json::object()}});
+    press(U'r');
+    EXPECT_EQ(app_.status_message, "Refreshed");
+    EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 2u);
+    EXPECT_TRUE(wait_for([&] { return app_.session.broker_state.quotes.count("AAPL") == 1; }));
+    std::filesystem::remove_all(log.parent_path());
+}
+
 }  // namespace
 }  // namespace vossmark::tui

@@ -481,7 +481,9 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     auto history = client.request_order_history(0, 1);
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind, BrokerError::Kind::HttpError);
-    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    auto quotes = client.subscribe_quotes({"AAPL"});
+    ASSERT_FALSE(quotes);
+    EXPECT_EQ(quotes.error().kind, BrokerError::Kind::HttpError);
     auto issue = client.short_locate_issue("TSLA", 1);
     ASSERT_FALSE(issue);
     EXPECT_EQ(issue.error().message.rfind("Short locate issue failed: ", 0), 0u);
@@ -682,6 +684,8 @@ TEST(DxtradeUnreachable, AQuoteSubscriptionToASilentServerReturnsWithinAFewSecon
     FakeServer server({"--mode", "never-answer"});
     DxTradeClient client(server.base(), "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    auto quotes = client.subscribe_quotes({"AAPL"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    ASSERT_FALSE(quotes);  // unanswered: no quotes, and the caller is told
+    EXPECT_EQ(quotes.error().kind, BrokerError::Kind::HttpError);
 }

@@ -623,6 +623,30 @@ TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
     EXPECT_EQ(first->subscriptions.size(), 1u);
 }
 
+// A quote subscription the broker fails is said on the status line and in the
+// debug log, at a change of the active symbol and after a new connection's
+// own words.
+TEST_F(ScreenLoop, AFailedQuoteSubscriptionIsSaid) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+    broker_->subscribe_result = unexpected(BrokerError::http("HTTP 503 from u: busy"));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
+    iterate();
+    press(U'j');
+    iterate();
+    iterate();
+    ASSERT_EQ(app_.active_symbol, "MSFT");
+    EXPECT_EQ(app_.status_message, "No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
+    EXPECT_NE(debug_text().find("No quotes for MSFT: HTTP error: HTTP 503 from u: busy\n"), std::string::npos);
+
+    events_.release();  // the push channel is lost; the next connection asks again
+    iterate();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake \u2014 No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
+}
+
 // The selection holds on to the order (by its key) and the position (by its
 // id) the trader picked while rows are added above it, re-sorted and removed;
 // x acts on that order or position, and on nothing once it is gone.

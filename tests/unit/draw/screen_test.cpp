@@ -241,6 +241,16 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         EXPECT_EQ(style_at(buf, label, kQuoteRow), st(Color::Cyan));
         EXPECT_EQ(style_at(buf, label - 1, kQuoteRow), st(Color::Reset));  // separators unstyled
     }
+    {  // a broker that gives this terminal no quotes says so
+        struct NoQuotes : testing::IdleBroker {
+            bool gives_quotes() const override { return false; }
+        };
+        app.session.link = Link{.broker = std::make_shared<NoQuotes>(), .broker_type = BrokerType::Ibkr};
+        const ui::Buffer buf = render(app, 160, H);
+        EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  no quotes from IBKR in this terminal  " + hotkeys);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "no quotes"), kQuoteRow), st(Color::DarkGray));
+        app.session.link.reset();
+    }
     {  // only a bid
         Quote q;
         q.symbol = "AAPL";
