@@ -152,16 +152,20 @@ std::string header_fault(std::string_view name, std::string_view value) {
     return {};
 }
 
-// Whether libcurl wrote any byte of the request to the connection, as the
-// request size it reports: nothing when the name was not resolved, no
-// connection or TLS session was made, or libcurl refused the request itself.
-// Only then can the server not have seen it. Told by what was written, never
-// by the failure's code: libcurl gives one code (unsupported protocol, for
-// example) both before sending and for an unreadable answer after it.
+// Whether libcurl wrote any byte of the request to the connection, as it
+// reports what it sent: the request's head (its request size, which counts
+// what the first write took) and the body sent after it (its upload size).
+// Nothing when the name was not resolved, no connection or TLS session was
+// made, or libcurl refused the request itself: only then can the server not
+// have seen it. Told by what was written, never by the failure's code:
+// libcurl gives one code (unsupported protocol, for example) both before
+// sending and for an unreadable answer after it.
 bool request_written(CURL* handle) {
-    long size = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &size) != CURLE_OK) return true;
-    return size > 0;
+    long head = 0;
+    curl_off_t body = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &head) != CURLE_OK) return true;
+    if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &body) != CURLE_OK) return true;
+    return head > 0 || body > 0;
 }
 
 struct EasyCleanup {
