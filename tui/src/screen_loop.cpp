@@ -63,16 +63,19 @@ private:
 // The broker's word that its session is over, read after each key and once
 // per frame: the header says so from then on, and the status line leads with
 // what to do, before what the step that found it said (a send's outcome, a
-// refresh's failure), which stays; a status left from before is replaced.
+// refresh's failure), which stays, unless that says what to do already (an
+// order its pre-check stopped); a status left from before is replaced.
 void update_session_expiry(App& app, const std::string& status_before) {
     if (!app.session.link || app.session.link->session_expired) return;
     Link& link = *app.session.link;
     if (!link.broker->session_expired()) return;
     link.session_expired = true;
-    static constexpr std::string_view kExpired = "Session expired \u2014 press c to log in again";
-    write_debug_line(kExpired);
-    if (app.status_message == status_before) app.status_message = kExpired;
-    else app.status_message = fmt::format("{} \u2014 {}", kExpired, app.status_message);
+    static constexpr std::string_view kWhatToDo = "press c to log in again";
+    const std::string expired = fmt::format("Session expired \u2014 {}", kWhatToDo);
+    write_debug_line(expired);
+    if (app.status_message == status_before) app.status_message = expired;
+    else if (app.status_message.find(kWhatToDo) == std::string::npos)
+        app.status_message = fmt::format("{} \u2014 {}", expired, app.status_message);
 }
 
 // The status line's note on the input dropped after a request.

@@ -99,17 +99,31 @@ TEST_F(DxtradeSession, AnAnswerOfAnExpiredSessionIsSaidAndCLogsInAgain) {
 }
 
 TEST_F(DxtradeSession, AnOrderAnsweredWithTheLoginPageKeepsItsOutcomeAndSaysTheSessionExpired) {
-    ASSERT_NO_FATAL_FAILURE(connect({{"loginPageAt", {"/api/orders/single"}}}));
-    app_.mode = AppMode::OrderEntry;
-    app_.order_form.symbol = "AAPL";
-    app_.order_form.quantity = "1";
-    app_.order_form.price = "100";
-    dispatch_key(app_, ui::key_named(ui::Key::Enter));
-    const std::string may =
-        "Error: the order may have been placed \u2014 check the orders table before sending it again (";
-    EXPECT_EQ(app_.order_form.message.rfind(may, 0), 0u) << app_.order_form.message;
-    EXPECT_EQ(app_.status_message, kExpired + " \u2014 " + app_.order_form.message);
-    EXPECT_NE(header().find(" SESSION EXPIRED "), std::string::npos) << header();
+    struct Case {
+        const char* path;     // answered with the login page
+        std::string message;  // the dialog's, or its start
+        bool prefixed;        // the status line leads with kExpired before it
+    };
+    const Case cases[] = {
+        {"/api/orders/single",
+         "Error: the order may have been placed \u2014 check the orders table before sending it again (", true},
+        // Its pre-check so answered: the order is not sent, and the dialog
+        // says what to do already.
+        {"/api/prospectiveMetrics/orders/single", "Error: Not sent: session expired \u2014 press c to log in again",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_NO_FATAL_FAILURE(connect({{"loginPageAt", {c.path}}}));
+        app_.mode = AppMode::OrderEntry;
+        app_.order_form.symbol = "AAPL";
+        app_.order_form.quantity = "1";
+        app_.order_form.price = "100";
+        dispatch_key(app_, ui::key_named(ui::Key::Enter));
+        EXPECT_EQ(app_.order_form.message.rfind(c.message, 0), 0u) << app_.order_form.message;
+        EXPECT_EQ(app_.status_message, (c.prefixed ? kExpired + " \u2014 " : std::string()) + app_.order_form.message);
+        EXPECT_NE(header().find(" SESSION EXPIRED "), std::string::npos) << header();
+    }
 }
 
 std::string read_text(const std::filesystem::path& path) {
