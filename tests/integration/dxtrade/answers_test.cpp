@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -354,6 +355,69 @@ TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTh
         } else {
             EXPECT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
             EXPECT_EQ(posted, 1u);
+        }
+    }
+}
+
+TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSession) {
+    struct Operation {
+        const char* path;
+        std::function<void(Broker&)> call;
+    };
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const Operation operations[] = {
+        {"/api/orders/single", [&](Broker& b) { (void)b.place_order(order); }},
+        {"/api/orders/cancel", [](Broker& b) { (void)b.cancel_order("P-1001", "5000"); }},
+        {"/api/positions/close", [](Broker& b) { (void)b.close_position("AAPL-POS-1", "AAPL"); }},
+        {"/api/accounts/switch", [](Broker& b) { (void)b.switch_account("P-1001"); }},
+        {"/api/orders/historyToOrders", [](Broker& b) { (void)b.request_order_history(0, 1); }},
+        {"/api/marketdata", [](Broker& b) { (void)b.subscribe_quotes({"AAPL"}); }},
+        {"/api/suggest/multiasset", [](Broker& b) { (void)b.search_symbols("AA"); }},
+        {"/api/instruments/info", [](Broker& b) { (void)b.get_instrument("AAPL"); }},
+        {"/api/shortlocate/issue", [](Broker& b) { (void)b.short_locate_issue("TSLA", 1); }},
+    };
+    struct Answer {
+        const char* name;
+        std::function<json(const std::string& path)> controls;
+        bool expired;
+    };
+    const auto none = json::object();
+    const Answer answers[] = {
+        {"401",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 401}}}, {"redirect", none}};
+         },
+         true},
+        {"a redirect to the login page",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"redirect", {{p, {{"status", 302}, {"location", "/"}}}}}};
+         },
+         true},
+        {"the login page",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"redirect", none}, {"loginPageAt", json::array({p})}};
+         },
+         true},
+        {"403",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 403}}}, {"loginPageAt", json::array()}};
+         },
+         false},
+        {"500",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 500}}}};
+         },
+         false},
+    };
+    for (const Answer& a : answers) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(a.name) + " " + op.path);
+            server_->control(a.controls(op.path));
+            // A client of its own on the same session, so that each starts live.
+            DxTradeClient client(server_->base(), client_->csrf_token(), client_->tracking_id(), std::nullopt,
+                                 std::make_shared<HttpAgent>(), client_->cookies(), "P-1001");
+            op.call(client);
+            EXPECT_EQ(client.session_expired(), a.expired);
         }
     }
 }
