@@ -28,6 +28,8 @@ namespace {
 
 const std::string kLoginPage = "<!DOCTYPE html><html><head><title>DXtrade</title></head><body>Sign in</body></html>";
 const std::string kRefusal = R"({"errorCode":"REFUSED","description":"Not permitted now"})";
+const OrderRequest kLimitOrder{
+    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
 
 // An answer as the fake's "answer" control takes it.
 json answer(int status, const char* content_type, const std::string& body, const char* location = nullptr) {
@@ -183,11 +185,7 @@ protected:
 };
 
 TEST_F(DxtradeAnswersSession, TheSwitchTheOrderTheCancelAndTheCloseTakeTheAnswerAsItCame) {
-    const OrderRequest order{.symbol = "AAPL",
-                             .side = OrderSide::Buy,
-                             .order_type = OrderKind::Limit,
-                             .quantity = 1,
-                             .limit_price = 1.0};
+    const OrderRequest& order = kLimitOrder;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         json answers = json::object();
@@ -276,11 +274,7 @@ TEST_F(DxtradeAnswersSession, ASendThatReachedTheServerIsNeverNotSentWhateverCam
         {"blank lines before the status line",
          "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + length + "\r\n\r\n" + body},
     };
-    const OrderRequest order{.symbol = "AAPL",
-                             .side = OrderSide::Buy,
-                             .order_type = OrderKind::Limit,
-                             .quantity = 1,
-                             .limit_price = 1.0};
+    const OrderRequest& order = kLimitOrder;
     for (const Form& f : forms) {
         SCOPED_TRACE(f.name);
         server_->control(
@@ -313,11 +307,7 @@ TEST_F(DxtradeAnswersSession, ASendThatReachedTheServerIsNeverNotSentWhateverCam
 
 TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTheOrder) {
     const std::string precheck = "/api/prospectiveMetrics/orders/single";
-    const OrderRequest order{.symbol = "AAPL",
-                             .side = OrderSide::Buy,
-                             .order_type = OrderKind::Limit,
-                             .quantity = 1,
-                             .limit_price = 1.0};
+    const OrderRequest& order = kLimitOrder;
     const std::string expired = "Not sent: session expired \u2014 press c to log in again";
     struct Case {
         const char* name;

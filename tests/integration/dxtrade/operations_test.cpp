@@ -555,6 +555,9 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
 
 namespace {
 
+const OrderRequest kLimitOrder{
+    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
+
 // The commands that change something, each with the path it posts to, and
 // the text of the failure it ends with (none on success).
 struct Command {
@@ -579,14 +582,7 @@ std::optional<std::string> error_of(const SendResult& result) {
 
 std::vector<Command> commands(BrokerHandle broker) {
     return {
-        {"order", "/api/orders/single",
-         [broker] {
-             return error_of(broker->place_order(OrderRequest{.symbol = "AAPL",
-                                                              .side = OrderSide::Buy,
-                                                              .order_type = OrderKind::Limit,
-                                                              .quantity = 1,
-                                                              .limit_price = 1.0}));
-         }},
+        {"order", "/api/orders/single", [broker] { return error_of(broker->place_order(kLimitOrder)); }},
         {"cancel", "/api/orders/cancel", [broker] { return error_of(broker->cancel_order("P-1001", "5000")); }},
         {"close", "/api/positions/close", [broker] { return error_of(broker->close_position("AAPL-POS-1", "AAPL")); }},
         {"switch", "/api/accounts/switch", [broker] { return error_of(broker->switch_account("L-2002")); }},
@@ -618,11 +614,7 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
             server_->control(
                 {{"redirect", {{precheck, {{"status", status}, {"location", elsewhere->base() + precheck}}}}}});
             const auto orders_before = server_->records_of("rest", "/api/orders/single").size();
-            const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
-                                                                        .side = OrderSide::Buy,
-                                                                        .order_type = OrderKind::Limit,
-                                                                        .quantity = 1,
-                                                                        .limit_price = 1.0});
+            const SendResult placed = broker_->place_order(kLimitOrder);
             EXPECT_EQ(placed.outcome, SendOutcome::NotSent) << placed.text;
             EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), orders_before);
             EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();

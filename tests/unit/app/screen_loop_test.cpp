@@ -93,6 +93,20 @@ protected:
 
     std::string debug_text() { return read_file(dir_.path() / "debug.log"); }
 
+    // Connects (account ACC) and selects the one position, of `symbol`, which
+    // becomes the active symbol.
+    void connect_with_active_symbol(const std::string& symbol) {
+        app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+        press(U'c');
+        ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+        events_.send(PositionsEvent{"ACC", {make_position(symbol)}});
+        iterate();
+        press(U'j');
+        iterate();
+        iterate();
+        ASSERT_EQ(app_.active_symbol, symbol);
+    }
+
     TempDir dir_;
     ui::TestBackend backend_{100, 30};
     std::optional<ui::Terminal> term_{*ui::Terminal::create(backend_)};
@@ -598,16 +612,8 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
 // A new connection subscribes the active symbol's quotes: after a lost push
 // channel and c, the symbol stays and its quote must come back without a key.
 TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
-    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
-    press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
-    EXPECT_TRUE(broker_->subscriptions.empty());  // no active symbol yet
-    events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
-    iterate();
-    press(U'j');
-    iterate();
-    iterate();
-    ASSERT_EQ(app_.active_symbol, "MSFT");
+    ASSERT_NO_FATAL_FAILURE(connect_with_active_symbol("MSFT"));
+    // Subscribed once, when the symbol became active (none before it).
     EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
 
     events_.release();  // the push channel is lost
@@ -627,16 +633,8 @@ TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
 // debug log, at a change of the active symbol and after a new connection's
 // own words.
 TEST_F(ScreenLoop, AFailedQuoteSubscriptionIsSaid) {
-    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
     broker_->subscribe_result = unexpected(BrokerError::http("HTTP 503 from u: busy"));
-    press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
-    events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
-    iterate();
-    press(U'j');
-    iterate();
-    iterate();
-    ASSERT_EQ(app_.active_symbol, "MSFT");
+    ASSERT_NO_FATAL_FAILURE(connect_with_active_symbol("MSFT"));
     EXPECT_EQ(app_.status_message, "No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
     EXPECT_NE(debug_text().find("No quotes for MSFT: HTTP error: HTTP 503 from u: busy\n"), std::string::npos);
 
