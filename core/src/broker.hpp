@@ -47,6 +47,10 @@ public:
     // (they answer with empty lists, the push channel being where positions
     // and orders come from): a refresh then keeps what is on screen.
     virtual bool lists_positions_and_orders() const { return true; }
+    // False for a back end that gives this terminal no quotes (its
+    // subscribe_quotes does nothing): no quote will ever come, and asking
+    // again cannot help.
+    virtual bool gives_quotes() const { return true; }
     virtual std::string broker_name() const = 0;
     virtual BrokerResult<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
     virtual BrokerResult<void> short_locate_issue(const std::string& symbol, std::int64_t quantity) = 0;
@@ -59,6 +63,12 @@ public:
     // answering"; empty while all answers. The screen asks once per frame, so
     // it never blocks.
     virtual std::string link_warning() const { return {}; }
+
+    // True once the server has answered a request as it answers one without a
+    // session (DXtrade: a 401, its login page, a redirect to it): the session
+    // is over, and a new connect must log in again. The screen asks once per
+    // frame and after each key, so it never blocks.
+    virtual bool session_expired() const { return false; }
 
     // The account id that the next order, cancel or close names at the
     // broker, as the back end holds it now (the empty text when it would send

@@ -72,6 +72,8 @@ struct HttpFailure {
     // refused before sending, or no connection to the server was made), so
     // the server cannot have acted on it; true when it may have.
     bool sent = true;
+    // Transport: the exchange's time bound passed before an answer came.
+    bool timed_out = false;
 
     static HttpFailure status_failure(int status, std::string url, std::optional<std::string> body) {
         HttpFailure f;

@@ -25,12 +25,13 @@ namespace vossmark::tui {
 
 namespace {
 
-// The trading day's order history asked for; a failure goes to the debug log
-// only, as "{what} failed: {}".
-void request_todays_history(const BrokerHandle& broker, std::string_view what) {
+// The trading day's order history asked for; a failure is also written to
+// the debug log, as "{what} failed: {}".
+BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::string_view what) {
     const auto [from, to] = trading_day_start();
     auto history = broker->request_order_history(from, to);
     if (!history) write_debug_line(fmt::format("{} failed: {}", what, display_broker_error(history.error())));
+    return history;
 }
 
 // What the screen says while an order is on its way: "Sending BUY 1 AAPL @
@@ -64,7 +65,7 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
                          double quantity, std::optional<double> offset) {
     const auto price = hotkey_limit_price(app, symbol, buy, offset);
     if (!price) {
-        app.status_message = fmt::format("No quote for {} — press r", symbol);
+        app.status_message = no_quote_text(app, symbol);
         return;
     }
     if (auto refusal = hotkey_price_refusal(app, symbol, buy, *price)) {
@@ -159,10 +160,13 @@ void hotkey_close_half(App& app, const std::string& symbol) {
 // ---- Connection ------------------------------------------------------------
 
 void connect_broker(App& app) {
-    if (app.session.link || app.session.connecting) {
+    // A link whose session expired serves nothing: c logs in again.
+    const bool expired = app.session.link && app.session.link->session_expired;
+    if ((app.session.link && !expired) || app.session.connecting) {
         app.status_message = "Already connected — press d to disconnect";
         return;
     }
+    if (expired) release_link(app);
     app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
     start_connection_attempt(app);
 }
@@ -214,14 +218,28 @@ void refresh(App& app) {
         merge_state_orders(app.session);
     }
 
-    request_todays_history(broker, "request_order_history");
-    app.status_message = "Refreshed";
+    auto history = request_todays_history(broker, "request_order_history");
+    std::string text = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
+    // The active symbol's quotes asked for again: a subscription that failed
+    // (or was dropped by the server) is made anew.
+    if (app.active_symbol) {
+        if (auto failed = quote_subscription_failure(app, *app.active_symbol)) text += " — " + *failed;
+    }
+    app.status_message = std::move(text);
+}
+
+std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
+    if (!app.session.link) return std::nullopt;
+    BrokerHandle broker = app.session.link->broker;
+    auto subscribed = broker->subscribe_quotes({symbol});
+    if (subscribed) return std::nullopt;
+    std::string text = fmt::format("No quotes for {}: {}", symbol, failure_text(subscribed.error()));
+    write_debug_line(text);
+    return text;
 }
 
 void subscribe_quote(App& app, const std::string& symbol) {
-    if (!app.session.link) return;
-    BrokerHandle broker = app.session.link->broker;
-    (void)broker->subscribe_quotes({symbol});
+    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
 }
 
 // ---- Orders and positions ----------------------------------------------------
@@ -361,7 +379,7 @@ void switch_to_highlighted_account(App& app) {
         // trader picked): its view starts empty.
         app.session.view = AccountView{};
         app.status_message = fmt::format("Switching to {}", account.id);
-        request_todays_history(broker, "request_order_history after switch");
+        (void)request_todays_history(broker, "request_order_history after switch");
     } else {
         app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
     }

@@ -6,6 +6,7 @@
 // order, cancel and close passes the send check (send_guard) here before it
 // goes out. The key handlers map keys to these and edit the dialogs' fields.
 
+#include <optional>
 #include <string>
 
 #include "app.hpp"
@@ -14,7 +15,8 @@
 namespace vossmark::tui {
 
 // c: starts a connect attempt on its own thread ("Connecting to {}…"), or
-// says "Already connected — press d to disconnect".
+// says "Already connected — press d to disconnect". A link whose session
+// expired is let go first: c logs in again.
 void connect_broker(App& app);
 
 // d: the disconnect sequence while connected or connecting, else "Not connected".
@@ -25,8 +27,10 @@ void disconnect_if_connected(App& app);
 void disconnect_broker(App& app);
 
 // r: the positions and orders listed again (a back end that cannot list them
-// keeps the tables) and the order history of the trading day requested;
-// "Refreshed", or "Refresh error: {}".
+// keeps the tables), the order history of the trading day requested and the
+// active symbol's quotes subscribed again; "Refreshed", "Refresh error: {}"
+// (a list could not be had) or "Refresh failed: {}" (the order-history
+// request failed), then what a failed quote subscription says.
 void refresh(App& app);
 
 // x on the orders table: cancels the selected order ("Cancelling {id}").
@@ -35,7 +39,12 @@ void cancel_selected_order(App& app);
 // x on the positions table: closes the selected position ("Closing {symbol}").
 void close_selected_position(App& app);
 
-// Subscribes the symbol's quotes while a broker is held; a failure is not shown.
+// Subscribes the symbol's quotes while a broker is held. When the broker
+// fails it, what the status line says ("No quotes for AAPL: {why}"), also
+// written to the debug log; nothing when subscribed or no broker is held.
+[[nodiscard]] std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol);
+
+// quote_subscription_failure, its text (if any) put on the status line.
 void subscribe_quote(App& app, const std::string& symbol);
 
 // Enter in the order dialog: the form's order, checked and sent; the

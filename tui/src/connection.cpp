@@ -137,7 +137,10 @@ void take_connect_outcome(App& app) {
         write_debug_line(fmt::format("connected to {}", name));
         // A new connection has no subscriptions: the active symbol, kept from
         // before (a lost connection leaves it), gets its quotes again.
-        if (app.active_symbol) subscribe_quote(app, *app.active_symbol);
+        if (app.active_symbol) {
+            if (auto failed = quote_subscription_failure(app, *app.active_symbol))
+                app.status_message += " — " + *failed;
+        }
     } else {
         app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));
         write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));

@@ -8,6 +8,7 @@
 
 #include "orders_view.hpp"
 #include "palette.hpp"
+#include "selection.hpp"
 #include "text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
@@ -92,7 +93,9 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
         spans.emplace_back(form.symbol, kCyanBold);
         auto it = app.session.broker_state.quotes.find(form.symbol);
         if (it == app.session.broker_state.quotes.end()) {
-            spans.emplace_back("  no quote yet", kGray);
+            const auto without = broker_without_quotes(app);
+            spans.emplace_back(without ? "  no quotes from " + *without + " in this terminal" : "  no quote yet",
+                               kGray);
         } else {
             spans.emplace_back("  ");
             append_quote_spans(spans, it->second, kGray);

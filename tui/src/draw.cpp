@@ -60,6 +60,8 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     Span badge;
     if (app.session.connecting) {
         badge = Span(" CONNECTING… ", kBadgeWaiting);
+    } else if (link && link->session_expired) {
+        badge = Span(" SESSION EXPIRED ", kBadgeDisconnected);
     } else if (link && !link->warning.empty()) {
         // Connected, but the broker does not serve: never CONNECTED alone.
         badge = Span(" CONNECTED — " + link->warning + " ", kBadgeWaiting);
@@ -116,7 +118,8 @@ void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
     if (it != quotes.end()) {
         append_quote_spans(spans, it->second, kDarkGray);
     } else {
-        spans.emplace_back("no quote", kDarkGray);
+        const auto without = broker_without_quotes(app);
+        spans.emplace_back(without ? "no quotes from " + *without + " in this terminal" : "no quote", kDarkGray);
         spans.emplace_back("  ");
     }
     const auto& hotkeys = app.running_config.hotkeys;

@@ -60,6 +60,24 @@ private:
     bool active_;
 };
 
+// The broker's word that its session is over, read after each key and once
+// per frame: the header says so from then on, and the status line leads with
+// what to do, before what the step that found it said (a send's outcome, a
+// refresh's failure), which stays, unless that says what to do already (an
+// order its pre-check stopped); a status left from before is replaced.
+void update_session_expiry(App& app, const std::string& status_before) {
+    if (!app.session.link || app.session.link->session_expired) return;
+    Link& link = *app.session.link;
+    if (!link.broker->session_expired()) return;
+    link.session_expired = true;
+    static constexpr std::string_view kWhatToDo = "press c to log in again";
+    const std::string expired = fmt::format("Session expired \u2014 {}", kWhatToDo);
+    write_debug_line(expired);
+    if (app.status_message == status_before) app.status_message = expired;
+    else if (app.status_message.find(kWhatToDo) == std::string::npos)
+        app.status_message = fmt::format("{} \u2014 {}", expired, app.status_message);
+}
+
 // The status line's note on the input dropped after a request.
 std::string ignored_input_text(std::size_t count) {
     if (count == 1) return "1 key pressed while sending was ignored";
@@ -148,23 +166,28 @@ void update_link_warning(App& app) {
 }
 
 void update_before_drawing(App& app) {
+    const std::string status_before = app.status_message;
     take_connect_outcome(app);
     drain_events(app);
     show_order_log_failures(app);
     update_link_warning(app);
     keep_selections_in_range(app);
     update_active_symbol(app);
+    update_session_expiry(app, status_before);
 }
 
 bool dispatch_key(App& app, const ui::KeyEvent& key) {
     if (is_interrupt_key(key.code, key.modifiers)) return true;
+    const std::string status_before = app.status_message;
+    bool quit = false;
     switch (app.mode) {
-        case AppMode::Normal: return handle_normal_key(app, key.code, key.modifiers);
-        case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); return false;
-        case AppMode::SwitchAccount: handle_switch_account_key(app, key.code, key.modifiers); return false;
-        case AppMode::Configuration: handle_config_key(app, key.code, key.modifiers); return false;
+        case AppMode::Normal: quit = handle_normal_key(app, key.code, key.modifiers); break;
+        case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); break;
+        case AppMode::SwitchAccount: handle_switch_account_key(app, key.code, key.modifiers); break;
+        case AppMode::Configuration: handle_config_key(app, key.code, key.modifiers); break;
     }
-    return false;
+    update_session_expiry(app, status_before);
+    return quit;
 }
 
 namespace {

@@ -52,12 +52,15 @@ void update_link_warning(App& app);
 // (drain_events), the order loggers' failures and the link warning read; the
 // selections are kept on their rows only after the rows changed
 // (keep_selections_in_range), and the active symbol is read off the selection
-// they leave (update_active_symbol).
+// they leave (update_active_symbol). Last, whether the broker's session is
+// over is read (as after each key, dispatch_key).
 void update_before_drawing(App& app);
 
 // Hands one key press to the handler of the open dialog (normal mode:
 // handle_normal_key). True when the user asked to quit: q in the main
-// screen, Ctrl+C anywhere.
+// screen, Ctrl+C anywhere. Afterwards, as once per frame, the broker's word
+// that its session is over is read (the header's SESSION EXPIRED; "Session
+// expired — press c to log in again" leads the status line).
 bool dispatch_key(App& app, const ui::KeyEvent& key);
 
 // One iteration on the given terminal: update_before_drawing, one frame

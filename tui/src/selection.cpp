@@ -166,6 +166,18 @@ std::optional<std::string> position_symbol(const Position& position) {
 
 const char* broker_label(BrokerType type) { return type == BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
 
+std::optional<std::string> broker_without_quotes(const App& app) {
+    const std::optional<Link>& link = app.session.link;
+    if (!link || link->broker->gives_quotes()) return std::nullopt;
+    return std::string(broker_label(link->broker_type));
+}
+
+std::string no_quote_text(const App& app, const std::string& symbol) {
+    if (auto broker = broker_without_quotes(app))
+        return fmt::format("No quotes from {} in this terminal: limit hotkeys need a quote", *broker);
+    return fmt::format("No quote for {} — press r", symbol);
+}
+
 std::string quantity_text(double quantity) { return number_as_held(quantity, 0); }
 
 std::string quantity_debug_text(double quantity) {

@@ -75,6 +75,15 @@ std::optional<std::string> position_symbol(const Position& position);
 // The back end's name as the screen shows it: "IBKR" or "dxTrade".
 const char* broker_label(BrokerType type);
 
+// The back end's name ("IBKR") when the broker held gives this terminal no
+// quotes at all; none while it gives quotes or no broker is held.
+std::optional<std::string> broker_without_quotes(const App& app);
+
+// What a hotkey that needs a quote says without one: "No quote for AAPL —
+// press r" (r asks for the quotes again), or, where no quote will ever come,
+// "No quotes from IBKR in this terminal: limit hotkeys need a quote".
+std::string no_quote_text(const App& app, const std::string& symbol);
+
 // A quantity in a status text or a hotkey label ("×2"): the value as held,
 // without decimals it does not have.
 std::string quantity_text(double quantity);

@@ -71,6 +71,9 @@ struct Link {
     // Orders placed here said rejected before the broker gave the reason
     // (TWS may report an order Inactive before the notice that says why).
     std::set<std::string> rejected_without_reason = {};
+    // The broker said its session with the server is over (it answered as
+    // to no session): the header says so, and c logs in again.
+    bool session_expired = false;
 };
 
 // One connection: the connect under way, the state the connection brought

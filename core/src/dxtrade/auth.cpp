@@ -227,13 +227,14 @@ std::optional<std::string> answer_refusal(std::string_view body) {
 }
 
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
-                                       const std::string& account_id, CookieJar& jar) {
+                                       const std::string& account_id, CookieJar& jar, bool* session_over) {
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = switch_account_url(base, account_id);
     request.headers = switch_headers(base, csrf_token, jar);
     auto answer = agent.exchange(request);
     if (!answer) return unexpected(http_error_from(answer.error()));
+    if (session_over && shows_session_over(*answer)) *session_over = true;
     // A redirect (not followed) or a web page is the answer of a dead session
     // or of another server: an error, and none of its cookies go into the jar.
     if (auto why = unexpected_answer(*answer)) return unexpected(BrokerError::http(*why));

@@ -99,8 +99,9 @@ std::optional<std::string> answer_refusal(std::string_view body);
 // "[auth]" line), and when the answer is not one of a live session (a
 // redirect, a web page; its cookies are not kept). Any other answer below 400
 // (JSON, a text such as "ok", an empty body) is a switch done. The answer's
-// cookies go into the jar.
+// cookies go into the jar. `session_over`, when given, is set when the answer
+// shows the server no longer knows the session (shows_session_over).
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
-                                       const std::string& account_id, CookieJar& jar);
+                                       const std::string& account_id, CookieJar& jar, bool* session_over = nullptr);
 
 }  // namespace vossmark::dxtrade

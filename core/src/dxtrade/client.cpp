@@ -30,6 +30,15 @@ std::optional<std::string> request_failure(const HttpResult& answer) {
     return unexpected_answer(*answer);
 }
 
+// Why a request whose answer is not read failed: its failure
+// (http_error_from), or why its answer is not one of a live session; nothing
+// when it was answered.
+std::optional<BrokerError> request_error(const HttpResult& answer) {
+    if (!answer) return http_error_from(answer.error());
+    if (auto why = unexpected_answer(*answer)) return BrokerError::http(std::move(*why));
+    return std::nullopt;
+}
+
 std::string json_str_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -182,6 +191,17 @@ std::string precheck_line(const std::string& answer) {
     return "[order] pre-check response: " + escape_text(first_code_points(answer, 500));
 }
 
+std::optional<std::string> precheck_refusal(const HttpResult& precheck, std::chrono::milliseconds bound) {
+    const bool timed_out = precheck ? precheck->body_error && precheck->timed_out : precheck.error().timed_out;
+    if (timed_out) {
+        return fmt::format("Not sent: the order pre-check did not answer within {:g} s",
+                           std::chrono::duration<double>(bound).count());
+    }
+    if (precheck && unexpected_answer(*precheck))
+        return std::string("Not sent: session expired \u2014 press c to log in again");
+    return std::nullopt;
+}
+
 SendResult send_result_of(const HttpResult& answer, bool places_order) {
     if (!answer) {
         const HttpFailure& failure = answer.error();
@@ -306,14 +326,25 @@ std::string instrument_info_url(const std::string& base, const std::string& symb
 
 DxTradeClient::DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
-                             std::optional<std::string> current_account)
+                             std::optional<std::string> current_account, std::chrono::milliseconds precheck_bound)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       order_route_(std::move(order_route)),
       agent_(std::move(agent)),
+      precheck_bound_(precheck_bound),
       cookies_(std::move(cookies)),
       current_account_(std::move(current_account)) {}
+
+HttpResult DxTradeClient::exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
+    HttpResult answer = agent_->exchange(request, bound);
+    if (answer && shows_session_over(*answer)) session_expired_.store(true);
+    return answer;
+}
+
+HttpResult DxTradeClient::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
+    return as_sent(exchange(request, bound));
+}
 
 HeaderList DxTradeClient::xhr_headers() const {
     std::lock_guard lock(cookies_mu_);
@@ -349,19 +380,24 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
     diag("[order] payload: {}", escape_text(payload));
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     diag("[order] POST {} (pre-check)", precheck_url);
-    auto pre = agent_->send(HttpRequest{HttpMethod::Post, precheck_url, headers, payload});
+    // Bounded: the order goes at the price of the moment of the key, or not at all.
+    auto pre = exchange(HttpRequest{HttpMethod::Post, precheck_url, headers, payload}, precheck_bound_);
+    if (auto refusal = precheck_refusal(pre, precheck_bound_)) {
+        diag("[order] pre-check failed (order not sent): {}", *refusal);
+        return SendResult::not_sent(std::move(*refusal));
+    }
+    pre = as_sent(std::move(pre));
     if (pre) diag_line(precheck_line(pre->body));
     else diag("[order] pre-check failed (continuing): {}", failure_text(pre.error()));
 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);
-    return send_result_of(agent_->send(HttpRequest{HttpMethod::Post, order_url, headers, payload}),
-                          /*places_order=*/true);
+    return send_result_of(send(HttpRequest{HttpMethod::Post, order_url, headers, payload}), /*places_order=*/true);
 }
 
 SendResult DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_id) {
-    auto answer = agent_->send(HttpRequest{HttpMethod::Delete, cancel_order_url(base_url_, account_id, order_id),
-                                           xhr_headers(), std::nullopt});
+    auto answer = send(HttpRequest{HttpMethod::Delete, cancel_order_url(base_url_, account_id, order_id), xhr_headers(),
+                                   std::nullopt});
     return send_result_of(answer, /*places_order=*/false);
 }
 
@@ -369,13 +405,12 @@ SendResult DxTradeClient::close_position(const std::string& position_code, const
     auto account = current_account();
     std::string request_id = make_request_id(uuid_text(random_uuid_bytes()));
     std::string body = close_position_body(account, position_code, symbol, request_id);
-    auto answer = agent_->send(HttpRequest{HttpMethod::Post, base_url_ + "/api/positions/close", xhr_headers(), body});
+    auto answer = send(HttpRequest{HttpMethod::Post, base_url_ + "/api/positions/close", xhr_headers(), body});
     return send_result_of(answer, /*places_order=*/false);
 }
 
 BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::string& text) {
-    auto answer = agent_->send(
-        HttpRequest{HttpMethod::Get, search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
+    auto answer = send(HttpRequest{HttpMethod::Get, search_symbols_url(base_url_, text), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     auto matches = parse_suggest_response(answer->body);
@@ -384,7 +419,7 @@ BrokerResult<std::vector<SymbolMatch>> DxTradeClient::search_symbols(const std::
 }
 
 BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol) {
-    auto answer = agent_->send(
+    auto answer = send(
         HttpRequest{HttpMethod::Get, instrument_info_url(base_url_, symbol), xhr_headers(), std::nullopt});
     if (!answer) return unexpected(http_error_from(answer.error()));
     if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
@@ -395,57 +430,61 @@ BrokerResult<Instrument> DxTradeClient::get_instrument(const std::string& symbol
 
 BrokerResult<void> DxTradeClient::switch_account(const std::string& account_id) {
     BrokerResult<void> result;
+    bool session_over = false;
     {
         std::lock_guard lock(cookies_mu_);
-        result = switch_account_rest(*agent_, base_url_, csrf_token_, account_id, cookies_);
+        result = switch_account_rest(*agent_, base_url_, csrf_token_, account_id, cookies_, &session_over);
     }
+    if (session_over) session_expired_.store(true);
     if (!result) return result;
     std::lock_guard lock(account_mu_);
     current_account_ = account_id;
     return {};
 }
 
-void DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
-                                     const char* response_prefix, const char* failed_prefix,
-                                     std::chrono::steady_clock::time_point deadline) {
+BrokerResult<void> DxTradeClient::subscription_put(const std::string& url, const std::string& body, const char* area,
+                                                   const char* response_prefix, const char* failed_prefix,
+                                                   std::chrono::steady_clock::time_point deadline) {
     debug_diag("{} PUT {} body={}", area, url, escape_text(body));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                             std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-        debug_diag("{} {} failed: not sent, the subscription's time had passed", area, failed_prefix);
-        return;
+        static constexpr const char* kLate = "not sent, the subscription's time had passed";
+        debug_diag("{} {} failed: {}", area, failed_prefix, kLate);
+        return unexpected(BrokerError::http(kLate));
     }
-    auto answer = agent_->send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
-    if (answer) {
-        debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
-    } else {
-        debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
-    }
+    auto answer = send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
+    auto error = request_error(answer);
+    if (!answer) debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
+    else if (error) debug_diag("{} {} failed: {}", area, failed_prefix, error->message);
+    else debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
+    if (error) return unexpected(std::move(*error));
+    return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) {
-    // Both PUTs share one bound: the screen waits for them.
+    // Both PUTs share one bound: the screen waits for them. The quotes come
+    // from the market-data subscription: its failure is the caller's to say.
     const auto deadline = std::chrono::steady_clock::now() + kSubscriptionBound;
-    subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols", instrument_subscription_body(symbols),
-                     "[instruments]", "subscribe", "subscribe", deadline);
-    subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
-                     "marketdata subscribe", "marketdata subscribe", deadline);
-    return {};
+    (void)subscription_put(base_url_ + "/api/instruments/subscribeInstrumentSymbols",
+                           instrument_subscription_body(symbols), "[instruments]", "subscribe", "subscribe", deadline);
+    return subscription_put(base_url_ + "/api/marketdata", marketdata_subscription_body(symbols), "[quotes]",
+                            "marketdata subscribe", "marketdata subscribe", deadline);
 }
 
 BrokerResult<void> DxTradeClient::subscribe_depth(const std::vector<std::string>& add,
                                                   const std::vector<std::string>& remove) {
-    subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
-                     "marketdepth subscribe", "marketdepth subscribe",
-                     std::chrono::steady_clock::now() + kSubscriptionBound);
+    (void)subscription_put(base_url_ + "/api/marketdepth", depth_subscription_body(add, remove), "[depth]",
+                           "marketdepth subscribe", "marketdepth subscribe",
+                           std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 
 BrokerResult<void> DxTradeClient::subscribe_time_and_sales(const std::vector<std::string>& add,
                                                            const std::vector<std::string>& remove) {
-    subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
-                     "timeandsale subscribe", "timeandsale subscribe",
-                     std::chrono::steady_clock::now() + kSubscriptionBound);
+    (void)subscription_put(base_url_ + "/api/timeandsale", time_and_sales_subscription_body(add, remove), "[tas]",
+                           "timeandsale subscribe", "timeandsale subscribe",
+                           std::chrono::steady_clock::now() + kSubscriptionBound);
     return {};
 }
 
@@ -458,16 +497,19 @@ std::string DxTradeClient::broker_name() const { return "dxtrade"; }
 BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
     std::string url = order_history_url(base_url_, from_ms, to_ms);
     debug_diag("[orders] POST {}", url);
-    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
-    if (answer) debug_diag("[orders] historyToOrders request accepted");
-    else debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
+    auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
+    auto error = request_error(answer);
+    if (!answer) debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
+    else if (error) debug_diag("[orders] historyToOrders failed: {}", error->message);
+    else debug_diag("[orders] historyToOrders request accepted");
+    if (error) return unexpected(std::move(*error));
     return {};
 }
 
 BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, std::int64_t quantity) {
     std::string url = short_locate_issue_url(base_url_, account_or_empty(), symbol, quantity);
     debug_diag("[sls] POST {}", url);
-    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
+    auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] issue failed: {}", text);
@@ -480,7 +522,7 @@ BrokerResult<void> DxTradeClient::short_locate_issue(const std::string& symbol, 
 BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_id) {
     std::string url = short_locate_accept_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (accept)", url);
-    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
+    auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] accept failed: {}", text);
@@ -492,7 +534,7 @@ BrokerResult<void> DxTradeClient::short_locate_accept(const std::string& locate_
 BrokerResult<void> DxTradeClient::short_locate_decline(const std::string& locate_id) {
     std::string url = short_locate_decline_url(base_url_, account_or_empty(), locate_id);
     debug_diag("[sls] POST {} (decline)", url);
-    auto answer = agent_->send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
+    auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
     if (auto failure = request_failure(answer)) {
         std::string text = std::move(*failure);
         debug_diag("[sls] decline failed: {}", text);

@@ -5,6 +5,7 @@
 // own mutex) and the REST operations on it.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -24,11 +25,17 @@ namespace vossmark::dxtrade {
 // answer by then leaves the subscription undone.
 inline constexpr std::chrono::milliseconds kSubscriptionBound{3000};
 
+// The longest the order pre-check may take. An order is placed at the price
+// of the moment of the key: one whose pre-check has not answered by then is
+// not sent (the screen waits for it, and the price may have moved).
+inline constexpr std::chrono::milliseconds kPrecheckBound{5000};
+
 class DxTradeClient final : public Broker {
 public:
     DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id,
                   std::optional<std::string> order_route, HttpAgentPtr agent, CookieJar cookies,
-                  std::optional<std::string> current_account);
+                  std::optional<std::string> current_account,
+                  std::chrono::milliseconds precheck_bound = kPrecheckBound);
 
     SendResult place_order(const OrderRequest& request) override;
     SendResult cancel_order(const std::string& account_id, const std::string& order_id) override;
@@ -51,6 +58,7 @@ public:
     BrokerResult<void> short_locate_decline(const std::string& locate_id) override;
     void disconnect() override;
     std::optional<std::string> order_account() const override;
+    bool session_expired() const override { return session_expired_.load(); }
 
     // The 16 headers of every REST call, in order (the jar locked meanwhile).
     HeaderList xhr_headers() const;
@@ -63,11 +71,18 @@ public:
     CookieJar cookies() const;
 
 private:
+    // One request of the session through the agent: its answer as
+    // HttpAgent::exchange gives it (`exchange`), or as HttpAgent::send does.
+    // An answer that shows the session is over (shows_session_over) marks
+    // the session expired.
+    HttpResult exchange(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    HttpResult send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // A PUT of one subscription body, given up at the deadline; the outcome
-    // is only written to the diagnostics (when debug is on).
-    void subscription_put(const std::string& url, const std::string& body, const char* area,
-                          const char* response_prefix, const char* failed_prefix,
-                          std::chrono::steady_clock::time_point deadline);
+    // is written to the diagnostics (when debug is on). Its failure: none
+    // at all, an error status, or an answer of a dead session.
+    BrokerResult<void> subscription_put(const std::string& url, const std::string& body, const char* area,
+                                        const char* response_prefix, const char* failed_prefix,
+                                        std::chrono::steady_clock::time_point deadline);
     std::string account_or_empty() const;
 
     const std::string base_url_;
@@ -75,10 +90,12 @@ private:
     const std::string tracking_id_;
     const std::optional<std::string> order_route_;
     const HttpAgentPtr agent_;
+    const std::chrono::milliseconds precheck_bound_;
     mutable std::mutex cookies_mu_;
     CookieJar cookies_;
     mutable std::mutex account_mu_;
     std::optional<std::string> current_account_;
+    std::atomic<bool> session_expired_{false};
 };
 
 // The DXtrade get_positions / get_orders answer: always an empty list.
@@ -121,6 +138,14 @@ Result<std::string, std::string> order_payload(const OrderInput& input);
 // The pre-check outcome line (without the "[order] " prefix handling of the
 // caller): "pre-check: resultingBP=…" or "pre-check response: …".
 std::string precheck_line(const std::string& answer);
+
+// Why an order is not sent after its pre-check, from the pre-check's answer
+// (HttpAgent::exchange's result) within `bound`: no answer by then ("Not
+// sent: the order pre-check did not answer within 5 s"), or an answer of a
+// dead session, a redirect not followed or a web page such as the login page
+// ("Not sent: session expired — press c to log in again"). Nothing for any
+// other answer or failure: the order is sent, as it always was.
+std::optional<std::string> precheck_refusal(const HttpResult& precheck, std::chrono::milliseconds bound);
 
 // What became of an order, cancel or close, from the answer to its request
 // (the one place where DXtrade answers become outcomes):

@@ -254,11 +254,11 @@ std::optional<std::string> ensure_stock_route(ConnectingSession& session, const 
 // account on the order route, the state, the push channel that no thread
 // reads yet, and the ORDERS events applied to the state.
 Connected connected_result(ConnectingSession session, std::optional<std::string> order_route,
-                           std::optional<std::string> trading) {
+                           std::optional<std::string> trading, std::chrono::milliseconds precheck_bound) {
     Connected connected;
     connected.broker = std::make_shared<DxTradeClient>(
         session.base, std::move(session.csrf), std::move(session.tracking_id), std::move(order_route),
-        std::move(session.agent), std::move(session.jar), std::move(trading));
+        std::move(session.agent), std::move(session.jar), std::move(trading), precheck_bound);
     connected.state = std::move(session.state);
     connected.starter = std::move(session.conn);
     connected.orders = std::move(session.orders_seen);
@@ -312,7 +312,7 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     }
 
     std::optional<std::string> order_route = ensure_stock_route(*session, target, options);
-    return connected_result(std::move(*session), std::move(order_route), std::move(trading));
+    return connected_result(std::move(*session), std::move(order_route), std::move(trading), options.precheck_bound);
 }
 
 }  // namespace vossmark::dxtrade

@@ -9,6 +9,7 @@
 #include "broker.hpp"
 #include "config.hpp"
 #include "dxtrade/auth.hpp"
+#include "dxtrade/client.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/push.hpp"
 
@@ -22,10 +23,11 @@ struct ConnectOptions {
     CredentialSource credentials;
     HttpAgentOptions http;
     PushOptions push;
-    std::chrono::milliseconds switch_pause{2000};       // sleep after the account switch
-    std::chrono::milliseconds drain_window{2000};       // drain of the push channel after the switch
-    std::chrono::milliseconds drain_read_timeout{500};  // receive timeout during the drain
-    std::chrono::milliseconds settings_pause{500};      // sleep after a settings write on the push channel
+    std::chrono::milliseconds switch_pause{2000};               // sleep after the account switch
+    std::chrono::milliseconds drain_window{2000};               // drain of the push channel after the switch
+    std::chrono::milliseconds drain_read_timeout{500};          // receive timeout during the drain
+    std::chrono::milliseconds settings_pause{500};              // sleep after a settings write on the push channel
+    std::chrono::milliseconds precheck_bound = kPrecheckBound;  // the order pre-check's wait (DxTradeClient)
 };
 
 // Signs in, opens and synchronises the push channel, switches to the

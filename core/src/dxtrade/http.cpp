@@ -152,21 +152,20 @@ std::string header_fault(std::string_view name, std::string_view value) {
     return {};
 }
 
-// The failures of libcurl that leave nothing sent: the name was not resolved,
-// no connection (or no TLS session) was made, or libcurl refused the request
-// itself. Every other failure may come after the request went out.
-bool nothing_sent(CURLcode rc) {
-    switch (rc) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_FAILED_INIT: return true;
-        default: return false;
-    }
+// Whether libcurl wrote any byte of the request to the connection, as it
+// reports what it sent: the request's head (its request size, which counts
+// what the first write took) and the body sent after it (its upload size).
+// Nothing when the name was not resolved, no connection or TLS session was
+// made, or libcurl refused the request itself: only then can the server not
+// have seen it. Told by what was written, never by the failure's code:
+// libcurl gives one code (unsupported protocol, for example) both before
+// sending and for an unreadable answer after it.
+bool request_written(CURL* handle) {
+    long head = 0;
+    curl_off_t body = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &head) != CURLE_OK) return true;
+    if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &body) != CURLE_OK) return true;
+    return head > 0 || body > 0;
 }
 
 struct EasyCleanup {
@@ -317,8 +316,10 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             std::string text = "Timeout was reached (" + request.url + ")";
-            return unexpected(redirects == 0 ? HttpFailure::not_sent(std::move(text))
-                                             : HttpFailure::transport(std::move(text)));
+            HttpFailure failure = redirects == 0 ? HttpFailure::not_sent(std::move(text))
+                                                 : HttpFailure::transport(std::move(text));
+            failure.timed_out = true;
+            return unexpected(std::move(failure));
         }
         transfer.answer = ReceivedAnswer{};
         transfer.error_buffer[0] = '\0';
@@ -327,12 +328,15 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
         const CURLcode code = curl_easy_perform(transfer.handle);
 
         std::optional<std::string> body_error;
+        const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
         if (code != CURLE_OK) {
             std::string text = failure_text(code, transfer, request.url);
             if (!transfer.answer.final_headers_arrived()) {
-                // Told apart by libcurl's code, never by its words.
-                if (redirects == 0 && nothing_sent(code)) return unexpected(HttpFailure::not_sent(std::move(text)));
-                return unexpected(HttpFailure::transport(std::move(text)));
+                HttpFailure failure = redirects == 0 && !request_written(transfer.handle)
+                                          ? HttpFailure::not_sent(std::move(text))
+                                          : HttpFailure::transport(std::move(text));
+                failure.timed_out = timed_out;
+                return unexpected(std::move(failure));
             }
             // The final answer is there and only its body failed.
             body_error = std::move(text);
@@ -357,8 +361,12 @@ HttpResult perform(Transfer& transfer, const HttpRequest& request, bool follow_r
         response.status = static_cast<int>(status);
         response.url = url;
         response.headers = std::move(transfer.answer.headers);
-        if (body_error) response.body_error = std::move(body_error);
-        else response.body = std::move(transfer.answer.body);
+        if (body_error) {
+            response.body_error = std::move(body_error);
+            response.timed_out = timed_out;
+        } else {
+            response.body = std::move(transfer.answer.body);
+        }
         return response;
     }
 }
@@ -399,7 +407,10 @@ HttpAgent::~HttpAgent() {
 }
 
 HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
-    auto answer = exchange(request, bound);
+    return as_sent(exchange(request, bound));
+}
+
+HttpResult as_sent(HttpResult answer) {
     if (!answer) return answer;
     if (auto redirect = unfollowed_redirect(*answer)) return unexpected(HttpFailure::transport(std::move(*redirect)));
     if (answer->status >= 400) {
@@ -524,6 +535,16 @@ const std::string kUnexpectedLead = "Session expired or unexpected answer: HTTP 
 // Blanks before the first character of a body.
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
+// Where a readable body's text begins: after a UTF-8 byte-order mark, if it
+// has one, and the blanks that follow; npos for a body of blanks only or
+// one that could not be read.
+std::size_t text_start(const HttpResponse& answer) {
+    if (answer.body_error) return std::string::npos;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t after_mark = std::string_view(answer.body).substr(0, 3) == kByteOrderMark ? 3 : 0;
+    return answer.body.find_first_not_of(kBlanks, after_mark);
+}
+
 }  // namespace
 
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
@@ -535,7 +556,7 @@ std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
 }
 
 bool is_web_page(const HttpResponse& answer) {
-    const auto first = answer.body_error ? std::string::npos : answer.body.find_first_not_of(kBlanks);
+    const std::size_t first = text_start(answer);
     if (first != std::string::npos && answer.body[first] == '<') return true;
     // A page by its type, when it holds markup: an empty answer is the empty
     // text, and a short text such as "ok" is the server's answer, whatever
@@ -554,12 +575,16 @@ std::optional<std::string> unexpected_answer(const HttpResponse& answer) {
     if (answer.status >= 400 || !is_web_page(answer)) return std::nullopt;
     // Enough of the page to tell what it is.
     constexpr std::size_t kShown = 60;
-    const std::size_t first = answer.body.find_first_not_of(kBlanks);
+    const std::size_t first = text_start(answer);
     const std::string_view rest = std::string_view(answer.body).substr(first);
     const std::string_view shown = first_code_points(rest, kShown);
     const bool cut = shown.size() < rest.size();
     return kUnexpectedLead + std::to_string(answer.status) + ", a web page: " + escape_text(shown) +
            (cut ? "\u2026" : "");
+}
+
+bool shows_session_over(const HttpResponse& answer) {
+    return answer.status == 401 || unexpected_answer(answer).has_value();
 }
 
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {

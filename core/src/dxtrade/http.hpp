@@ -72,6 +72,8 @@ struct HttpResponse {
     // exchange bound passed while reading, longer than kMaxAnswerBodyBytes
     // once decoded): the client's description.
     std::optional<std::string> body_error;
+    // The body could not be read because the exchange's time bound passed.
+    bool timed_out = false;
 
     // Every value of a header, the name compared without regard to case.
     std::vector<std::string> header_values(std::string_view name) const;
@@ -81,8 +83,11 @@ struct HttpResponse {
 // URL, body; the body absent when it could not be read); no usable answer is
 // a Transport failure: none at all, or (from send) a redirect the agent did
 // not follow. A Transport failure says whether the request may have gone
-// out (HttpFailure::sent): not when the agent refused it, the name could not
-// be resolved, or no connection or TLS session was made. An answer below 400
+// out (HttpFailure::sent): not when no byte of it was written, as libcurl
+// reports what it sent (the agent refused it, the name could not be
+// resolved, no connection or TLS session was made); any failure after that,
+// an unreadable answer included, may follow a request the server carried
+// out. An answer below 400
 // whose body could not be read is a response with body_error set.
 using HttpResult = Result<HttpResponse, HttpFailure>;
 
@@ -117,6 +122,11 @@ private:
 
 using HttpAgentPtr = std::shared_ptr<HttpAgent>;
 
+// What HttpAgent::send makes of the result of HttpAgent::exchange: a redirect
+// that was not followed is a Transport failure with the text of
+// unfollowed_redirect, a status of 400 or above a Status failure.
+HttpResult as_sent(HttpResult exchanged);
+
 // Scheme, host and port of a URL, the parts a redirect must keep. The scheme
 // and host are in lower case, "ws" counts as "http" and "wss" as "https", and
 // the port is the scheme's default when the URL names none. A URL that
@@ -144,7 +154,8 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
 // HTTP 302 to /" (the Location escaped); nothing for any other status.
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer);
 
-// A web page: a body whose first non-blank character is "<", or a body
+// A web page: a body whose first non-blank character (after a UTF-8
+// byte-order mark, if it has one) is "<", or a body
 // holding markup ("<") sent as Content-Type text/html. A short text such as
 // "ok" sent as text/html is not one.
 bool is_web_page(const HttpResponse& answer);
@@ -156,6 +167,11 @@ bool is_web_page(const HttpResponse& answer);
 // other answer: a text, JSON or an empty body is the server's answer,
 // whatever its Content-Type. Error statuses are reported as such.
 std::optional<std::string> unexpected_answer(const HttpResponse& answer);
+
+// An answer to an API request that shows the server no longer knows the
+// session: a 401, or an answer unexpected_answer names (a redirect not
+// followed, a web page such as the login page).
+bool shows_session_over(const HttpResponse& answer);
 
 // The deepest nesting of arrays and objects accepted in an answer read as
 // JSON (the outermost value counts as level 1). Copying or writing a value

@@ -63,6 +63,8 @@ public:
     BrokerResult<Instrument> get_instrument(const std::string& symbol) override;
     BrokerResult<void> switch_account(const std::string& account_id) override;
     BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    // No TWS market data is asked for: this terminal has no quotes from IBKR.
+    bool gives_quotes() const override { return false; }
     BrokerResult<void> subscribe_depth(const std::vector<std::string>& add,
                                        const std::vector<std::string>& remove) override;
     BrokerResult<void> subscribe_time_and_sales(const std::vector<std::string>& add,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ namespace {
 
 const std::string kLoginPage = "<!DOCTYPE html><html><head><title>DXtrade</title></head><body>Sign in</body></html>";
 const std::string kRefusal = R"({"errorCode":"REFUSED","description":"Not permitted now"})";
+const OrderRequest kLimitOrder{
+    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
 
 // An answer as the fake's "answer" control takes it.
 json answer(int status, const char* content_type, const std::string& body, const char* location = nullptr) {
@@ -107,6 +110,8 @@ const Case kCases[] = {
      SendOutcome::Unknown, "HTTP error: " + kPageReason},
     {"the login page as text", answer(200, "text/plain", "\n  " + kLoginPage), kPageReason, kPageReason,
      SendOutcome::Unknown, "HTTP error: " + kPageReason},
+    {"the login page after a byte-order mark", answer(200, "application/json", "\xEF\xBB\xBF" + kLoginPage),
+     kPageReason, kPageReason, SendOutcome::Unknown, "HTTP error: " + kPageReason},
     {"a redirect to the login page", answer(302, nullptr, "", "/"), kRedirectReason, kRedirectReason,
      SendOutcome::Unknown, "HTTP error: " + kRedirectReason},
 };
@@ -180,11 +185,7 @@ protected:
 };
 
 TEST_F(DxtradeAnswersSession, TheSwitchTheOrderTheCancelAndTheCloseTakeTheAnswerAsItCame) {
-    const OrderRequest order{.symbol = "AAPL",
-                             .side = OrderSide::Buy,
-                             .order_type = OrderKind::Limit,
-                             .quantity = 1,
-                             .limit_price = 1.0};
+    const OrderRequest& order = kLimitOrder;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         json answers = json::object();
@@ -252,5 +253,161 @@ TEST_F(DxtradeAnswersSession, ASendThatNeverLeftIsNotSentAndOneWithoutAnAnswerIs
     DxTradeClient gone("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     for (const SendResult& r : {gone.place_order(order), gone.cancel_order("A1", "1"), gone.close_position("P", "X")}) {
         EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+    }
+}
+
+TEST_F(DxtradeAnswersSession, ASendThatReachedTheServerIsNeverNotSentWhateverCameBack) {
+    // The server carries out the order, the cancel and the close, then
+    // answers with something that is no readable HTTP answer: the request
+    // went out, so the outcome is unknown, never "not sent".
+    const std::string body = R"({"orderId":"9999"})";
+    const std::string length = std::to_string(body.size());
+    struct Form {
+        const char* name;
+        std::string bytes;
+    };
+    const Form forms[] = {
+        {"a body alone", body},
+        {"an ICY status line", "ICY 200 OK\r\nContent-Type: application/json\r\n\r\n" + body},
+        {"HTTP/1.1 199", "HTTP/1.1 199\r\nContent-Length: " + length + "\r\n\r\n" + body},
+        {"HTTP/3 200", "HTTP/3 200\r\nContent-Length: " + length + "\r\n\r\n" + body},
+        {"blank lines before the status line",
+         "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + length + "\r\n\r\n" + body},
+    };
+    const OrderRequest& order = kLimitOrder;
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        server_->control(
+            {{"rawAnswer",
+              {{"/api/orders/single", f.bytes}, {"/api/orders/cancel", f.bytes}, {"/api/positions/close", f.bytes}}}});
+        const auto orders_before = server_->records_of("rest", "/api/orders/single").size();
+        const SendResult placed = broker_->place_order(order);
+        EXPECT_EQ(placed.outcome, SendOutcome::Unknown) << placed.text;
+        EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), orders_before + 1);
+        const SendResult cancelled = broker_->cancel_order("P-1001", "5000");
+        EXPECT_EQ(cancelled.outcome, SendOutcome::Unknown) << cancelled.text;
+        const SendResult closed = broker_->close_position("AAPL-POS-1", "AAPL");
+        EXPECT_EQ(closed.outcome, SendOutcome::Unknown) << closed.text;
+    }
+    server_->control({{"rawAnswer", json::object()}});
+
+    // Nothing of the request left the terminal: no connection was made, or no
+    // TLS session (a plain server asked for https).
+    const std::string plain_as_tls = "https://127.0.0.1:" + std::to_string(server_->port());
+    for (const std::string& base : {std::string("http://127.0.0.1:9"), plain_as_tls}) {
+        SCOPED_TRACE(base);
+        DxTradeClient client(base, client_->csrf_token(), client_->tracking_id(), std::nullopt,
+                             std::make_shared<HttpAgent>(), client_->cookies(), "P-1001");
+        for (const SendResult& r : {client.place_order(order), client.cancel_order("P-1001", "5000"),
+                                    client.close_position("AAPL-POS-1", "AAPL")}) {
+            EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
+        }
+    }
+}
+
+TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTheOrder) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    const OrderRequest& order = kLimitOrder;
+    const std::string expired = "Not sent: session expired \u2014 press c to log in again";
+    struct Case {
+        const char* name;
+        json controls;
+        std::optional<std::string> not_sent;  // none: the order is sent
+    };
+    const Case cases[] = {
+        {"an answer that drips past the bound",
+         {{"slow", {{precheck, 20000}}}},
+         "Not sent: the order pre-check did not answer within 1 s"},
+        {"no answer at all", {{"silent", {precheck}}}, "Not sent: the order pre-check did not answer within 1 s"},
+        {"a redirect to the login page", {{"redirect", {{precheck, {{"status", 302}, {"location", "/"}}}}}}, expired},
+        {"the login page", {{"loginPageAt", {precheck}}}, expired},
+        // Any other answer is only reported, as before.
+        {"a refusal", {{"refuse", {{precheck, 403}}}}, std::nullopt},
+        {"401", {{"refuse", {{precheck, 401}}}}, std::nullopt},
+        {"a text", {{"answer", {{precheck, answer(200, "text/plain", "ok")}}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({});
+        server.control(c.controls);
+        auto options = dxtest::fast_options();
+        options.precheck_bound = std::chrono::milliseconds(1000);
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), options));
+        ASSERT_TRUE(connected.broker);
+        const SendResult placed = connected.broker->place_order(order);
+        EXPECT_EQ(server.records_of("rest", precheck).size() + server.records_of("redirected", precheck).size() +
+                      server.records_of("login-page-at", precheck).size(),
+                  1u);
+        const auto posted = server.records_of("rest", "/api/orders/single").size();
+        if (c.not_sent) {
+            EXPECT_EQ(said(placed), "not sent: " + *c.not_sent);
+            EXPECT_EQ(posted, 0u);
+        } else {
+            EXPECT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
+            EXPECT_EQ(posted, 1u);
+        }
+    }
+}
+
+TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSession) {
+    struct Operation {
+        const char* path;
+        std::function<void(Broker&)> call;
+    };
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const Operation operations[] = {
+        {"/api/orders/single", [&](Broker& b) { (void)b.place_order(order); }},
+        {"/api/orders/cancel", [](Broker& b) { (void)b.cancel_order("P-1001", "5000"); }},
+        {"/api/positions/close", [](Broker& b) { (void)b.close_position("AAPL-POS-1", "AAPL"); }},
+        {"/api/accounts/switch", [](Broker& b) { (void)b.switch_account("P-1001"); }},
+        {"/api/orders/historyToOrders", [](Broker& b) { (void)b.request_order_history(0, 1); }},
+        {"/api/marketdata", [](Broker& b) { (void)b.subscribe_quotes({"AAPL"}); }},
+        {"/api/suggest/multiasset", [](Broker& b) { (void)b.search_symbols("AA"); }},
+        {"/api/instruments/info", [](Broker& b) { (void)b.get_instrument("AAPL"); }},
+        {"/api/shortlocate/issue", [](Broker& b) { (void)b.short_locate_issue("TSLA", 1); }},
+    };
+    struct Answer {
+        const char* name;
+        std::function<json(const std::string& path)> controls;
+        bool expired;
+    };
+    const auto none = json::object();
+    const Answer answers[] = {
+        {"401",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 401}}}, {"redirect", none}};
+         },
+         true},
+        {"a redirect to the login page",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"redirect", {{p, {{"status", 302}, {"location", "/"}}}}}};
+         },
+         true},
+        {"the login page",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"redirect", none}, {"loginPageAt", json::array({p})}};
+         },
+         true},
+        {"403",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 403}}}, {"loginPageAt", json::array()}};
+         },
+         false},
+        {"500",
+         [&](const std::string& p) {
+             return json{{"refuse", {{p, 500}}}};
+         },
+         false},
+    };
+    for (const Answer& a : answers) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(a.name) + " " + op.path);
+            server_->control(a.controls(op.path));
+            // A client of its own on the same session, so that each starts live.
+            DxTradeClient client(server_->base(), client_->csrf_token(), client_->tracking_id(), std::nullopt,
+                                 std::make_shared<HttpAgent>(), client_->cookies(), "P-1001");
+            op.call(client);
+            EXPECT_EQ(client.session_expired(), a.expired);
+        }
     }
 }

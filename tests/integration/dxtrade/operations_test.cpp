@@ -475,12 +475,15 @@ TEST_F(DxtradeSession, DroppingTheReceiverEndsTheReaderAndClosesTheChannel) {
 }
 
 TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
-    // A client whose server is gone: failures come back as values, the history
-    // request still succeeds.
+    // A client whose server is gone: failures come back as values.
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, agent, {}, std::nullopt);
-    EXPECT_TRUE(client.request_order_history(0, 1));
-    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    auto history = client.request_order_history(0, 1);
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().kind, BrokerError::Kind::HttpError);
+    auto quotes = client.subscribe_quotes({"AAPL"});
+    ASSERT_FALSE(quotes);
+    EXPECT_EQ(quotes.error().kind, BrokerError::Kind::HttpError);
     auto issue = client.short_locate_issue("TSLA", 1);
     ASSERT_FALSE(issue);
     EXPECT_EQ(issue.error().message.rfind("Short locate issue failed: ", 0), 0u);
@@ -552,6 +555,9 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
 
 namespace {
 
+const OrderRequest kLimitOrder{
+    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
+
 // The commands that change something, each with the path it posts to, and
 // the text of the failure it ends with (none on success).
 struct Command {
@@ -576,14 +582,7 @@ std::optional<std::string> error_of(const SendResult& result) {
 
 std::vector<Command> commands(BrokerHandle broker) {
     return {
-        {"order", "/api/orders/single",
-         [broker] {
-             return error_of(broker->place_order(OrderRequest{.symbol = "AAPL",
-                                                              .side = OrderSide::Buy,
-                                                              .order_type = OrderKind::Limit,
-                                                              .quantity = 1,
-                                                              .limit_price = 1.0}));
-         }},
+        {"order", "/api/orders/single", [broker] { return error_of(broker->place_order(kLimitOrder)); }},
         {"cancel", "/api/orders/cancel", [broker] { return error_of(broker->cancel_order("P-1001", "5000")); }},
         {"close", "/api/positions/close", [broker] { return error_of(broker->close_position("AAPL-POS-1", "AAPL")); }},
         {"switch", "/api/accounts/switch", [broker] { return error_of(broker->switch_account("L-2002")); }},
@@ -602,9 +601,6 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
             for (const auto& c : commands(broker_)) {
                 redirect[c.path] = {{"status", status}, {"location", elsewhere->base() + c.path}};
             }
-            redirect["/api/prospectiveMetrics/orders/single"] = {
-                {"status", status},
-                {"location", elsewhere->base() + "/api/prospectiveMetrics/orders/single"}};
             server_->control({{"redirect", redirect}});
             for (const auto& c : commands(broker_)) {
                 SCOPED_TRACE(elsewhere->base() + " " + std::to_string(status) + " " + c.name);
@@ -613,6 +609,14 @@ TEST_F(DxtradeSession, CommandsRedirectedElsewhereReachNoOtherHostAndFail) {
                 EXPECT_EQ(*error, "HTTP error: Session expired or unexpected answer: HTTP " + std::to_string(status) +
                                       " to " + elsewhere->base() + c.path);
             }
+            // A pre-check so answered stops its order before it is sent.
+            const std::string precheck = "/api/prospectiveMetrics/orders/single";
+            server_->control(
+                {{"redirect", {{precheck, {{"status", status}, {"location", elsewhere->base() + precheck}}}}}});
+            const auto orders_before = server_->records_of("rest", "/api/orders/single").size();
+            const SendResult placed = broker_->place_order(kLimitOrder);
+            EXPECT_EQ(placed.outcome, SendOutcome::NotSent) << placed.text;
+            EXPECT_EQ(server_->records_of("rest", "/api/orders/single").size(), orders_before);
             EXPECT_TRUE(elsewhere->records().empty()) << elsewhere->records().dump();
         }
     }
@@ -672,6 +676,8 @@ TEST(DxtradeUnreachable, AQuoteSubscriptionToASilentServerReturnsWithinAFewSecon
     FakeServer server({"--mode", "never-answer"});
     DxTradeClient client(server.base(), "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(client.subscribe_quotes({"AAPL"}));
+    auto quotes = client.subscribe_quotes({"AAPL"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    ASSERT_FALSE(quotes);  // unanswered: no quotes, and the caller is told
+    EXPECT_EQ(quotes.error().kind, BrokerError::Kind::HttpError);
 }

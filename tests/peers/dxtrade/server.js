@@ -82,6 +82,14 @@
 //                       Content-Type (none when absent), body (empty when
 //                       absent) and Location (when given), whatever the
 //                       operation itself would have answered
+//   rawAnswer: {path: text}
+//                       requests to these /api/ paths are carried out as
+//                       usual and answered with these bytes as they are (no
+//                       status line or head of ours: a body alone, an ICY or
+//                       HTTP/3 status line, blank lines first), then the
+//                       connection is closed
+//   silent: [paths]     requests to these /api/ paths are recorded and never
+//                       answered (the connection stays open)
 //
 // /__test/redirect-to?status=N&location=L answers N with that Location;
 // /__test/landed records what arrived there (kind "landed") and answers 200.
@@ -146,6 +154,8 @@ control.redirect = {};
 control.loginPageAt = [];
 // Answers as a server may give them (see the controls above).
 control.answer = {};
+control.rawAnswer = {};
+control.silent = [];
 
 function accountById(id) {
   if (control.unflaggedAccount && id === UNFLAGGED.id) return UNFLAGGED;
@@ -409,13 +419,15 @@ async function handleApi(req, res, path, body) {
   if (!csrfOk) return reply(res, 403, { error: 'Invalid CSRF token' });
   if (!xhrOk && path !== '/api/users/settings') return reply(res, 403, { error: 'Not an XHR request' });
   if (control.drop.includes(path)) return req.socket.destroy();
+  if (control.silent.includes(path)) return;
   if (control.refuse[path]) return reply(res, control.refuse[path], { error: `Refused: ${path}` });
   if (control.slow[path]) res.dripMs = control.slow[path];
   const q = entry.query;
   const acct = session.account;
   // The answer the test chose, in place of the operation's own.
   const chosen = control.answer[path];
-  const respond = chosen ? (r) => {
+  const raw = control.rawAnswer[path];
+  const respond = raw !== undefined ? (r) => r.socket.end(Buffer.from(raw, 'latin1')) : chosen ? (r) => {
     const headers = {};
     if (chosen.contentType) headers['Content-Type'] = chosen.contentType;
     if (chosen.location) headers.Location = chosen.location;

@@ -41,11 +41,14 @@ public:
     SendResult cancel_result = SendResult::accepted("cancelled");
     SendResult close_result = SendResult::accepted("closed");
     BrokerResult<void> switch_result;
+    BrokerResult<void> subscribe_result;
     BrokerResult<void> history_result;
     BrokerResult<std::vector<Position>> positions_result = std::vector<Position>{};
     BrokerResult<std::vector<Order>> orders_result = std::vector<Order>{};
     std::string name = "fake";
-    std::string warning;  // what link_warning answers
+    std::string warning;   // what link_warning answers
+    bool expired = false;  // what session_expired answers
+    bool quotes = true;    // what gives_quotes answers
     // What order_account answers (none: the fake names no account of its own).
     std::optional<std::string> named_account;
     bool lists = true;  // false: a back end whose get_positions/get_orders cannot list
@@ -86,7 +89,7 @@ public:
     BrokerResult<void> subscribe_quotes(const std::vector<std::string>& symbols) override {
         record("subscribe_quotes");
         subscriptions.push_back(symbols);
-        return {};
+        return subscribe_result;
     }
     BrokerResult<void> subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) override {
         record("subscribe_depth");
@@ -120,6 +123,8 @@ public:
     BrokerResult<void> short_locate_decline(const std::string&) override { return {}; }
     void disconnect() override { record("disconnect"); }
     std::string link_warning() const override { return warning; }
+    bool session_expired() const override { return expired; }
+    bool gives_quotes() const override { return quotes; }
     std::optional<std::string> order_account() const override { return named_account; }
 
     std::vector<std::string> calls_snapshot() const {

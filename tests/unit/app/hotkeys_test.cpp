@@ -294,6 +294,24 @@ TEST_F(Hotkeys, ClosePosition) {
     EXPECT_EQ(app_.status_message, "Close error: Use close_symbol_position for XYZ instead");
 }
 
+// On a broker that gives this terminal no quotes (IBKR), r can never bring
+// one: the limit hotkeys say so, never "press r", and send nothing.
+TEST_F(Hotkeys, ABrokerWithoutQuotesSaysSoAndNeverPressR) {
+    broker_->quotes = false;
+    app_.session.link->broker_type = BrokerType::Ibkr;
+    app_.session.broker_state.quotes.clear();
+    app_.session.broker_state.positions = {make_position("XYZ", 10)};
+    app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt},
+                                   {"2", "limit_sell", 1, 0.05},
+                                   {"3", "close_half", std::nullopt, std::nullopt}};
+    for (char32_t key : {U'1', U'2', U'3'}) {
+        app_.status_message.clear();
+        handle_normal_key(app_, ch(key), kNone);
+        EXPECT_EQ(app_.status_message, "No quotes from IBKR in this terminal: limit hotkeys need a quote");
+    }
+    EXPECT_TRUE(broker_->placed.empty());
+}
+
 TEST_F(Hotkeys, NothingWithoutABroker) {
     app_.running_config.hotkeys = {{"1", "limit_buy", 1, std::nullopt}};
     app_.session.link.reset();

@@ -314,7 +314,7 @@ TEST(NormalKeys, RefreshAppliesWhatArrivedAndReportsTheFailingStep) {
     broker->orders_result = std::vector<Order>{make_order("1", "IBM")};
     broker->history_result = unexpected(BrokerError::http("down"));
     handle_normal_key(app, ch(U'r'), kNone);
-    EXPECT_EQ(app.status_message, "Refreshed");
+    EXPECT_EQ(app.status_message, "Refresh failed: HTTP error: down");
     EXPECT_EQ(app.session.view.orders_seen.count("1"), 1u);
     auto logged = rx.try_recv();
     ASSERT_EQ(logged.status, RecvStatus::Message);

@@ -93,6 +93,20 @@ protected:
 
     std::string debug_text() { return read_file(dir_.path() / "debug.log"); }
 
+    // Connects (account ACC) and selects the one position, of `symbol`, which
+    // becomes the active symbol.
+    void connect_with_active_symbol(const std::string& symbol) {
+        app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
+        press(U'c');
+        ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+        events_.send(PositionsEvent{"ACC", {make_position(symbol)}});
+        iterate();
+        press(U'j');
+        iterate();
+        iterate();
+        ASSERT_EQ(app_.active_symbol, symbol);
+    }
+
     TempDir dir_;
     ui::TestBackend backend_{100, 30};
     std::optional<ui::Terminal> term_{*ui::Terminal::create(backend_)};
@@ -598,16 +612,8 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
 // A new connection subscribes the active symbol's quotes: after a lost push
 // channel and c, the symbol stays and its quote must come back without a key.
 TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
-    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC"}));
-    press(U'c');
-    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
-    EXPECT_TRUE(broker_->subscriptions.empty());  // no active symbol yet
-    events_.send(PositionsEvent{"ACC", {make_position("MSFT")}});
-    iterate();
-    press(U'j');
-    iterate();
-    iterate();
-    ASSERT_EQ(app_.active_symbol, "MSFT");
+    ASSERT_NO_FATAL_FAILURE(connect_with_active_symbol("MSFT"));
+    // Subscribed once, when the symbol became active (none before it).
     EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
 
     events_.release();  // the push channel is lost
@@ -621,6 +627,22 @@ TEST_F(ScreenLoop, ANewConnectionSubscribesTheActiveSymbol) {
     iterate();
     EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"MSFT"}}));
     EXPECT_EQ(first->subscriptions.size(), 1u);
+}
+
+// A quote subscription the broker fails is said on the status line and in the
+// debug log, at a change of the active symbol and after a new connection's
+// own words.
+TEST_F(ScreenLoop, AFailedQuoteSubscriptionIsSaid) {
+    broker_->subscribe_result = unexpected(BrokerError::http("HTTP 503 from u: busy"));
+    ASSERT_NO_FATAL_FAILURE(connect_with_active_symbol("MSFT"));
+    EXPECT_EQ(app_.status_message, "No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
+    EXPECT_NE(debug_text().find("No quotes for MSFT: HTTP error: HTTP 503 from u: busy\n"), std::string::npos);
+
+    events_.release();  // the push channel is lost; the next connection asks again
+    iterate();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake \u2014 No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
 }
 
 // The selection holds on to the order (by its key) and the position (by its
@@ -1195,6 +1217,36 @@ TEST_F(ScreenLoop, DialogsReceiveKeysWhileOpen) {
     backend_.push_event(ui::key_named(ui::Key::Esc));
     iterate();
     EXPECT_EQ(app_.mode, AppMode::Normal);
+}
+
+TEST_F(ScreenLoop, AnExpiredSessionIsSaidOnceAndCLogsInAgain) {
+    app_.services.connectors.dxtrade = succeeding();
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    const auto header = [&] {
+        auto drawn = run_iteration(app_, *term_, [](ui::Buffer& buf, ui::Rect area, App& a) { draw(buf, area, a); });
+        EXPECT_TRUE(drawn);
+        return backend_.screen().row_text(0);
+    };
+    EXPECT_NE(header().find(" CONNECTED "), std::string::npos);
+
+    // Found without a key: the status of before ("Connected to fake") gives way.
+    broker_->expired = true;
+    EXPECT_NE(header().find(" SESSION EXPIRED "), std::string::npos);
+    EXPECT_EQ(app_.status_message, "Session expired \u2014 press c to log in again");
+    EXPECT_NE(debug_text().find("Session expired \u2014 press c to log in again\n"), std::string::npos);
+    app_.status_message = "Refreshed";  // said once: a later message stays
+    header();
+    EXPECT_EQ(app_.status_message, "Refreshed");
+
+    // c lets the expired link go and logs in again.
+    press(U'c');
+    header();
+    EXPECT_EQ(broker_->calls_snapshot().back(), "disconnect");
+    broker_->expired = false;
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.status_message, "Connected to fake");
+    EXPECT_NE(header().find(" CONNECTED "), std::string::npos);
 }
 
 }  // namespace

@@ -97,6 +97,16 @@ TEST(OrderEntryDialog, QuoteRowAndPrompt) {
     app.order_form.message = "Sent: 42";
     const ui::Buffer buf = render(app, 120, 30);
     EXPECT_EQ(inside(buf, dialog, 0), "  AAPL    no quote yet");  // looked up exactly as typed
+    {  // none will come from a broker that gives this terminal no quotes
+        struct NoQuotes : testing::IdleBroker {
+            bool gives_quotes() const override { return false; }
+        };
+        App ibkr;
+        ibkr.mode = AppMode::OrderEntry;
+        ibkr.order_form.symbol = "AAPL";
+        ibkr.session.link = Link{.broker = std::make_shared<NoQuotes>(), .broker_type = BrokerType::Ibkr};
+        EXPECT_EQ(inside(render(ibkr, 120, 30), dialog, 0), "  AAPL  no quotes from IBKR in this terminal");
+    }
     EXPECT_EQ(inside(buf, dialog, 2), "  Symbol AAPL▌   Qty            Price");
     EXPECT_EQ(inside(buf, dialog, 4), "  Sent: 42");
     EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 5), st(Color::White, std::nullopt, true));

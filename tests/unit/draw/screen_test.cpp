@@ -76,6 +76,15 @@ TEST(Header, LabelAccountAndBadge) {
              a.session.link->warning = "TWS not answering";
          },
          " ibkr    CONNECTED — TWS not answering ", yellow_badge, false},
+        {"connected, the session expired",
+         [](App& a) {
+             testing::connect(a);
+             a.session.broker_state.accounts = {testing::account("1", "DEMO1", true)};
+             a.session.broker_state.current_account = a.session.broker_state.accounts[0];
+             a.session.link->warning = "a warning besides";
+             a.session.link->session_expired = true;
+         },
+         " dxtrade   DEMO1  PAPER   SESSION EXPIRED ", red_badge},
         {"a warning left after disconnect is not shown",
          [](App& a) {
              testing::connect(a, "ibkr");
@@ -103,9 +112,10 @@ TEST(Header, LabelAccountAndBadge) {
         }
         const std::string text = c.text;
         const int badge_col = find_in_row(buf, 0,
-                                          text.find("CONNECTING") != std::string::npos     ? " CONNECTING"
-                                          : text.find("DISCONNECTED") != std::string::npos ? " DISCONNECTED"
-                                                                                           : " CONNECTED");
+                                          text.find("CONNECTING") != std::string::npos        ? " CONNECTING"
+                                          : text.find("DISCONNECTED") != std::string::npos    ? " DISCONNECTED"
+                                          : text.find("SESSION EXPIRED") != std::string::npos ? " SESSION EXPIRED"
+                                                                                              : " CONNECTED");
         ASSERT_GE(badge_col, 0);
         EXPECT_EQ(style_at(buf, badge_col, 0), c.badge);
         EXPECT_EQ(style_at(buf, badge_col - 1, 0), st(Color::Reset));
@@ -237,6 +247,16 @@ TEST(QuoteLine, QuoteFieldsAndHotkeys) {
         const int label = find_in_row(buf, kQuoteRow, "C-S-B:buy×1");
         EXPECT_EQ(style_at(buf, label, kQuoteRow), st(Color::Cyan));
         EXPECT_EQ(style_at(buf, label - 1, kQuoteRow), st(Color::Reset));  // separators unstyled
+    }
+    {  // a broker that gives this terminal no quotes says so
+        struct NoQuotes : testing::IdleBroker {
+            bool gives_quotes() const override { return false; }
+        };
+        app.session.link = Link{.broker = std::make_shared<NoQuotes>(), .broker_type = BrokerType::Ibkr};
+        const ui::Buffer buf = render(app, 160, H);
+        EXPECT_EQ(rtrim(buf.row_text(kQuoteRow)), "  AAPL  no quotes from IBKR in this terminal  " + hotkeys);
+        EXPECT_EQ(style_at(buf, find_in_row(buf, kQuoteRow, "no quotes"), kQuoteRow), st(Color::DarkGray));
+        app.session.link.reset();
     }
     {  // only a bid
         Quote q;

@@ -115,3 +115,33 @@ TEST(DxtradeSendResult, APlacedOrderCarriesTheIdItsAnswerNames) {
     // A cancel's or a close's answer names no order.
     EXPECT_EQ(send_result_of(answered(200, R"({"orderId":"5000"})"), /*places_order=*/false).order_id, std::nullopt);
 }
+
+TEST(DxtradeSendResult, APrecheckStopsItsOrderOnlyWhenUnansweredInTimeOrOfADeadSession) {
+    const std::string late = "Not sent: the order pre-check did not answer within 5 s";
+    const std::string expired = "Not sent: session expired \u2014 press c to log in again";
+    HttpFailure timed_out = HttpFailure::transport("Timeout was reached (https://h/p)");
+    timed_out.timed_out = true;
+    HttpResponse dripped = *cut_off();
+    dripped.timed_out = true;
+    struct Case {
+        const char* name;
+        HttpResult precheck;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"no answer in time", unexpected(timed_out), late},
+        {"a body still arriving", dripped, late},
+        {"a redirect not followed", answered(302, "", {{"Location", "/"}}), expired},
+        {"the login page", answered(200, "<!DOCTYPE html><title>Sign in</title>"), expired},
+        // Anything else: the order goes, as it always did.
+        {"an answer", answered(200, R"({"resultingBP":1})"), std::nullopt},
+        {"a refusal", answered(403, "no"), std::nullopt},
+        {"401", answered(401, ""), std::nullopt},
+        {"a server error page", answered(500, "<html>oops</html>"), std::nullopt},
+        {"a body cut off", cut_off(), std::nullopt},
+        {"the connection dropped", unexpected(HttpFailure::transport("Empty reply from server")), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(precheck_refusal(c.precheck, kPrecheckBound), c.refusal) << c.name;
+    EXPECT_EQ(precheck_refusal(unexpected(timed_out), std::chrono::milliseconds(1500)),
+              "Not sent: the order pre-check did not answer within 1.5 s");
+}
