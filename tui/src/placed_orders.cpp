@@ -17,15 +17,16 @@ void note_sent_order(App& app, const SendResult& result) {
 
 namespace {
 
-std::string rejected_text(std::string_view id, std::string_view reason) {
-    return reason.empty() ? fmt::format("Order {} rejected", one_line(id))
-                          : fmt::format("Order {} rejected: {}", one_line(id), one_line(reason));
+// "Order {id} {what}", and ": {reason}" when there is one.
+std::string order_text(std::string_view id, std::string_view what, std::string_view reason) {
+    return reason.empty() ? fmt::format("Order {} {}", one_line(id), what)
+                          : fmt::format("Order {} {}: {}", one_line(id), what, one_line(reason));
 }
 
-// The status line says the order was rejected; so does the order dialog's
+// The status line says what became of the order; so does the order dialog's
 // message while the dialog is open and the order is one it sent.
-void say_rejected(App& app, const std::string& id, std::string_view reason) {
-    app.status_message = rejected_text(id, reason);
+void say_of_order(App& app, const std::string& id, std::string_view what, std::string_view reason) {
+    app.status_message = order_text(id, what, reason);
     if (app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(id))
         app.order_form.message = app.status_message;
 }
@@ -47,7 +48,7 @@ void report_order_rejection(App& app, const OrderRejectionEvent& rejection) {
     if (id.empty()) id = rejection.symbol;
     link.placed_order_ids.erase(id);
     link.rejected_without_reason.erase(id);
-    say_rejected(app, id, rejection.reason);
+    say_of_order(app, id, "rejected", rejection.reason);
 }
 
 void report_rejected_orders(App& app, const std::vector<Order>& orders) {
@@ -59,6 +60,14 @@ void report_rejected_orders(App& app, const std::vector<Order>& orders) {
         const std::optional<std::string>& id = order.order_id ? order.order_id : order.order_chain_id;
         if (!id) continue;
         const std::string reason = order.reject_reason.value_or("");
+        // REJECTED that the broker marks unfinished (TWS's Inactive): it still
+        // holds the order and may work it, so it is not said rejected, and a
+        // refusal that ends it later is still said.
+        if (!is_final_order(order)) {
+            if (link.placed_order_ids.count(*id))
+                say_of_order(app, *id, "inactive — the broker holds it and may still work it", reason);
+            continue;
+        }
         // Said once: the id is forgotten, so a rejection pushed again says
         // nothing; said without a reason, it is said once more when one comes.
         if (auto placed = link.placed_order_ids.find(*id); placed != link.placed_order_ids.end()) {
@@ -67,7 +76,7 @@ void report_rejected_orders(App& app, const std::vector<Order>& orders) {
         } else if (reason.empty() || !link.rejected_without_reason.erase(*id)) {
             continue;
         }
-        say_rejected(app, *id, reason);
+        say_of_order(app, *id, "rejected", reason);
     }
 }
 

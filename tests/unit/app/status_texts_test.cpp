@@ -316,6 +316,36 @@ TEST_F(StatusTexts, TheOrderDialogSaysARejectionOfTheOrderItPlaced) {
     EXPECT_EQ(app_.order_form.message, "");
 }
 
+// TWS holds an order Inactive (shown REJECTED, not final) and may still work
+// it: the status line and the dialog say it is held, never that it was
+// rejected, which would invite the same order again. A refusal that ends it
+// later is still said as a rejection.
+TEST_F(StatusTexts, AnOrderHeldInactiveIsNotSaidRejected) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    app_.session.link->events = std::move(rx);
+    auto report = [&](std::optional<bool> final_status, std::optional<std::string> why) {
+        Order order = make_order("100", "AAPL", "REJECTED");
+        order.final_status = final_status;
+        order.reject_reason = std::move(why);
+        tx.send(OrdersEvent{"ACC", {order}});
+        drain_events(app_);
+    };
+    broker_->place_result = SendResult::accepted("Order 100 submitted", "100");
+    send_from_dialog();
+
+    const std::string held = "Order 100 inactive — the broker holds it and may still work it";
+    report(false, std::nullopt);
+    EXPECT_EQ(app_.status_message, held);
+    EXPECT_EQ(app_.order_form.message, held);
+    report(false, "Warning: your order will not be placed at the exchange until 09:30");
+    EXPECT_EQ(app_.status_message, held + ": Warning: your order will not be placed at the exchange until 09:30");
+    EXPECT_EQ(app_.order_form.message, app_.status_message);
+
+    report(true, "The contract is not available for trading.");
+    EXPECT_EQ(app_.status_message, "Order 100 rejected: The contract is not available for trading.");
+    EXPECT_EQ(app_.order_form.message, app_.status_message);
+}
+
 // An order whose answer was lost may be at the broker: a rejection message
 // that follows it is news. One that never left, or that the broker refused,
 // is not.
