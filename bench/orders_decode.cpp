@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records_json.hpp"
+#include "model/records_json.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <new>
 #include <string>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
-#include "state.hpp"
+#include "model/state.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
-#include "state.hpp"
+#include "diagnostics/diag.hpp"
+#include "model/state.hpp"
 
 namespace {
 

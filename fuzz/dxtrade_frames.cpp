@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
 #include "dxtrade/wire.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 
 namespace vossmark_test {
 

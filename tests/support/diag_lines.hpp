@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 
 namespace vossmark_test {
 

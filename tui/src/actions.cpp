@@ -7,9 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "config.hpp"
 #include "connection.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "forms.hpp"
 #include "orders_view.hpp"
@@ -18,7 +17,8 @@
 #include "selection.hpp"
 #include "send_guard.hpp"
 #include "session.hpp"
-#include "text.hpp"
+#include "settings/config.hpp"
+#include "text/text.hpp"
 #include "trading_day.hpp"
 
 namespace vossmark::tui {

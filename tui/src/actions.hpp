@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "config.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

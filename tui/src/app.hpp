@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
 #include "forms.hpp"
 #include "order_log.hpp"
 #include "services.hpp"
 #include "session.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app.hpp"
-#include "channel.hpp"
-#include "config.hpp"
+#include "model/channel.hpp"
 #include "services.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

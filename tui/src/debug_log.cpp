@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "diag.hpp"
-#include "text.hpp"
+#include "diagnostics/diag.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
 namespace {

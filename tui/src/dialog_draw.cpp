@@ -9,7 +9,7 @@
 #include "orders_view.hpp"
 #include "palette.hpp"
 #include "selection.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
 

@@ -7,8 +7,8 @@
 #include "actions.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
+#include "text/utf8.hpp"
 #include "ui/buffer.hpp"
-#include "utf8.hpp"
 
 namespace vossmark::tui {
 

@@ -17,10 +17,10 @@
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "session.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
-#include "utf8.hpp"
 
 namespace vossmark::tui {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui {

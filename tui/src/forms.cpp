@@ -5,8 +5,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "number_text.hpp"
-#include "text.hpp"
+#include "model/number_text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "credentials.hpp"
-#include "order_request.hpp"
+#include "credentials/credentials.hpp"
+#include "model/order_request.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

@@ -1,7 +1,7 @@
 #include "hotkeys.hpp"
 
 #include "actions.hpp"
-#include "config_hotkeys.hpp"
+#include "settings/config_hotkeys.hpp"
 
 namespace vossmark::tui {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "records.hpp"
+#include "model/records.hpp"
 #include "ui/keys.hpp"
 
 namespace vossmark::tui {

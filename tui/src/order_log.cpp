@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "orders_view.hpp"
 
 namespace vossmark::tui {

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
-#include "records.hpp"
-#include "result.hpp"
+#include "model/channel.hpp"
+#include "model/records.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::tui {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.hpp"
+#include "model/records.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 

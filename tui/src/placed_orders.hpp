@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app.hpp"
-#include "events.hpp"
-#include "records.hpp"
-#include "send_result.hpp"
+#include "model/events.hpp"
+#include "model/records.hpp"
+#include "model/send_result.hpp"
 
 namespace vossmark::tui {
 

@@ -14,7 +14,7 @@
 #include "actions.hpp"
 #include "connection.hpp"
 #include "debug_log.hpp"
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dialogs.hpp"
 #include "draw.hpp"
 #include "keys.hpp"

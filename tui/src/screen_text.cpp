@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "debug_log.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::tui {
 

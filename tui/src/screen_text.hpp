@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
-#include "number_text.hpp"
-#include "send_result.hpp"
+#include "model/errors.hpp"
+#include "model/number_text.hpp"
+#include "model/send_result.hpp"
 
 namespace vossmark::tui {
 

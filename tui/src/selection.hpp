@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "records.hpp"
+#include "model/records.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

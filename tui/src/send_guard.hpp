@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "state.hpp"
+#include "model/state.hpp"
 
 namespace vossmark::tui {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
+#include "model/broker.hpp"
+#include "model/result.hpp"
 #include "order_log.hpp"
-#include "result.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

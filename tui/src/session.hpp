@@ -16,13 +16,13 @@
 #include <set>
 #include <string>
 
-#include "broker.hpp"
-#include "channel.hpp"
-#include "config.hpp"
-#include "events.hpp"
+#include "model/broker.hpp"
+#include "model/channel.hpp"
+#include "model/events.hpp"
+#include "model/state.hpp"
 #include "order_log.hpp"
 #include "orders_view.hpp"
-#include "state.hpp"
+#include "settings/config.hpp"
 #include "ui/widgets.hpp"
 
 namespace vossmark::tui {

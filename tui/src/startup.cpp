@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "atomic_file.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "screen_loop.hpp"
-#include "text.hpp"
+#include "settings/atomic_file.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
 

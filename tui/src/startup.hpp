@@ -10,10 +10,10 @@
 
 #include "app.hpp"
 #include "cli.hpp"
-#include "config.hpp"
-#include "credentials.hpp"
-#include "errors.hpp"
+#include "credentials/credentials.hpp"
+#include "model/errors.hpp"
 #include "services.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::tui {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "credentials.hpp"
-#include "diag.hpp"
-#include "text.hpp"
+#include "credentials/credentials.hpp"
+#include "diagnostics/diag.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "dxtrade/http.hpp"
-#include "errors.hpp"
+#include "model/errors.hpp"
 
 namespace vossmark::dxtrade {
 

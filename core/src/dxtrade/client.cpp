@@ -6,12 +6,12 @@
 #include <limits>
 #include <random>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/wire.hpp"
-#include "number_text.hpp"
-#include "records_json.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "model/number_text.hpp"
+#include "model/records_json.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/http.hpp"
+#include "model/broker.hpp"
 
 namespace vossmark::dxtrade {
 

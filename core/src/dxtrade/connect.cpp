@@ -3,12 +3,12 @@
 #include <thread>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/frame.hpp"
-#include "records.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "model/records.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <string>
 
-#include "broker.hpp"
-#include "config.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/push.hpp"
+#include "model/broker.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -30,8 +30,8 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::dxtrade {
 

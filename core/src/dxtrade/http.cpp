@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::dxtrade {
 namespace {

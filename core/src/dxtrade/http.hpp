@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
-#include "result.hpp"
+#include "model/errors.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::dxtrade {
 

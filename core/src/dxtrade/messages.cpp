@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "diag.hpp"
-#include "text.hpp"
+#include "diagnostics/diag.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "../records.hpp"
 #include "dxtrade/wire.hpp"
-#include "events.hpp"
+#include "model/events.hpp"
+#include "model/records.hpp"
 
 namespace vossmark::dxtrade {
 

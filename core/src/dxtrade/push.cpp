@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::dxtrade {
 namespace {

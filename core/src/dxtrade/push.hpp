@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
-#include "channel.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
 #include "dxtrade/ws_client.hpp"
-#include "state.hpp"
+#include "model/broker.hpp"
+#include "model/channel.hpp"
+#include "model/state.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "diag.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "diagnostics/diag.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -8,7 +8,7 @@
 
 #include "dxtrade/messages.hpp"
 #include "dxtrade/wire.hpp"
-#include "events.hpp"
+#include "model/events.hpp"
 
 namespace vossmark::dxtrade {
 

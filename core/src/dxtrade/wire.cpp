@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "json_fields.hpp"
-#include "text.hpp"
+#include "model/json_fields.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::dxtrade {
 

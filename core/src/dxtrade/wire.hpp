@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../records_json.hpp"
-#include "events.hpp"
+#include "model/events.hpp"
+#include "model/records_json.hpp"
 
 namespace vossmark::dxtrade {
 

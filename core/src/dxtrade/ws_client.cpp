@@ -19,7 +19,7 @@
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/http.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::dxtrade {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::dxtrade {
 

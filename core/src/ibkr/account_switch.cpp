@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/pnl_stream.hpp"
 #include "ibkr/snapshots.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "channel.hpp"
-#include "events.hpp"
 #include "ibkr/ibkr_broker.hpp"
+#include "model/channel.hpp"
+#include "model/events.hpp"
 
 namespace vossmark::ibkr {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "channel.hpp"
+#include "model/channel.hpp"
 
 namespace vossmark::ibkr {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
 #include "ibkr/workers.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "broker.hpp"
-#include "config.hpp"
 #include "ibkr/timings.hpp"
+#include "model/broker.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark::ibkr {
 

@@ -6,11 +6,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/answers.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

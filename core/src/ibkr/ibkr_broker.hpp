@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
-#include "channel.hpp"
 #include "ibkr/answers.hpp"
 #include "ibkr/known_orders.hpp"
 #include "ibkr/timings.hpp"
 #include "ibkr/tws/client.hpp"
-#include "result.hpp"
+#include "model/broker.hpp"
+#include "model/channel.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::ibkr {
 

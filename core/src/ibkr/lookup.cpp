@@ -9,7 +9,7 @@
 #include "ibkr/answers.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/mapping.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

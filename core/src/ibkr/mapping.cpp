@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "number_text.hpp"
-#include "text.hpp"
+#include "model/number_text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ibkr/tws/wire_records.hpp"
-#include "records.hpp"
+#include "model/records.hpp"
 
 namespace vossmark::ibkr {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <variant>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

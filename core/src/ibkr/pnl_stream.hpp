@@ -7,10 +7,10 @@
 #include <chrono>
 #include <memory>
 
-#include "channel.hpp"
-#include "events.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/tws/client.hpp"
+#include "model/channel.hpp"
+#include "model/events.hpp"
 
 namespace vossmark::ibkr {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <variant>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/answers.hpp"
 #include "ibkr/mapping.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

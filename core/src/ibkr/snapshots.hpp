@@ -17,8 +17,8 @@
 
 #include "ibkr/timings.hpp"
 #include "ibkr/tws/client.hpp"
-#include "records.hpp"
-#include "result.hpp"
+#include "model/records.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::ibkr {
 

@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/account_switch.hpp"
 #include "ibkr/mapping.hpp"
 #include "ibkr/snapshots.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr {
 

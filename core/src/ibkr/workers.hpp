@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "broker.hpp"
-#include "channel.hpp"
-#include "events.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/pnl_stream.hpp"
 #include "ibkr/tws/client.hpp"
+#include "model/broker.hpp"
+#include "model/channel.hpp"
+#include "model/events.hpp"
 
 namespace vossmark::ibkr {
 

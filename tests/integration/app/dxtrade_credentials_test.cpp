@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "integration/dxtrade/fake_server.hpp"
 #include "services.hpp"
 #include "unit/app/app_fakes.hpp"

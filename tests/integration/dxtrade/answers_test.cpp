@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"

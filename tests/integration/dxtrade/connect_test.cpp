@@ -8,12 +8,12 @@
 #include <chrono>
 #include <variant>
 
-#include "credentials.hpp"
-#include "diag.hpp"
+#include "credentials/credentials.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <variant>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"

@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "diag.hpp"
-#include "events.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/timings.hpp"
+#include "model/broker.hpp"
+#include "model/events.hpp"
+#include "settings/config.hpp"
 #include "support/diag_capture.hpp"
 #include "support/node_peer.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "forms.hpp"
 #include "startup.hpp"
 

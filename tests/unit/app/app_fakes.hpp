@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app.hpp"
-#include "broker.hpp"
-#include "channel.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
+#include "model/broker.hpp"
+#include "model/channel.hpp"
 #include "services.hpp"
 #include "ui/keys.hpp"
 

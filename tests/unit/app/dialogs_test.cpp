@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app_fakes.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "dialogs.hpp"
 #include "keys.hpp"

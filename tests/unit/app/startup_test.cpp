@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fakes.hpp"
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "startup.hpp"
 

@@ -19,7 +19,7 @@
 #include "keys.hpp"
 #include "screen_loop.hpp"
 #include "screen_text.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
 namespace {

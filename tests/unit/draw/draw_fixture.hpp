@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app.hpp"
-#include "broker.hpp"
 #include "draw.hpp"
+#include "model/broker.hpp"
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui::testing {

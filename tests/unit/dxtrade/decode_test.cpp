@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
 #include "support/diag_lines.hpp"

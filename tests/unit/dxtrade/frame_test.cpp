@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push.hpp"
 #include "dxtrade/push_events.hpp"

@@ -6,9 +6,9 @@
 #include <regex>
 #include <set>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
-#include "records_json.hpp"
+#include "model/records_json.hpp"
 
 using namespace vossmark::dxtrade;
 using vossmark::OrderKind;

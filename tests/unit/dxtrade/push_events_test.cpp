@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "dxtrade/messages.hpp"
 #include "dxtrade/push_events.hpp"
 #include "support/diag_lines.hpp"

@@ -7,8 +7,8 @@
 #include "dxtrade/http.hpp"
 #include "dxtrade/push.hpp"
 #include "dxtrade/ws_client.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 using namespace vossmark::dxtrade;
 using vossmark::debug_optional;

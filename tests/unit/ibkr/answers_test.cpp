@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
 #include "ibkr/answers.hpp"
 #include "ibkr/tws/client.hpp"
+#include "model/channel.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/snapshots.hpp"

@@ -14,7 +14,7 @@
 
 #include "ibkr/workers.hpp"
 #include "support/diag_capture.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace {
 

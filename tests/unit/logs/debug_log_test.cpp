@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "debug_log.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "channel.hpp"
+#include "model/channel.hpp"
 
 #include <gtest/gtest.h>
 

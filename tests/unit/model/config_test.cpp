@@ -22,8 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "atomic_file.hpp"
-#include "config.hpp"
+#include "settings/atomic_file.hpp"
+#include "settings/config.hpp"
 
 namespace vossmark {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 
 namespace vossmark {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "events.hpp"
+#include "model/errors.hpp"
+#include "model/events.hpp"
 
 namespace vossmark {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "number_text.hpp"
+#include "model/number_text.hpp"
 
 namespace vossmark {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "order_request.hpp"
+#include "model/order_request.hpp"
 
 namespace vossmark {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "records_json.hpp"
+#include "model/records_json.hpp"
 
 namespace vossmark {
 namespace {

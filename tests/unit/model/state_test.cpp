@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diag.hpp"
-#include "state.hpp"
+#include "diagnostics/diag.hpp"
+#include "model/state.hpp"
 #include "support/diag_lines.hpp"
 
 namespace vossmark {

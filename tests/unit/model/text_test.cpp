@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark {
 namespace {

@@ -6,8 +6,8 @@
 #include "ui/buffer.hpp"
 #include "ui/widgets.hpp"
 
-#include "text.hpp"
-#include "utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui::ui {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Rectangles, cells, the cell grid (Buffer) and the UTF-8 text helpers.
 
+#include "text/utf8.hpp"
 #include "ui/style.hpp"
-#include "utf8.hpp"
 
 #include <climits>
 #include <cstddef>

@@ -24,7 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "unique_fd.hpp"
+#include "model/unique_fd.hpp"
 
 #include <curses.h>
 #undef clear

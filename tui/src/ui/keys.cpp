@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "text/utf8.hpp"
 #include "ui/buffer.hpp"
-#include "utf8.hpp"
 
 namespace vossmark::tui::ui {
 

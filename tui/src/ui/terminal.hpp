@@ -5,7 +5,7 @@
 #include "ui/buffer.hpp"
 #include "ui/keys.hpp"
 
-#include "result.hpp"
+#include "model/result.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "diag.hpp"
+#include "diagnostics/diag.hpp"
 #include "ibkr/tws/protocol.hpp"
 #include "ibkr/tws/socket.hpp"
-#include "number_text.hpp"
-#include "text.hpp"
+#include "model/number_text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr::tws {
 

@@ -27,9 +27,9 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
 #include "ibkr/tws/wire_records.hpp"
-#include "result.hpp"
+#include "model/channel.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::ibkr::tws {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "number_text.hpp"
-#include "text.hpp"
+#include "model/number_text.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::ibkr::tws {
 

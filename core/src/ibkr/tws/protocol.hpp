@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ibkr/tws/wire_records.hpp"
-#include "result.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::ibkr::tws {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "result.hpp"
+#include "model/result.hpp"
 
 namespace vossmark::ibkr::tws {
 

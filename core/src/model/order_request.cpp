@@ -1,0 +1,40 @@
+#include "model/order_request.hpp"
+
+namespace vossmark {
+
+// A switch without a default: a new enumerator without a text is a compiler
+// warning, and a value outside the enum gets no text, never another side's.
+
+const char* side_text(OrderSide side) {
+    switch (side) {
+        case OrderSide::Buy: return "BUY";
+        case OrderSide::Sell: return "SELL";
+    }
+    return "";
+}
+
+const char* order_type_text(OrderKind kind) {
+    switch (kind) {
+        case OrderKind::Limit: return "LIMIT";
+        case OrderKind::Market: return "MARKET";
+    }
+    return "";
+}
+
+const char* time_in_force_text(TimeInForce tif) {
+    switch (tif) {
+        case TimeInForce::Day: return "DAY";
+        case TimeInForce::Gtc: return "GTC";
+    }
+    return "";
+}
+
+const char* position_effect_text(PositionEffect effect) {
+    switch (effect) {
+        case PositionEffect::Opening: return "OPENING";
+        case PositionEffect::Closing: return "CLOSING";
+    }
+    return "";
+}
+
+}  // namespace vossmark
