@@ -133,11 +133,10 @@ int run_once(sqlite3* db, const char* sql) {
     return rc;
 }
 
-// run_once, again while it meets a lock; the error text on failure.
-bool run_setup(sqlite3* db, Recording& recording, const char* sql, std::string& error) {
-    if (retry_locked(db, recording, [&] { return run_once(db, sql); }) == SQLITE_OK) return true;
-    error = errmsg(db);
-    return false;
+// run_once, again while it meets a lock; SQLite's text on failure.
+Result<void, std::string> run_setup(sqlite3* db, Recording& recording, const char* sql) {
+    if (retry_locked(db, recording, [&] { return run_once(db, sql); }) == SQLITE_OK) return {};
+    return unexpected(errmsg(db));
 }
 
 bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -198,11 +197,45 @@ int step_insert(sqlite3_stmt* stmt) {
 struct Group {
     std::vector<OrderLogBatch> batches;
     std::size_t rows = 0;
+    bool stop_follows = false;  // the stop message came right after them
 };
 
 // Rows of one group written in one transaction: a burst of updates drains
 // fast, each commit costing one sync instead of one per row.
 constexpr std::size_t kMaxGroupRows = 1000;
+
+// The batch and what else is queued already, up to the stop message.
+Group take_group(OrderLogBatch first, OrderLogReceiver& rx) {
+    Group group;
+    group.rows = first.orders.size();
+    group.batches.push_back(std::move(first));
+    while (group.rows < kMaxGroupRows) {
+        Received<OrderLogMessage> more = rx.try_recv();
+        if (more.status != RecvStatus::Message) break;
+        auto* next = std::get_if<OrderLogBatch>(&*more.value);
+        if (next == nullptr) {
+            group.stop_follows = true;
+            break;
+        }
+        group.rows += next->orders.size();
+        group.batches.push_back(std::move(*next));
+    }
+    return group;
+}
+
+// The insert statement, compiled again while it meets a lock; none when it
+// cannot be compiled (for example for an older `orders` table of another
+// shape), which is a failure to record.
+Statement compile_insert(sqlite3* db, Recording& recording) {
+    sqlite3_stmt* compiled = nullptr;
+    const int rc = retry_locked(db, recording, [&] {
+        return sqlite3_prepare_v3(db, kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &compiled, nullptr);
+    });
+    Statement insert(compiled);
+    if (rc == SQLITE_OK && insert != nullptr) return insert;
+    recording.failed(errmsg(db));
+    return nullptr;
+}
 
 // Every row of the group in one transaction. False when anything failed:
 // the transaction is then rolled back and nothing of the group is kept.
@@ -243,6 +276,58 @@ void write_group(sqlite3* db, Recording& recording, sqlite3_stmt* insert, const 
 }
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// The folder of the order log and every missing ancestor.
+Result<void, std::string> create_folders(const std::filesystem::path& path) {
+    if (!path.has_parent_path()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return unexpected(fmt::format("Failed to create DB directory: {}", ec.message()));
+    return {};
+}
+
+// The database, created when missing, with the busy timeout.
+Result<Connection, std::string> open_database(const std::filesystem::path& path,
+                                              std::chrono::milliseconds busy_timeout) {
+    const std::string name = path.string();
+    if (has_nul(name)) return unexpected("Failed to open orders DB: path holds a NUL character");
+    if (!is_valid_utf8(name)) return unexpected("Failed to open orders DB: path is not valid UTF-8");
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_EXRESCODE
+    flags |= SQLITE_OPEN_EXRESCODE;
+#endif
+    // A handle comes back even when the open fails: it carries the error text.
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &opened, flags, nullptr);
+    Connection db(opened);
+    if (rc == SQLITE_OK) {
+#ifndef SQLITE_OPEN_EXRESCODE
+        sqlite3_extended_result_codes(db.get(), 1);
+#endif
+        rc = sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
+    }
+    if (rc != SQLITE_OK) return unexpected(fmt::format("Failed to open orders DB: {}", errmsg(db.get())));
+    return db;
+}
+
+// Write-ahead logging, then the table (an existing one is left as it is).
+Result<void, std::string> set_up_database(sqlite3* db, Recording& recording) {
+    if (auto wal = run_setup(db, recording, "PRAGMA journal_mode=WAL;"); !wal)
+        return unexpected(fmt::format("Failed to set WAL mode: {}", wal.error()));
+    if (auto table = run_setup(db, recording, kOrdersTableSql); !table)
+        return unexpected(fmt::format("Failed to create orders table: {}", table.error()));
+    return {};
+}
+
+// The order log's connection, set up for writing, or the set-up failure's
+// text: its folder, the database, write-ahead logging and the table.
+Result<Connection, std::string> open_order_log(const std::filesystem::path& path, Recording& recording) {
+    if (auto made = create_folders(path); !made) return unexpected(std::move(made).error());
+    auto db = open_database(path, recording.busy_timeout());
+    if (!db) return db;
+    if (auto set_up = set_up_database(db->get(), recording); !set_up) return unexpected(std::move(set_up).error());
+    return db;
+}
 
 }  // namespace
 
@@ -352,45 +437,12 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
                                               std::chrono::milliseconds busy_timeout,
                                               Sender<OrderLogFailure> failures) {
     Recording recording(std::move(failures), busy_timeout);
-    // A set-up failure ends the logger: nothing it is given is recorded.
-    auto setup_failed = [&](std::string text) -> Result<void, std::string> {
-        recording.failed(text);
-        return unexpected(std::move(text));
-    };
-
-    // 1. The parent directory and every missing ancestor.
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return setup_failed(fmt::format("Failed to create DB directory: {}", ec.message()));
+    auto db = open_order_log(path, recording);
+    if (!db) {
+        // A set-up failure ends the logger: nothing it is given is recorded.
+        recording.failed(db.error());
+        return unexpected(std::move(db).error());
     }
-
-    // 2. Open (created when missing), then the busy timeout.
-    const std::string name = path.string();
-    if (has_nul(name)) return setup_failed("Failed to open orders DB: path holds a NUL character");
-    if (!is_valid_utf8(name)) return setup_failed("Failed to open orders DB: path is not valid UTF-8");
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-#ifdef SQLITE_OPEN_EXRESCODE
-    flags |= SQLITE_OPEN_EXRESCODE;
-#endif
-    // A handle comes back even when the open fails: it carries the error text.
-    sqlite3* opened = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &opened, flags, nullptr);
-    Connection db(opened);
-    if (rc == SQLITE_OK) {
-#ifndef SQLITE_OPEN_EXRESCODE
-        sqlite3_extended_result_codes(db.get(), 1);
-#endif
-        rc = sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
-    }
-    if (rc != SQLITE_OK) return setup_failed(fmt::format("Failed to open orders DB: {}", errmsg(db.get())));
-
-    // 3. Write-ahead logging; 4. the table (an existing one is left as it is).
-    std::string error;
-    if (!run_setup(db.get(), recording, "PRAGMA journal_mode=WAL;", error))
-        return setup_failed(fmt::format("Failed to set WAL mode: {}", error));
-    if (!run_setup(db.get(), recording, kOrdersTableSql, error))
-        return setup_failed(fmt::format("Failed to create orders table: {}", error));
 
     Statement insert;  // compiled on first use, kept for every later batch
     bool stopped = false;
@@ -399,44 +451,19 @@ Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesyst
         if (msg.status != RecvStatus::Message) break;  // every sender gone, queue empty
         auto* first = std::get_if<OrderLogBatch>(&*msg.value);
         if (first == nullptr) break;  // the stop message
-
-        // This batch and what else is queued already, up to the stop message.
-        Group group;
-        group.rows = first->orders.size();
-        group.batches.push_back(std::move(*first));
-        while (group.rows < kMaxGroupRows) {
-            Received<OrderLogMessage> more = rx.try_recv();
-            if (more.status != RecvStatus::Message) break;
-            auto* next = std::get_if<OrderLogBatch>(&*more.value);
-            if (next == nullptr) {
-                stopped = true;
-                break;
-            }
-            group.rows += next->orders.size();
-            group.batches.push_back(std::move(*next));
-        }
-
-        if (insert == nullptr) {
-            sqlite3_stmt* compiled = nullptr;
-            rc = retry_locked(db.get(), recording, [&] {
-                return sqlite3_prepare_v3(db.get(), kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &compiled, nullptr);
-            });
-            insert.reset(compiled);
-            if (rc != SQLITE_OK || insert == nullptr) {
-                // For example an older `orders` table of another shape: these
-                // batches are dropped and the next ones try again.
-                recording.failed(errmsg(db.get()));
-                insert.reset();
-                continue;
-            }
-        }
-        write_group(db.get(), recording, insert.get(), group);
+        const Group group = take_group(std::move(*first), rx);
+        stopped = group.stop_follows;
+        // A statement that cannot be compiled drops these batches; the next
+        // ones try again.
+        if (insert == nullptr) insert = compile_insert(db->get(), recording);
+        if (insert == nullptr) continue;
+        write_group(db->get(), recording, insert.get(), group);
         sqlite3_clear_bindings(insert.get());
     }
 
     // The statement goes before its connection, and both before the queue.
     insert.reset();
-    db.reset();
+    db->reset();
     rx.release();
     return {};
 }

@@ -57,9 +57,29 @@ std::string NotLoaded::text() const {
     return out;
 }
 
-ConnectResult connect_ibkr(Config config) { return connect_ibkr(std::move(config), IbkrTimings{}); }
+namespace {
 
-ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
+// What an IBKR connect has built so far: the client, the chosen account and
+// the state to show, what the snapshots did not load, and every ORDERS event
+// applied to the state (the screen and the order log take them too).
+struct ConnectingSession {
+    ConnectingSession(std::shared_ptr<tws::Client> connected, std::chrono::milliseconds snapshot_bound)
+        : client(std::move(connected)), not_loaded(snapshot_bound) {}
+
+    std::shared_ptr<tws::Client> client;
+    std::string account;
+    BrokerState state = BrokerState::make();
+    NotLoaded not_loaded;
+    // Every open order TWS reported at the connect, as it sent them.
+    std::vector<tws::OpenOrder> reported;
+    bool orders_unloaded = false;
+    std::vector<OrdersEvent> orders_seen;
+};
+
+// Connects to the configured TWS / IB Gateway with the next client id of the
+// process. A failure says the socket layer's reason first: the address and
+// the hint after it would push it off a status line.
+BrokerResult<std::shared_ptr<tws::Client>> open_client(const Config& config, const IbkrTimings& timings) {
     const std::string address = config.broker.gateway_address.value_or("127.0.0.1:4002");
     const std::int32_t client_id = next_client_id(config.broker.client_id);
     // Texts from the configuration and from TWS reach lines and errors escaped.
@@ -71,77 +91,116 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) {
         const std::string& e = connected.error().message;
-        // The reason first: the address and the hint after it would push it
-        // off a status line.
-        return BrokerError::connection(fmt::format("{} (TWS/Gateway at {}, client_id={}){}", escape_text(e),
-                                                   shown_address, client_id, connect_hint(e)));
+        return unexpected(BrokerError::connection(fmt::format("{} (TWS/Gateway at {}, client_id={}){}", escape_text(e),
+                                                              shown_address, client_id, connect_hint(e))));
     }
-    std::shared_ptr<tws::Client> client = std::move(*connected);
-    diag("[ibkr] connected successfully (server_version={})", client->server_version());
+    diag("[ibkr] connected successfully (server_version={})", (*connected)->server_version());
+    return std::move(*connected);
+}
 
-    auto managed = client->request_managed_accounts(timings.managed_accounts);
+// The account to trade on: the configured one when TWS manages it, else the
+// first one TWS names. The state lists every managed account with the chosen
+// one current. The live-account guard refuses a live one before any
+// snapshot is requested.
+BrokerResult<void> choose_account(ConnectingSession& session, const Config& config, const IbkrTimings& timings) {
+    auto managed = session.client->request_managed_accounts(timings.managed_accounts);
     if (!managed)
-        return BrokerError::connection("Failed to get managed accounts: " + escape_text(managed.error().message));
+        return unexpected(
+            BrokerError::connection("Failed to get managed accounts: " + escape_text(managed.error().message)));
     const std::vector<std::string>& ids = *managed;
-    if (ids.empty()) return BrokerError::connection("No managed accounts returned by TWS");
+    if (ids.empty()) return unexpected(BrokerError::connection("No managed accounts returned by TWS"));
 
-    std::string chosen = ids.front();
+    session.account = ids.front();
     if (config.account.id) {
         for (const auto& id : ids)
-            if (id == *config.account.id) chosen = id;
+            if (id == *config.account.id) session.account = id;
     }
 
     std::vector<Account> accounts;
     accounts.reserve(ids.size());
     for (const auto& id : ids) accounts.push_back(account_from_ibkr_id(id));
+    BrokerState& state = session.state;
+    state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(session.account)});
 
-    BrokerState state = BrokerState::make();
-    state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(chosen)});
-
-    // Live-account guard, before any snapshot is requested.
     if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
-        return BrokerError::live_account_guard(state.current_account->id, false);
+        return unexpected(BrokerError::live_account_guard(state.current_account->id, false));
+    return {};
+}
 
-    // A snapshot that failed has said so on its line and applies nothing; the
-    // connect goes on, and the status line names what was not loaded.
-    NotLoaded not_loaded(timings.snapshot);
-    auto positions = fetch_positions(client, chosen, timings.snapshot);
-    if (positions && !positions->empty()) state.apply(PositionsEvent{chosen, std::move(*positions)});
-    if (!positions) not_loaded.add("positions", positions.error());
-    // The chosen account's orders only: the state shows one account. Every
-    // order reported is known to the order stream, which shows its later reports.
-    std::vector<tws::OpenOrder> reported;
-    auto orders = fetch_open_orders(client, timings.snapshot, &reported);
-    if (orders) orders = orders_of_account(std::move(*orders), chosen);
-    // The snapshot also goes with the result, as the screen and the order log
-    // take the ORDERS events of every connect.
-    std::vector<OrdersEvent> orders_seen;
-    if (orders && !orders->empty()) {
-        orders_seen.push_back(OrdersEvent{chosen, *orders});
-        state.apply(OrdersEvent{chosen, std::move(*orders)});
+void load_positions(ConnectingSession& session, std::chrono::milliseconds bound) {
+    auto positions = fetch_positions(session.client, session.account, bound);
+    if (!positions) {
+        session.not_loaded.add("positions", positions.error());
+        return;
     }
-    if (!orders) not_loaded.add("orders", orders.error());
-    std::string figures_failure;
-    auto figures = fetch_account_metrics(client, chosen, timings.snapshot, &figures_failure);
-    if (figures) state.apply(AccountMetricsEvent{*figures, chosen});
-    if (!figures_failure.empty()) not_loaded.add("account figures", figures_failure);
+    if (!positions->empty()) session.state.apply(PositionsEvent{session.account, std::move(*positions)});
+}
 
-    auto order_updates = client->subscribe_order_updates();
+// The chosen account's orders only: the state shows one account. Every
+// order reported is known to the order stream, which shows its later
+// reports.
+void load_orders(ConnectingSession& session, std::chrono::milliseconds bound) {
+    auto orders = fetch_open_orders(session.client, bound, &session.reported);
+    if (!orders) {
+        session.orders_unloaded = true;
+        session.not_loaded.add("orders", orders.error());
+        return;
+    }
+    std::vector<Order> own = orders_of_account(std::move(*orders), session.account);
+    if (own.empty()) return;
+    session.orders_seen.push_back(OrdersEvent{session.account, own});
+    session.state.apply(OrdersEvent{session.account, std::move(own)});
+}
+
+void load_account_figures(ConnectingSession& session, std::chrono::milliseconds bound) {
+    std::string failure;
+    auto figures = fetch_account_metrics(session.client, session.account, bound, &failure);
+    if (figures) session.state.apply(AccountMetricsEvent{*figures, session.account});
+    if (!failure.empty()) session.not_loaded.add("account figures", failure);
+}
+
+// The positions, the open orders and the account figures of the chosen
+// account. A snapshot that failed has said so on its line and applies
+// nothing; the connect goes on, and the status line names what was not
+// loaded.
+void load_snapshots(ConnectingSession& session, std::chrono::milliseconds bound) {
+    load_positions(session, bound);
+    load_orders(session, bound);
+    load_account_figures(session, bound);
+}
+
+// Opens the order-update and P&L subscriptions and hands out the broker,
+// the starter of its streams and what the connect loaded.
+ConnectResult start_streams(ConnectingSession session, const IbkrTimings& timings) {
+    auto order_updates = session.client->subscribe_order_updates();
     if (!order_updates)
         return BrokerError::connection("Failed to start order update stream: " +
                                        escape_text(order_updates.error().message));
-    auto pnl_updates = client->subscribe_pnl(chosen, "");
+    auto pnl_updates = session.client->subscribe_pnl(session.account, "");
     if (!pnl_updates)
         return BrokerError::connection("Failed to start P&L stream: " + escape_text(pnl_updates.error().message));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen, timings);
-    broker->set_orders_unloaded(!orders);
-    broker->known_orders().add_all(reported);
+    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(session.client), session.account, timings);
+    broker->set_orders_unloaded(session.orders_unloaded);
+    broker->known_orders().add_all(session.reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
-    return Connected{std::move(state), std::move(broker), std::move(starter), not_loaded.text(),
-                     std::move(orders_seen)};
+    return Connected{std::move(session.state), std::move(broker), std::move(starter), session.not_loaded.text(),
+                     std::move(session.orders_seen)};
+}
+
+}  // namespace
+
+ConnectResult connect_ibkr(Config config) { return connect_ibkr(std::move(config), IbkrTimings{}); }
+
+ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
+    auto client = open_client(config, timings);
+    if (!client) return std::move(client).error();
+    ConnectingSession session(std::move(*client), timings.snapshot);
+    if (auto chosen = choose_account(session, config, timings); !chosen) return std::move(chosen).error();
+    load_snapshots(session, timings.snapshot);
+    return start_streams(std::move(session), timings);
 }
 
 }  // namespace vossmark::ibkr

@@ -36,7 +36,7 @@ public:
     IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string current_account,
                IbkrTimings timings = {});
 
-    // The client handle, or ConfigError "IBKR client disconnected" once the slot is empty.
+    // The client handle, or ConnectionError "IBKR client disconnected" once the slot is empty.
     BrokerResult<std::shared_ptr<tws::Client>> get_client() const;
     // A copy of the current account id.
     std::string current_account() const;

@@ -643,6 +643,55 @@ TEST_F(FailingOrderLog, AFileThatCannotBeTheOrderLogIsSaidOnce) {
     }
 }
 
+// Rows the database refuses (every row, or one among rows queued together),
+// and a table that takes no row of the log's shape: the status line and the
+// debug log say, once, that orders are not being recorded.
+TEST_F(FailingOrderLog, RowsTheDatabaseRefusesAreSaid) {
+    auto refusing = [](const std::string& when) {
+        return [when](const fs::path& p) {
+            ASSERT_TRUE(run_logger(p, {}));
+            Db(p).exec("CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN " + when +
+                       " BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END");
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::vector<std::vector<Order>> batches;  // logged one after the other
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"every row refused",
+         refusing("1"),
+         {{order("o0", 1)}, {order("o1", 1)}, {order("o2", 1)}},
+         "refused by a trigger"},
+        {"one row of a batch refused",
+         refusing("NEW.order_id = 'bad'"),
+         {{order("o0", 1), order("bad", 1), order("o2", 1)}},
+         "refused by a trigger"},
+        {"an orders table of another shape",
+         [](const fs::path& p) { Db(p).exec("CREATE TABLE orders (x TEXT)"); },
+         {{order("o0", 1)}, {order("o1", 1)}},
+         "table orders has no column named account_id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(path.string() + suffix);
+        c.prepare(path);
+        app.status_message.clear();
+        const std::size_t before = order_log_lines().size();
+        start_order_logger(app);
+        ASSERT_TRUE(app.order_logger.tx);
+        for (const auto& orders : c.batches) log_orders(*app.order_logger.tx, "A", orders);
+        const std::string text = c.reason + " — orders are not being recorded";
+        EXPECT_EQ(status_after_failure(), "Order log: " + text);
+        const auto lines = order_log_lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  (std::vector<std::string>{"order log: " + text}));
+        app.order_logger.stop();
+    }
+}
+
 // Another program holds the write lock past the busy timeout: said once while
 // it lasts, the rows are written once it is gone, and the next lock after
 // that is said again.

@@ -102,6 +102,35 @@ TEST(TwsClient, HandshakeReportsVersionAccountsAndNextOrderId) {
     EXPECT_EQ(*ids.begin(), 1000);
 }
 
+// What TWS sent after the handshake's last answer and the client read with
+// it is the reader's: whole messages (the notice 1100) and one cut in two
+// (the notice 1102), whose rest arrives only before the answer to the next
+// request.
+TEST(TwsClient, BytesReadPastTheHandshakeReachTheReader) {
+    vossmark_test::DiagCapture diag;
+    FakeGateway gw({"--quirk", "handshake-tail"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client->upstream_lost() != 1100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client->upstream_lost(), 1100);
+
+    auto asked = client->request_managed_accounts(5s);
+    ASSERT_TRUE(asked) << asked.error().message;
+    EXPECT_EQ(*asked, (std::vector<std::string>{"DU1234567", "U7654321"}));
+    EXPECT_EQ(client->upstream_lost(), 0);
+    std::vector<std::string> notices;
+    for (const auto& line : diag.lines())
+        if (line.rfind("[ibkr] TWS notice 110", 0) == 0) notices.push_back(line);
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "[ibkr] TWS notice 1100: Connectivity between IB and Trader Workstation has been lost.",
+                  "[ibkr] TWS notice 1102: Connectivity between IB and Trader Workstation has been restored - data "
+                  "maintained."}));
+    EXPECT_TRUE(client->is_connected());
+}
+
 // Order ids and request ids never meet: TWS announcing the client's lowest
 // request id (its only request's, the P&L) as the next valid order id leaves
 // no order id to take; the id itself is never handed out.

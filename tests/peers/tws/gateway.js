@@ -86,6 +86,11 @@
 //   next-id-goes-back   after each accepted order, the next valid id of the
 //                       handshake is announced again, below the ids already used
 //                       (before the order's first OPEN_ORDER and ORDER_STATUS)
+//   handshake-tail      the handshake's answers (managed accounts, next valid
+//                       id, farm notices) go out in one write with the notice
+//                       1100 and the first half of the notice 1102, whose
+//                       rest goes out before the answer to the next request
+//                       (TCP may cut TWS's messages anywhere)
 // --demo: prices move at random, P&L moves with them, resting limit orders
 //   fill when the market reaches them.
 // --summary-answers N: each connection answers its first N account-summary
@@ -630,7 +635,20 @@ class Conn {
 
   send(fields) {
     if (this.closed || this.isSilent()) return;
-    this.socket.write(frame(fields));
+    if (this.corked) this.corked.push(frame(fields));
+    else this.socket.write(frame(fields));
+  }
+
+  // --quirk handshake-tail: what start() sent, the notice 1100 and half of
+  // the notice 1102 in one write; the rest of it waits for the next request.
+  writeHandshakeTail() {
+    const lost = frame(errMsg(-1, 1100, 'Connectivity between IB and Trader Workstation has been lost.'));
+    const restored = frame(
+      errMsg(-1, 1102, 'Connectivity between IB and Trader Workstation has been restored - data maintained.'));
+    const half = restored.length >> 1;
+    this.socket.write(Buffer.concat([...this.corked, lost, restored.subarray(0, half)]));
+    this.corked = null;
+    this.tail = restored.subarray(half);
   }
 
   close() {
@@ -689,6 +707,10 @@ class Conn {
       }
       this.start(Number(f[2]));
       return;
+    }
+    if (this.tail) {
+      this.socket.write(this.tail);
+      this.tail = null;
     }
     switch (id) {
       case 17: // REQ_MANAGED_ACCTS
@@ -794,11 +816,13 @@ class Conn {
     clientIdsInUse.add(clientId);
     this.ownsClientId = true;
     conns.add(this);
+    if (opts.quirks.has('handshake-tail')) this.corked = [];
     this.send([15, 1, opts.accounts.join(',')]);
     this.send([9, 1, nextOrderId]);
     this.send(errMsg(-1, 2104, 'Market data farm connection is OK:usfarm'));
     this.send(errMsg(-1, 2106, 'HMDS data farm connection is OK:ushmds'));
     this.send(errMsg(-1, 2158, 'Sec-def data farm connection is OK:secdefnj'));
+    if (this.corked) this.writeHandshakeTail();
   }
 
   accountSummary(reqId, group, tags, delayed = false) {

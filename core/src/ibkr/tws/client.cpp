@@ -420,101 +420,147 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
+// Where "host:port" points (the brackets of an IPv6 host dropped).
+struct Endpoint {
+    std::string host;
+    std::string port;
+};
+
+TwsResult<Endpoint> endpoint_of(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= address.size())
+        return unexpected(Error{"invalid address \"" + escape_text(address) + "\" (expected host:port)"});
+    Endpoint endpoint{address.substr(0, colon), address.substr(colon + 1)};
+    std::string& host = endpoint.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return endpoint;
+}
+
+// One connection's handshake, phase by phase, within one bound from its
+// start: the socket and the opening bytes, the server version, START_API,
+// then the managed accounts and the next valid id. The server's answers are
+// taken one frame at a time, so that what TWS sent after the last of them
+// stays unread, as bytes, for the reader.
+class Handshake {
+public:
+    Handshake(ClientCore& core, std::chrono::milliseconds bound)
+        : core_(core), bound_(bound), deadline_(std::chrono::steady_clock::now() + bound) {}
+
+    // The TCP connect and the client's opening bytes.
+    TwsResult<void> open(const Endpoint& endpoint) {
+        if (auto r = core_.stream.connect(endpoint.host, endpoint.port, bound_); !r)
+            return unexpected(Error{std::move(r).error()});
+        if (auto r = core_.stream.write_all(handshake_bytes()); !r) return unexpected(Error{std::move(r).error()});
+        return {};
+    }
+
+    // The server's version (refused outside the client's range) and
+    // connection time; the connection counts as open from here on.
+    TwsResult<void> read_server_info() {
+        auto first = next_frame("the server version");
+        if (!first) return unexpected(std::move(first).error());
+        auto info = decode_server_info(split_fields(*first));
+        if (!info) return unexpected(Error{"handshake failed: " + info.error().message});
+        if (info->server_version < kMinClientVersion || info->server_version > kMaxClientVersion)
+            return unexpected(
+                Error{"handshake failed: unsupported server version " + std::to_string(info->server_version)});
+        core_.server_version = info->server_version;
+        core_.connection_time = info->connection_time;
+        core_.connected.store(true);
+        return {};
+    }
+
+    TwsResult<void> start_api() { return core_.send(encode_start_api(core_.server_version, core_.client_id)); }
+
+    // Reads until both the managed accounts and the next valid id have come.
+    // Messages that cannot be decoded are passed over.
+    TwsResult<void> read_accounts_and_next_id() {
+        while (!have_accounts_ || !have_id_) {
+            auto frame = next_frame(!have_accounts_ ? "the managed accounts" : "the next valid order id");
+            if (!frame) return unexpected(std::move(frame).error());
+            if (auto msg = decode_payload(*frame, core_.server_version)) take(*msg);
+        }
+        return {};
+    }
+
+    // The bytes read past the last answer.
+    std::string unread() && { return std::move(buffer_); }
+
+private:
+    // One answer while the accounts and the next id are awaited.
+    void take(const Incoming& msg) {
+        if (const auto* a = std::get_if<ManagedAccounts>(&msg)) {
+            core_.accounts = a->accounts;
+            ++core_.accounts_generation;
+            have_accounts_ = true;
+        } else if (const auto* id = std::get_if<NextValidId>(&msg)) {
+            core_.next_order_id = id->order_id;
+            have_id_ = true;
+        } else if (const auto* n = std::get_if<ErrorNotice>(&msg)) {
+            // TWS's word on its link to IB counts from the first message on,
+            // as it does once the reader runs.
+            core_.note_upstream(*n);
+            if (!is_warning_code(n->code)) last_notice_ = *n;
+        }
+    }
+
+    // The payload of the next frame, read as it is needed.
+    TwsResult<std::string> next_frame(const char* waiting_for) {
+        std::vector<std::string> frame;
+        for (;;) {
+            if (!take_frames(buffer_, frame, 1))
+                return unexpected(Error{"handshake failed: message length beyond the protocol's limit"});
+            if (!frame.empty()) return std::move(frame.front());
+            if (auto r = read_more(waiting_for); !r) return unexpected(std::move(r).error());
+        }
+    }
+
+    // Appends what the socket gives within the time left of the bound.
+    TwsResult<void> read_more(const char* waiting_for) {
+        const auto wait = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     deadline_ - std::chrono::steady_clock::now()));
+        if (wait.count() == 0) return unexpected(timed_out(waiting_for));
+        char chunk[16 * 1024];
+        std::string error;
+        const long n = core_.stream.read_some(chunk, sizeof chunk, wait, error);
+        if (n == -2) return unexpected(timed_out(waiting_for));
+        if (n < 0) return unexpected(Error{"handshake failed: " + error + notice_text(last_notice_)});
+        if (n == 0) return unexpected(Error{handshake_closed_text(last_notice_)});
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return {};
+    }
+
+    Error timed_out(const char* waiting_for) const {
+        return Error{"handshake timed out after " + seconds_text(bound_) + " waiting for " + waiting_for};
+    }
+
+    ClientCore& core_;
+    const std::chrono::milliseconds bound_;
+    const std::chrono::steady_clock::time_point deadline_;
+    std::string buffer_;                      // read, not yet taken as a frame
+    std::optional<ErrorNotice> last_notice_;  // the last notice that was not a warning
+    bool have_accounts_ = false;
+    bool have_id_ = false;
+};
+
+TwsResult<void> run_handshake(Handshake& handshake, const Endpoint& endpoint) {
+    if (auto r = handshake.open(endpoint); !r) return r;
+    if (auto r = handshake.read_server_info(); !r) return r;
+    if (auto r = handshake.start_api(); !r) return r;
+    return handshake.read_accounts_and_next_id();
+}
+
 }  // namespace
 
 TwsResult<std::shared_ptr<Client>> Client::connect(const std::string& address, int client_id, ConnectOptions options) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= address.size())
-        return unexpected(Error{"invalid address \"" + escape_text(address) + "\" (expected host:port)"});
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-
-    const auto bound = options.handshake_timeout;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto left = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          deadline - std::chrono::steady_clock::now()));
-    };
-
+    auto endpoint = endpoint_of(address);
+    if (!endpoint) return unexpected(std::move(endpoint).error());
     auto core = std::make_shared<ClientCore>();
     core->client_id = client_id;
-    if (auto r = core->stream.connect(host, port, bound); !r) return unexpected(Error{r.error()});
-
-    if (auto r = core->stream.write_all(handshake_bytes()); !r) return unexpected(Error{r.error()});
-
-    std::string buffer;
-    std::vector<std::string> frames;
-    std::size_t frame_pos = 0;
-    char chunk[16 * 1024];
-    std::optional<ErrorNotice> last_notice;
-
-    // Next frame of the handshake, or an error text.
-    auto next_frame = [&](const char* waiting_for) -> Result<std::string, std::string> {
-        for (;;) {
-            if (frame_pos < frames.size()) return std::move(frames[frame_pos++]);
-            frames.clear();
-            frame_pos = 0;
-            if (!take_frames(buffer, frames))
-                return unexpected(std::string("handshake failed: message length beyond the protocol's limit"));
-            if (!frames.empty()) continue;
-            auto wait = left();
-            if (wait.count() == 0)
-                return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
-            std::string error;
-            long n = core->stream.read_some(chunk, sizeof chunk, wait, error);
-            if (n == -2)
-                return unexpected("handshake timed out after " + seconds_text(bound) + " waiting for " + waiting_for);
-            if (n < 0) return unexpected("handshake failed: " + error + notice_text(last_notice));
-            if (n == 0) return unexpected(handshake_closed_text(last_notice));
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    };
-
-    auto first = next_frame("the server version");
-    if (!first) return unexpected(Error{first.error()});
-    auto info = decode_server_info(split_fields(*first));
-    if (!info) return unexpected(Error{"handshake failed: " + info.error().message});
-    if (info->server_version < kMinClientVersion || info->server_version > kMaxClientVersion)
-        return unexpected(
-            Error{"handshake failed: unsupported server version " + std::to_string(info->server_version)});
-    core->server_version = info->server_version;
-    core->connection_time = info->connection_time;
-    core->connected.store(true);
-
-    if (auto r = core->send(encode_start_api(core->server_version, client_id)); !r) return unexpected(r.error());
-
-    bool have_accounts = false;
-    bool have_id = false;
-    while (!have_accounts || !have_id) {
-        auto frame = next_frame(!have_accounts ? "the managed accounts" : "the next valid order id");
-        if (!frame) return unexpected(Error{frame.error()});
-        auto msg = decode_payload(*frame, core->server_version);
-        if (!msg) continue;
-        if (auto* a = std::get_if<ManagedAccounts>(&*msg)) {
-            core->accounts = a->accounts;
-            ++core->accounts_generation;
-            have_accounts = true;
-        } else if (auto* id = std::get_if<NextValidId>(&*msg)) {
-            core->next_order_id = id->order_id;
-            have_id = true;
-        } else if (auto* n = std::get_if<ErrorNotice>(&*msg)) {
-            // TWS's word on its link to IB counts from the first message on,
-            // as it does once the reader runs.
-            core->note_upstream(*n);
-            if (!is_warning_code(n->code)) last_notice = *n;
-        }
-    }
+    Handshake handshake(*core, options.handshake_timeout);
+    if (auto r = run_handshake(handshake, *endpoint); !r) return unexpected(std::move(r).error());
     // Bytes already read past the handshake belong to the reader.
-    for (std::size_t k = frame_pos; k < frames.size(); ++k) {
-        std::string prefix;
-        prefix.push_back(static_cast<char>((frames[k].size() >> 24) & 0xFF));
-        prefix.push_back(static_cast<char>((frames[k].size() >> 16) & 0xFF));
-        prefix.push_back(static_cast<char>((frames[k].size() >> 8) & 0xFF));
-        prefix.push_back(static_cast<char>(frames[k].size() & 0xFF));
-        core->leftover += prefix + frames[k];
-    }
-    core->leftover += buffer;
+    core->leftover = std::move(handshake).unread();
     core->start_reader();
     return std::shared_ptr<Client>(new Client(std::move(core)));
 }

@@ -118,8 +118,6 @@ struct ConnectOptions {
     std::chrono::milliseconds handshake_timeout{10'000};
 };
 
-// Bound of the handshake unless the caller chooses another.
-inline constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{10'000};
 // Bound of request_managed_accounts.
 inline constexpr std::chrono::milliseconds kManagedAccountsTimeout{10'000};
 

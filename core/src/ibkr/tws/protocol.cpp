@@ -67,10 +67,10 @@ std::string handshake_bytes(int min_version, int max_version) {
     return out;
 }
 
-bool take_frames(std::string& buffer, std::vector<std::string>& out) {
+bool take_frames(std::string& buffer, std::vector<std::string>& out, std::size_t max_frames) {
     std::size_t pos = 0;
     bool ok = true;
-    while (buffer.size() - pos >= 4) {
+    for (std::size_t taken = 0; taken < max_frames && buffer.size() - pos >= 4; ++taken) {
         std::uint32_t len = get_be32(buffer.data() + pos);
         if (len > kMaxFrameLength) {
             ok = false;

@@ -8,7 +8,9 @@
 // fields. The client's first bytes are "API\0" followed by one framed text,
 // the version range ("v100..176").
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,10 +130,12 @@ std::string handshake_bytes(int min_version = kMinClientVersion, int max_version
 // Largest payload accepted from the server.
 inline constexpr std::uint32_t kMaxFrameLength = 0xFFFFFF;
 
-// Takes complete frames from the front of `buffer`, appending their payloads
-// to `out` and erasing them from the buffer. Returns false when a length
-// prefix exceeds kMaxFrameLength (the stream cannot be trusted any more).
-bool take_frames(std::string& buffer, std::vector<std::string>& out);
+// Takes complete frames (at most `max_frames`) from the front of `buffer`,
+// appending their payloads to `out` and erasing them from the buffer. Returns
+// false when a length prefix exceeds kMaxFrameLength (the stream cannot be
+// trusted any more).
+bool take_frames(std::string& buffer, std::vector<std::string>& out,
+                 std::size_t max_frames = std::numeric_limits<std::size_t>::max());
 
 // The NUL-terminated fields of one payload (a trailing part without a NUL is
 // kept as a last field).
