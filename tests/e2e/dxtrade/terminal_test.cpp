@@ -19,13 +19,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "integration/dxtrade/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace {
@@ -71,17 +71,12 @@ protected:
     void SetUp() override {
         if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
             GTEST_SKIP() << "needs the private Secret Service of tests/e2e/dxtrade/launcher";
-        root_ = dxtest::make_temp_dir("e2e-dxtrade");
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
     }
     void TearDown() override {
         screen_.kill();
         if (server_) server_->stop();
-        if (!root_.empty()) {
-            std::error_code ec;
-            fs::remove_all(root_, ec);
-        }
     }
 
     fs::path config_file() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
@@ -200,7 +195,7 @@ protected:
                            "2>/dev/null");
     }
 
-    fs::path root_;
+    vossmark_test::TempDir root_{"e2e-dxtrade"};
     TmuxScreen screen_{"e2e-dxtrade"};
     std::unique_ptr<FakeServer> server_;
 };

@@ -17,33 +17,17 @@
 #include "credentials/credentials.hpp"
 #include "forms.hpp"
 #include "startup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vossmark::tui {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vossmark-migration-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(StartupMigration, AFileThatCannotBeRewrittenIsSaidAndTheStoredCredentialsServe) {
     if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
         GTEST_SKIP() << "needs the private Secret Service of tests/integration/keyring/launcher";
-    TempFolder temp;
-    ASSERT_FALSE(temp.path().empty());
+    vossmark_test::TempDir temp("migration");
     const fs::path folder = temp.path() / "vossmark";
     const fs::path file = folder / "config.toml";
     fs::create_directories(folder);

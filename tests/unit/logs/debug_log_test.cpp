@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "support/temp_dir.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::tui {
@@ -34,8 +35,6 @@ std::string read_file(const fs::path& p) {
 class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vossmark-debuglog-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         const char* home = std::getenv("HOME");
         if (home) saved_home = home;
         saved_cwd = fs::current_path();
@@ -44,11 +43,9 @@ protected:
         if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
         else ::unsetenv("HOME");
         fs::current_path(saved_cwd);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
-    fs::path dir;
+    vossmark_test::TempDir dir{"debuglog"};
     fs::path saved_cwd;
     std::optional<std::string> saved_home;
 };
@@ -77,7 +74,7 @@ TEST_F(DebugLogTest, HomeExpansion) {
         {"HOMEDIR", "~\\d.log", "~\\d.log"},           // neither is "~\"
         {"HOMEDIR", "rel/~/e.log", "rel/~/e.log"},
     };
-    fs::current_path(dir);
+    fs::current_path(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.home) {
@@ -110,7 +107,7 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
     open_debug_log(file.string());
     write_debug_line("before");
     open_debug_log("");                                    // an empty path opens nothing
-    open_debug_log(dir.string());                          // a directory
+    open_debug_log(dir.path().string());                   // a directory
     open_debug_log((blocker / "sub" / "x.log").string());  // parent cannot be created
     // A NUL in the path opens nothing, not the file named by the part before it.
     open_debug_log((dir / "cut").string() + std::string("\0.log", 5));
@@ -174,7 +171,7 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
     const Case cases[] = {
         {fifo.string(), "Debug log not opened: " + fifo.string() + " is a named pipe"},
         {link_to_fifo.string(), "Debug log not opened: " + link_to_fifo.string() + " is a named pipe"},
-        {dir.string(), "Debug log not opened: " + dir.string() + " is a directory"},
+        {dir.path().string(), "Debug log not opened: " + dir.path().string() + " is a directory"},
         {"/dev/null", "Debug log not opened: /dev/null is a character device"},
         {socket_path.string(), "Debug log not opened: " + socket_path.string() + " is a socket"},
         {(blocker / "x.log").string(), "Debug log not opened: " + (blocker / "x.log").string() + ": Not a directory"},
