@@ -2,12 +2,9 @@
 // The debug log is one per process, so every test opens its own file.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_dir.hpp"
 #include "text/text.hpp"
 
@@ -155,12 +153,7 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
     const fs::path link_to_fifo = dir / "pipe-link";
     fs::create_symlink(fifo, link_to_fifo);
     const fs::path socket_path = dir / "sock";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const vossmark_test::SocketFile listening(socket_path);
     const fs::path blocker = dir / "blocker";
     std::ofstream(blocker) << "a regular file";
 
@@ -180,7 +173,6 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(open_debug_log(c.path), c.refusal);
     }
-    ::close(sock);
     write_debug_line("after");
     EXPECT_EQ(read_file(kept), "before\nafter\n");
 

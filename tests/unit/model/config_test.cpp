@@ -24,6 +24,7 @@
 
 #include "settings/atomic_file.hpp"
 #include "settings/config.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vossmark {
@@ -238,6 +239,8 @@ TEST_F(ConfigFiles, WhatIsNotARegularFileIsRefusedBeforeOpening) {
     const fs::path regular = write("[broker]\nbase_url = \"u\"\n");
     const fs::path link_to_file = dir_ / "link.toml";
     fs::create_symlink(regular, link_to_file);
+    const fs::path socket = dir_ / "socket.toml";
+    const vossmark_test::SocketFile listening(socket);
 
     struct Case {
         fs::path path;
@@ -249,6 +252,7 @@ TEST_F(ConfigFiles, WhatIsNotARegularFileIsRefusedBeforeOpening) {
         {folder, "a directory, not a regular file"},
         {"/dev/null", "a character device, not a regular file"},
         {"/dev/zero", "a character device, not a regular file"},
+        {socket, "a socket, not a regular file"},  // opening it would fail: No such device or address
         {link_to_file, ""},
     };
     for (const auto& c : cases) {
