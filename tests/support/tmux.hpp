@@ -2,15 +2,19 @@
 // Test support for end-to-end tests of the terminal binary: a private tmux
 // server (its own socket, no user configuration) with one fixed-size window,
 // keys sent by name or as literal text, the screen read back as plain text,
-// and bounded polling. The tmux server is killed when the object goes away,
-// which also ends the program in its pane.
+// and bounded polling. When the object goes away, also after a failed test,
+// everything the pane started ends, the program under test included, and so
+// does the tmux server.
 
+#include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +70,26 @@ inline bool poll_until(const std::function<bool()>& done, std::chrono::milliseco
     return done();
 }
 
+// True while a process of the process group `group` runs (one that has
+// ended and waits to be reaped does not count).
+inline bool group_runs(pid_t group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        // /proc/<pid>/stat: "<pid> (<name>) <state> <ppid> <pgrp> ..."; the
+        // name may hold spaces and parentheses, so the fields are read after
+        // its last ')'.
+        const std::string stat = read_text_file(entry.path() / "stat");
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (!(fields >> state >> parent >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 class TmuxScreen {
 public:
     explicit TmuxScreen(const std::string& tag) {
@@ -86,7 +110,20 @@ public:
         return status == 0;
     }
 
-    void kill() { run_command(tmux() + " kill-server >/dev/null 2>&1"); }
+    // Ends the pane's process group (the shell, the program under test and
+    // whatever they started) with SIGKILL, so that a program stuck in a
+    // request, or one that takes its time over the hangup, ends too; waits
+    // (bounded) until none of them runs, so that nothing writes into a
+    // folder the test removes next; then ends the tmux server. Safe to call
+    // again.
+    void kill() {
+        const std::string pane = run_command(tmux() + " display-message -p '#{pane_pid}' 2>/dev/null");
+        if (const pid_t group = static_cast<pid_t>(std::atol(pane.c_str())); group > 0) {
+            ::kill(-group, SIGKILL);
+            poll_until([&] { return !group_runs(group); }, std::chrono::seconds(10));
+        }
+        run_command(tmux() + " kill-server >/dev/null 2>&1");
+    }
 
     // Makes the window `width` × `height` cells, as a trader resizing the
     // terminal does (the program gets SIGWINCH).

@@ -19,13 +19,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "integration/dxtrade/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace {
@@ -71,17 +71,12 @@ protected:
     void SetUp() override {
         if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
             GTEST_SKIP() << "needs the private Secret Service of tests/e2e/dxtrade/launcher";
-        root_ = dxtest::make_temp_dir("e2e-dxtrade");
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
     }
     void TearDown() override {
         screen_.kill();
         if (server_) server_->stop();
-        if (!root_.empty()) {
-            std::error_code ec;
-            fs::remove_all(root_, ec);
-        }
     }
 
     fs::path config_file() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
@@ -200,7 +195,7 @@ protected:
                            "2>/dev/null");
     }
 
-    fs::path root_;
+    vossmark_test::TempDir root_{"e2e-dxtrade"};
     TmuxScreen screen_{"e2e-dxtrade"};
     std::unique_ptr<FakeServer> server_;
 };
@@ -408,7 +403,10 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
     // Select the order, then a newer one arrives and sorts above it.
     screen_.keys("Tab");
     ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
-    std::this_thread::sleep_for(1100ms);  // a later time text
+    // The next order's time text (whole seconds, stamped by the fake on this
+    // machine's clock) is a later one once the clock has passed into its next
+    // second.
+    std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 1s);
     ASSERT_NO_FATAL_FAILURE(buy_two_at_the_prefilled_ask("5001"));
     {
         const std::string s = screen_.capture();
@@ -470,10 +468,9 @@ TEST_F(DxTradeTerminal, ASecondEnterDuringASlowOrderAnswerSendsNothing) {
     ASSERT_TRUE(poll_until([&] { return !rest("POST", "/api/orders/single").empty(); }, kWait));
     screen_.keys("Enter");  // while the answer drips in
     ASSERT_TRUE(answered()) << context();
-    std::this_thread::sleep_for(1s);  // time enough for a second order to go out
+    EXPECT_TRUE(shows("1 key pressed while sending was ignored")) << context();
     EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
     EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
-    EXPECT_TRUE(shows("1 key pressed while sending was ignored")) << context();
 
     // The dialog is still open and sends again on a new Enter.
     server_->control({{"slow", nlohmann::json::object()}});
@@ -482,6 +479,10 @@ TEST_F(DxTradeTerminal, ASecondEnterDuringASlowOrderAnswerSendsNothing) {
     ASSERT_TRUE(answered()) << context();
     screen_.keys("Escape");
     ASSERT_TRUE(poll_until([&] { return screen_.capture().find("Order Entry") == std::string::npos; }, kWait));
+    // Every key before the Escape has been handled, each send to its end: the
+    // Enter pressed while the answer dripped in sent nothing.
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 2u);
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 2u);
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
 }
@@ -502,12 +503,12 @@ TEST_F(DxTradeTerminal, HotkeyPressesDuringASlowPreCheckSendOneOrder) {
     std::this_thread::sleep_for(300ms);
     screen_.literal("!");
     ASSERT_TRUE(answered()) << context();
-    std::this_thread::sleep_for(1s);  // time enough for more orders to go out
-    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
-    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
     EXPECT_TRUE(shows("2 keys pressed while sending were ignored")) << context();
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
+    // The terminal has ended, every key handled: one order went out.
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
 }
 
 // A server that answers the account switch, a cancel and a close with the

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "integration/ibkr/fake_gateway.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace {
@@ -41,17 +41,10 @@ std::string tui_binary() {
 class IbkrTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() /
-                ("vossmark-e2e-ibkr-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
     }
-    void TearDown() override {
-        screen_.kill();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { screen_.kill(); }
 
     // `more` is appended to the configuration file; `shell` runs in the
     // pane's shell before the terminal starts.
@@ -109,7 +102,7 @@ protected:
         literal(quantity);
     }
 
-    fs::path root_;
+    vossmark_test::TempDir root_{"e2e-ibkr"};
     TmuxScreen screen_{"e2e-ibkr"};
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "integration/dxtrade/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace {
@@ -41,7 +42,6 @@ const std::string kPassword = "pw-plain-box";
 class NoCredentialStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = dxtest::make_temp_dir("e2e-no-store");
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "runtime");
@@ -50,8 +50,6 @@ protected:
     void TearDown() override {
         screen_.kill();
         if (server_) server_->stop();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     fs::path config_file() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
@@ -79,7 +77,7 @@ protected:
         return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
     }
 
-    fs::path root_;
+    vossmark_test::TempDir root_{"e2e-no-store"};
     TmuxScreen screen_{"e2e-no-store"};
     std::unique_ptr<FakeServer> server_;
 };

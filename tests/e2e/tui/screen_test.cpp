@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace {
@@ -33,16 +33,10 @@ using vossmark_test::TmuxScreen;
 class TuiSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("vossmark-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(root_ / "appdata" / "vossmark");
         fs::create_directories(root_ / "home");
     }
-    void TearDown() override {
-        screen_.kill();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { screen_.kill(); }
 
     fs::path default_config() const { return root_ / "appdata" / "vossmark" / "config.toml"; }
 
@@ -67,7 +61,7 @@ protected:
     void literal(const std::string& text) const { screen_.literal(text); }
     std::string pane_flag(const std::string& format) const { return screen_.pane_flag(format); }
 
-    fs::path root_;
+    vossmark_test::TempDir root_{"e2e"};
     TmuxScreen screen_{"e2e"};
 };
 

@@ -22,6 +22,7 @@
 #include "order_log.hpp"
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -50,7 +51,6 @@ std::vector<std::string> order_log_rows(const fs::path& path) {
 class DxtradeConnectOrders : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = dxtest::make_temp_dir("connect-orders");
         server_ = std::make_unique<FakeServer>(std::vector<std::string>{});
         app_.running_config = dxtest::config_for(server_->base());
         app_.services.connectors.dxtrade = [](Config config) {
@@ -65,8 +65,6 @@ protected:
         disconnect_broker(app_);
         app_.order_logger.finish();
         server_->stop();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path db_path() const { return dir_ / "orders.db"; }
@@ -96,7 +94,7 @@ protected:
         return it == app_.session.view.orders_seen.end() ? "(no row)" : it->second.status.value_or("");
     }
 
-    fs::path dir_;
+    vossmark_test::TempDir dir_{"connect-orders"};
     std::unique_ptr<FakeServer> server_;
     App app_;
 };

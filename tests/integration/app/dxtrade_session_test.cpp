@@ -18,6 +18,7 @@
 #include "draw.hpp"
 #include "integration/app/connected_app.hpp"
 #include "selection.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui {
@@ -134,7 +135,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
-    const auto log = dxtest::make_temp_dir("debug-log") / "debug.log";
+    const vossmark_test::TempDir dir("debug-log");
+    const auto log = dir / "debug.log";
     ASSERT_FALSE(open_debug_log(log.string()));
     ASSERT_NO_FATAL_FAILURE(connect({{"refuse", {{"/api/marketdata", 503}}}}));
 
@@ -154,7 +156,6 @@ TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
     EXPECT_EQ(app_.status_message, "Refreshed");
     EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 2u);
     EXPECT_TRUE(wait_for([&] { return app_.session.broker_state.quotes.count("AAPL") == 1; }));
-    std::filesystem::remove_all(log.parent_path());
 }
 
 }  // namespace

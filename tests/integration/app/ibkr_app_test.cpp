@@ -24,6 +24,7 @@
 #include "order_log.hpp"
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -44,9 +45,6 @@ std::vector<std::string> order_log_rows(const fs::path& path, const std::string&
 class IbkrApp : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/vossmark-ibkr-app-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
         app_.services.start_order_logger = [this](const OrderLoggerThreads& threads) {
             return spawn_order_logger(db_path(), threads);
         };
@@ -56,8 +54,6 @@ protected:
         disconnect_broker(app_);
         app_.order_logger.finish();
         gateway_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path db_path() const { return dir_ / "orders.db"; }
@@ -107,7 +103,7 @@ protected:
         return none;
     }
 
-    fs::path dir_;
+    vossmark_test::TempDir dir_{"ibkr-app"};
     std::unique_ptr<FakeGateway> gateway_;
     App app_;
 };

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "dxtrade/frame.hpp"
 #include "support/push_frame.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -94,8 +93,7 @@ std::string run(const std::string& command) {
 
 TEST(FramesVsAtmosphere, SameMessagesAsTheAtmosphereClient) {
     const std::vector<Entry> frames = corpus();
-    const auto dir = std::filesystem::temp_directory_path() / ("dxpush-frames-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const vossmark_test::TempDir dir("dxpush-frames");
     const auto corpus_path = dir / "corpus.json";
     {
         std::ofstream f(corpus_path);
@@ -103,7 +101,6 @@ TEST(FramesVsAtmosphere, SameMessagesAsTheAtmosphereClient) {
     }
     const std::string script = std::string(VOSSMARK_PEERS_DIR) + "/dxtrade-frames/atmosphere_frames.js";
     const std::string output = run("node '" + script + "' '" + corpus_path.string() + "'");
-    std::filesystem::remove_all(dir);
 
     Json result = Json::parse(output, nullptr, false);
     ASSERT_TRUE(result.is_object()) << output;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "support/diag_capture.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -54,24 +54,6 @@ std::string said(const SendResult& r) { return outcome_name(r.outcome) + ": " + 
 std::string said(const BrokerResult<void>& r) {
     return r ? std::string("done") : "failed: " + display_broker_error(r.error());
 }
-
-struct Lines {
-    std::vector<std::string> lines;
-    std::mutex mu;
-    Lines() {
-        diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(l);
-        });
-    }
-    ~Lines() { diag_set_sink({}); }
-    std::optional<std::string> starting(const std::string& prefix) {
-        std::lock_guard lock(mu);
-        for (auto& l : lines)
-            if (l.rfind(prefix, 0) == 0) return l;
-        return std::nullopt;
-    }
-};
 
 // The dead session's reason for each of the two pages.
 const std::string kPageReason =
@@ -146,7 +128,7 @@ TEST(DxtradeAnswers, TheSwitchAtTheConnectTakesEveryAnswerThatIsNotAPageOrARefus
 TEST(DxtradeAnswers, TheSettingsWriteWarnsOnlyOfADeadSession) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Lines lines;
+        vossmark_test::DiagCapture lines;
         diag_force_debug(true);
         // The push channel closes during the synchronisation: the route is
         // written over REST.

@@ -13,11 +13,13 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "support/diag_capture.hpp"
 #include "text/text.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
 using dxtest::FakeServer;
+using vossmark_test::DiagCapture;
 
 namespace vossmark {
 // Failures show their display text.
@@ -25,24 +27,6 @@ static void PrintTo(const BrokerError& error, std::ostream* os) { *os << display
 }  // namespace vossmark
 
 namespace {
-
-struct DiagCapture {
-    std::vector<std::string> lines;
-    std::mutex mu;
-    DiagCapture() {
-        diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(l);
-        });
-    }
-    ~DiagCapture() { diag_set_sink({}); }
-    bool has_prefix(const std::string& prefix) {
-        std::lock_guard lock(mu);
-        for (auto& l : lines)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-};
 
 Connected expect_connected(ConnectResult result) {
     if (auto* err = std::get_if<BrokerError>(&result)) {
@@ -272,8 +256,7 @@ TEST(DxtradeConnect, AccountTextIsEscapedInLinesAndErrors) {
         diags.has_prefix("[connect] Account switch: target=NOPE\\n[connect] forged\\u{1b}[2J, "
                          "current=Some(\"P-1001\"), needs_new_ws=true"));
     EXPECT_FALSE(diags.has_prefix("[connect] forged"));
-    std::lock_guard lock(diags.mu);
-    for (const auto& line : diags.lines) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+    for (const auto& line : diags.lines()) EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
 }
 
 TEST(DxtradeConnect, TheLiveAccountGuardLooksAtTheAccountOrdersWillName) {

@@ -25,18 +25,11 @@
 #include "dxtrade/connect.hpp"
 #include "dxtrade/http.hpp"
 #include "support/node_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dxtest {
 
 namespace fs = std::filesystem;
-
-inline fs::path make_temp_dir(const std::string& tag) {
-    std::string templ = (fs::temp_directory_path() / ("vossmark-" + tag + "-XXXXXX")).string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(buf.data());
-}
 
 inline void run_or_throw(const std::string& cmd) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
@@ -48,21 +41,15 @@ struct TestPki {
     fs::path ca_cert, server_cert, server_key;
 
     static const TestPki& get() {
-        static TestPki pki = make();
-        static struct Cleanup {
-            fs::path dir;
-            ~Cleanup() {
-                std::error_code ec;
-                fs::remove_all(dir, ec);
-            }
-        } cleanup{pki.dir};
+        static const vossmark_test::TempDir folder("pki");
+        static TestPki pki = make(folder.path());
         return pki;
     }
 
 private:
-    static TestPki make() {
+    static TestPki make(const fs::path& dir) {
         TestPki p;
-        p.dir = make_temp_dir("pki");
+        p.dir = dir;
         p.ca_cert = p.dir / "ca.pem";
         p.server_cert = p.dir / "server.pem";
         p.server_key = p.dir / "server.key";

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -14,6 +13,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "support/diag_capture.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -25,10 +25,6 @@ namespace {
 class DxtradeSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(l);
-        });
         server_ = std::make_unique<FakeServer>(std::vector<std::string>{}, /*tls=*/true);
         auto result = connect_dxtrade(dxtest::config_for(server_->base()), dxtest::fast_options());
         ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
@@ -48,7 +44,6 @@ protected:
     void TearDown() override {
         events_ = Receiver<BrokerEvent>();
         if (reader_.joinable()) reader_.join();
-        diag_set_sink({});
     }
 
     // Waits for the first event of type T (skipping others), up to 5 s.
@@ -79,25 +74,16 @@ protected:
         return all.back();
     }
 
-    void forget_lines() {
-        std::lock_guard lock(mu_);
-        lines_.clear();
-    }
+    void forget_lines() { diag_.clear(); }
+    bool has_line(const std::string& prefix) const { return diag_.has_prefix(prefix); }
 
-    bool has_line(const std::string& prefix) {
-        std::lock_guard lock(mu_);
-        for (auto& l : lines_)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-
+    // Declared first: it collects until the reader has been waited for.
+    vossmark_test::DiagCapture diag_;
     std::unique_ptr<FakeServer> server_;
     BrokerHandle broker_;
     DxTradeClient* client_ = nullptr;
     Receiver<BrokerEvent> events_;
     std::thread reader_;
-    std::mutex mu_;
-    std::vector<std::string> lines_;
 };
 
 // The XHR header names in the order they arrived (other headers left out).
@@ -503,12 +489,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     // carried out (unknown, with the read error), the look-ups fail with
     // IoError; the pre-check reports an empty text and the order is still
     // posted.
-    std::vector<std::string> lines;
-    std::mutex mu;
-    diag_set_sink([&](std::string_view l) {
-        std::lock_guard lock(mu);
-        lines.emplace_back(l);
-    });
+    vossmark_test::DiagCapture diag;
     FakeServer server({});
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
@@ -516,11 +497,11 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
         OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(order.outcome, SendOutcome::Unknown);
     EXPECT_EQ(order.text.rfind("IO error: ", 0), 0u) << order.text;
+    const std::vector<std::string> lines = diag.take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[order] POST " + server.base() + "/__test/broken/api/orders/single (order)"),
               lines.end());
-    diag_set_sink({});
     for (const SendResult& r : {broken.cancel_order("A1", "1"), broken.close_position("P1", "AAPL")}) {
         EXPECT_EQ(r.outcome, SendOutcome::Unknown);
         EXPECT_EQ(r.text.rfind("IO error: ", 0), 0u) << r.text;

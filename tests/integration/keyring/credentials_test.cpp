@@ -4,20 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "credentials/credentials.hpp"
-
-extern char** environ;
+#include "support/test_child.hpp"
 
 namespace vossmark {
 namespace {
@@ -337,7 +332,7 @@ TEST_F(SecretServiceCredentials, SaveReplacesEveryMatchingItem) {
 // process, so this runs in a child process (this program again, filtered to
 // the one test) whose D-Bus address points nowhere.
 TEST(UnreachableSecretService, EveryCallReportsNoAccess) {
-    if (std::getenv("VOSSMARK_KEYRING_CHILD")) {
+    if (vossmark_test::in_test_child()) {
         auto load = load_credentials(secret_service());
         ASSERT_FALSE(load);
         const std::string prefix = "Failed to load username from keyring: Couldn't access platform secure storage: ";
@@ -359,29 +354,9 @@ TEST(UnreachableSecretService, EveryCallReportsNoAccess) {
         return;
     }
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0) continue;
-        env_strings.emplace_back(*e);
-    }
     const std::string dead_socket = std::string(::testing::TempDir()) + "vossmark-no-bus";
-    env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dead_socket);
-    env_strings.push_back("VOSSMARK_KEYRING_CHILD=1");
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    char exe[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string self = exe;
-    std::string filter = "--gtest_filter=UnreachableSecretService.EveryCallReportsNoAccess";
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's assertions failed (see its output above)";
+    EXPECT_EQ(vossmark_test::run_test_in_child({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dead_socket}}), 0)
+        << "the child's assertions failed (see its output above)";
 }
 
 }  // namespace

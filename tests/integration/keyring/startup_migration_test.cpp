@@ -2,7 +2,8 @@
 // file, against a real Secret Service (gnome-keyring in a private D-Bus
 // session, started by this folder's launcher): when the file cannot be
 // rewritten after the store took them, start-up says so, and the stored
-// credentials serve all the same.
+// credentials serve all the same. A save from the configuration dialog puts
+// them into a store that start-up could not reach and the save can.
 
 #include <gtest/gtest.h>
 
@@ -11,39 +12,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "credentials/credentials.hpp"
 #include "forms.hpp"
+#include "screen_loop.hpp"
 #include "startup.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
+#include "ui/keys.hpp"
 
 namespace vossmark::tui {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vossmark-migration-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(StartupMigration, AFileThatCannotBeRewrittenIsSaidAndTheStoredCredentialsServe) {
     if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
         GTEST_SKIP() << "needs the private Secret Service of tests/integration/keyring/launcher";
-    TempFolder temp;
-    ASSERT_FALSE(temp.path().empty());
+    vossmark_test::TempDir temp("migration");
     const fs::path folder = temp.path() / "vossmark";
     const fs::path file = folder / "config.toml";
     fs::create_directories(folder);
@@ -76,6 +65,60 @@ TEST(StartupMigration, AFileThatCannotBeRewrittenIsSaidAndTheStoredCredentialsSe
     const ConfigForm form = config_form_from(loaded->config, store);
     EXPECT_EQ(form.username, "mover");
     EXPECT_EQ(form.password, "pw-Mv81-store");
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// No store at start-up (the file keeps the credentials and the dialog shows
+// them), then the store can be reached: the dialog's save follows the store
+// as it is at the save, so the credentials go into the store and out of the
+// file, and the status says nothing of a missing store. GLib finds the
+// session bus once per process, so the test runs in a child whose D-Bus
+// address points nowhere until the save.
+TEST(StoreReachableAtTheSave, TheDialogsSaveMovesTheCredentialsIntoTheStore) {
+    if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs the private Secret Service of tests/integration/keyring/launcher";
+    if (!vossmark_test::in_test_child()) {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_NE(bus, nullptr);
+        const vossmark_test::TempDir appdata("store-at-save");
+        EXPECT_EQ(vossmark_test::run_test_in_child(
+                      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (appdata / "no-bus").string()},
+                       {"VOSSMARK_TEST_SESSION_BUS", bus},
+                       {"APPDATA", appdata.path().string()}}),
+                  0)
+            << "the child's assertions failed (see its output above)";
+        return;
+    }
+    const fs::path file = fs::path(std::getenv("APPDATA")) / "vossmark" / "config.toml";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        << "[broker]\nbase_url = \"https://dx.example\"\nusername = \"later\"\npassword = \"pw-Lt42-store\"\n";
+
+    auto app = prepare_app(Cli{}, AppServices{});
+    ASSERT_TRUE(app) << app.error().message;
+    EXPECT_EQ(app->running_config.broker.password, std::optional<std::string>("pw-Lt42-store"));
+    EXPECT_NE(read_text(file).find("pw-Lt42-store"), std::string::npos);
+    dispatch_key(*app, ui::key_named(ui::Key::Esc));
+    ASSERT_EQ(app->mode, AppMode::Configuration);
+    EXPECT_EQ(app->config_form.username, "later");
+    EXPECT_EQ(app->config_form.password, "pw-Lt42-store");
+
+    ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("VOSSMARK_TEST_SESSION_BUS"), 1), 0);
+    dispatch_key(*app, ui::key_named(ui::Key::Enter));
+    EXPECT_EQ(app->status_message, "Config saved");
+    auto stored = load_credentials(platform_credential_store());
+    ASSERT_TRUE(stored) << display_broker_error(stored.error());
+    EXPECT_EQ(*stored, (std::pair<std::string, std::string>{"later", "pw-Lt42-store"}));
+    const std::string saved = read_text(file);
+    EXPECT_EQ(saved.find("username"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("pw-Lt42-store"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("https://dx.example"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "order_log.hpp"
 #include "screen_loop.hpp"
 #include "support/diag_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/terminal.hpp"
 
 namespace vossmark::tui {
@@ -27,17 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vossmark-orderlog-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using vossmark_test::TempDir;
 
 // A plain reading connection for checking what the logger wrote.
 struct Db {
@@ -100,7 +91,7 @@ OrderLogMessage batch(std::string account, std::vector<Order> orders) {
 class OrderLogTest : public ::testing::Test {
 protected:
     TempDir dir;
-    fs::path db_path = dir.path / "a" / "b" / "orders.db";
+    fs::path db_path = dir.path() / "a" / "b" / "orders.db";
 };
 
 TEST_F(OrderLogTest, CreatesItsDirectoriesAndTheOrdersTableOnceInWalMode) {
@@ -310,7 +301,7 @@ TEST_F(OrderLogTest, FailingRowLosesNoOtherRow) {
 }
 
 TEST_F(OrderLogTest, SetupFailuresEndTheLoggerWithTheirText) {
-    const fs::path file = dir.path / "plain-file";
+    const fs::path file = dir.path() / "plain-file";
     std::ofstream(file) << std::string(4096, 'x');  // not a database
     struct Case {
         fs::path path;
@@ -318,8 +309,8 @@ TEST_F(OrderLogTest, SetupFailuresEndTheLoggerWithTheirText) {
     };
     const Case cases[] = {
         {file / "sub" / "orders.db", "Failed to create DB directory: "},
-        {dir.path, "Failed to open orders DB: "},  // a directory cannot be opened as a database
-        {dir.path / "bad\xFFname.db", "Failed to open orders DB: "},
+        {dir.path(), "Failed to open orders DB: "},  // a directory cannot be opened as a database
+        {dir.path() / "bad\xFFname.db", "Failed to open orders DB: "},
         {file, "Failed to set WAL mode: "},  // not a database file
     };
     for (const auto& c : cases) {
@@ -459,7 +450,7 @@ TEST_F(OrderLogTest, QuitWritesEveryQueuedRowFirst) {
 // and its rows are still written before the screen loop returns.
 TEST_F(OrderLogTest, QuitWaitsForALoggerReplacedByANewConnect) {
     vossmark_test::DiagCapture diag;
-    const fs::path first_path = dir.path / "first.db";
+    const fs::path first_path = dir.path() / "first.db";
     ASSERT_TRUE(run_logger(first_path, {}));
     Db locker(first_path);
     locker.exec("BEGIN IMMEDIATE");
@@ -517,7 +508,7 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir fresh;
-        const fs::path path = fresh.path / "orders.db";
+        const fs::path path = fresh.path() / "orders.db";
         ASSERT_TRUE(run_logger(path, {}));
         Db other(path);
         c.lock(other);
@@ -549,7 +540,7 @@ TEST_F(OrderLogTest, LockHeldByAnotherConnectionLosesNoRow) {
 class FailingOrderLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(open_debug_log((dir.path / "debug.log").string()), std::nullopt);
+        ASSERT_EQ(open_debug_log((dir.path() / "debug.log").string()), std::nullopt);
         app.services.start_order_logger = [this](const OrderLoggerThreads& threads) {
             return spawn_order_logger(path, threads, std::chrono::milliseconds(50));
         };
@@ -557,7 +548,7 @@ protected:
     void TearDown() override {
         app.order_logger.stop();
         (void)app.order_logger.finish(std::chrono::seconds(10));
-        (void)open_debug_log((dir.path / "after.log").string());
+        (void)open_debug_log((dir.path() / "after.log").string());
     }
 
     // The screen loop's steps (without drawing) until the status line says
@@ -578,7 +569,7 @@ protected:
     // The debug log's lines about the order log.
     std::vector<std::string> order_log_lines() {
         std::vector<std::string> out;
-        std::ifstream in(dir.path / "debug.log");
+        std::ifstream in(dir.path() / "debug.log");
         for (std::string line; std::getline(in, line);)
             if (line.rfind("order log: ", 0) == 0) out.push_back(line);
         return out;
@@ -599,7 +590,7 @@ protected:
     }
 
     TempDir dir;
-    fs::path path = dir.path / "orders.db";
+    fs::path path = dir.path() / "orders.db";
     App app;
 };
 

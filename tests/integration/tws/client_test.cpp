@@ -23,6 +23,7 @@
 #include "gateway_process.hpp"
 #include "ibkr/tws/client.hpp"
 #include "support/diag_capture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 namespace tws = vossmark::ibkr::tws;
@@ -33,9 +34,11 @@ using vossmark::testing_tws::recorded_lines;
 namespace {
 
 // A recording file of this process alone: test runs side by side (the main
-// and the sanitizer build) must not write into one another's recordings.
+// and the sanitizer build) must not write into one another's recordings. The
+// folder goes when the process ends.
 std::string recording_path(const char* name) {
-    return ::testing::TempDir() + name + "." + std::to_string(::getpid()) + ".jsonl";
+    static const vossmark_test::TempDir folder("tws-client");
+    return (folder / (std::string(name) + ".jsonl")).string();
 }
 
 std::shared_ptr<tws::Client> connect_to(const FakeGateway& gw, int client_id = 7) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "model/broker.hpp"
 #include "model/channel.hpp"
 #include "services.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/keys.hpp"
 
 namespace vossmark::tui::testing {
@@ -196,24 +196,7 @@ inline App connected_app(const std::shared_ptr<FakeBroker>& broker) {
     return app;
 }
 
-// A fresh directory below the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vossmark-app-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using vossmark_test::TempDir;
 
 // Sets an environment variable for the scope and puts the old value back.
 class ScopedEnv {

@@ -55,12 +55,15 @@ protected:
         app_.input_wait_ms = 0;
     }
 
-    // A connect that succeeds with the fake broker and a stream on events_.
-    ConnectFn succeeding(BrokerState state = BrokerState::make()) {
-        return [this, state](Config) -> ConnectResult {
+    // A connect that succeeds with the fake broker and a stream on events_,
+    // having seen the ORDERS events `orders`.
+    ConnectFn succeeding(BrokerState state = BrokerState::make(), std::vector<OrdersEvent> orders = {}) {
+        return [this, state, orders](Config) -> ConnectResult {
             auto [tx, rx] = make_channel<BrokerEvent>();
             events_ = std::move(tx);
-            return Connected{state, broker_, std::make_unique<FakeStarter>(std::move(rx))};
+            Connected connected{state, broker_, std::make_unique<FakeStarter>(std::move(rx))};
+            connected.orders = orders;
+            return connected;
         };
     }
 
@@ -245,6 +248,22 @@ TEST_F(ScreenLoop, OrdersSeenDuringTheConnectAreShownAndLogged) {
     iterate();
     EXPECT_EQ(batches(), (std::vector<std::string>{"ACC: 501 FILLED"}));
     EXPECT_EQ(app_.session.view.orders_seen.at("501").status, "FILLED");
+    EXPECT_EQ(app_.session.view.orders_seen.size(), 2u);
+}
+
+// ORDERS messages that name no account are the connection's own: of two
+// seen during the connect, the first's order is shown too, though the state
+// holds only the second's list.
+TEST_F(ScreenLoop, OrdersNamingNoAccountDuringTheConnectAreAllShown) {
+    const Order working = make_order("501", "AAPL", "WORKING");
+    const Order added = make_order("502", "MSFT", "WORKING");
+    BrokerState state = on_accounts({"ACC"});
+    state.orders = {added};
+    app_.services.connectors.dxtrade = succeeding(state, {OrdersEvent{"", {working}}, OrdersEvent{"", {added}}});
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    EXPECT_EQ(app_.session.view.orders_seen.count("501"), 1u);
+    EXPECT_EQ(app_.session.view.orders_seen.count("502"), 1u);
     EXPECT_EQ(app_.session.view.orders_seen.size(), 2u);
 }
 
@@ -868,13 +887,15 @@ TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
 
 // A connected screen with one position and one working order of AAPL, its
 // quote, two paper accounts and hotkeys, drawn for real; the fake broker
-// notes what the screen showed when each of its calls began.
+// notes what the screen showed, and what the order dialog said, when each of
+// its calls began.
 class BlockingRequests : public ScreenLoop {
 protected:
     void SetUp() override {
         ScreenLoop::SetUp();
         broker_->on_call = [this](const std::string& call) {
             shown_at_.emplace(call, screen_text());
+            dialog_said_at_.emplace(call, app_.order_form.message);
             if (during_) during_(call);
         };
         arrange();
@@ -906,6 +927,7 @@ protected:
         app_.order_form.price = "150.01";
         app_.status_message.clear();
         shown_at_.clear();
+        dialog_said_at_.clear();
     }
 
     std::string screen_text() const {
@@ -931,12 +953,14 @@ protected:
                status.rfind("Sending", 0) != 0;
     }
 
-    std::map<std::string, std::string> shown_at_;     // the screen when a call of that name first began
-    std::function<void(const std::string&)> during_;  // what happens while a call runs
+    std::map<std::string, std::string> shown_at_;        // the screen when a call of that name first began
+    std::map<std::string, std::string> dialog_said_at_;  // the order dialog's message then
+    std::function<void(const std::string&)> during_;     // what happens while a call runs
 };
 
 // Before a request that blocks the screen goes out, the screen is drawn once
-// saying what is under way; the outcome then takes its place.
+// saying what is under way, on the status line and, from the order dialog,
+// in the dialog's message; the outcome then takes its place.
 TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
     struct Case {
         const char* what;
@@ -978,6 +1002,7 @@ TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
         SCOPED_TRACE(c.what);
         arrange();
         c.arrange(app_);
+        const bool from_the_dialog = app_.mode == AppMode::OrderEntry;
         frame();  // the screen before the key (and the active symbol's subscription)
         key(c.key);
         frame();
@@ -985,6 +1010,10 @@ TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
         const std::string& shown = shown_at_[c.call];
         EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
         EXPECT_NE(app_.status_message, c.shown);  // the outcome replaced it
+        if (from_the_dialog) {
+            EXPECT_EQ(dialog_said_at_[c.call], c.shown);
+            EXPECT_NE(app_.order_form.message, c.shown);
+        }
     }
 }
 

@@ -13,24 +13,22 @@
 #include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
-#include "support/diag_lines.hpp"
+#include "support/diag_capture.hpp"
 #include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
 
 // Captures diagnostic lines with debug forced on or off.
-class DecodeTest : public vossmark_test::DiagLinesTest<true> {
+class DecodeTest : public ::testing::Test {
 protected:
+    vossmark_test::DiagCapture lines{true};
+
     static WsMessage decode(const char* type, const char* body, Json account = nullptr) {
         return decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)});
     }
 
-    bool has_line_starting(std::string_view prefix) const {
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
+    bool has_line_starting(std::string_view prefix) const { return lines.has_prefix(std::string(prefix)); }
 };
 
 TEST_F(DecodeTest, DispatchIsExactAndCaseSensitive) {

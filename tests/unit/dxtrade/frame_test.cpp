@@ -12,7 +12,7 @@
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push.hpp"
 #include "dxtrade/push_events.hpp"
-#include "support/diag_lines.hpp"
+#include "support/diag_capture.hpp"
 #include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
@@ -22,8 +22,10 @@ constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 using vossmark_test::framed;
 
-class FrameTest : public vossmark_test::DiagLinesTest<true> {
+class FrameTest : public ::testing::Test {
 protected:
+    vossmark_test::DiagCapture lines{true};
+
     // The type texts of the decoded messages (Unhandled keeps the type).
     static std::vector<std::string> types(const ParsedFrame& f) {
         std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "diagnostics/diag.hpp"
 #include "dxtrade/client.hpp"
 #include "model/records_json.hpp"
+#include "support/diag_capture.hpp"
 
 using namespace vossmark::dxtrade;
 using vossmark::OrderKind;
@@ -140,29 +141,27 @@ TEST(DxtradeOrderPayload, QuantitiesAndPricesThatHaveNoNumberAreRefused) {
 }
 
 TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
-    std::vector<std::string> lines;
-    vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
+    vossmark_test::DiagCapture diag;
     // An order that went out would write its "[order] payload" and request
     // lines (and fail with a transport error: nothing listens there).
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     auto nan_quantity = client.place_order(limit_buy_request(kNaN, 150.0));
     auto inf_price = client.place_order(limit_buy_request(1, kInf));
-    vossmark::diag_set_sink({});
+    const std::vector<std::string> lines = diag.take();
     EXPECT_EQ(nan_quantity, vossmark::SendResult::not_sent("Order not sent: quantity nan is not a finite number"));
     EXPECT_EQ(inf_price, vossmark::SendResult::not_sent("Order not sent: limit price inf is not a finite number"));
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
-    std::vector<std::string> lines;
-    vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
+    vossmark_test::DiagCapture diag;
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     // A typed symbol holding DEL and a C1 control; nothing listens at the server.
     auto order = client.place_order(OrderRequest{.symbol = "AB\x7f\xc2\x9b",
                                                  .side = OrderSide::Buy,
                                                  .order_type = OrderKind::Market,
                                                  .quantity = 1});
-    vossmark::diag_set_sink({});
+    const std::vector<std::string> lines = diag.take();
     EXPECT_EQ(order.outcome, vossmark::SendOutcome::NotSent) << order.text;
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];

@@ -8,7 +8,7 @@
 #include "diagnostics/diag.hpp"
 #include "dxtrade/messages.hpp"
 #include "dxtrade/push_events.hpp"
-#include "support/diag_lines.hpp"
+#include "support/diag_capture.hpp"
 
 namespace vossmark::dxtrade {
 namespace {
@@ -23,7 +23,10 @@ std::vector<std::string> names(const std::vector<BrokerEvent>& events) {
     return out;
 }
 
-class EventsTest : public vossmark_test::DiagLinesTest<false> {};
+class EventsTest : public ::testing::Test {
+protected:
+    vossmark_test::DiagCapture lines{false};
+};
 
 TEST_F(EventsTest, EventKindsAndCountsPerMessage) {
     struct Case {

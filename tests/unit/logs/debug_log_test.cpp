@@ -2,12 +2,9 @@
 // The debug log is one per process, so every test opens its own file.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,8 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "support/socket_file.hpp"
+#include "support/temp_dir.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::tui {
@@ -34,8 +33,6 @@ std::string read_file(const fs::path& p) {
 class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vossmark-debuglog-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         const char* home = std::getenv("HOME");
         if (home) saved_home = home;
         saved_cwd = fs::current_path();
@@ -44,11 +41,9 @@ protected:
         if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
         else ::unsetenv("HOME");
         fs::current_path(saved_cwd);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
-    fs::path dir;
+    vossmark_test::TempDir dir{"debuglog"};
     fs::path saved_cwd;
     std::optional<std::string> saved_home;
 };
@@ -77,7 +72,7 @@ TEST_F(DebugLogTest, HomeExpansion) {
         {"HOMEDIR", "~\\d.log", "~\\d.log"},           // neither is "~\"
         {"HOMEDIR", "rel/~/e.log", "rel/~/e.log"},
     };
-    fs::current_path(dir);
+    fs::current_path(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.home) {
@@ -110,7 +105,7 @@ TEST_F(DebugLogTest, FailedOpenKeepsTheOpenFile) {
     open_debug_log(file.string());
     write_debug_line("before");
     open_debug_log("");                                    // an empty path opens nothing
-    open_debug_log(dir.string());                          // a directory
+    open_debug_log(dir.path().string());                   // a directory
     open_debug_log((blocker / "sub" / "x.log").string());  // parent cannot be created
     // A NUL in the path opens nothing, not the file named by the part before it.
     open_debug_log((dir / "cut").string() + std::string("\0.log", 5));
@@ -158,12 +153,7 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
     const fs::path link_to_fifo = dir / "pipe-link";
     fs::create_symlink(fifo, link_to_fifo);
     const fs::path socket_path = dir / "sock";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const vossmark_test::SocketFile listening(socket_path);
     const fs::path blocker = dir / "blocker";
     std::ofstream(blocker) << "a regular file";
 
@@ -174,7 +164,7 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
     const Case cases[] = {
         {fifo.string(), "Debug log not opened: " + fifo.string() + " is a named pipe"},
         {link_to_fifo.string(), "Debug log not opened: " + link_to_fifo.string() + " is a named pipe"},
-        {dir.string(), "Debug log not opened: " + dir.string() + " is a directory"},
+        {dir.path().string(), "Debug log not opened: " + dir.path().string() + " is a directory"},
         {"/dev/null", "Debug log not opened: /dev/null is a character device"},
         {socket_path.string(), "Debug log not opened: " + socket_path.string() + " is a socket"},
         {(blocker / "x.log").string(), "Debug log not opened: " + (blocker / "x.log").string() + ": Not a directory"},
@@ -183,7 +173,6 @@ TEST_F(DebugLogTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(open_debug_log(c.path), c.refusal);
     }
-    ::close(sock);
     write_debug_line("after");
     EXPECT_EQ(read_file(kept), "before\nafter\n");
 

@@ -24,6 +24,8 @@
 
 #include "settings/atomic_file.hpp"
 #include "settings/config.hpp"
+#include "support/socket_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vossmark {
 namespace {
@@ -33,10 +35,6 @@ namespace fs = std::filesystem;
 class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("vossmark-config-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         for (const char* name : kPathVariables) {
             const char* v = std::getenv(name);
             saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -44,7 +42,6 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_env_) set_env(name, value);
-        fs::remove_all(dir_);
     }
 
     static constexpr const char* kPathVariables[] = {"APPDATA", "XDG_CONFIG_HOME", "HOME"};
@@ -90,7 +87,7 @@ protected:
         }
     }
 
-    fs::path dir_;
+    vossmark_test::TempDir dir_{"config"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
@@ -242,6 +239,8 @@ TEST_F(ConfigFiles, WhatIsNotARegularFileIsRefusedBeforeOpening) {
     const fs::path regular = write("[broker]\nbase_url = \"u\"\n");
     const fs::path link_to_file = dir_ / "link.toml";
     fs::create_symlink(regular, link_to_file);
+    const fs::path socket = dir_ / "socket.toml";
+    const vossmark_test::SocketFile listening(socket);
 
     struct Case {
         fs::path path;
@@ -253,6 +252,7 @@ TEST_F(ConfigFiles, WhatIsNotARegularFileIsRefusedBeforeOpening) {
         {folder, "a directory, not a regular file"},
         {"/dev/null", "a character device, not a regular file"},
         {"/dev/zero", "a character device, not a regular file"},
+        {socket, "a socket, not a regular file"},  // opening it would fail: No such device or address
         {link_to_file, ""},
     };
     for (const auto& c : cases) {
@@ -640,12 +640,12 @@ TEST_F(ConfigFiles, FailedWriteLeavesTheOldFileAsItWas) {
         EXPECT_EQ(r.error().message, "Failed to write " + p.string() + ": File too large");
     }
     EXPECT_EQ(read(p), old);
-    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 
     // The same save without the limit replaces the file.
     ASSERT_TRUE(save_config(c, p));
     EXPECT_NE(read(p).find("https://new.example"), std::string::npos);
-    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 }
 
 TEST_F(ConfigFiles, SaveKeepsPermissionBitsAndWritesThroughLinks) {
@@ -757,13 +757,13 @@ TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+        EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
     }
     // The system's own calls replace it.
     const auto p = write(old);
     ASSERT_TRUE(write_file_atomically(p, text));
     EXPECT_EQ(read(p), text);
-    EXPECT_EQ(strays(dir_, {"config.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 }
 
 // Where no credential store exists the user name and password stay in the
@@ -810,7 +810,7 @@ TEST_F(ConfigFiles, SaveToDevicesAndPipesWritesInPlace) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to write " + link.string() + ": No space left on device");
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(strays(dir_, {"full.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(strays(dir_.path(), {"full.toml"}), std::vector<std::string>{});
     fs::remove(link);
 
     // A pipe nobody reads fails at once instead of waiting for a reader. (If
@@ -828,7 +828,7 @@ TEST_F(ConfigFiles, SaveToDevicesAndPipesWritesInPlace) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to write " + fifo.string() + ": No such device or address");
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(strays(dir_, {"pipe.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(strays(dir_.path(), {"pipe.toml"}), std::vector<std::string>{});
 
     ASSERT_TRUE(save_config(c, fs::path("/dev/null")));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -1127,7 +1127,7 @@ TEST_F(ConfigFiles, ShippedExampleLoadsAndRoundTrips) {
 // APPDATA when set (as the Windows program does); otherwise the XDG place of
 // a user's settings, so that a Linux user's first run finds its file.
 TEST_F(ConfigFiles, DefaultPathForLoadAndSave) {
-    const std::string root = dir_.string();
+    const std::string root = dir_.path().string();
     const std::string no_directory =
         "Cannot determine the configuration directory (APPDATA, XDG_CONFIG_HOME and HOME are unset); "
         "pass --config with the file's path";

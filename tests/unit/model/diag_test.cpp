@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diagnostics/diag.hpp"
+#include "support/diag_capture.hpp"
 
 extern char** environ;
 
@@ -99,14 +100,10 @@ TEST(DebugEnabled, AnyUnicodeValueTurnsItOnOnceForTheProcess) {
 
 class DiagWriter : public ::testing::Test {
 protected:
-    std::vector<std::string> lines;
+    vossmark_test::DiagCapture lines;
 
-    void SetUp() override {
-        diag_set_sink([this](std::string_view l) { lines.emplace_back(l); });
-    }
     void TearDown() override {
         diag_hold(false);
-        diag_set_sink({});
         diag_force_debug(std::nullopt);
     }
 };

@@ -10,7 +10,7 @@
 
 #include "diagnostics/diag.hpp"
 #include "model/state.hpp"
-#include "support/diag_lines.hpp"
+#include "support/diag_capture.hpp"
 
 namespace vossmark {
 namespace {
@@ -57,8 +57,10 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
 using Ids = std::vector<std::string>;
 
 // Captures diagnostic lines with diagnostics forced on.
-class StateTest : public vossmark_test::DiagLinesTest<true> {
+class StateTest : public ::testing::Test {
 protected:
+    vossmark_test::DiagCapture lines{true};
+
     // A state whose current account is A among A and B.
     static BrokerState with_current_a() {
         BrokerState s = BrokerState::make();

@@ -45,7 +45,7 @@ bool has_raw_control_or_invalid(const std::string& s) {
     return false;
 }
 
-TEST(ScreenText, ControlCharactersAreEscapedAndInvalidBytesShownAsReplacement) {
+TEST(BufferText, ControlCharactersAreEscapedAndInvalidBytesShownAsReplacement) {
     struct Case {
         const char* name;
         std::string text;
@@ -121,7 +121,7 @@ int columns_by_emoji_cluster(const std::string& row) {
     return w;
 }
 
-TEST(ScreenText, InvisibleFormatCharactersAreDroppedSoEveryTerminalCountsTheGridsColumns) {
+TEST(BufferText, InvisibleFormatCharactersAreDroppedSoEveryTerminalCountsTheGridsColumns) {
     const std::string zwj = "\xE2\x80\x8D";
     const std::string family = "\xF0\x9F\x91\xA8" + zwj + "\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x91\xA7";
     struct Case {
