@@ -376,7 +376,7 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
     for (const auto& c : cases) {
         diag_force_debug(c.debug);
         lines.clear();
-        for (auto& m : parse_written(c.frame).messages) (void)ws_message_to_events(std::move(m));
+        for (auto& m : parse_written(c.frame).messages) (void)events_written(std::move(m));
         EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
@@ -391,8 +391,10 @@ TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
     ParsedFrame f = parse_ws_frame(frame, /*debug_notes=*/true);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0], (WsMessage{WsMessage::AccountSwitched{"B"}}));
-    ASSERT_GE(f.notes.size(), 2u);
-    for (int i = 0; i < 2; ++i)
+    // The decoding's note of the message kept comes first, then the frame's own.
+    ASSERT_GE(f.notes.size(), 3u);
+    EXPECT_EQ(f.notes[0], (FrameNote{true, "[ws] ACCOUNT_SWITCHED to B"}));
+    for (int i = 1; i < 3; ++i)
         EXPECT_EQ(f.notes[i].line.rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0),
                   0u)
             << f.notes[i].line.substr(0, 120);
