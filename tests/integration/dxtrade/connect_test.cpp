@@ -431,6 +431,24 @@ TEST(DxtradeConnect, UntrustedCertificateIsRefused) {
     dxtest::trust_test_ca();
 }
 
+// The push channel checks the certificate against the host name it
+// connects to: one of the trusted CA made for another host name, served on
+// the push channel alone while REST keeps a valid one, ends the connect
+// there, whether the base names an address or a host name.
+TEST(DxtradeConnect, APushChannelCertificateForAnotherHostIsRefused) {
+    const auto& pki = dxtest::TestPki::get();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        FakeServer server({"--push-cert", pki.other_host_cert.string(), pki.other_host_key.string()}, /*tls=*/true);
+        const std::string authority = host + ":" + std::to_string(server.port());
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for("https://" + authority), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+        EXPECT_EQ(err.message.rfind("TLS handshake with " + authority + " failed: ", 0), 0u) << err.message;
+        EXPECT_EQ(server.records_of("login").size(), 1u);
+        EXPECT_TRUE(server.records_of("ws-open").empty());
+    }
+}
+
 TEST(DxtradeConnect, TheLoginReadsTheCredentialStoreItIsGiven) {
     FakeServer server({});
     auto store = std::make_shared<MemoryCredentialStore>();
