@@ -327,8 +327,8 @@ TEST_F(FrameTest, NotesComeBackForTheCallerToWrite) {
 TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
     // Every line of the push path, from the frame through its events, with
     // control characters (ESC, BEL, LF, DEL, C1) in the server's texts. The
-    // decoders write their lines while the frame is taken apart; the frame's
-    // own notes follow once it is, then the lines of the event step.
+    // decoding's notes come first among the frame's, the frame's own follow,
+    // then the notes of the event step.
     struct Case {
         const char* name;
         std::string frame;
