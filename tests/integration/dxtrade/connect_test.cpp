@@ -13,6 +13,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "support/ends_within.hpp"
 #include "text/text.hpp"
 
 using namespace vossmark;
@@ -375,14 +376,21 @@ TEST(DxtradeConnect, ServerClosingMidSynchronisationFallsBackToRestForTheRoute) 
     stream->thread.join();
 }
 
+// A connect that waited on a silent server fails the test within seconds
+// (the server is then stopped, which ends the wait).
 TEST(DxtradeConnect, SilentServersAreBounded) {
+    const auto connect_within_seconds = [](FakeServer& server, const ConnectOptions& options) {
+        return vossmark_test::ends_within(
+            std::chrono::seconds(10), [&] { return connect_dxtrade(dxtest::config_for(server.base()), options); },
+            [&] { server.stop(); });
+    };
     {
         // Accepts and never answers the login page.
         FakeServer server({"--mode", "never-answer"});
         auto options = dxtest::fast_options();
         options.http.exchange_timeout = std::chrono::milliseconds(800);
         auto start = std::chrono::steady_clock::now();
-        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        auto err = expect_failed(connect_within_seconds(server, options));
         EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
@@ -392,7 +400,7 @@ TEST(DxtradeConnect, SilentServersAreBounded) {
         auto options = dxtest::fast_options();
         options.push.client.handshake_timeout = std::chrono::milliseconds(800);
         auto start = std::chrono::steady_clock::now();
-        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        auto err = expect_failed(connect_within_seconds(server, options));
         EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
         EXPECT_NE(err.message.find("timed out"), std::string::npos) << err.message;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
