@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
@@ -97,8 +98,9 @@ void BM_FrameToEvents(benchmark::State& state) {
     std::size_t orders = 0;
     for (auto _ : state) {
         auto parsed = vossmark::dxtrade::parse_ws_frame(frame);
+        std::vector<vossmark::dxtrade::FrameNote> notes;
         for (auto& m : parsed.messages) {
-            auto events = vossmark::dxtrade::ws_message_to_events(std::move(m));
+            auto events = vossmark::dxtrade::ws_message_to_events(std::move(m), {notes});
             orders = std::get<vossmark::OrdersEvent>(events.at(0)).orders.size();
             benchmark::DoNotOptimize(events);
         }

@@ -96,8 +96,9 @@ BrokerState state_with_account() {
 template <class Count>
 std::size_t apply_frame(const std::string& frame, BrokerState& state, Count count) {
     dxtrade::FrameStream stream;
+    std::vector<dxtrade::FrameNote> notes;
     for (auto& m : stream.parse(frame).messages)
-        for (auto& e : dxtrade::ws_message_to_events(std::move(m))) state.apply(std::move(e));
+        for (auto& e : dxtrade::ws_message_to_events(std::move(m), {notes})) state.apply(std::move(e));
     return count(state);
 }
 

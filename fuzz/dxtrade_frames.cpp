@@ -2,32 +2,27 @@
 // (which decodes every envelope with decode_ws_envelope), every message
 // through ws_message_to_events, the same bytes as three WebSocket messages
 // of one channel (cut at its thirds, so that a message may continue from one
-// into the next), and the same bytes as a suggest answer. The frames' debug
-// notes are asked for and diagnostics are on (so that their formatting runs
-// too); the decoders' lines go nowhere.
+// into the next), and the same bytes as a suggest answer. Every debug note
+// is asked for, so that its formatting runs too; the notes are dropped.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
 #include "dxtrade/wire.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vossmark::diag_set_sink([](std::string_view) {});
-    vossmark::diag_force_debug(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vossmark::dxtrade;
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
 
+    std::vector<FrameNote> notes;
+    const NoteSink event_notes{notes, /*debug=*/true};
     ParsedFrame parsed = parse_ws_frame(frame, /*debug_notes=*/true);
     for (WsMessage& message : parsed.messages) {
-        auto events = ws_message_to_events(std::move(message));
+        auto events = ws_message_to_events(std::move(message), event_notes);
         (void)events;
     }
     FrameStream stream;
@@ -35,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view piece : {frame.substr(0, third), frame.substr(third, third), frame.substr(2 * third)}) {
         ParsedFrame joined = stream.parse(piece, /*debug_notes=*/true);
         for (WsMessage& message : joined.messages) {
-            auto events = ws_message_to_events(std::move(message));
+            auto events = ws_message_to_events(std::move(message), event_notes);
             (void)events;
         }
     }

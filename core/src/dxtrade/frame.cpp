@@ -30,6 +30,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 
@@ -216,27 +218,30 @@ FrameNote undecodable_note(std::string_view part, const DecodeError& error) {
                               escape_text(fmt::format("{:.200}", part)))};
 }
 
-// Decodes every part into its message, in order, after the notes of the
-// split; with `debug_notes` a note for each part.
+// Decodes every part into its message, in order. The notes: the decoding's,
+// then the split's, then with `debug_notes` one for each part.
 ParsedFrame decode_parts(FrameParts split, bool debug_notes) {
     ParsedFrame result;
     if (split.tracking_id) result.tracking_id = std::string(*split.tracking_id);
-    result.notes = std::move(split.notes);
+    std::vector<FrameNote> frame_notes = std::move(split.notes);
+    const NoteSink decoding{result.notes, debug_notes};
     result.messages.reserve(split.parts.size());
     for (std::string_view part : split.parts) {
         auto envelope = deserialize_ws_envelope(part);
         if (!envelope) {
-            if (debug_notes) result.notes.push_back(undecodable_note(part, envelope.error()));
+            if (debug_notes) frame_notes.push_back(undecodable_note(part, envelope.error()));
             continue;
         }
         if (debug_notes) {
-            result.notes.push_back(
+            frame_notes.push_back(
                 {true,
                  fmt::format("[ws] Got message type={} accountId={}", escape_text(envelope->type),
                              escape_text(envelope->account_id.dump(-1, ' ', false, Json::error_handler_t::replace)))});
         }
-        result.messages.push_back(decode_ws_envelope(std::move(*envelope), part.size()));
+        result.messages.push_back(decode_ws_envelope(std::move(*envelope), part.size(), decoding));
     }
+    result.notes.insert(result.notes.end(), std::make_move_iterator(frame_notes.begin()),
+                        std::make_move_iterator(frame_notes.end()));
     return result;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Atmosphere frame parsing: one text message of the push channel into its
-// tracking id, its decoded push messages and its notes. The parser writes no
-// diagnostics of its own: its "[ws]" lines come back as notes for the caller
-// to write (write_frame_notes in push.hpp).
+// tracking id, its decoded push messages and its notes. Neither the parser
+// nor the decoding it calls writes diagnostics: their "[ws]" lines come back
+// as notes for the caller to write (write_frame_notes in push.hpp).
 
 #include <chrono>
 #include <functional>
@@ -15,25 +15,20 @@
 
 namespace vossmark::dxtrade {
 
-// One "[ws]" diagnostic line about a frame, for the caller to write: either
-// a line written only while debugging is on, or one written always.
-struct FrameNote {
-    bool debug_only = false;
-    std::string line;
-    bool operator==(const FrameNote&) const = default;
-};
-
 struct ParsedFrame {
     std::optional<std::string> tracking_id;  // the first UUID-shaped part, if any
     std::vector<WsMessage> messages;         // one per decodable envelope, in frame order
-    std::vector<FrameNote> notes;            // in the order they arose
+    // The decoding's notes (FrameNote, messages.hpp), in message order, then
+    // the frame's own: those of its split, then those of its parts.
+    std::vector<FrameNote> notes;
     bool operator==(const ParsedFrame&) const = default;
 };
 
 // Takes a frame apart and decodes every envelope in it. Never fails: parts
 // that cannot be used are dropped. With `debug_notes` each part leaves a
-// debug-only note (the message's type and account, or why it was dropped);
-// without, these notes are not even formatted.
+// debug-only note (the message's type and account, or why it was dropped),
+// and so does its decoding where it says more; without, these notes are not
+// even formatted.
 ParsedFrame parse_ws_frame(std::string_view frame, bool debug_notes = false);
 
 // The pieces of a frame before they are interpreted: the tracking id and the

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "diagnostics/diag.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::dxtrade {
@@ -49,58 +48,64 @@ std::string member_text(const Json& holder, const char* key) {
     return s ? *s : std::string{};
 }
 
-// A body that did not decode: the reason is logged while debugging and the
-// message is passed on unhandled. `what` names the body in the line.
-WsMessage not_decoded(std::string_view what, const DecodeError& error, std::string type, Json body) {
-    debug_diag("[ws] Failed to parse {}: {}", what, escape_text(error.message));
+// The raw body of a message of `type`, as a debug note.
+void raw_body_note(const NoteSink& notes, std::string_view type, const Json& body) {
+    if (notes.debug) notes.debug_only("[ws] {} raw body: {}", type, line_json(body));
+}
+
+// A body that did not decode: the reason is noted for debugging and the
+// message is passed on unhandled. `what` names the body in the note.
+WsMessage not_decoded(std::string_view what, const DecodeError& error, std::string type, Json body,
+                      const NoteSink& notes) {
+    notes.debug_only("[ws] Failed to parse {}: {}", what, escape_text(error.message));
     return {Unhandled{std::move(type), std::move(body)}};
 }
 
 // ---- per type ----------------------------------------------------------------
 
-WsMessage decode_accounts(std::string type, Json body) {
+WsMessage decode_accounts(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_accounts_body(body);
-    if (!r) return not_decoded("ACCOUNTS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("ACCOUNTS body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::Accounts{std::move(r->current_account), std::move(r->available_accounts)}};
 }
 
-WsMessage decode_account_switched(const Json& body) {
+WsMessage decode_account_switched(const Json& body, const NoteSink& notes) {
     std::string id = member_text(body, "accountId");
-    debug_diag("[ws] ACCOUNT_SWITCHED to {}", escape_text(id));
+    notes.debug_only("[ws] ACCOUNT_SWITCHED to {}", escape_text(id));
     return {WsMessage::AccountSwitched{std::move(id)}};
 }
 
-WsMessage decode_metrics(std::string type, Json body, std::string account) {
+WsMessage decode_metrics(std::string type, Json body, std::string account, const NoteSink& notes) {
     auto r = deserialize_account_metrics_body(body);
-    if (!r) return not_decoded("ACCOUNT_METRICS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("ACCOUNT_METRICS body", r.error(), std::move(type), std::move(body), notes);
     if (!r->all_metrics) return {Unhandled{std::move(type), std::move(body)}};
     return {WsMessage::Metrics{std::move(*r->all_metrics), std::move(account)}};
 }
 
-WsMessage decode_orders(std::string type, Json body, std::string account) {
-    if (debug_enabled()) diag("[ws] ORDERS raw body: {}", line_json(body));
+WsMessage decode_orders(std::string type, Json body, std::string account, const NoteSink& notes) {
+    raw_body_note(notes, type, body);
     auto r = deserialize_orders(body);
-    if (!r) return not_decoded("ORDERS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("ORDERS body", r.error(), std::move(type), std::move(body), notes);
     post_fill_orders(*r, account);
     return {WsMessage::Orders{std::move(account), std::move(*r)}};
 }
 
-WsMessage decode_positions(std::string type, Json body, std::string account) {
-    if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", line_json(body));
+WsMessage decode_positions(std::string type, Json body, std::string account, const NoteSink& notes) {
+    raw_body_note(notes, type, body);
     auto r = decode_list<Position>(body, [](const Json& e) { return deserialize_position(e); });
-    if (!r) return not_decoded("POSITIONS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("POSITIONS body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::Positions{std::move(account), std::move(*r)}};
 }
 
-WsMessage decode_instruments(std::string type, Json body) {
+WsMessage decode_instruments(std::string type, Json body, const NoteSink& notes) {
     auto r = decode_list<Instrument>(body, [](const Json& e) { return deserialize_instrument(e); });
-    if (!r) return not_decoded("INSTRUMENTS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("INSTRUMENTS body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::Instruments{std::move(*r)}};
 }
 
-WsMessage decode_quotes(std::string type, Json body) {
+WsMessage decode_quotes(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_quote_wires(body);
-    if (!r) return not_decoded("QUOTE body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("QUOTE body", r.error(), std::move(type), std::move(body), notes);
     std::vector<Quote> quotes;
     for (auto& w : *r) {
         if (!w.symbol) continue;
@@ -115,9 +120,9 @@ WsMessage decode_quotes(std::string type, Json body) {
     return {WsMessage::Quotes{std::move(quotes)}};
 }
 
-WsMessage decode_trades(std::string type, Json body) {
+WsMessage decode_trades(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_trade_wires(body);
-    if (!r) return not_decoded("TRADE body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("TRADE body", r.error(), std::move(type), std::move(body), notes);
     std::vector<Quote> quotes;
     for (auto& w : *r) {
         if (!w.symbol) continue;
@@ -131,16 +136,16 @@ WsMessage decode_trades(std::string type, Json body) {
     return {WsMessage::Trades{std::move(quotes)}};
 }
 
-WsMessage decode_summary(std::string type, Json body) {
+WsMessage decode_summary(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_summary_wires(body);
-    if (!r) return not_decoded("SUMMARY body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("SUMMARY body", r.error(), std::move(type), std::move(body), notes);
     // Day summaries carry no price the terminal shows.
     return {WsMessage::Summary{}};
 }
 
-WsMessage decode_destinations(std::string type, Json body) {
+WsMessage decode_destinations(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_short_locate_destinations_body(body);
-    if (!r) return not_decoded("SHORT_LOCATE_DESTINATIONS body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("SHORT_LOCATE_DESTINATIONS body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::ShortLocateDestinations{std::move(r->destination_codes)}};
 }
 
@@ -154,10 +159,10 @@ ShortLocateStatus order_state_status(const std::string& state) {
     return ShortLocateStatus::Pending;
 }
 
-WsMessage decode_short_locate_orders(std::string type, Json body) {
-    if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", line_json(body));
+WsMessage decode_short_locate_orders(std::string type, Json body, const NoteSink& notes) {
+    raw_body_note(notes, type, body);
     auto r = deserialize_short_locate_order_wires(body);
-    if (!r) return not_decoded("SHORT_LOCATE_ORDER body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("SHORT_LOCATE_ORDER body", r.error(), std::move(type), std::move(body), notes);
     std::vector<ShortLocateRequest> requests;
     requests.reserve(r->size());
     for (auto& w : *r) {
@@ -191,17 +196,17 @@ ShortLocateStatus update_status(const std::optional<std::string>& status) {
     return ShortLocateStatus::Pending;
 }
 
-WsMessage decode_short_locate_update(std::string type, Json body) {
-    if (debug_enabled()) diag("[ws] {} raw body: {}", type, line_json(body));
+WsMessage decode_short_locate_update(std::string type, Json body, const NoteSink& notes) {
+    raw_body_note(notes, type, body);
     auto r = deserialize_short_locate_update_body(body);
     if (!r) {
-        debug_diag("[ws] Failed to parse {} body: {}", type, escape_text(r.error().message));
+        notes.debug_only("[ws] Failed to parse {} body: {}", type, escape_text(r.error().message));
         return {Unhandled{std::move(type), std::move(body)}};
     }
     ShortLocateUpdateBody& b = *r;
     std::optional<std::string> id = b.id ? std::move(b.id) : std::move(b.request_id);
     if (!id) {
-        debug_diag("[ws] Failed to convert {} body to ShortLocateRequest", type);
+        notes.debug_only("[ws] Failed to convert {} body to ShortLocateRequest", type);
         return {Unhandled{std::move(type), std::move(body)}};
     }
     ShortLocateRequest q;
@@ -247,33 +252,33 @@ std::string routes_debug_form(const RouteMap& routes) {
     return out;
 }
 
-WsMessage decode_default_routes(std::string type, Json body) {
+WsMessage decode_default_routes(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_default_routes_body(body);
-    if (!r) return not_decoded("CMEG_DEFAULT_BROKERAGE_ROUTING", r.error(), std::move(type), std::move(body));
-    if (debug_enabled()) diag("[ws] DEFAULT_ROUTES: {}", routes_debug_form(r->default_routes));
+    if (!r) return not_decoded("CMEG_DEFAULT_BROKERAGE_ROUTING", r.error(), std::move(type), std::move(body), notes);
+    if (notes.debug) notes.debug_only("[ws] DEFAULT_ROUTES: {}", routes_debug_form(r->default_routes));
     return {WsMessage::DefaultRoutes{std::move(r->default_routes)}};
 }
 
-WsMessage decode_user_settings(std::string type, Json body) {
+WsMessage decode_user_settings(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_user_settings_body(body);
-    if (!r) return not_decoded("USER_SETTINGS", r.error(), std::move(type), std::move(body));
-    debug_diag("[ws] USER_SETTINGS: {} keys", r->settings.size());
+    if (!r) return not_decoded("USER_SETTINGS", r.error(), std::move(type), std::move(body), notes);
+    notes.debug_only("[ws] USER_SETTINGS: {} keys", r->settings.size());
     return {WsMessage::UserSettings{std::move(r->settings)}};
 }
 
-WsMessage decode_ladder(std::string type, Json body) {
+WsMessage decode_ladder(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_ladder_books(body);
-    if (!r) return not_decoded("LADDER body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("LADDER body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::Ladder{std::move(*r)}};
 }
 
-WsMessage decode_time_and_sale(std::string type, Json body) {
+WsMessage decode_time_and_sale(std::string type, Json body, const NoteSink& notes) {
     auto r = deserialize_time_and_sale_symbols(body);
-    if (!r) return not_decoded("TIME_AND_SALE body", r.error(), std::move(type), std::move(body));
+    if (!r) return not_decoded("TIME_AND_SALE body", r.error(), std::move(type), std::move(body), notes);
     return {WsMessage::TimeAndSale{std::move(*r)}};
 }
 
-WsMessage decode_message(std::string type, Json body) {
+WsMessage decode_message(std::string type, Json body, const NoteSink& notes) {
     const auto* items = body.get_ptr<const Json::array_t*>();
     if (items == nullptr) return {Unhandled{std::move(type), std::move(body)}};
     for (const Json& item : *items) {
@@ -297,7 +302,7 @@ WsMessage decode_message(std::string type, Json body) {
             }
         }
         if (reason.empty()) continue;
-        diag("[ws] ORDER REJECTED: symbol={} reason={}", escape_text(symbol), escape_text(reason));
+        notes.always("[ws] ORDER REJECTED: symbol={} reason={}", escape_text(symbol), escape_text(reason));
         return {WsMessage::OrderRejected{std::move(code), std::move(symbol), std::move(reason)}};
     }
     return {Unhandled{std::move(type), std::move(body)}};
@@ -346,7 +351,7 @@ std::size_t max_push_entries(std::size_t text_bytes, std::size_t record_size) {
     return budget / std::max<std::size_t>(record_size, 1);
 }
 
-WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes) {
+WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes, const NoteSink& notes) {
     std::string account = value_to_string(envelope.account_id);
     std::string type = std::move(envelope.type);
     Json body = std::move(envelope.body);
@@ -355,31 +360,31 @@ WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes) {
         const std::size_t record_size = list_record_size(type);
         const std::size_t most = max_push_entries(text_bytes, record_size);
         if (record_size != 0 && list->size() > most) {
-            diag("[ws] Dropped {} message: {} entries in {} bytes, more than the {} it may carry", type, list->size(),
-                 text_bytes, most);
+            notes.always("[ws] Dropped {} message: {} entries in {} bytes, more than the {} it may carry", type,
+                         list->size(), text_bytes, most);
             return {Unhandled{std::move(type), std::move(body)}};
         }
     }
 
-    if (type == "ACCOUNTS") return decode_accounts(std::move(type), std::move(body));
-    if (type == "ACCOUNT_SWITCHED") return decode_account_switched(body);
-    if (type == "ACCOUNT_METRICS") return decode_metrics(std::move(type), std::move(body), std::move(account));
-    if (type == "ORDERS") return decode_orders(std::move(type), std::move(body), std::move(account));
-    if (type == "POSITIONS") return decode_positions(std::move(type), std::move(body), std::move(account));
-    if (type == "QUOTE") return decode_quotes(std::move(type), std::move(body));
-    if (type == "TRADE") return decode_trades(std::move(type), std::move(body));
-    if (type == "SUMMARY") return decode_summary(std::move(type), std::move(body));
-    if (type == "SHORT_LOCATE_DESTINATIONS") return decode_destinations(std::move(type), std::move(body));
-    if (type == "SHORT_LOCATE_ORDER") return decode_short_locate_orders(std::move(type), std::move(body));
+    if (type == "ACCOUNTS") return decode_accounts(std::move(type), std::move(body), notes);
+    if (type == "ACCOUNT_SWITCHED") return decode_account_switched(body, notes);
+    if (type == "ACCOUNT_METRICS") return decode_metrics(std::move(type), std::move(body), std::move(account), notes);
+    if (type == "ORDERS") return decode_orders(std::move(type), std::move(body), std::move(account), notes);
+    if (type == "POSITIONS") return decode_positions(std::move(type), std::move(body), std::move(account), notes);
+    if (type == "QUOTE") return decode_quotes(std::move(type), std::move(body), notes);
+    if (type == "TRADE") return decode_trades(std::move(type), std::move(body), notes);
+    if (type == "SUMMARY") return decode_summary(std::move(type), std::move(body), notes);
+    if (type == "SHORT_LOCATE_DESTINATIONS") return decode_destinations(std::move(type), std::move(body), notes);
+    if (type == "SHORT_LOCATE_ORDER") return decode_short_locate_orders(std::move(type), std::move(body), notes);
     if (type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" || type == "SHORT_LOCATE_STATUS" ||
         type == "SHORT_LOCATE_REQUEST")
-        return decode_short_locate_update(std::move(type), std::move(body));
-    if (type == "INSTRUMENTS") return decode_instruments(std::move(type), std::move(body));
-    if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") return decode_default_routes(std::move(type), std::move(body));
-    if (type == "USER_SETTINGS") return decode_user_settings(std::move(type), std::move(body));
-    if (type == "LADDER") return decode_ladder(std::move(type), std::move(body));
-    if (type == "TIME_AND_SALE") return decode_time_and_sale(std::move(type), std::move(body));
-    if (type == "MESSAGE") return decode_message(std::move(type), std::move(body));
+        return decode_short_locate_update(std::move(type), std::move(body), notes);
+    if (type == "INSTRUMENTS") return decode_instruments(std::move(type), std::move(body), notes);
+    if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") return decode_default_routes(std::move(type), std::move(body), notes);
+    if (type == "USER_SETTINGS") return decode_user_settings(std::move(type), std::move(body), notes);
+    if (type == "LADDER") return decode_ladder(std::move(type), std::move(body), notes);
+    if (type == "TIME_AND_SALE") return decode_time_and_sale(std::move(type), std::move(body), notes);
+    if (type == "MESSAGE") return decode_message(std::move(type), std::move(body), notes);
     return {Unhandled{std::move(type), std::move(body)}};
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // Typed DXtrade push messages and the decoding of one envelope into one.
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,6 +120,32 @@ struct WsMessage {
     bool operator==(const WsMessage&) const = default;
 };
 
+// One "[ws]" diagnostic line about a push frame or a message in it, for the
+// caller to write: either a line written only while debugging is on, or one
+// written always.
+struct FrameNote {
+    bool debug_only = false;
+    std::string line;
+    bool operator==(const FrameNote&) const = default;
+};
+
+// Where decoding puts its "[ws]" lines instead of writing them: appended to
+// `notes` in the order they arise, the debug-only ones only when `debug` is
+// set (otherwise they are not even formatted).
+struct NoteSink {
+    std::vector<FrameNote>& notes;
+    bool debug = false;
+
+    template <class... Args>
+    void always(fmt::format_string<Args...> f, Args&&... args) const {
+        notes.push_back({false, fmt::format(f, std::forward<Args>(args)...)});
+    }
+    template <class... Args>
+    void debug_only(fmt::format_string<Args...> f, Args&&... args) const {
+        if (debug) notes.push_back({true, fmt::format(f, std::forward<Args>(args)...)});
+    }
+};
+
 // "Accounts", "AccountSwitched", ... "Unhandled" (for diagnostics and tests).
 const char* ws_message_name(const WsMessage& message);
 
@@ -133,10 +162,10 @@ std::size_t max_push_entries(std::size_t text_bytes, std::size_t record_size);
 
 // Consumes one envelope and returns exactly one message; never fails (what
 // cannot be decoded becomes Unhandled with the type and body unchanged).
-// Writes the decoding's diagnostic lines. `text_bytes` is the length of the
-// envelope's text, which sets the message's budget; a list body beyond it
-// becomes Unhandled with an always-written "[ws]" line.
-WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes = 0);
+// Writes nothing: the decoding's "[ws]" lines go to `notes`. `text_bytes` is
+// the length of the envelope's text, which sets the message's budget; a list
+// body beyond it becomes Unhandled with an always-written note.
+WsMessage decode_ws_envelope(WsEnvelope envelope, std::size_t text_bytes, const NoteSink& notes);
 
 // Fills the absent fields of pushed orders, in list order: account (from a
 // non-empty account text), instrument (first key of an `instruments`

@@ -97,8 +97,15 @@ void set_ws_read_timeout(WsConn& connection, std::chrono::milliseconds timeout) 
     if (!connection.started()) connection.connection().set_read_timeout(timeout);
 }
 
+std::vector<BrokerEvent> events_written(WsMessage message) {
+    std::vector<FrameNote> notes;
+    std::vector<BrokerEvent> events = ws_message_to_events(std::move(message), NoteSink{notes, debug_enabled()});
+    write_frame_notes(notes);
+    return events;
+}
+
 void apply_ws_message(BrokerState& state, WsMessage message, std::vector<OrdersEvent>* orders_seen) {
-    for (auto& event : ws_message_to_events(std::move(message))) {
+    for (auto& event : events_written(std::move(message))) {
         if (orders_seen) {
             if (const auto* orders = std::get_if<OrdersEvent>(&event)) orders_seen->push_back(*orders);
         }
@@ -166,7 +173,7 @@ void ws_reader_thread(WsConnectionPtr connection, Sender<BrokerEvent> events, Fr
                 ParsedFrame frame = frames.parse(msg.data, debug_enabled());
                 write_frame_notes(frame.notes);
                 for (auto& m : frame.messages) {
-                    for (auto& event : ws_message_to_events(std::move(m))) {
+                    for (auto& event : events_written(std::move(m))) {
                         if (!events.send(std::move(event))) {
                             running = false;
                             break;

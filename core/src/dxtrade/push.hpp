@@ -68,8 +68,12 @@ private:
 // Writes a frame's notes as diagnostic lines, in order: the debug-only ones
 // only while debugging is on. Every reader of the push channel parses with
 // debug notes when debug_enabled() and writes the notes once the frame is
-// taken apart.
+// taken apart, then turns each message into events with events_written.
 void write_frame_notes(const std::vector<FrameNote>& notes);
+
+// One message's events (ws_message_to_events), its notes made while
+// debug_enabled() and written.
+std::vector<BrokerEvent> events_written(WsMessage message);
 
 // The receive timeout of the connection's later reads.
 void set_ws_read_timeout(WsConnection& connection, std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "diagnostics/diag.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 
@@ -30,6 +29,7 @@ DepthLevel depth_level(LadderLevelWire&& level) {
 
 struct ToEvents {
     std::vector<BrokerEvent>& events;
+    const NoteSink& notes;
 
     void operator()(WsMessage::Accounts&& m) {
         AccountsEvent e;
@@ -87,18 +87,19 @@ struct ToEvents {
         events.emplace_back(OrderRejectionEvent{std::move(m.order_code), std::move(m.symbol), std::move(m.reason)});
     }
     void operator()(WsMessage::Unhandled&& m) {
-        if (!debug_enabled()) return;
+        if (!notes.debug) return;
         // Written with U+FFFD for what is not UTF-8, so no character is cut.
         const std::string body = m.body.dump(-1, ' ', false, Json::error_handler_t::replace);
-        diag("[ws] Unhandled message type={} body={}", escape_text(m.type), escape_text(first_code_points(body, 200)));
+        notes.debug_only("[ws] Unhandled message type={} body={}", escape_text(m.type),
+                         escape_text(first_code_points(body, 200)));
     }
 };
 
 }  // namespace
 
-std::vector<BrokerEvent> ws_message_to_events(WsMessage message) {
+std::vector<BrokerEvent> ws_message_to_events(WsMessage message, const NoteSink& notes) {
     std::vector<BrokerEvent> events;
-    std::visit([&](auto&& m) { ToEvents{events}(std::move(m)); }, std::move(message.value));
+    std::visit([&](auto&& m) { ToEvents{events, notes}(std::move(m)); }, std::move(message.value));
     return events;
 }
 

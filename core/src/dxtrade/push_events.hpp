@@ -13,9 +13,9 @@
 namespace vossmark::dxtrade {
 
 // Consumes one message and returns its events in order (possibly none).
-// Writes "[ws] Unhandled message type={} body={:.200}" for an Unhandled
-// message when debug is on.
-std::vector<BrokerEvent> ws_message_to_events(WsMessage message);
+// Writes nothing: an Unhandled message, which gives no events, leaves the
+// debug note "[ws] Unhandled message type={} body={:.200}" in `notes`.
+std::vector<BrokerEvent> ws_message_to_events(WsMessage message, const NoteSink& notes);
 
 // Field by field; the id through value_to_string.
 Account account_from_dxtrade(DxTradeAccount account);

@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -146,6 +148,13 @@ public:
         return heads_;
     }
 
+    // Ends the connection a step is serving under it (its socket shut down
+    // from this thread): the step's reads and the client both see it end.
+    void end_connection() {
+        std::lock_guard lock(mu_);
+        if (serving_ >= 0) ::shutdown(serving_, SHUT_RDWR);
+    }
+
     // A step's way to read the head and keep it.
     std::string read_head(PeerConn& conn) {
         std::string head = conn.read_head();
@@ -167,11 +176,20 @@ private:
             }
             try {
                 PeerConn conn(std::move(socket), tls_.get(), tls_delay_);
+                set_serving(conn.socket().native_handle());
                 if (i < script_.size()) script_[i](conn);
+                set_serving(-1);
             } catch (const std::exception&) {
                 // The client went away in the middle of a step.
+                set_serving(-1);
             }
         }
+    }
+
+    // The socket end_connection shuts down; -1 between steps.
+    void set_serving(int fd) {
+        std::lock_guard lock(mu_);
+        serving_ = fd;
     }
 
     asio::io_context ioc_;
@@ -182,6 +200,7 @@ private:
     mutable std::mutex mu_;
     int connections_ = 0;
     std::vector<std::string> heads_;
+    int serving_ = -1;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };

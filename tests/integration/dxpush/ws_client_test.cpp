@@ -17,6 +17,7 @@
 #include "dxtrade/ws_client.hpp"
 #include "raw_peer.hpp"
 #include "support/diag_capture.hpp"
+#include "support/ends_within.hpp"
 #include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
@@ -146,8 +147,10 @@ TEST(PushWebSocket, AHandshakeWithoutAnAnswerNamesTheTransportError) {
 }
 
 // One deadline bounds the whole opening, not each phase: a server silent in
-// one phase ends the attempt with that phase named, and a server slow in two
-// phases, each well within the bound, still runs out of it.
+// one phase ends the attempt with that phase named (within seconds: a client
+// that waited on fails the test then, and the peer lets go of it), and a
+// server slow in two phases, each well within the bound, still runs out of
+// it.
 TEST(PushWebSocket, OneDeadlineBoundsTheWholeOpening) {
     using std::chrono::milliseconds;
     // Holds the connection, answering nothing, until the client goes.
@@ -181,8 +184,14 @@ TEST(PushWebSocket, OneDeadlineBoundsTheWholeOpening) {
         const std::string authority = "127.0.0.1:" + std::to_string(peer.port());
         WsClientOptions options = quick_client();
         options.handshake_timeout = milliseconds(2000);
-        auto r = ws_connect(
-            WsHandshake{peer.url(k.scheme) + "/client/connector", authority, kCookie, "http://" + authority}, options);
+        auto r = vossmark_test::ends_within(
+            std::chrono::seconds(10),
+            [&] {
+                return ws_connect(
+                    WsHandshake{peer.url(k.scheme) + "/client/connector", authority, kCookie, "http://" + authority},
+                    options);
+            },
+            [&] { peer.end_connection(); });
         EXPECT_EQ(r ? std::string("connected") : r.error(), k.before + authority + k.after);
     }
 }

@@ -14,6 +14,7 @@
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
 #include "support/diag_capture.hpp"
+#include "support/ends_within.hpp"
 #include "text/text.hpp"
 
 using namespace vossmark;
@@ -358,14 +359,21 @@ TEST(DxtradeConnect, ServerClosingMidSynchronisationFallsBackToRestForTheRoute) 
     stream->thread.join();
 }
 
+// A connect that waited on a silent server fails the test within seconds
+// (the server is then stopped, which ends the wait).
 TEST(DxtradeConnect, SilentServersAreBounded) {
+    const auto connect_within_seconds = [](FakeServer& server, const ConnectOptions& options) {
+        return vossmark_test::ends_within(
+            std::chrono::seconds(10), [&] { return connect_dxtrade(dxtest::config_for(server.base()), options); },
+            [&] { server.stop(); });
+    };
     {
         // Accepts and never answers the login page.
         FakeServer server({"--mode", "never-answer"});
         auto options = dxtest::fast_options();
         options.http.exchange_timeout = std::chrono::milliseconds(800);
         auto start = std::chrono::steady_clock::now();
-        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        auto err = expect_failed(connect_within_seconds(server, options));
         EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
@@ -375,7 +383,7 @@ TEST(DxtradeConnect, SilentServersAreBounded) {
         auto options = dxtest::fast_options();
         options.push.client.handshake_timeout = std::chrono::milliseconds(800);
         auto start = std::chrono::steady_clock::now();
-        auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), options));
+        auto err = expect_failed(connect_within_seconds(server, options));
         EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
         EXPECT_NE(err.message.find("timed out"), std::string::npos) << err.message;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -412,6 +420,24 @@ TEST(DxtradeConnect, UntrustedCertificateIsRefused) {
     auto err = expect_failed(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
     EXPECT_EQ(err.kind, BrokerError::Kind::HttpError);
     dxtest::trust_test_ca();
+}
+
+// The push channel checks the certificate against the host name it
+// connects to: one of the trusted CA made for another host name, served on
+// the push channel alone while REST keeps a valid one, ends the connect
+// there, whether the base names an address or a host name.
+TEST(DxtradeConnect, APushChannelCertificateForAnotherHostIsRefused) {
+    const auto& pki = dxtest::TestPki::get();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        FakeServer server({"--push-cert", pki.other_host_cert.string(), pki.other_host_key.string()}, /*tls=*/true);
+        const std::string authority = host + ":" + std::to_string(server.port());
+        auto err = expect_failed(connect_dxtrade(dxtest::config_for("https://" + authority), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+        EXPECT_EQ(err.message.rfind("TLS handshake with " + authority + " failed: ", 0), 0u) << err.message;
+        EXPECT_EQ(server.records_of("login").size(), 1u);
+        EXPECT_TRUE(server.records_of("ws-open").empty());
+    }
 }
 
 TEST(DxtradeConnect, TheLoginReadsTheCredentialStoreItIsGiven) {

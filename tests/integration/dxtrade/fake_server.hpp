@@ -35,10 +35,12 @@ inline void run_or_throw(const std::string& cmd) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
 }
 
-// A CA and a server certificate for localhost / 127.0.0.1, made at test time.
+// A CA and a server certificate for localhost / 127.0.0.1, made at test time,
+// and one of the same CA for another host name only (other.example).
 struct TestPki {
     fs::path dir;
     fs::path ca_cert, server_cert, server_key;
+    fs::path other_host_cert, other_host_key;
 
     static const TestPki& get() {
         static const vossmark_test::TempDir folder("pki");
@@ -53,24 +55,36 @@ private:
         p.ca_cert = p.dir / "ca.pem";
         p.server_cert = p.dir / "server.pem";
         p.server_key = p.dir / "server.key";
+        p.other_host_cert = p.dir / "other.pem";
+        p.other_host_key = p.dir / "other.key";
         const std::string d = p.dir.string();
         run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
                      "/ca.key -out " + d +
                      "/ca.pem -days 2 -subj '/CN=Vossmark Test CA' "
                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
-                     "/server.key -out " + d + "/server.csr -subj '/CN=localhost'");
+        issue(d, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
+        issue(d, "other", "other.example", "DNS:other.example");
+        return p;
+    }
+
+    // <name>.pem and <name>.key in `d`: a server certificate of the CA for
+    // the names `alt_names`.
+    static void issue(const std::string& d, const std::string& name, const std::string& common_name,
+                      const std::string& alt_names) {
+        run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name +
+                     ".key -out " + d + "/" + name + ".csr -subj '/CN=" + common_name + "'");
         {
-            FILE* f = std::fopen((d + "/ext.cnf").c_str(), "w");
-            std::fputs(
-                "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n",
-                f);
+            FILE* f = std::fopen((d + "/" + name + ".cnf").c_str(), "w");
+            std::fputs(("subjectAltName=" + alt_names +
+                        "\nbasicConstraints=CA:FALSE\n"
+                        "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+                           .c_str(),
+                       f);
             std::fclose(f);
         }
-        run_or_throw("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-                     "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/ext.cnf");
-        return p;
+        run_or_throw("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+                     "/ca.key -CAcreateserial -out " + d + "/" + name + ".pem -days 2 -extfile " + d + "/" + name +
+                     ".cnf");
     }
 };
 

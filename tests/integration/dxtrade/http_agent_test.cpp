@@ -10,6 +10,7 @@
 
 #include "dxtrade/http.hpp"
 #include "fake_server.hpp"
+#include "support/ends_within.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -115,13 +116,21 @@ TEST(DxtradeHttpAgent, ProxyVariablesAreIgnored) {
     EXPECT_TRUE(answer);
 }
 
+// An exchange ends within its bound against a server that never answers; an
+// agent that waited on would fail the test within seconds (the server is
+// then stopped, which ends the wait).
 TEST(DxtradeHttpAgent, ASilentServerIsBounded) {
     FakeServer server({"--mode", "never-answer"});
     HttpAgentOptions options;
     options.exchange_timeout = std::chrono::milliseconds(500);
     HttpAgent agent(options);
     auto start = std::chrono::steady_clock::now();
-    auto answer = agent.send({HttpMethod::Get, server.base() + "/", {}, std::nullopt});
+    auto answer = vossmark_test::ends_within(
+        std::chrono::seconds(10),
+        [&] {
+            return agent.send({HttpMethod::Get, server.base() + "/", {}, std::nullopt});
+        },
+        [&] { server.stop(); });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

@@ -7,10 +7,13 @@
 //
 // Usage: node server.js [--tls CERT KEY] [--mode MODE] [--user U] [--password P]
 //                       [--current ACCOUNT] [--no-routes] [--ws-redirects N] [--extras]
+//                       [--push-cert CERT KEY]
 // (--extras: the push channel also sends a ping and a binary frame before its
 // snapshot, which a client must answer and ignore. --refuse-settings: the
 // user-settings PUT answers 500. --settings-moved: the user-settings PUT is
-// redirected (307) to a path that answers 500.)
+// redirected (307) to a path that answers 500. --push-cert, with --tls: the
+// first connection after each sign-in, the push channel's, gets this
+// certificate; REST keeps the server's own.)
 // Listens on 127.0.0.1 with an ephemeral port and prints the port number as
 // the first line on stdout.
 //
@@ -115,6 +118,7 @@ const opts = {
   extras: false,
   refuseSettings: false,
   settingsMoved: false,
+  pushCert: null,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
@@ -128,6 +132,7 @@ for (let i = 2; i < process.argv.length; i++) {
   else if (a === '--extras') opts.extras = true;
   else if (a === '--refuse-settings') opts.refuseSettings = true;
   else if (a === '--settings-moved') opts.settingsMoved = true;
+  else if (a === '--push-cert') { opts.pushCert = { cert: process.argv[++i], key: process.argv[++i] }; }
   else { process.stderr.write(`unknown argument ${a}\n`); process.exit(2); }
 }
 
@@ -716,6 +721,12 @@ async function handle(req, res) {
     if (control.stockRouteSetting) settings['DEFAULT_ORDER_ROUTE_P-1001 STOCK'] = 'MY_ROUTE';
     sessions.set(id, { id, csrf, account: opts.current, settings, sockets: new Set(), pushOpened: false });
     res.setHeader('Set-Cookie', [`SESSION=${id}; Path=/; HttpOnly; Secure`, 'DXPRE=; Max-Age=0; Path=/']);
+    if (opts.tls && opts.pushCert) {
+      // The next connection takes the push certificate as it is accepted;
+      // the ones after it get the server's own again.
+      server.setSecureContext(tlsFiles(opts.pushCert));
+      server.once('connection', () => server.setSecureContext(tlsFiles(opts.tls)));
+    }
     return reply(res, 200, { loginInfoTO: { successful: true, userLogin: creds.username } });
   }
   if (path.startsWith('/api/')) return handleApi(req, res, path, body);
@@ -750,9 +761,12 @@ function upgrade(req, socket, head) {
   wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req, session));
 }
 
-const server = opts.tls
-  ? https.createServer({ cert: fs.readFileSync(opts.tls.cert), key: fs.readFileSync(opts.tls.key) }, handle)
-  : http.createServer(handle);
+// The certificate and key of a --tls or --push-cert option.
+function tlsFiles(files) {
+  return { cert: fs.readFileSync(files.cert), key: fs.readFileSync(files.key) };
+}
+
+const server = opts.tls ? https.createServer(tlsFiles(opts.tls), handle) : http.createServer(handle);
 server.on('upgrade', upgrade);
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);

@@ -13,10 +13,17 @@
 #include "diagnostics/diag.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/messages.hpp"
+#include "dxtrade/push.hpp"
+#include "dxtrade/push_events.hpp"
 #include "support/diag_capture.hpp"
 #include "support/push_frame.hpp"
 
 namespace vossmark::dxtrade {
+
+static void PrintTo(const FrameNote& note, std::ostream* os) {
+    *os << (note.debug_only ? "debug: " : "always: ") << note.line;
+}
+
 namespace {
 
 // Captures diagnostic lines with debug forced on or off.
@@ -24,8 +31,14 @@ class DecodeTest : public ::testing::Test {
 protected:
     vossmark_test::DiagCapture lines{true};
 
+    // As the push channel's readers decode: with debug notes while debugging
+    // is on, the notes written once the envelope is decoded.
     static WsMessage decode(const char* type, const char* body, Json account = nullptr) {
-        return decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)});
+        std::vector<FrameNote> notes;
+        WsMessage m = decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)}, 0,
+                                         NoteSink{notes, debug_enabled()});
+        write_frame_notes(notes);
+        return m;
     }
 
     bool has_line_starting(std::string_view prefix) const { return lines.has_prefix(std::string(prefix)); }
@@ -127,6 +140,64 @@ TEST_F(DecodeTest, NothingIsWrittenWhileDebugIsOff) {
         "MESSAGE",
         R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","symbol":"S"}}])");
     EXPECT_EQ(lines, std::vector<std::string>{"[ws] ORDER REJECTED: symbol=S reason=r"});
+}
+
+// Decoding writes nothing itself, debugging on or off: its lines come back
+// as notes, the always-written ones whether or not notes are asked for, the
+// debug-only ones only when they are. A frame's notes are its messages' first,
+// then its own; turning a message into events adds the note of a message
+// passed on unhandled.
+TEST_F(DecodeTest, DecodingLinesComeBackAsNotes) {
+    const std::string rejection = R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":)"
+                                  R"({"orderStatus":"REJECTED","symbol":"S","rejectReason":"r"}}]})";
+    const FrameNote rejected{false, "[ws] ORDER REJECTED: symbol=S reason=r"};
+    const std::string orders = R"({"type":"ORDERS","accountId":"A","body":[]})";
+    const std::string odd = R"({"type":"ODD","body":1})";
+    const std::string switched = R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})";
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool debug_notes;
+        std::vector<FrameNote> frame_notes;
+        std::vector<FrameNote> event_notes;
+    };
+    const std::vector<Case> cases = {
+        {"a rejection, no notes asked for", vossmark_test::framed(rejection), false, {rejected}, {}},
+        {"a rejection, notes asked for",
+         vossmark_test::framed(rejection),
+         true,
+         {rejected, {true, "[ws] Got message type=MESSAGE accountId=null"}},
+         {}},
+        {"orders, no notes asked for", vossmark_test::framed(orders), false, {}, {}},
+        {"orders, notes asked for",
+         vossmark_test::framed(orders),
+         true,
+         {{true, "[ws] ORDERS raw body: []"}, {true, R"([ws] Got message type=ORDERS accountId="A")"}},
+         {}},
+        {"an unhandled type, no notes asked for", vossmark_test::framed(odd), false, {}, {}},
+        {"several messages, notes asked for",
+         vossmark_test::framed(odd) + vossmark_test::framed(rejection) + vossmark_test::framed(switched),
+         true,
+         {rejected,
+          {true, "[ws] ACCOUNT_SWITCHED to B"},
+          {true, "[ws] Got message type=ODD accountId=null"},
+          {true, "[ws] Got message type=MESSAGE accountId=null"},
+          {true, "[ws] Got message type=ACCOUNT_SWITCHED accountId=null"}},
+         {{true, "[ws] Unhandled message type=ODD body=1"}}},
+    };
+    for (bool debugging : {true, false}) {
+        diag_force_debug(debugging);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            lines.clear();
+            const ParsedFrame f = parse_ws_frame(c.frame, c.debug_notes);
+            EXPECT_EQ(f.notes, c.frame_notes);
+            std::vector<FrameNote> event_notes;
+            for (const WsMessage& m : f.messages) (void)ws_message_to_events(m, NoteSink{event_notes, c.debug_notes});
+            EXPECT_EQ(event_notes, c.event_notes);
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(DecodeTest, OrdersTakeTheAccountTextAndArePostFilled) {
@@ -514,6 +585,7 @@ TEST_F(DecodeTest, AListMessageCarriesNoMoreEntriesThanItsBudget) {
         const std::string envelope = R"({"type":")" + c.type + R"(","accountId":"A","body":)" + body + "}";
         lines.clear();
         ParsedFrame f = parse_ws_frame(vossmark_test::framed(envelope));
+        write_frame_notes(f.notes);
         ASSERT_EQ(f.messages.size(), 1u);
         const auto* unhandled = f.messages[0].get_if<WsMessage::Unhandled>();
         EXPECT_EQ(unhandled == nullptr, c.decoded) << ws_message_name(f.messages[0]);

@@ -329,8 +329,8 @@ TEST_F(FrameTest, NotesComeBackForTheCallerToWrite) {
 TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
     // Every line of the push path, from the frame through its events, with
     // control characters (ESC, BEL, LF, DEL, C1) in the server's texts. The
-    // decoders write their lines while the frame is taken apart; the frame's
-    // own notes follow once it is, then the lines of the event step.
+    // decoding's notes come first among the frame's, the frame's own follow,
+    // then the notes of the event step.
     struct Case {
         const char* name;
         std::string frame;
@@ -378,7 +378,7 @@ TEST_F(FrameTest, ServerTextReachesTheLinesEscaped) {
     for (const auto& c : cases) {
         diag_force_debug(c.debug);
         lines.clear();
-        for (auto& m : parse_written(c.frame).messages) (void)ws_message_to_events(std::move(m));
+        for (auto& m : parse_written(c.frame).messages) (void)events_written(std::move(m));
         EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
@@ -393,8 +393,10 @@ TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
     ParsedFrame f = parse_ws_frame(frame, /*debug_notes=*/true);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0], (WsMessage{WsMessage::AccountSwitched{"B"}}));
-    ASSERT_GE(f.notes.size(), 2u);
-    for (int i = 0; i < 2; ++i)
+    // The decoding's note of the message kept comes first, then the frame's own.
+    ASSERT_GE(f.notes.size(), 3u);
+    EXPECT_EQ(f.notes[0], (FrameNote{true, "[ws] ACCOUNT_SWITCHED to B"}));
+    for (int i = 1; i < 3; ++i)
         EXPECT_EQ(f.notes[i].line.rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0),
                   0u)
             << f.notes[i].line.substr(0, 120);

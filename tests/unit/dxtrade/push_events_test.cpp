@@ -14,7 +14,10 @@ namespace vossmark::dxtrade {
 namespace {
 
 std::vector<BrokerEvent> events_of(const char* type, const char* body, Json account = nullptr) {
-    return ws_message_to_events(decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)}));
+    std::vector<FrameNote> notes;
+    const NoteSink sink{notes};
+    return ws_message_to_events(decode_ws_envelope(WsEnvelope{type, std::move(account), Json::parse(body)}, 0, sink),
+                                sink);
 }
 
 std::vector<std::string> names(const std::vector<BrokerEvent>& events) {
@@ -165,23 +168,29 @@ TEST_F(EventsTest, TimeAndSaleFlattensInOrder) {
     EXPECT_EQ(std::get<TimeAndSaleUpdateEvent>(events[2]), (TimeAndSaleUpdateEvent{"A", "N", 3, 1.7, 30}));
 }
 
-TEST_F(EventsTest, UnhandledWritesOneCutLineOnlyWithDebug) {
-    // A body whose compact text is 300 characters: the line keeps 200 of them.
+TEST_F(EventsTest, UnhandledGivesOneCutDebugNoteOnlyWhenAsked) {
+    // A body whose compact text is 300 characters: the note keeps 200 of them.
     const Json body = Json("\xC3\xA9" + std::string(297, 'x'));
     const std::string dumped = body.dump();
     ASSERT_EQ(dumped.size(), 301u);  // 300 characters, one of them two bytes
-    auto none = ws_message_to_events(WsMessage{WsMessage::Unhandled{"ODD", body}});
+    std::vector<FrameNote> notes;
+    auto none = ws_message_to_events(WsMessage{WsMessage::Unhandled{"ODD", body}}, NoteSink{notes, false});
     EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(notes.empty());
 
     diag_force_debug(true);
-    (void)ws_message_to_events(WsMessage{WsMessage::Unhandled{"ODD", body}});
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[ws] Unhandled message type=ODD body=\"\xC3\xA9" + std::string(198, 'x'));
+    (void)ws_message_to_events(WsMessage{WsMessage::Unhandled{"ODD", body}}, NoteSink{notes, true});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].line, "[ws] Unhandled message type=ODD body=\"\xC3\xA9" + std::string(198, 'x'));
+    EXPECT_TRUE(notes[0].debug_only);
 
-    lines.clear();
-    (void)ws_message_to_events(WsMessage{WsMessage::Unhandled{"T", Json::parse(R"({"b":[1, 2],"a":null})")}});
-    EXPECT_EQ(lines, std::vector<std::string>{R"([ws] Unhandled message type=T body={"a":null,"b":[1,2]})"});
+    notes.clear();
+    (void)ws_message_to_events(WsMessage{WsMessage::Unhandled{"T", Json::parse(R"({"b":[1, 2],"a":null})")}},
+                               NoteSink{notes, true});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].line, R"([ws] Unhandled message type=T body={"a":null,"b":[1,2]})");
+    // The notes are the caller's to write: nothing was written here.
+    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
