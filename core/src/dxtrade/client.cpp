@@ -372,8 +372,12 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
     in.request_id = make_request_id(tracking_id_);
     in.order_route = order_route_;
     in.order = request;
+    // A number the body cannot carry is refused by its builder; then the one
+    // order rule (a negative quantity would go as its magnitude, a LIMIT
+    // order without its price).
     auto built = order_payload(in);
     if (!built) return SendResult::not_sent("Order not sent: " + built.error());
+    if (auto refusal = order_refusal(request)) return SendResult::not_sent(std::move(*refusal));
     const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 

@@ -29,6 +29,16 @@ struct OrderRequest {
     bool operator==(const OrderRequest&) const = default;
 };
 
+// Why no broker is asked to place the order, or none when it may be sent:
+// the one rule both back ends apply before anything leaves the terminal.
+// A LIMIT order needs its limit price, a finite number ("Limit price
+// required for LIMIT orders", "Limit price must be a finite number (got
+// inf)"); the quantity is a finite number above zero, the side alone saying
+// buy or sell ("Quantity must be a finite number above zero (got -5)"). The
+// price is asked for first. A MARKET order's limit price and a stop price
+// are not sent, and not looked at here.
+std::optional<std::string> order_refusal(const OrderRequest& request);
+
 // "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC", "OPENING"/"CLOSING"; the empty
 // text for a value outside the enum (a cast), which every broker refuses.
 const char* side_text(OrderSide side);

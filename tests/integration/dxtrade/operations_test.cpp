@@ -188,6 +188,25 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
     EXPECT_EQ(working->orders[0].status, std::optional<std::string>("WORKING"));
 }
 
+// An order the one order rule refuses (a negative quantity, which the body
+// would carry as its magnitude; a LIMIT without a price, which it would carry
+// without one; a quantity of zero) is not sent: no pre-check, no order.
+TEST_F(DxtradeSession, OrdersTheOrderRuleRefusesAreNotSent) {
+    const OrderRequest refused[] = {
+        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = -5},
+        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 5},
+        {.symbol = "AAPL", .side = OrderSide::Sell, .order_type = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
+    };
+    for (const auto& request : refused) {
+        const auto why = order_refusal(request);
+        ASSERT_TRUE(why) << request.quantity;
+        EXPECT_EQ(broker_->place_order(request), SendResult::not_sent(*why));
+    }
+    EXPECT_TRUE(server_->records_of("rest", "/api/prospectiveMetrics/orders/single").empty());
+    EXPECT_TRUE(server_->records_of("rest", "/api/orders/single").empty());
+    EXPECT_FALSE(has_line("[order] payload: "));
+}
+
 TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "MSFT",
                                                                 .side = OrderSide::Sell,

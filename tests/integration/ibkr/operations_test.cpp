@@ -111,6 +111,24 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
     EXPECT_EQ(f[23], kPaper);
 }
 
+// An order the one order rule refuses is not sent: TWS gets no PLACE_ORDER.
+TEST_F(IbkrOps, OrdersTheOrderRuleRefusesAreNotSent) {
+    const OrderRequest refused[] = {
+        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = -5},
+        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 5},
+        {.symbol = "AAPL", .side = OrderSide::Sell, .order_type = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
+    };
+    for (const auto& request : refused) {
+        const auto why = order_refusal(request);
+        ASSERT_TRUE(why) << request.quantity;
+        EXPECT_EQ(s.broker->place_order(request), SendResult::not_sent(*why));
+    }
+    // An order sent after them is the first the gateway receives.
+    const int id = order_number(s.broker->place_order(kRestingBuy));
+    ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+    EXPECT_EQ(gw.received(3).size(), 1u);
+}
+
 // TWS answers an order only with a notice that refuses it: the order is shown
 // rejected, with TWS's reason, as it was placed.
 TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
