@@ -366,7 +366,7 @@ void switch_to_highlighted_account(App& app) {
     const auto& accounts = app.session.broker_state.accounts;
     if (!app.session.link || app.account_index >= accounts.size()) return;
     const Account account = accounts[app.account_index];
-    if (!app.running_config.account.allow_live && account.paper_money != true) {
+    if (!may_trade(account.paper_money, app.running_config.account.allow_live)) {
         app.status_message = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
         return;
     }

@@ -99,7 +99,7 @@ ConnectResult connect_ibkr(Config config, const IbkrTimings& timings) {
     state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(chosen)});
 
     // Live-account guard, before any snapshot is requested.
-    if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
+    if (state.current_account && !may_trade(state.current_account->paper_money, config.account.allow_live))
         return BrokerError::live_account_guard(state.current_account->id, false);
 
     // A snapshot that failed has said so on its line and applies nothing; the
