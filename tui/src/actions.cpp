@@ -11,6 +11,7 @@
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "forms.hpp"
+#include "model/number_text.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "screen_text.hpp"
@@ -309,14 +310,15 @@ void send_order_form(App& app) {
         form.message = "Enter symbol";
         return;
     }
-    const auto quantity = parse_field_number(trim_field(form.quantity));
+    // Typed numbers follow the one decimal rule: "+5" is 5, "inf" no number.
+    const auto quantity = parse_decimal(trim_field(form.quantity));
     if (!quantity || !(*quantity > 0.0)) {
         form.message = "Enter valid quantity";
         return;
     }
     std::optional<double> limit_price;
     if (form.order_type == OrderKind::Limit) {
-        limit_price = parse_field_number(trim_field(form.price));
+        limit_price = parse_decimal(trim_field(form.price));
         if (!limit_price || !(*limit_price > 0.0)) {
             form.message = "Enter valid price";
             return;

@@ -89,9 +89,6 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
 // a user may paste or type around a value is not part of it.
 std::string trim_field(std::string_view text);
 
-// A whole-text decimal number; absent for anything else.
-std::optional<double> parse_field_number(const std::string& text);
-
 // A signed 32-bit decimal number (optional leading '+' or '-', then digits);
 // absent when empty, a lone sign, not a number, or out of range.
 std::optional<std::int32_t> parse_client_id(std::string_view text);

@@ -1,8 +1,9 @@
 #pragma once
 // Numbers to and from text: the shortest decimal digits of a double in the
 // plain-or-exponent layouts the program writes, numbers as the screen shows
-// them (as held, never rounded away), and whole-text signed integers as the
-// order ids, instrument ids and client ids are typed or sent.
+// them (as held, never rounded away), decimal numbers as the brokers and the
+// typed fields write them, and whole-text signed integers as the order ids,
+// instrument ids and client ids are typed or sent.
 
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,17 @@ std::string number_as_held(std::optional<double> value, int min_decimals);
 // back as the same number: shown, it is what is sent. 5e-324 is shown "0",
 // 0.123456789 "0.12345679", 1e20 "--"; 0.1 and 2.5 are shown as themselves.
 bool shows_as_itself(double value);
+
+// A decimal number, the whole text: an optional sign ('+' or '-'), ASCII
+// digits with an optional fraction ("5", "5.25", ".5", "5."; one digit at
+// least), and an optional exponent ('e' or 'E', an optional sign, one or more
+// digits). Absent for any other text (a blank, "inf", "nan", "Infinity",
+// hexadecimal, a grouping comma) and for a number beyond the range of a double
+// (too large, or too small to be told from zero); else the nearest double.
+// The one rule of the account figures, the TWS number fields and the typed
+// quantities and prices; a format that writes more (TWS's words for the
+// doubles that are no number) reads that itself.
+std::optional<double> parse_decimal(std::string_view text);
 
 // An optional single sign ('+' or '-') and then one or more ASCII digits,
 // nothing else (no space, no point), whose value lies in the range of `Int`;

@@ -320,6 +320,39 @@ TEST(OrderEntry, ValidationMessages) {
     }
 }
 
+// The quantity and price typed are read by the one decimal rule: a '+' is
+// a sign; "inf", "nan" and a number beyond the range of a double are none,
+// so no such order reaches the broker.
+TEST(OrderEntry, TypedNumbersFollowTheDecimalRule) {
+    struct Case {
+        std::string quantity, price;
+        std::string expected;
+        double sent_quantity = 0, sent_price = 0;
+    };
+    const Case cases[] = {
+        {"+5", "+1.5", "Sent: ok", 5, 1.5},     {"2e1", "1E-2", "Sent: ok", 20, 0.01},
+        {"inf", "1", "Enter valid quantity"},   {"Infinity", "1", "Enter valid quantity"},
+        {"1e999", "1", "Enter valid quantity"}, {"nan", "1", "Enter valid quantity"},
+        {"1", "inf", "Enter valid price"},      {"1", "1e309", "Enter valid price"},
+        {"1", "0x10", "Enter valid price"},
+    };
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = "A";
+        app.order_form.quantity = c.quantity;
+        app.order_form.price = c.price;
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.order_form.message, c.expected) << c.quantity << "/" << c.price;
+        ASSERT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u) << c.quantity << "/" << c.price;
+        if (!broker->placed.empty()) {
+            EXPECT_EQ(broker->placed[0].quantity, c.sent_quantity);
+            EXPECT_EQ(broker->placed[0].limit_price, c.sent_price);
+        }
+    }
+}
+
 TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     auto broker = std::make_shared<FakeBroker>();
     App app = connected_app(broker);
