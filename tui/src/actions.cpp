@@ -14,6 +14,7 @@
 #include "model/number_text.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "send_guard.hpp"
@@ -227,20 +228,6 @@ void refresh(App& app) {
         if (auto failed = quote_subscription_failure(app, *app.active_symbol)) text += " — " + *failed;
     }
     app.status_message = std::move(text);
-}
-
-std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
-    if (!app.session.link) return std::nullopt;
-    BrokerHandle broker = app.session.link->broker;
-    auto subscribed = broker->subscribe_quotes({symbol});
-    if (subscribed) return std::nullopt;
-    std::string text = fmt::format("No quotes for {}: {}", symbol, failure_text(subscribed.error()));
-    write_debug_line(text);
-    return text;
-}
-
-void subscribe_quote(App& app, const std::string& symbol) {
-    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
 }
 
 // ---- Orders and positions ----------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "actions.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "text/utf8.hpp"
