@@ -109,8 +109,6 @@ std::string make_request_id(const std::string& tail) {
     return "gwt-uid-" + std::to_string(request_number(random_uuid_bytes())) + "-" + tail;
 }
 
-std::optional<std::int64_t> parse_i64(const std::string& text) { return parse_signed<std::int64_t>(text); }
-
 Result<std::string, std::string> order_payload(const OrderInput& in) {
     const OrderRequest& order = in.order;
     auto not_finite = [](const char* what, double value) {
@@ -136,7 +134,7 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     out += ",\"legs\":[{";
     bool leg_first = true;
     if (order.instrument_id && !order.instrument_id->empty()) {
-        if (auto id = parse_i64(*order.instrument_id)) {
+        if (auto id = parse_signed_i64(*order.instrument_id)) {
             out += "\"instrumentId\":" + std::to_string(*id);
             leg_first = false;
         }

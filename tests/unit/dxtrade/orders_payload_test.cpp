@@ -203,16 +203,6 @@ TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
     EXPECT_EQ(p.rfind(R"({"accountId":"","legs")", 0), 0u) << p;
 }
 
-TEST(DxtradeOrderPayload, ParseI64) {
-    EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
-    EXPECT_EQ(parse_i64("-9223372036854775809"), std::nullopt);
-    EXPECT_EQ(parse_i64("-"), std::nullopt);
-    EXPECT_EQ(parse_i64(" 1"), std::nullopt);
-    EXPECT_EQ(parse_i64("007"), 7);
-}
-
 TEST(DxtradeRequestIds, NumberFormAndUuid) {
     std::array<unsigned char, 16> zeros{};
     std::array<unsigned char, 16> ones;

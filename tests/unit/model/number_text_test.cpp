@@ -55,6 +55,16 @@ TEST(ParseSigned, RangeIsTheAskedType) {
     EXPECT_EQ(parse_signed<std::int64_t>("92233720368547758070"), std::nullopt);
 }
 
+TEST(ParseSigned, ParseSignedI64) {
+    EXPECT_EQ(parse_signed_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parse_signed_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse_signed_i64("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("-9223372036854775809"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("-"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64(" 1"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("007"), 7);
+}
+
 // A number shows as itself when the screen's text of it (as held, up to
 // eight decimals, "--" from 1e15 on) reads back as the same number.
 TEST(ShownNumbers, ShowAsThemselvesOnlyWhenTheTextReadsBackTheSame) {
