@@ -610,7 +610,8 @@ std::string url_encode(std::string_view value) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
-    for (unsigned char c : value) {
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
             c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));

@@ -392,7 +392,7 @@ TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0], (WsMessage{WsMessage::AccountSwitched{"B"}}));
     ASSERT_GE(f.notes.size(), 2u);
-    for (int i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(f.notes[i].line.rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0),
                   0u)
             << f.notes[i].line.substr(0, 120);

@@ -168,7 +168,7 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];
     for (const auto& line : lines) {
-        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line;
+        for (const char c : line) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << line;
     }
 }
 
@@ -208,7 +208,7 @@ TEST(DxtradeRequestIds, NumberFormAndUuid) {
     std::array<unsigned char, 16> ones;
     ones.fill(0xFF);
     std::array<unsigned char, 16> counting;
-    for (int i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(request_number(zeros), 1000);
     EXPECT_EQ(request_number(ones), 8455);      // (2^128 - 1) mod 9000 + 1000
     EXPECT_EQ(request_number(counting), 3295);  // read big-endian
@@ -282,12 +282,15 @@ TEST(DxtradeBodies, SuggestAnswer) {
 }
 
 TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
-    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto nested = [](int levels) {
+        const auto n = static_cast<std::size_t>(levels);
+        return std::string(n, '[') + std::string(n, ']');
+    };
     auto nested_objects = [](int levels) {
         std::string out;
         for (int i = 0; i < levels; ++i) out += "{\"a\":";
         out += "1";
-        out += std::string(levels, '}');
+        out += std::string(static_cast<std::size_t>(levels), '}');
         return out;
     };
     EXPECT_TRUE(parse_answer_json(nested(kMaxAnswerJsonDepth)));

@@ -93,7 +93,7 @@ std::vector<std::string_view> split_fields(std::string_view payload) {
             fields.push_back(payload.substr(start));
             break;
         }
-        std::size_t end = static_cast<const char*>(hit) - payload.data();
+        auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - payload.data());
         fields.push_back(payload.substr(start, end - start));
         start = end + 1;
     }
@@ -130,7 +130,7 @@ std::string unescape_unicode(std::string_view text) {
         if (text[i] == '\\' && i + 6 <= text.size() && text[i + 1] == 'u') {
             int h[4];
             bool ok = true;
-            for (int k = 0; k < 4; ++k) {
+            for (std::size_t k = 0; k < 4; ++k) {
                 h[k] = hex(text[i + 2 + k]);
                 ok = ok && h[k] >= 0;
             }
