@@ -41,7 +41,7 @@ BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::strin
 std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
     if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
     return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
-                       number_as_held(*limit, 2));
+                       decimal_text(*limit, 2));
 }
 
 // The close of one position, named by its code and symbol, after the send
@@ -76,12 +76,12 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     }
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
-        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), number_as_held(*price, 2)));
+        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
     BrokerHandle broker = app.session.link->broker;
     show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                                                               .order_type = OrderKind::Limit,
+                                                               .kind = OrderKind::Limit,
                                                                .quantity = quantity,
                                                                .limit_price = *price,
                                                                .time_in_force = TimeInForce::Day});
@@ -91,8 +91,7 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
         return;
     }
     app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                     number_as_held(*price, 2),
-                                     one_line_logging_whole("place_order answer", result.text));
+                                     decimal_text(*price, 2), answer_line("place_order answer", result.text));
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -304,7 +303,7 @@ void send_order_form(App& app) {
         return;
     }
     std::optional<double> limit_price;
-    if (form.order_type == OrderKind::Limit) {
+    if (form.kind == OrderKind::Limit) {
         limit_price = parse_decimal(trim_field(form.price));
         if (!limit_price || !(*limit_price > 0.0)) {
             form.message = "Enter valid price";
@@ -316,14 +315,14 @@ void send_order_form(App& app) {
     show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = form.side,
-                                                               .order_type = form.order_type,
+                                                               .kind = form.kind,
                                                                .quantity = *quantity,
                                                                .limit_price = limit_price,
                                                                .time_in_force = form.time_in_force});
     note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
         if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        form.message = fmt::format("Sent: {}", one_line_logging_whole("place_order answer", result.text));
+        form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
     }

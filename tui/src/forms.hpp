@@ -32,7 +32,7 @@ struct OrderEntryForm {
     std::string price;     // digits and points only; the limit price
     std::string message;   // validation texts and the send result
     OrderSide side = OrderSide::Buy;
-    OrderKind order_type = OrderKind::Limit;
+    OrderKind kind = OrderKind::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
     OrderField focused = OrderField::Symbol;
     // The trader has changed the price text: it is no longer filled from the

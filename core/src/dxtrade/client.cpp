@@ -146,12 +146,12 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     append_json_string(out, order.symbol);
     out += "}]";
     // No order type placed here carries a stop price.
-    if (order.limit_price && order.order_type == OrderKind::Limit)
+    if (order.limit_price && order.kind == OrderKind::Limit)
         out += ",\"limitPrice\":" + double_number_text(*order.limit_price);
     out += ",\"orderSide\":";
     append_json_string(out, side_text(order.side));
     out += ",\"orderType\":";
-    append_json_string(out, order_type_text(order.order_type));
+    append_json_string(out, order_type_text(order.kind));
     out += ",\"quantity\":";
     if (order.quantity != 0.0 && q == std::floor(q)) {
         out += std::to_string(static_cast<std::int64_t>(q));  // in range, checked above

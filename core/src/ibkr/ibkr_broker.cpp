@@ -80,7 +80,7 @@ SendResult IbkrBroker::place_order(const OrderRequest& request) {
     tws::Order order;
     // TWS's actions and times in force are the request's own wire texts.
     order.action = side_text(request.side);
-    switch (request.order_type) {
+    switch (request.kind) {
         case OrderKind::Market: order.order_type = "MKT"; break;
         case OrderKind::Limit:
             order.order_type = "LMT";

@@ -9,7 +9,7 @@ namespace vossmark {
 
 bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
 
-std::string number_as_held(double value, int min_decimals) {
+std::string decimal_text(double value, int min_decimals) {
     if (!is_shown_number(value)) return "--";
     std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
     const std::size_t point = text.find('.');
@@ -19,13 +19,13 @@ std::string number_as_held(double value, int min_decimals) {
     return text;
 }
 
-std::string number_as_held(std::optional<double> value, int min_decimals) {
-    return value ? number_as_held(*value, min_decimals) : std::string("--");
+std::string decimal_text(std::optional<double> value, int min_decimals) {
+    return value ? decimal_text(*value, min_decimals) : std::string("--");
 }
 
 bool shows_as_itself(double value) {
     if (!is_shown_number(value)) return false;
-    const std::string text = number_as_held(value, 0);
+    const std::string text = decimal_text(value, 0);
     double back = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
     return ec == std::errc() && end == text.data() + text.size() && back == value;

@@ -41,14 +41,15 @@ inline constexpr int kMaxShownDecimals = 8;
 // False for a number that is not a number, infinite, or absurdly large.
 bool is_shown_number(double value);
 
-// A number as held (as the screen shows it), its decimals never rounded away: at least
-// `min_decimals` decimals, more (up to kMaxShownDecimals) when the value has
-// them: 150 → "150.00", 0.0035 → "0.0035", 2.5 with no minimum → "2.5". Not
-// a number, infinite or absurd: "--". Absent: "--".
-std::string number_as_held(double value, int min_decimals);
-std::string number_as_held(std::optional<double> value, int min_decimals);
+// The decimal text of a number as held (as the screen shows it), its
+// decimals never rounded away: at least `min_decimals` decimals, more (up to
+// kMaxShownDecimals) when the value has them: 150 → "150.00", 0.0035 →
+// "0.0035", 2.5 with no minimum → "2.5". Not a number, infinite or absurd:
+// "--". Absent: "--".
+std::string decimal_text(double value, int min_decimals);
+std::string decimal_text(std::optional<double> value, int min_decimals);
 
-// True when the number as held (number_as_held without a minimum) reads
+// True when the number as held (decimal_text without a minimum) reads
 // back as the same number: shown, it is what is sent. 5e-324 is shown "0",
 // 0.123456789 "0.12345679", 1e20 "--"; 0.1 and 2.5 are shown as themselves.
 bool shows_as_itself(double value);

@@ -7,7 +7,7 @@
 namespace vossmark {
 
 std::optional<std::string> order_refusal(const OrderRequest& request) {
-    if (request.order_type == OrderKind::Limit) {
+    if (request.kind == OrderKind::Limit) {
         if (!request.limit_price) return std::string("Limit price required for LIMIT orders");
         if (!std::isfinite(*request.limit_price))
             return fmt::format("Limit price must be a finite number (got {})", *request.limit_price);

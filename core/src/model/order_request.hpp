@@ -18,7 +18,7 @@ enum class PositionEffect : std::uint8_t { Opening = 0, Closing = 1 };
 struct OrderRequest {
     std::string symbol = {};
     OrderSide side = OrderSide::Buy;
-    OrderKind order_type = OrderKind::Limit;
+    OrderKind kind = OrderKind::Limit;
     double quantity = 0.0;
     std::optional<double> limit_price = {};  // sent with a LIMIT order only
     std::optional<double> stop_price = {};   // not sent with a LIMIT or MARKET order

@@ -143,7 +143,7 @@ TEST_F(DxtradeSession, ReaderSendsHeartbeatsWhileSilent) {
 TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeaders) {
     auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                     .side = OrderSide::Buy,
-                                                    .order_type = OrderKind::Limit,
+                                                    .kind = OrderKind::Limit,
                                                     .quantity = 100,
                                                     .limit_price = 150.0,
                                                     .instrument_id = "101"});
@@ -193,9 +193,9 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
 // without one; a quantity of zero) is not sent: no pre-check, no order.
 TEST_F(DxtradeSession, OrdersTheOrderRuleRefusesAreNotSent) {
     const OrderRequest refused[] = {
-        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = -5},
-        {.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 5},
-        {.symbol = "AAPL", .side = OrderSide::Sell, .order_type = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
+        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = -5},
+        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 5},
+        {.symbol = "AAPL", .side = OrderSide::Sell, .kind = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
     };
     for (const auto& request : refused) {
         const auto why = order_refusal(request);
@@ -210,7 +210,7 @@ TEST_F(DxtradeSession, OrdersTheOrderRuleRefusesAreNotSent) {
 TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "MSFT",
                                                                 .side = OrderSide::Sell,
-                                                                .order_type = OrderKind::Market,
+                                                                .kind = OrderKind::Market,
                                                                 .quantity = 5,
                                                                 .limit_price = 1.0,
                                                                 .stop_price = 2.0,
@@ -262,7 +262,7 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
 TEST_F(DxtradeSession, RejectedOrderArrivesAsRejection) {
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "REJECTME",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -372,7 +372,7 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     // Orders name the account the server did switch to.
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -389,7 +389,7 @@ TEST_F(DxtradeSession, ASwitchAnsweredWithAnErrorBodyIsRefusedAndKeepsTheAccount
     EXPECT_TRUE(has_line("[auth] switch_account got 200 for account L-2002: "));
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -414,7 +414,7 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
          [&] {
              return done(broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                            .side = OrderSide::Buy,
-                                                           .order_type = OrderKind::Limit,
+                                                           .kind = OrderKind::Limit,
                                                            .quantity = 1,
                                                            .limit_price = 1.0}));
          }},
@@ -441,7 +441,7 @@ TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
     server_->control({{"refuse", {{precheck, 403}}}});
     auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                     .side = OrderSide::Buy,
-                                                    .order_type = OrderKind::Limit,
+                                                    .kind = OrderKind::Limit,
                                                     .quantity = 1,
                                                     .limit_price = 1.0});
     ASSERT_EQ(answer.outcome, SendOutcome::Accepted) << answer.text;
@@ -512,7 +512,7 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     EXPECT_EQ(client.current_account(), std::nullopt);
     // Nothing listens there: nothing was sent.
     auto order = client.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(order.outcome, SendOutcome::NotSent) << order.text;
     EXPECT_EQ(order.text.rfind("HTTP error: ", 0), 0u) << order.text;
 }
@@ -532,7 +532,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
     auto order = broken.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(order.outcome, SendOutcome::Unknown);
     EXPECT_EQ(order.text.rfind("IO error: ", 0), 0u) << order.text;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
@@ -566,7 +566,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     ASSERT_FALSE(deep_search);
     EXPECT_EQ(deep_search.error().kind, BrokerError::Kind::IoError);
     auto deep_order = deep.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     ASSERT_EQ(deep_order.outcome, SendOutcome::Accepted);
     EXPECT_EQ(deep_order.text.size(), 100000u * 6 + 1);
     EXPECT_EQ(deep_order.order_id, std::nullopt);
@@ -575,7 +575,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
 namespace {
 
 const OrderRequest kLimitOrder{
-    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
+    .symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
 
 // The commands that change something, each with the path it posts to, and
 // the text of the failure it ends with (none on success).

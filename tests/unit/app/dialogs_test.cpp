@@ -90,10 +90,10 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     app.order_form.focused = OrderField::OrderType;
     type(app, "x");
     handle_order_entry_key(app, named(Key::Right), kNone);
-    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+    EXPECT_EQ(app.order_form.kind, OrderKind::Market);
     app.order_form.focused = OrderField::Symbol;
     handle_order_entry_key(app, named(Key::Left), kNone);  // no toggle under the symbol field
-    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+    EXPECT_EQ(app.order_form.kind, OrderKind::Market);
 }
 
 // A character pressed with Ctrl or Alt is not the character: no dialog types
@@ -312,7 +312,7 @@ TEST(OrderEntry, ValidationMessages) {
         app.order_form.symbol = c.symbol;
         app.order_form.quantity = c.quantity;
         app.order_form.price = c.price;
-        app.order_form.order_type = c.kind;
+        app.order_form.kind = c.kind;
         handle_order_entry_key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.order_form.message, c.expected) << c.symbol << "/" << c.quantity << "/" << c.price;
         EXPECT_EQ(app.mode, AppMode::OrderEntry);
@@ -368,7 +368,7 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     for (const auto& o : broker->placed) {
         EXPECT_EQ(o.symbol, "AAPL");
         EXPECT_EQ(o.side, OrderSide::Sell);
-        EXPECT_EQ(o.order_type, OrderKind::Limit);
+        EXPECT_EQ(o.kind, OrderKind::Limit);
         EXPECT_EQ(o.quantity, 3.0);
         EXPECT_EQ(o.limit_price, 101.5);
         EXPECT_EQ(o.time_in_force, TimeInForce::Gtc);
@@ -400,7 +400,7 @@ TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
         app.mode = AppMode::OrderEntry;
         app.order_form.symbol = typed;
         app.order_form.quantity = "1";
-        app.order_form.order_type = OrderKind::Market;
+        app.order_form.kind = OrderKind::Market;
         handle_order_entry_key(app, named(Key::Enter), kNone);
         ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
         EXPECT_EQ(broker->placed[0].symbol, sent) << typed;

@@ -22,7 +22,7 @@ namespace {
 OrderRequest limit_buy_request(double quantity, double limit_price) {
     return OrderRequest{.symbol = "AAPL",
                         .side = OrderSide::Buy,
-                        .order_type = OrderKind::Limit,
+                        .kind = OrderKind::Limit,
                         .quantity = quantity,
                         .limit_price = limit_price,
                         .time_in_force = TimeInForce::Day};
@@ -96,7 +96,7 @@ TEST(DxtradeOrderPayload, PricesByOrderType) {
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.order.order_type = c.type;
+        in.order.kind = c.type;
         in.order.limit_price = 10.25;
         in.order.stop_price = 9.0;
         auto p = payload(in);
@@ -158,10 +158,8 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     vossmark::diag_set_sink([&](std::string_view l) { lines.emplace_back(l); });
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     // A typed symbol holding DEL and a C1 control; nothing listens at the server.
-    auto order = client.place_order(OrderRequest{.symbol = "AB\x7f\xc2\x9b",
-                                                 .side = OrderSide::Buy,
-                                                 .order_type = OrderKind::Market,
-                                                 .quantity = 1});
+    auto order = client.place_order(
+        OrderRequest{.symbol = "AB\x7f\xc2\x9b", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     vossmark::diag_set_sink({});
     EXPECT_EQ(order.outcome, vossmark::SendOutcome::NotSent) << order.text;
     ASSERT_EQ(lines.size(), 4u);

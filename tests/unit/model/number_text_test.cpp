@@ -86,7 +86,7 @@ TEST(ShownNumbers, ShowAsThemselvesOnlyWhenTheTextReadsBackTheSame) {
         {std::numeric_limits<double>::infinity(), "--", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(number_as_held(c.value, 0), c.text) << c.value;
+        EXPECT_EQ(decimal_text(c.value, 0), c.text) << c.value;
         EXPECT_EQ(shows_as_itself(c.value), c.itself) << c.value;
     }
 }

@@ -70,7 +70,7 @@ TEST(OrderRefusal, RefusesWhatNoBrokerShouldBeAsked) {
     for (const auto& c : cases) {
         const OrderRequest request{.symbol = "AAPL",
                                    .side = c.side,
-                                   .order_type = c.kind,
+                                   .kind = c.kind,
                                    .quantity = c.quantity,
                                    .limit_price = c.limit};
         EXPECT_EQ(order_refusal(request), c.refusal)
