@@ -14,6 +14,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
+#include "support/refused_orders.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -192,16 +193,7 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
 // would carry as its magnitude; a LIMIT without a price, which it would carry
 // without one; a quantity of zero) is not sent: no pre-check, no order.
 TEST_F(DxtradeSession, OrdersTheOrderRuleRefusesAreNotSent) {
-    const OrderRequest refused[] = {
-        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = -5},
-        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 5},
-        {.symbol = "AAPL", .side = OrderSide::Sell, .kind = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
-    };
-    for (const auto& request : refused) {
-        const auto why = order_refusal(request);
-        ASSERT_TRUE(why) << request.quantity;
-        EXPECT_EQ(broker_->place_order(request), SendResult::not_sent(*why));
-    }
+    vossmark_test::expect_refused_orders_not_sent(*broker_);
     EXPECT_TRUE(server_->records_of("rest", "/api/prospectiveMetrics/orders/single").empty());
     EXPECT_TRUE(server_->records_of("rest", "/api/orders/single").empty());
     EXPECT_FALSE(has_line("[order] payload: "));

@@ -9,6 +9,7 @@
 
 #include "fake_gateway.hpp"
 #include "ibkr/workers.hpp"
+#include "support/refused_orders.hpp"
 
 namespace {
 
@@ -113,16 +114,7 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
 
 // An order the one order rule refuses is not sent: TWS gets no PLACE_ORDER.
 TEST_F(IbkrOps, OrdersTheOrderRuleRefusesAreNotSent) {
-    const OrderRequest refused[] = {
-        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = -5},
-        {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 5},
-        {.symbol = "AAPL", .side = OrderSide::Sell, .kind = OrderKind::Limit, .quantity = 0, .limit_price = 1.0},
-    };
-    for (const auto& request : refused) {
-        const auto why = order_refusal(request);
-        ASSERT_TRUE(why) << request.quantity;
-        EXPECT_EQ(s.broker->place_order(request), SendResult::not_sent(*why));
-    }
+    vossmark_test::expect_refused_orders_not_sent(*s.broker);
     // An order sent after them is the first the gateway receives.
     const int id = order_number(s.broker->place_order(kRestingBuy));
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
