@@ -59,7 +59,7 @@ void BM_BareParse(benchmark::State& state) {
         Json v = Json::parse(text);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
@@ -106,7 +106,7 @@ void BM_FrameToEvents(benchmark::State& state) {
         }
     }
     if (orders != 1000) state.SkipWithError("the frame did not give 1000 orders");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameToEvents)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +127,7 @@ void BM_HostileFrame(benchmark::State& state, std::string_view unit) {
         auto parts = vossmark::dxtrade::split_ws_frame(frame);
         benchmark::DoNotOptimize(parts);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK_CAPTURE(BM_HostileFrame, lengths_beyond_the_bound, std::string_view("99999999|"))
@@ -162,7 +162,7 @@ void BM_HeldMessageInPieces(benchmark::State& state) {
             benchmark::DoNotOptimize(parts);
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pieces * piece.size()));
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HeldMessageInPieces)

@@ -75,7 +75,7 @@ void BM_StateApplyMix(benchmark::State& bench) {
         for (auto& e : events) state.apply(std::move(e));
         benchmark::ClobberMemory();
     }
-    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * kBatch));
+    bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(kBatch));
     diag_force_debug(std::nullopt);
 }
 BENCHMARK(BM_StateApplyMix)->Unit(benchmark::kMicrosecond);

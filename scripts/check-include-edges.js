@@ -6,6 +6,11 @@
 // one line per wrong edge ("file: includes path (module a → module b, not
 // allowed)") and exits 1 when there is any; quiet otherwise but for a summary.
 //
+// Within one folder the parts (the files of one name: x.hpp, x.cpp) include
+// one another one way: a cycle between parts of a folder ("tui/src: parts
+// include one another in a cycle: actions → connection → actions") fails the
+// check as well.
+//
 // A quoted include is resolved as the compiler resolves it: next to the file
 // first, then in the include roots core/src and tui/src. An include that
 // resolves to no file of the tree (a generated header) is not checked.
@@ -68,11 +73,84 @@ function resolveInclude(fromRel, target) {
   return null;
 }
 
+// The part a file belongs to: its folder and its name without the extension.
+function partOf(rel) {
+  return { folder: path.posix.dirname(rel), name: path.posix.basename(rel).replace(sourceExt, '') };
+}
+
+// Every cycle of the part graph of each folder, one per strongly connected
+// group of parts (Tarjan), each written as a path through the group that
+// comes back to its first part.
+function partCycles(partEdges) {
+  const cycles = [];
+  for (const [folder, graph] of partEdges) {
+    let counter = 0;
+    const index = new Map();
+    const low = new Map();
+    const stack = [];
+    const onStack = new Set();
+    const connect = (v) => {
+      index.set(v, counter);
+      low.set(v, counter);
+      counter++;
+      stack.push(v);
+      onStack.add(v);
+      for (const w of graph.get(v) || []) {
+        if (!index.has(w)) {
+          connect(w);
+          low.set(v, Math.min(low.get(v), low.get(w)));
+        } else if (onStack.has(w)) {
+          low.set(v, Math.min(low.get(v), index.get(w)));
+        }
+      }
+      if (low.get(v) !== index.get(v)) return;
+      const group = new Set();
+      let w;
+      do {
+        w = stack.pop();
+        onStack.delete(w);
+        group.add(w);
+      } while (w !== v);
+      if (group.size > 1) cycles.push(`${folder}: parts include one another in a cycle: ${cycleThrough(graph, group)}`);
+    };
+    for (const v of [...graph.keys()].sort()) {
+      if (!index.has(v)) connect(v);
+    }
+  }
+  return cycles;
+}
+
+// A shortest path from the group's first part (by name) back to itself,
+// staying inside the group: "a → b → a".
+function cycleThrough(graph, group) {
+  const start = [...group].sort()[0];
+  const previous = new Map();
+  const queue = [start];
+  while (queue.length) {
+    const v = queue.shift();
+    for (const w of [...(graph.get(v) || [])].sort()) {
+      if (!group.has(w)) continue;
+      if (w === start) {
+        const path = [start];
+        for (let at = v; at !== start; at = previous.get(at)) path.unshift(at);
+        path.unshift(start);
+        return path.join(' → ');
+      }
+      if (!previous.has(w)) {
+        previous.set(w, v);
+        queue.push(w);
+      }
+    }
+  }
+  return start;
+}
+
 function main() {
   const modules = readMap();
   const files = [];
   for (const dir of scanned) walk(dir, files);
   const faults = [];
+  const partEdges = new Map();  // folder → part → the parts of the folder it includes
   let edges = 0;
   for (const rel of files) {
     const from = moduleOf(modules, rel);
@@ -93,8 +171,17 @@ function main() {
       } else if (to.name !== from.name && !from.allowed.has(to.name)) {
         faults.push(`${rel}:${i + 1}: includes ${target} (${from.name} → ${to.name}, not allowed)`);
       }
+      const a = partOf(rel);
+      const b = partOf(target);
+      if (a.folder === b.folder && a.name !== b.name) {
+        if (!partEdges.has(a.folder)) partEdges.set(a.folder, new Map());
+        const graph = partEdges.get(a.folder);
+        if (!graph.has(a.name)) graph.set(a.name, new Set());
+        graph.get(a.name).add(b.name);
+      }
     });
   }
+  faults.push(...partCycles(partEdges));
   for (const f of faults) console.log(f);
   console.log(`include edges: ${files.length} files, ${edges} includes, ${faults.length} wrong`);
   process.exit(faults.length ? 1 : 0);

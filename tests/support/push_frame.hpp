@@ -11,7 +11,8 @@ namespace vossmark_test {
 // them (a 4-byte UTF-8 sequence is a surrogate pair).
 inline std::string framed(const std::string& message) {
     std::size_t units = 0;
-    for (unsigned char c : message) {
+    for (const char ch : message) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) == 0x80) continue;  // continuation byte
         units += c >= 0xF0 ? 2 : 1;
     }

@@ -11,8 +11,10 @@
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "forms.hpp"
+#include "model/number_text.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "send_guard.hpp"
@@ -39,7 +41,7 @@ BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::strin
 std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
     if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
     return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
-                       number_as_held(*limit, 2));
+                       decimal_text(*limit, 2));
 }
 
 // The close of one position, named by its code and symbol, after the send
@@ -74,12 +76,12 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     }
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
-        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), number_as_held(*price, 2)));
+        fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
     BrokerHandle broker = app.session.link->broker;
     show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                                                               .order_type = OrderKind::Limit,
+                                                               .kind = OrderKind::Limit,
                                                                .quantity = quantity,
                                                                .limit_price = *price,
                                                                .time_in_force = TimeInForce::Day});
@@ -89,8 +91,7 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
         return;
     }
     app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                     number_as_held(*price, 2),
-                                     one_line_logging_whole("place_order answer", result.text));
+                                     decimal_text(*price, 2), answer_line("place_order answer", result.text));
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -228,20 +229,6 @@ void refresh(App& app) {
     app.status_message = std::move(text);
 }
 
-std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
-    if (!app.session.link) return std::nullopt;
-    BrokerHandle broker = app.session.link->broker;
-    auto subscribed = broker->subscribe_quotes({symbol});
-    if (subscribed) return std::nullopt;
-    std::string text = fmt::format("No quotes for {}: {}", symbol, failure_text(subscribed.error()));
-    write_debug_line(text);
-    return text;
-}
-
-void subscribe_quote(App& app, const std::string& symbol) {
-    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
-}
-
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
@@ -309,14 +296,15 @@ void send_order_form(App& app) {
         form.message = "Enter symbol";
         return;
     }
-    const auto quantity = parse_field_number(trim_field(form.quantity));
+    // Typed numbers follow the one decimal rule: "+5" is 5, "inf" no number.
+    const auto quantity = parse_decimal(trim_field(form.quantity));
     if (!quantity || !(*quantity > 0.0)) {
         form.message = "Enter valid quantity";
         return;
     }
     std::optional<double> limit_price;
-    if (form.order_type == OrderKind::Limit) {
-        limit_price = parse_field_number(trim_field(form.price));
+    if (form.kind == OrderKind::Limit) {
+        limit_price = parse_decimal(trim_field(form.price));
         if (!limit_price || !(*limit_price > 0.0)) {
             form.message = "Enter valid price";
             return;
@@ -327,14 +315,14 @@ void send_order_form(App& app) {
     show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = form.side,
-                                                               .order_type = form.order_type,
+                                                               .kind = form.kind,
                                                                .quantity = *quantity,
                                                                .limit_price = limit_price,
                                                                .time_in_force = form.time_in_force});
     note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
         if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        form.message = fmt::format("Sent: {}", one_line_logging_whole("place_order answer", result.text));
+        form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
     }
@@ -366,7 +354,7 @@ void switch_to_highlighted_account(App& app) {
     const auto& accounts = app.session.broker_state.accounts;
     if (!app.session.link || app.account_index >= accounts.size()) return;
     const Account account = accounts[app.account_index];
-    if (!app.running_config.account.allow_live && account.paper_money != true) {
+    if (!may_trade(account.paper_money, app.running_config.account.allow_live)) {
         app.status_message = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
         return;
     }

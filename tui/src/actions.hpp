@@ -39,14 +39,6 @@ void cancel_selected_order(App& app);
 // x on the positions table: closes the selected position ("Closing {symbol}").
 void close_selected_position(App& app);
 
-// Subscribes the symbol's quotes while a broker is held. When the broker
-// fails it, what the status line says ("No quotes for AAPL: {why}"), also
-// written to the debug log; nothing when subscribed or no broker is held.
-[[nodiscard]] std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol);
-
-// quote_subscription_failure, its text (if any) put on the status line.
-void subscribe_quote(App& app, const std::string& symbol);
-
 // Enter in the order dialog: the form's order, checked and sent; the
 // dialog's message and the status line say what became of it.
 void send_order_form(App& app);

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "actions.hpp"
 #include "debug_log.hpp"
 #include "orders_view.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "session.hpp"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "actions.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "text/utf8.hpp"
@@ -103,7 +104,7 @@ void toggle_order_field(App& app) {
     switch (form.focused) {
         case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
         case OrderField::OrderType:
-            form.order_type = form.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
+            form.kind = form.kind == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
             break;
         case OrderField::TimeInForce:
             form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
@@ -132,7 +133,7 @@ void prefill_price(App& app) {
     if (!form.price.empty() || form.symbol.empty()) return;
     const std::optional<double> price = quote_price(app, form.symbol, form.side == OrderSide::Buy);
     // The quote as held: a sub-cent price keeps its decimals.
-    if (price && is_shown_number(*price) && *price > 0.0) form.price = number_as_held(*price, 2);
+    if (price && is_shown_number(*price) && *price > 0.0) form.price = decimal_text(*price, 2);
 }
 
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {

@@ -160,7 +160,7 @@ void draw_positions(ui::Buffer& buf, const Rect& area, App& app) {
         std::vector<ui::TableCell> cells;
         cells.reserve(5);
         cells.emplace_back(std::move(symbol), active ? kCyanBold : kWhiteBold);
-        cells.emplace_back(number_as_held(qty, 1), up_or_down(qty >= 0.0));
+        cells.emplace_back(decimal_text(qty, 1), up_or_down(qty >= 0.0));
         cells.emplace_back(value_cell(p.cost), kWhite);
         cells.emplace_back(value_cell(p.cost_basis), kWhite);
         if (focused && qty != 0.0) {
@@ -194,16 +194,16 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
         auto it = pnl.find(std::string(*key));
         if (it != pnl.end()) {
             if (it->second >= 0.0) {
-                pnl_text = "+" + number_as_held(it->second, 2);
+                pnl_text = "+" + decimal_text(it->second, 2);
                 pnl_color = Color::Green;
             } else {
-                pnl_text = number_as_held(it->second, 2);
+                pnl_text = decimal_text(it->second, 2);
                 pnl_color = Color::Red;
             }
         }
     }
 
-    std::string qty = number_as_held(std::fabs(order.quantity.value_or(0.0)), 1);
+    std::string qty = decimal_text(std::fabs(order.quantity.value_or(0.0)), 1);
     std::string time = time_cell(order_time_text(order));
 
     std::vector<ui::TableCell> cells;

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <system_error>
-
 #include "model/number_text.hpp"
 #include "text/text.hpp"
 
@@ -35,16 +32,6 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
 }
 
 std::string trim_field(std::string_view text) { return std::string(trim_white_space(text)); }
-
-std::optional<double> parse_field_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    double value = 0.0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
-}
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
 

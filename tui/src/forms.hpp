@@ -32,7 +32,7 @@ struct OrderEntryForm {
     std::string price;     // digits and points only; the limit price
     std::string message;   // validation texts and the send result
     OrderSide side = OrderSide::Buy;
-    OrderKind order_type = OrderKind::Limit;
+    OrderKind kind = OrderKind::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
     OrderField focused = OrderField::Symbol;
     // The trader has changed the price text: it is no longer filled from the
@@ -88,9 +88,6 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
 // The text without Unicode White_Space at either end (trim_white_space): what
 // a user may paste or type around a value is not part of it.
 std::string trim_field(std::string_view text);
-
-// A whole-text decimal number; absent for anything else.
-std::optional<double> parse_field_number(const std::string& text);
 
 // A signed 32-bit decimal number (optional leading '+' or '-', then digits);
 // absent when empty, a lone sign, not a number, or out of range.

@@ -3,6 +3,7 @@
 #include "actions.hpp"
 #include "dialogs.hpp"
 #include "hotkeys.hpp"
+#include "quote_subscription.hpp"
 #include "selection.hpp"
 
 namespace vossmark::tui {

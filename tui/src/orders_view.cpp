@@ -258,25 +258,25 @@ ClosingPnl closing_pnl(const std::vector<Order>& newest_first) {
 
 PnlCell pnl_cell(std::optional<double> value) {
     if (!value || !is_shown_number(*value)) return {"--", ui::Color::DarkGray};
-    return {number_as_held(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
+    return {decimal_text(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
 }
 
-std::string value_cell(std::optional<double> value) { return number_as_held(value, 2); }
+std::string value_cell(std::optional<double> value) { return decimal_text(value, 2); }
 
 void append_quote_spans(std::vector<ui::Span>& spans, const Quote& quote, ui::Style label_style) {
     if (quote.bid) {
         spans.emplace_back("Bid ", label_style);
-        spans.emplace_back(number_as_held(*quote.bid, 2), palette::kUp);
+        spans.emplace_back(decimal_text(*quote.bid, 2), palette::kUp);
         spans.emplace_back("  ");
     }
     if (quote.ask) {
         spans.emplace_back("Ask ", label_style);
-        spans.emplace_back(number_as_held(*quote.ask, 2), palette::kDown);
+        spans.emplace_back(decimal_text(*quote.ask, 2), palette::kDown);
         spans.emplace_back("  ");
     }
     if (quote.last) {
         spans.emplace_back("Last ", label_style);
-        spans.emplace_back(number_as_held(*quote.last, 2), palette::kWhite);
+        spans.emplace_back(decimal_text(*quote.last, 2), palette::kWhite);
         spans.emplace_back("  ");
     }
 }

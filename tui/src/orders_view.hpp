@@ -149,7 +149,7 @@ std::vector<const Order*> sorted_order_refs(const OrdersSeen& orders_seen);
 ClosingPnl closing_pnl(const std::vector<const Order*>& newest_first);
 ClosingPnl closing_pnl(const std::vector<Order>& newest_first);
 
-// The value as held (number_as_held, at least two decimals), Green (≥ 0) or Red
+// The value as held (decimal_text, at least two decimals), Green (≥ 0) or Red
 // (< 0); absent, not a number, infinite or absurd: "--" DarkGray.
 struct PnlCell {
     std::string text;
@@ -157,7 +157,7 @@ struct PnlCell {
 };
 PnlCell pnl_cell(std::optional<double> value);
 
-// The value as held (number_as_held, at least two decimals); absent "--".
+// The value as held (decimal_text, at least two decimals); absent "--".
 std::string value_cell(std::optional<double> value);
 
 // The prices a quote has, each as its label in `label_style` ("Bid ", "Ask ",

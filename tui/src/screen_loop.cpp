@@ -20,6 +20,7 @@
 #include "keys.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
+#include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "session.hpp"

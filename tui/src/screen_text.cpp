@@ -52,7 +52,7 @@ std::string one_line(std::string_view text) {
     return cut;
 }
 
-std::string one_line_logging_whole(std::string_view what, std::string_view text) {
+std::string answer_line(std::string_view what, std::string_view text) {
     std::string shown = one_line(text);
     if (shown != text) write_debug_line(fmt::format("{}: {}", what, text));
     return shown;

@@ -15,12 +15,12 @@
 
 namespace vossmark::tui {
 
-// Numbers as the screen shows them (number_as_held, is_shown_number) are
+// Numbers as the screen shows them (decimal_text, is_shown_number) are
 // number_text's: the configuration's checks use the same rule.
+using vossmark::decimal_text;
 using vossmark::is_shown_number;
 using vossmark::kAbsurdMagnitude;
 using vossmark::kMaxShownDecimals;
-using vossmark::number_as_held;
 
 // Outside text (an answer body, an error text) for one line of the screen:
 // a run of blanks holding a line break or a tab becomes one blank, blanks at
@@ -31,10 +31,10 @@ using vossmark::number_as_held;
 inline constexpr std::size_t kShownTextChars = 160;
 std::string one_line(std::string_view text);
 
-// one_line of the text, and when that line is not the whole text, the whole
-// text written to the debug log as "{what}: {text}": what the screen cut is
-// kept there.
-std::string one_line_logging_whole(std::string_view what, std::string_view text);
+// A broker's answer as the screen's line of it (one_line); when that line is
+// not the whole answer, the whole is written to the debug log as "{what}:
+// {text}", so that what the screen cut is kept there.
+std::string answer_line(std::string_view what, std::string_view text);
 
 // A failure as a status or dialog text (after its prefix), on one line. A
 // ConfigError or a ConnectionError names what failed in our own words

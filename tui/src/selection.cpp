@@ -148,8 +148,8 @@ std::optional<std::string> hotkey_price_refusal(const App& app, const std::strin
     const auto it = quotes.find(symbol);
     const bool side_quoted = it != quotes.end() && (buy ? it->second.ask : it->second.bid);
     const char* source = side_quoted ? (buy ? "ask" : "bid") : "last";
-    return fmt::format("No order: the limit price would be {} ({} {})", number_as_held(price, 2), source,
-                       number_as_held(base, 2));
+    return fmt::format("No order: the limit price would be {} ({} {})", decimal_text(price, 2), source,
+                       decimal_text(base, 2));
 }
 
 std::string position_code_of(const Position& position) {
@@ -178,7 +178,7 @@ std::string no_quote_text(const App& app, const std::string& symbol) {
     return fmt::format("No quote for {} — press r", symbol);
 }
 
-std::string quantity_text(double quantity) { return number_as_held(quantity, 0); }
+std::string quantity_text(double quantity) { return decimal_text(quantity, 0); }
 
 std::string quantity_debug_text(double quantity) {
     char buf[400];

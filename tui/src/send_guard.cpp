@@ -42,10 +42,9 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
     if (!state.accounts.empty() && listed == nullptr) {
         return fmt::format("Not sent: account {} is no longer among the accounts of the login{}", shown_id, kChoose);
     }
-    if (!allow_live) {
-        const bool paper = shown->paper_money == true && (listed == nullptr || listed->paper_money == true);
-        if (!paper) return fmt::format("Not sent: {} is a live account (enable allow_live to trade live)", shown_id);
-    }
+    const bool may = may_trade(shown->paper_money, allow_live) &&
+                     (listed == nullptr || may_trade(listed->paper_money, allow_live));
+    if (!may) return fmt::format("Not sent: {} is a live account (enable allow_live to trade live)", shown_id);
     return std::nullopt;
 }
 

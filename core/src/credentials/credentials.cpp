@@ -37,7 +37,7 @@ CredentialsFailure credentials_failure(std::string_view prefix, const Credential
 
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t i = 0, units = 0;
-    while (i < utf8.size()) units += next_code_point(utf8, i) >= 0x10000 ? 2 : 1;
+    while (i < utf8.size()) units += next_code_point(utf8, i) >= 0x10000 ? 2u : 1u;
     return units;
 }
 

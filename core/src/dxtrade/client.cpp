@@ -109,8 +109,6 @@ std::string make_request_id(const std::string& tail) {
     return "gwt-uid-" + std::to_string(request_number(random_uuid_bytes())) + "-" + tail;
 }
 
-std::optional<std::int64_t> parse_i64(const std::string& text) { return parse_signed<std::int64_t>(text); }
-
 Result<std::string, std::string> order_payload(const OrderInput& in) {
     const OrderRequest& order = in.order;
     auto not_finite = [](const char* what, double value) {
@@ -136,7 +134,7 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     out += ",\"legs\":[{";
     bool leg_first = true;
     if (order.instrument_id && !order.instrument_id->empty()) {
-        if (auto id = parse_i64(*order.instrument_id)) {
+        if (auto id = parse_signed_i64(*order.instrument_id)) {
             out += "\"instrumentId\":" + std::to_string(*id);
             leg_first = false;
         }
@@ -148,12 +146,12 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     append_json_string(out, order.symbol);
     out += "}]";
     // No order type placed here carries a stop price.
-    if (order.limit_price && order.order_type == OrderKind::Limit)
+    if (order.limit_price && order.kind == OrderKind::Limit)
         out += ",\"limitPrice\":" + double_number_text(*order.limit_price);
     out += ",\"orderSide\":";
     append_json_string(out, side_text(order.side));
     out += ",\"orderType\":";
-    append_json_string(out, order_type_text(order.order_type));
+    append_json_string(out, order_type_text(order.kind));
     out += ",\"quantity\":";
     if (order.quantity != 0.0 && q == std::floor(q)) {
         out += std::to_string(static_cast<std::int64_t>(q));  // in range, checked above
@@ -372,8 +370,12 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
     in.request_id = make_request_id(tracking_id_);
     in.order_route = order_route_;
     in.order = request;
+    // A number the body cannot carry is refused by its builder; then the one
+    // order rule (a negative quantity would go as its magnitude, a LIMIT
+    // order without its price).
     auto built = order_payload(in);
     if (!built) return SendResult::not_sent("Order not sent: " + built.error());
+    if (auto refusal = order_refusal(request)) return SendResult::not_sent(std::move(*refusal));
     const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 

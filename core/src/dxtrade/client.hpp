@@ -118,9 +118,6 @@ int request_number(const std::array<unsigned char, 16>& bytes);
 // "gwt-uid-{n}-{tail}" with n drawn from a fresh UUID.
 std::string make_request_id(const std::string& tail);
 
-// A signed 64-bit decimal integer: optional sign, digits, nothing else.
-std::optional<std::int64_t> parse_i64(const std::string& text);
-
 // What an order's payload holds besides the request itself: the account it
 // is placed for, the stock order route and the request id.
 struct OrderInput {

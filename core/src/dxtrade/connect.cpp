@@ -197,14 +197,14 @@ BrokerResult<void> move_to_account(ConnectingSession& session, const std::string
     return {};
 }
 
-// The live-account guard, on the account that orders will name: it refuses
-// an account without one, and any account whose paperMoney flag is not true
-// (without the flag an account counts as live). Nothing when it may trade.
-std::optional<BrokerError> live_account_refusal(const BrokerState& state, const std::optional<std::string>& trading) {
-    if (!trading) return BrokerError::live_account_guard("unknown", std::nullopt);
-    std::optional<bool> paper = paper_money_of(state, *trading);
-    if (paper != std::optional<bool>(true)) return BrokerError::live_account_guard(*trading, paper);
-    return std::nullopt;
+// The live-account guard, on the account that orders will name (may_trade):
+// without allow_live it refuses a connect that names no account, and any
+// account whose paperMoney flag is not true. Nothing when it may trade.
+std::optional<BrokerError> live_account_refusal(const BrokerState& state, const std::optional<std::string>& trading,
+                                                bool allow_live) {
+    const std::optional<bool> paper = trading ? paper_money_of(state, *trading) : std::nullopt;
+    if (may_trade(paper, allow_live)) return std::nullopt;
+    return BrokerError::live_account_guard(trading.value_or("unknown"), paper);
 }
 
 // Writes a default stock route for the target into the user's settings, on
@@ -307,9 +307,8 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
     // above, whether or not the push channel has confirmed it yet), else the
     // current one.
     std::optional<std::string> trading = configured ? configured : session->state.current_account_id();
-    if (!config.account.allow_live) {
-        if (auto refusal = live_account_refusal(session->state, trading)) return std::move(*refusal);
-    }
+    if (auto refusal = live_account_refusal(session->state, trading, config.account.allow_live))
+        return std::move(*refusal);
 
     std::optional<std::string> order_route = ensure_stock_route(*session, target, options);
     return connected_result(std::move(*session), std::move(order_route), std::move(trading), options.precheck_bound);

@@ -394,17 +394,15 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 struct HttpAgent::Impl {
     // The handle of GET requests, whose connection cache keeps connections
     // for reuse.
-    CURL* handle_for_gets = nullptr;
+    std::unique_ptr<CURL, EasyCleanup> handle_for_gets;
 };
 
 HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
     global_init_once();
-    impl_->handle_for_gets = curl_easy_init();
+    impl_->handle_for_gets.reset(curl_easy_init());
 }
 
-HttpAgent::~HttpAgent() {
-    if (impl_ && impl_->handle_for_gets) curl_easy_cleanup(impl_->handle_for_gets);
-}
+HttpAgent::~HttpAgent() = default;
 
 HttpResult HttpAgent::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> bound) {
     return as_sent(exchange(request, bound));
@@ -440,7 +438,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     const bool is_get = request.method == HttpMethod::Get;
     std::unique_ptr<CURL, EasyCleanup> own_handle;
     if (!is_get) own_handle.reset(curl_easy_init());
-    CURL* handle = is_get ? impl_->handle_for_gets : own_handle.get();
+    CURL* handle = is_get ? impl_->handle_for_gets.get() : own_handle.get();
     if (!handle) return unexpected(HttpFailure::not_sent("HTTP client could not be initialised"));
     // Reset the options but keep the connection cache for reuse.
     if (is_get) curl_easy_reset(handle);
@@ -612,7 +610,8 @@ std::string url_encode(std::string_view value) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
-    for (unsigned char c : value) {
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
             c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));

@@ -45,7 +45,8 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
         std::string scheme = colon == std::string_view::npos ? std::string(url) : std::string(url.substr(0, colon));
         return unexpected("URL scheme is not supported: " + escape_text(scheme));
     }
-    for (unsigned char c : url) {
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c == 0x7F)
             return unexpected(std::string("invalid URL: contains a space or control character"));
     }
@@ -93,7 +94,8 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url) {
 namespace {
 
 bool header_value_ok(std::string_view v) {
-    for (unsigned char c : v) {
+    for (const char ch : v) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\r' || c == '\n' || c == 0 || (c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
     return true;

@@ -122,7 +122,7 @@ BrokerResult<void> choose_account(ConnectingSession& session, const Config& conf
     BrokerState& state = session.state;
     state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(session.account)});
 
-    if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true)
+    if (state.current_account && !may_trade(state.current_account->paper_money, config.account.allow_live))
         return unexpected(BrokerError::live_account_guard(state.current_account->id, false));
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include "ibkr/ibkr_broker.hpp"
 
-#include <cmath>
 #include <type_traits>
 #include <variant>
 
@@ -72,28 +71,22 @@ std::string IbkrBroker::current_account() const {
 // acknowledged it: its row comes only when TWS reports it. A cancel waits
 // for TWS's word.
 SendResult IbkrBroker::place_order(const OrderRequest& request) {
+    // TWS would read a nonsense number as something else (or refuse it later
+    // with a text the trader never sees): it is refused here, before anything is sent.
+    if (auto refusal = order_refusal(request)) return SendResult::not_sent(std::move(*refusal));
     // The stop price, position effect and instrument id have no part in a
     // TWS stock order of the types placed here.
     const tws::Contract contract = tws::stock_contract(request.symbol);
     tws::Order order;
     // TWS's actions and times in force are the request's own wire texts.
     order.action = side_text(request.side);
-    switch (request.order_type) {
+    switch (request.kind) {
         case OrderKind::Market: order.order_type = "MKT"; break;
         case OrderKind::Limit:
-            if (!request.limit_price) return SendResult::not_sent("Limit price required for LIMIT orders");
-            if (!std::isfinite(*request.limit_price))
-                return SendResult::not_sent(
-                    fmt::format("Limit price must be a finite number (got {})", *request.limit_price));
             order.order_type = "LMT";
             order.lmt_price = request.limit_price;
             break;
     }
-    // TWS would read a nonsense number as something else (or refuse it later
-    // with a text the trader never sees): it is refused here, before anything is sent.
-    if (!std::isfinite(request.quantity) || request.quantity <= 0)
-        return SendResult::not_sent(
-            fmt::format("Quantity must be a finite number above zero (got {})", request.quantity));
     order.total_quantity = request.quantity;
     order.tif = time_in_force_text(request.time_in_force);
     order.account = current_account();

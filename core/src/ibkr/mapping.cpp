@@ -2,7 +2,6 @@
 
 #include "ibkr/mapping.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -11,12 +10,6 @@
 #include "text/text.hpp"
 
 namespace vossmark::ibkr {
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::string map_ibkr_status(std::string_view status) {
     if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") return "PENDING";
@@ -122,41 +115,9 @@ const std::string& account_summary_tags() {
     return tags;
 }
 
-bool parse_decimal(std::string_view text, double& out) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < n && is_digit(text[i])) ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && is_digit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && is_digit(text[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    if (i != n) return false;
-    // from_chars takes no leading '+' and ignores the locale. A number beyond
-    // the range of a double is not taken (TWS sends plain decimals).
-    std::string_view body = text;
-    if (!body.empty() && body[0] == '+') body.remove_prefix(1);
-    double value = 0;
-    const auto res = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (res.ec != std::errc{} || res.ptr != body.data() + body.size()) return false;
-    out = value;
-    return true;
-}
-
 void add_summary_item(SummaryTable& table, const std::string& account, const tws::AccountSummaryItem& item) {
     if (item.account != account) return;
-    double value = 0;
-    if (!parse_decimal(item.value, value)) return;
-    table[item.tag] = value;
+    if (auto value = parse_decimal(item.value)) table[item.tag] = *value;
 }
 
 std::optional<AccountMetrics> metrics_from_summary(const SummaryTable& table) {
@@ -228,8 +189,7 @@ Instrument instrument_from_details(const tws::ContractDetails& details) {
     in.type = security_type_name(c.sec_type);
     in.currency = c.currency;
     if (details.min_tick && *details.min_tick > 0) in.price_increment = details.min_tick;
-    double multiplier = 0;
-    if (!c.multiplier.empty() && parse_decimal(c.multiplier, multiplier)) in.multiplier = multiplier;
+    if (auto multiplier = parse_decimal(c.multiplier)) in.multiplier = *multiplier;
     if (!details.trading_hours_segments.empty()) {
         std::string hours;
         for (std::size_t i = 0; i < details.trading_hours_segments.size(); ++i) {

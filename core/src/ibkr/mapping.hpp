@@ -70,15 +70,12 @@ Position position_from_ibkr(const tws::Position& position);
 // The 30 tags of the account-summary request, joined by ",".
 const std::string& account_summary_tags();
 
-// True when the whole text is a decimal number: optional sign, digits with an
-// optional fraction, optional exponent. Sets `out` then.
-bool parse_decimal(std::string_view text, double& out);
-
 // Tag → number of one account-summary exchange (the last number per tag wins).
 using SummaryTable = std::map<std::string, double>;
 
 // Stores the answer's value under its tag when it is for `account` (compared
-// exactly) and its value is a decimal number; otherwise leaves the table.
+// exactly) and its value is a decimal number (parse_decimal); otherwise
+// leaves the table.
 void add_summary_item(SummaryTable& table, const std::string& account, const tws::AccountSummaryItem& item);
 
 // The figures of a filled table; none when the table is empty.

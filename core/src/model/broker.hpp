@@ -29,7 +29,8 @@ public:
 
     // The three sends say what became of them (SendResult): taken (an order
     // with the id the broker gave, when it gave one), refused by the broker,
-    // never sent, or unknown (it may have been carried out).
+    // never sent, or unknown (it may have been carried out). An order that
+    // order_refusal refuses is never sent, with the rule's text.
     virtual SendResult place_order(const OrderRequest& request) = 0;
     virtual SendResult cancel_order(const std::string& account_id, const std::string& order_id) = 0;
     virtual SendResult close_position(const std::string& position_code, const std::string& symbol) = 0;

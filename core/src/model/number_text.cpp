@@ -9,7 +9,7 @@ namespace vossmark {
 
 bool is_shown_number(double value) { return std::isfinite(value) && std::fabs(value) < kAbsurdMagnitude; }
 
-std::string number_as_held(double value, int min_decimals) {
+std::string decimal_text(double value, int min_decimals) {
     if (!is_shown_number(value)) return "--";
     std::string text = fmt::format("{:.{}f}", value, kMaxShownDecimals);
     const std::size_t point = text.find('.');
@@ -19,13 +19,13 @@ std::string number_as_held(double value, int min_decimals) {
     return text;
 }
 
-std::string number_as_held(std::optional<double> value, int min_decimals) {
-    return value ? number_as_held(*value, min_decimals) : std::string("--");
+std::string decimal_text(std::optional<double> value, int min_decimals) {
+    return value ? decimal_text(*value, min_decimals) : std::string("--");
 }
 
 bool shows_as_itself(double value) {
     if (!is_shown_number(value)) return false;
-    const std::string text = number_as_held(value, 0);
+    const std::string text = decimal_text(value, 0);
     double back = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
     return ec == std::errc() && end == text.data() + text.size() && back == value;
@@ -86,6 +86,35 @@ void append_shortest_decimal(std::string& out, double value, const DecimalLayout
     char exp_buf[8];
     const auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exp < 0 ? -exp : exp).ptr;
     out.append(exp_buf, exp_end);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(text[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    // from_chars takes no leading '+' and ignores the locale; it reports a
+    // value beyond the range of a double as out of range.
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::int64_t> parse_signed_i64(std::string_view text) {

@@ -1,8 +1,9 @@
 #pragma once
 // Numbers to and from text: the shortest decimal digits of a double in the
 // plain-or-exponent layouts the program writes, numbers as the screen shows
-// them (as held, never rounded away), and whole-text signed integers as the
-// order ids, instrument ids and client ids are typed or sent.
+// them (as held, never rounded away), decimal numbers as the brokers and the
+// typed fields write them, and whole-text signed integers as the order ids,
+// instrument ids and client ids are typed or sent.
 
 #include <cstdint>
 #include <limits>
@@ -40,17 +41,29 @@ inline constexpr int kMaxShownDecimals = 8;
 // False for a number that is not a number, infinite, or absurdly large.
 bool is_shown_number(double value);
 
-// A number as held (as the screen shows it), its decimals never rounded away: at least
-// `min_decimals` decimals, more (up to kMaxShownDecimals) when the value has
-// them: 150 → "150.00", 0.0035 → "0.0035", 2.5 with no minimum → "2.5". Not
-// a number, infinite or absurd: "--". Absent: "--".
-std::string number_as_held(double value, int min_decimals);
-std::string number_as_held(std::optional<double> value, int min_decimals);
+// The decimal text of a number as held (as the screen shows it), its
+// decimals never rounded away: at least `min_decimals` decimals, more (up to
+// kMaxShownDecimals) when the value has them: 150 → "150.00", 0.0035 →
+// "0.0035", 2.5 with no minimum → "2.5". Not a number, infinite or absurd:
+// "--". Absent: "--".
+std::string decimal_text(double value, int min_decimals);
+std::string decimal_text(std::optional<double> value, int min_decimals);
 
-// True when the number as held (number_as_held without a minimum) reads
+// True when the number as held (decimal_text without a minimum) reads
 // back as the same number: shown, it is what is sent. 5e-324 is shown "0",
 // 0.123456789 "0.12345679", 1e20 "--"; 0.1 and 2.5 are shown as themselves.
 bool shows_as_itself(double value);
+
+// A decimal number, the whole text: an optional sign ('+' or '-'), ASCII
+// digits with an optional fraction ("5", "5.25", ".5", "5."; one digit at
+// least), and an optional exponent ('e' or 'E', an optional sign, one or more
+// digits). Absent for any other text (a blank, "inf", "nan", "Infinity",
+// hexadecimal, a grouping comma) and for a number beyond the range of a double
+// (too large, or too small to be told from zero); else the nearest double.
+// The one rule of the account figures, the TWS number fields and the typed
+// quantities and prices; a format that writes more (TWS's words for the
+// doubles that are no number) reads that itself.
+std::optional<double> parse_decimal(std::string_view text);
 
 // An optional single sign ('+' or '-') and then one or more ASCII digits,
 // nothing else (no space, no point), whose value lies in the range of `Int`;

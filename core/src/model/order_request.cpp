@@ -1,6 +1,21 @@
 #include "model/order_request.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 namespace vossmark {
+
+std::optional<std::string> order_refusal(const OrderRequest& request) {
+    if (request.kind == OrderKind::Limit) {
+        if (!request.limit_price) return std::string("Limit price required for LIMIT orders");
+        if (!std::isfinite(*request.limit_price))
+            return fmt::format("Limit price must be a finite number (got {})", *request.limit_price);
+    }
+    if (!std::isfinite(request.quantity) || !(request.quantity > 0.0))
+        return fmt::format("Quantity must be a finite number above zero (got {})", request.quantity);
+    return std::nullopt;
+}
 
 // A switch without a default: a new enumerator without a text is a compiler
 // warning, and a value outside the enum gets no text, never another side's.

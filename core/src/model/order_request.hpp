@@ -18,7 +18,7 @@ enum class PositionEffect : std::uint8_t { Opening = 0, Closing = 1 };
 struct OrderRequest {
     std::string symbol = {};
     OrderSide side = OrderSide::Buy;
-    OrderKind order_type = OrderKind::Limit;
+    OrderKind kind = OrderKind::Limit;
     double quantity = 0.0;
     std::optional<double> limit_price = {};  // sent with a LIMIT order only
     std::optional<double> stop_price = {};   // not sent with a LIMIT or MARKET order
@@ -28,6 +28,16 @@ struct OrderRequest {
 
     bool operator==(const OrderRequest&) const = default;
 };
+
+// Why no broker is asked to place the order, or none when it may be sent:
+// the one rule both back ends apply before anything leaves the terminal.
+// A LIMIT order needs its limit price, a finite number ("Limit price
+// required for LIMIT orders", "Limit price must be a finite number (got
+// inf)"); the quantity is a finite number above zero, the side alone saying
+// buy or sell ("Quantity must be a finite number above zero (got -5)"). The
+// price is asked for first. A MARKET order's limit price and a stop price
+// are not sent, and not looked at here.
+std::optional<std::string> order_refusal(const OrderRequest& request);
 
 // "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC", "OPENING"/"CLOSING"; the empty
 // text for a value outside the enum (a cast), which every broker refuses.

@@ -180,6 +180,14 @@ struct Account {
     bool operator==(const Account&) const = default;
 };
 
+// Whether orders may be sent on an account whose paperMoney flag is
+// `paper_money`: a paper account always, a live one (or one without the flag)
+// only with allow_live. The one rule of the connects, the account switch and
+// the check before every send.
+constexpr bool may_trade(std::optional<bool> paper_money, bool allow_live) {
+    return allow_live || paper_money == std::optional<bool>(true);
+}
+
 struct Quote {
     std::optional<double> bid;
     std::optional<double> ask;

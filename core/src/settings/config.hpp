@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "settings/config_hotkeys.hpp"
 
 namespace vossmark {
 
@@ -36,44 +37,6 @@ struct TuiConfig {
     std::optional<std::string> debug_log;
     bool operator==(const TuiConfig&) const = default;
 };
-
-// What a hotkey does. The file names it by text: "limit_buy", "limit_sell",
-// "close_half" or "close_position", read into Kind when the configuration is
-// loaded; loading refuses any other text. A binding built in code may name
-// its action by the file's text as well (the constructors from text are
-// implicit); a text the program does not know is then Unknown with the text
-// kept: its key reports it when pressed, the hotkey bar shows it and a save
-// writes it back as it was.
-class HotkeyAction {
-public:
-    enum class Kind { LimitBuy, LimitSell, ClosePosition, CloseHalf, Unknown };
-
-    HotkeyAction() = default;  // Unknown, with an empty text
-    HotkeyAction(Kind kind) : kind_(kind) {}
-    HotkeyAction(std::string_view text);
-    HotkeyAction(const char* text) : HotkeyAction(std::string_view(text)) {}
-    HotkeyAction(const std::string& text) : HotkeyAction(std::string_view(text)) {}
-
-    Kind kind() const { return kind_; }
-    // The file's text of the action.
-    std::string_view text() const;
-
-    bool operator==(const HotkeyAction&) const = default;
-
-private:
-    Kind kind_ = Kind::Unknown;
-    std::string unknown_text_;  // Unknown only
-};
-
-struct HotkeyBinding {
-    std::string key;
-    HotkeyAction action;
-    std::optional<double> quantity;
-    std::optional<double> price_offset;
-    bool operator==(const HotkeyBinding&) const = default;
-};
-
-std::vector<HotkeyBinding> default_hotkeys();
 
 // The shortest input wait the file may set: a shorter one (0 above all)
 // redraws without pause and keeps a core busy while nothing happens.

@@ -11,6 +11,50 @@ namespace vossmark {
 
 namespace {
 
+struct ActionText {
+    HotkeyAction::Kind kind;
+    std::string_view text;
+};
+constexpr ActionText kActionTexts[] = {
+    {HotkeyAction::Kind::LimitBuy, "limit_buy"},
+    {HotkeyAction::Kind::LimitSell, "limit_sell"},
+    {HotkeyAction::Kind::ClosePosition, "close_position"},
+    {HotkeyAction::Kind::CloseHalf, "close_half"},
+};
+
+}  // namespace
+
+HotkeyAction::HotkeyAction(std::string_view text) {
+    for (const auto& known : kActionTexts) {
+        if (text == known.text) {
+            kind_ = known.kind;
+            return;
+        }
+    }
+    unknown_text_ = std::string(text);
+}
+
+std::string_view HotkeyAction::text() const {
+    for (const auto& known : kActionTexts) {
+        if (kind_ == known.kind) return known.text;
+    }
+    return unknown_text_;
+}
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    using Kind = HotkeyAction::Kind;
+    return {
+        {"Shift+!", Kind::LimitBuy, 1.0, std::nullopt},
+        {"Shift+@", Kind::LimitBuy, 2.0, std::nullopt},
+        {"Alt+1", Kind::LimitSell, 1.0, 0.05},
+        {"Alt+2", Kind::LimitSell, 2.0, 0.05},
+        {"Shift+C", Kind::CloseHalf, std::nullopt, std::nullopt},
+        {"Shift+X", Kind::ClosePosition, std::nullopt, std::nullopt},
+    };
+}
+
+namespace {
+
 std::vector<std::string_view> split_plus(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;

@@ -1,11 +1,11 @@
 #pragma once
-// The hotkeys of a configuration: a binding's key text read into the key it
-// names and its modifiers, and the checks every binding passes when the file
-// is loaded, so that no binding loads that could never run or would run
-// something else than it says: its action is one the program knows, its key
-// is not one the terminal takes for itself, no binding before it has the
-// same key, and an order's quantity is a number the screen shows as it is
-// sent.
+// The hotkeys of a configuration: the bindings and their actions, a
+// binding's key text read into the key it names and its modifiers, and the
+// checks every binding passes when the file is loaded, so that no binding
+// loads that could never run or would run something else than it says: its
+// action is one the program knows, its key is not one the terminal takes for
+// itself, no binding before it has the same key, and an order's quantity is a
+// number the screen shows as it is sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,45 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/config.hpp"
-
 namespace vossmark {
+
+// What a hotkey does. The file names it by text: "limit_buy", "limit_sell",
+// "close_half" or "close_position", read into Kind when the configuration is
+// loaded; loading refuses any other text. A binding built in code may name
+// its action by the file's text as well (the constructors from text are
+// implicit); a text the program does not know is then Unknown with the text
+// kept: its key reports it when pressed, the hotkey bar shows it and a save
+// writes it back as it was.
+class HotkeyAction {
+public:
+    enum class Kind { LimitBuy, LimitSell, ClosePosition, CloseHalf, Unknown };
+
+    HotkeyAction() = default;  // Unknown, with an empty text
+    HotkeyAction(Kind kind) : kind_(kind) {}
+    HotkeyAction(std::string_view text);
+    HotkeyAction(const char* text) : HotkeyAction(std::string_view(text)) {}
+    HotkeyAction(const std::string& text) : HotkeyAction(std::string_view(text)) {}
+
+    Kind kind() const { return kind_; }
+    // The file's text of the action.
+    std::string_view text() const;
+
+    bool operator==(const HotkeyAction&) const = default;
+
+private:
+    Kind kind_ = Kind::Unknown;
+    std::string unknown_text_;  // Unknown only
+};
+
+struct HotkeyBinding {
+    std::string key;
+    HotkeyAction action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+    bool operator==(const HotkeyBinding&) const = default;
+};
+
+std::vector<HotkeyBinding> default_hotkeys();
 
 // A key text read: split at '+', the last part is one byte (that character,
 // so only characters of the ASCII range) or "Enter", "Esc", "Tab",

@@ -30,7 +30,7 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
 // character of its own and a stray continuation byte counts nothing.
 inline std::size_t count_code_points(std::string_view s) {
     std::size_t n = 0;
-    for (char c : s) n += is_utf8_continuation(c) ? 0 : 1;
+    for (char c : s) n += is_utf8_continuation(c) ? 0u : 1u;
     return n;
 }
 

@@ -29,7 +29,7 @@ namespace {
 const std::string kLoginPage = "<!DOCTYPE html><html><head><title>DXtrade</title></head><body>Sign in</body></html>";
 const std::string kRefusal = R"({"errorCode":"REFUSED","description":"Not permitted now"})";
 const OrderRequest kLimitOrder{
-    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
+    .symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
 
 // An answer as the fake's "answer" control takes it.
 json answer(int status, const char* content_type, const std::string& body, const char* location = nullptr) {
@@ -189,7 +189,7 @@ TEST_F(DxtradeAnswersSession, TheSwitchTheOrderTheCancelAndTheCloseTakeTheAnswer
 }
 
 TEST_F(DxtradeAnswersSession, ErrorStatusesRefuseOrLeaveTheOutcomeUnknown) {
-    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1};
     const std::string base = server_->base();
     struct Status {
         json answer;
@@ -222,7 +222,7 @@ TEST_F(DxtradeAnswersSession, ErrorStatusesRefuseOrLeaveTheOutcomeUnknown) {
 }
 
 TEST_F(DxtradeAnswersSession, ASendThatNeverLeftIsNotSentAndOneWithoutAnAnswerIsUnknown) {
-    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1};
     // The server reads the order and drops the connection: it may have placed it.
     server_->control({{"drop", {"/api/orders/single", "/api/orders/cancel", "/api/positions/close"}}});
     for (const SendResult& r : {broker_->place_order(order), broker_->cancel_order("P-1001", "5000"),
@@ -336,7 +336,7 @@ TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSe
         const char* path;
         std::function<void(Broker&)> call;
     };
-    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1};
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1};
     const Operation operations[] = {
         {"/api/orders/single", [&](Broker& b) { (void)b.place_order(order); }},
         {"/api/orders/cancel", [](Broker& b) { (void)b.cancel_order("P-1001", "5000"); }},

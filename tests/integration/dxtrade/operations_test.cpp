@@ -14,6 +14,7 @@
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
 #include "support/diag_capture.hpp"
+#include "support/refused_orders.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -129,7 +130,7 @@ TEST_F(DxtradeSession, ReaderSendsHeartbeatsWhileSilent) {
 TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeaders) {
     auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                     .side = OrderSide::Buy,
-                                                    .order_type = OrderKind::Limit,
+                                                    .kind = OrderKind::Limit,
                                                     .quantity = 100,
                                                     .limit_price = 150.0,
                                                     .instrument_id = "101"});
@@ -174,10 +175,20 @@ TEST_F(DxtradeSession, PlaceOrderSendsPrecheckAndOrderWithTheSamePayloadAndHeade
     EXPECT_EQ(working->orders[0].status, std::optional<std::string>("WORKING"));
 }
 
+// An order the one order rule refuses (a negative quantity, which the body
+// would carry as its magnitude; a LIMIT without a price, which it would carry
+// without one; a quantity of zero) is not sent: no pre-check, no order.
+TEST_F(DxtradeSession, OrdersTheOrderRuleRefusesAreNotSent) {
+    vossmark_test::expect_refused_orders_not_sent(*broker_);
+    EXPECT_TRUE(server_->records_of("rest", "/api/prospectiveMetrics/orders/single").empty());
+    EXPECT_TRUE(server_->records_of("rest", "/api/orders/single").empty());
+    EXPECT_FALSE(has_line("[order] payload: "));
+}
+
 TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "MSFT",
                                                                 .side = OrderSide::Sell,
-                                                                .order_type = OrderKind::Market,
+                                                                .kind = OrderKind::Market,
                                                                 .quantity = 5,
                                                                 .limit_price = 1.0,
                                                                 .stop_price = 2.0,
@@ -229,7 +240,7 @@ TEST_F(DxtradeSession, MarketOrderIsFilledAndCancelAndCloseReachTheServer) {
 TEST_F(DxtradeSession, RejectedOrderArrivesAsRejection) {
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "REJECTME",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -339,7 +350,7 @@ TEST_F(DxtradeSession, SwitchAccountIsConfirmedOnThePushChannel) {
     // Orders name the account the server did switch to.
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -356,7 +367,7 @@ TEST_F(DxtradeSession, ASwitchAnsweredWithAnErrorBodyIsRefusedAndKeepsTheAccount
     EXPECT_TRUE(has_line("[auth] switch_account got 200 for account L-2002: "));
     const SendResult placed = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                                 .side = OrderSide::Buy,
-                                                                .order_type = OrderKind::Limit,
+                                                                .kind = OrderKind::Limit,
                                                                 .quantity = 1,
                                                                 .limit_price = 1.0});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
@@ -381,7 +392,7 @@ TEST_F(DxtradeSession, RequestsThatChangeSomethingAreSentOnceWhenTheServerDropsT
          [&] {
              return done(broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                            .side = OrderSide::Buy,
-                                                           .order_type = OrderKind::Limit,
+                                                           .kind = OrderKind::Limit,
                                                            .quantity = 1,
                                                            .limit_price = 1.0}));
          }},
@@ -408,7 +419,7 @@ TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
     server_->control({{"refuse", {{precheck, 403}}}});
     auto answer = broker_->place_order(OrderRequest{.symbol = "AAPL",
                                                     .side = OrderSide::Buy,
-                                                    .order_type = OrderKind::Limit,
+                                                    .kind = OrderKind::Limit,
                                                     .quantity = 1,
                                                     .limit_price = 1.0});
     ASSERT_EQ(answer.outcome, SendOutcome::Accepted) << answer.text;
@@ -479,7 +490,7 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
     EXPECT_EQ(client.current_account(), std::nullopt);
     // Nothing listens there: nothing was sent.
     auto order = client.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(order.outcome, SendOutcome::NotSent) << order.text;
     EXPECT_EQ(order.text.rfind("HTTP error: ", 0), 0u) << order.text;
 }
@@ -494,7 +505,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     auto agent = std::make_shared<HttpAgent>();
     DxTradeClient broken(server.base() + "/__test/broken", "t", "id", std::nullopt, agent, {}, "A1");
     auto order = broken.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(order.outcome, SendOutcome::Unknown);
     EXPECT_EQ(order.text.rfind("IO error: ", 0), 0u) << order.text;
     const std::vector<std::string> lines = diag.take();
@@ -528,7 +539,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     ASSERT_FALSE(deep_search);
     EXPECT_EQ(deep_search.error().kind, BrokerError::Kind::IoError);
     auto deep_order = deep.place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     ASSERT_EQ(deep_order.outcome, SendOutcome::Accepted);
     EXPECT_EQ(deep_order.text.size(), 100000u * 6 + 1);
     EXPECT_EQ(deep_order.order_id, std::nullopt);
@@ -537,7 +548,7 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
 namespace {
 
 const OrderRequest kLimitOrder{
-    .symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
+    .symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 1, .limit_price = 1.0};
 
 // The commands that change something, each with the path it posts to, and
 // the text of the failure it ends with (none on success).

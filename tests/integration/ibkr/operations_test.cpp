@@ -9,6 +9,7 @@
 
 #include "fake_gateway.hpp"
 #include "ibkr/workers.hpp"
+#include "support/refused_orders.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace ibkrtest;
 // A buy far below the market, good till cancelled: it rests until cancelled.
 const OrderRequest kRestingBuy{.symbol = "AAPL",
                                .side = OrderSide::Buy,
-                               .order_type = OrderKind::Limit,
+                               .kind = OrderKind::Limit,
                                .quantity = 5,
                                .limit_price = 1.0,
                                .time_in_force = TimeInForce::Gtc};
@@ -75,7 +76,7 @@ protected:
 TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
     auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
                                                 .side = OrderSide::Buy,
-                                                .order_type = OrderKind::Market,
+                                                .kind = OrderKind::Market,
                                                 .quantity = 10,
                                                 .limit_price = 123.0,
                                                 .stop_price = 5.0,
@@ -111,13 +112,22 @@ TEST_F(IbkrOps, MarketOrderIsSubmittedAndFollowedUntilFilled) {
     EXPECT_EQ(f[23], kPaper);
 }
 
+// An order the one order rule refuses is not sent: TWS gets no PLACE_ORDER.
+TEST_F(IbkrOps, OrdersTheOrderRuleRefusesAreNotSent) {
+    vossmark_test::expect_refused_orders_not_sent(*s.broker);
+    // An order sent after them is the first the gateway receives.
+    const int id = order_number(s.broker->place_order(kRestingBuy));
+    ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
+    EXPECT_EQ(gw.received(3).size(), 1u);
+}
+
 // TWS answers an order only with a notice that refuses it: the order is shown
 // rejected, with TWS's reason, as it was placed.
 TEST_F(IbkrOps, OrderRefusedByTwsIsShownRejected) {
     DiagCapture diag;
     auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
                                                 .side = OrderSide::Buy,
-                                                .order_type = OrderKind::Limit,
+                                                .kind = OrderKind::Limit,
                                                 .quantity = 5,
                                                 .limit_price = 10.25,
                                                 .time_in_force = TimeInForce::Gtc});
@@ -149,7 +159,7 @@ TEST(IbkrRefusal, InactiveThenRefusedOrderTakesTheReason) {
     Session s = Session::open(config_for(gw), fast_timings());
     auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
                                                 .side = OrderSide::Buy,
-                                                .order_type = OrderKind::Limit,
+                                                .kind = OrderKind::Limit,
                                                 .quantity = 5,
                                                 .limit_price = 1.0});
     const std::string id = std::to_string(order_number(r));
@@ -247,7 +257,7 @@ TEST_F(IbkrOps, SideTypeAndTimeInForceTexts) {
     for (const auto& c : cases) {
         auto r = s.broker->place_order(OrderRequest{.symbol = "MSFT",
                                                     .side = c.side,
-                                                    .order_type = c.type,
+                                                    .kind = c.type,
                                                     .quantity = c.quantity,
                                                     .limit_price = c.limit,
                                                     .time_in_force = c.tif});
@@ -465,7 +475,7 @@ TEST(IbkrOrderIds, UnusableNextIdsAreRefusedBeforeAnythingIsSent) {
         for (int attempt = 0; attempt < 2; ++attempt) {  // a refusal stays one; nothing wraps
             auto r = s.broker->place_order(OrderRequest{.symbol = "AAPL",
                                                         .side = OrderSide::Buy,
-                                                        .order_type = OrderKind::Limit,
+                                                        .kind = OrderKind::Limit,
                                                         .quantity = 1,
                                                         .limit_price = 1.0});
             if (c.error) {
@@ -513,7 +523,7 @@ TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
     auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
                                                 .side = OrderSide::Buy,
-                                                .order_type = OrderKind::Limit,
+                                                .kind = OrderKind::Limit,
                                                 .quantity = 1,
                                                 .limit_price = 1.0});
     EXPECT_EQ(r.outcome, SendOutcome::NotSent) << r.text;
@@ -528,7 +538,7 @@ TEST_F(IbkrOps, TextsHoldingANulAreRefusedAndNothingIsSent) {
     const std::string nul("AA\0PL", 5);
     auto market = [&](const std::string& symbol) {
         return s.broker->place_order(
-            OrderRequest{.symbol = symbol, .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+            OrderRequest{.symbol = symbol, .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     };
     struct Case {
         const char* name;
@@ -596,7 +606,7 @@ TEST_F(IbkrOps, SwitchAccountChangesOrdersAndRefreshes) {
 
     ASSERT_TRUE(s.broker->switch_account("U0000000"));  // not a managed account: still taken
     const int id = order_number(s.broker->place_order(
-        OrderRequest{.symbol = "SPY", .side = OrderSide::Sell, .order_type = OrderKind::Market, .quantity = 1}));
+        OrderRequest{.symbol = "SPY", .side = OrderSide::Sell, .kind = OrderKind::Market, .quantity = 1}));
     ASSERT_GE(id, 0);
     ASSERT_TRUE(wait_for([&] { return !place_order_fields(gw, id).empty(); }, 2s));
     EXPECT_EQ(place_order_fields(gw, id)[23], "U0000000");
@@ -661,7 +671,7 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
     EXPECT_EQ(s.broker->cancel_order("", "1"), SendResult::not_sent("IBKR client disconnected"));
     EXPECT_EQ(s.broker->search_symbols("A").error(), BrokerError::connection("IBKR client disconnected"));
     auto limit = s.broker->place_order(
-        OrderRequest{.symbol = "A", .side = OrderSide::Buy, .order_type = OrderKind::Limit, .quantity = 1});
+        OrderRequest{.symbol = "A", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 1});
     EXPECT_EQ(limit, SendResult::not_sent("Limit price required for LIMIT orders"));
     EXPECT_EQ(s.broker->broker_name(), "ibkr");
     s.broker->disconnect();
@@ -689,7 +699,7 @@ TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
         EXPECT_EQ(diag.count(exited), 1) << exited;
 
     auto r = s.broker->place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     EXPECT_EQ(r, SendResult::not_sent("Failed to place order: not connected to TWS (the connection is closed)"));
     // The user's disconnect afterwards is as always.
     s.broker->disconnect();
@@ -710,7 +720,7 @@ TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
     EXPECT_EQ(diag.count("[ibkr] order stream thread exited"), 0);
     // The order stream ends at its next update.
     const SendResult placed = s.broker->place_order(
-        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     EXPECT_TRUE(wait_for([&] { return diag.count("[ibkr] order stream thread exited") == 1; }, 3s));
 }

@@ -169,7 +169,7 @@ TEST(IbkrWorkers, AfterASwitchTheScreenShowsTheNewAccount) {
 
     // Later events keep to the new account.
     auto r = s.broker->place_order(
-        OrderRequest{.symbol = "SPY", .side = OrderSide::Buy, .order_type = OrderKind::Market, .quantity = 1});
+        OrderRequest{.symbol = "SPY", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     ASSERT_EQ(r.outcome, SendOutcome::Accepted) << r.text;
     auto placed = s.events->wait_for_kind<OrdersEvent>(
         3s, [&](const OrdersEvent& e) { return e.orders.size() == 1 && e.orders[0].order_id == r.order_id; });

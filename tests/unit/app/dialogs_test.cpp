@@ -90,10 +90,10 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     app.order_form.focused = OrderField::OrderType;
     type(app, "x");
     handle_order_entry_key(app, named(Key::Right), kNone);
-    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+    EXPECT_EQ(app.order_form.kind, OrderKind::Market);
     app.order_form.focused = OrderField::Symbol;
     handle_order_entry_key(app, named(Key::Left), kNone);  // no toggle under the symbol field
-    EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+    EXPECT_EQ(app.order_form.kind, OrderKind::Market);
 }
 
 // A character pressed with Ctrl or Alt is not the character: no dialog types
@@ -312,11 +312,44 @@ TEST(OrderEntry, ValidationMessages) {
         app.order_form.symbol = c.symbol;
         app.order_form.quantity = c.quantity;
         app.order_form.price = c.price;
-        app.order_form.order_type = c.kind;
+        app.order_form.kind = c.kind;
         handle_order_entry_key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.order_form.message, c.expected) << c.symbol << "/" << c.quantity << "/" << c.price;
         EXPECT_EQ(app.mode, AppMode::OrderEntry);
         EXPECT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u);
+    }
+}
+
+// The quantity and price typed are read by the one decimal rule: a '+' is
+// a sign; "inf", "nan" and a number beyond the range of a double are none,
+// so no such order reaches the broker.
+TEST(OrderEntry, TypedNumbersFollowTheDecimalRule) {
+    struct Case {
+        std::string quantity, price;
+        std::string expected;
+        double sent_quantity = 0, sent_price = 0;
+    };
+    const Case cases[] = {
+        {"+5", "+1.5", "Sent: ok", 5, 1.5},     {"2e1", "1E-2", "Sent: ok", 20, 0.01},
+        {"inf", "1", "Enter valid quantity"},   {"Infinity", "1", "Enter valid quantity"},
+        {"1e999", "1", "Enter valid quantity"}, {"nan", "1", "Enter valid quantity"},
+        {"1", "inf", "Enter valid price"},      {"1", "1e309", "Enter valid price"},
+        {"1", "0x10", "Enter valid price"},
+    };
+    for (const auto& c : cases) {
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = "A";
+        app.order_form.quantity = c.quantity;
+        app.order_form.price = c.price;
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.order_form.message, c.expected) << c.quantity << "/" << c.price;
+        ASSERT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u) << c.quantity << "/" << c.price;
+        if (!broker->placed.empty()) {
+            EXPECT_EQ(broker->placed[0].quantity, c.sent_quantity);
+            EXPECT_EQ(broker->placed[0].limit_price, c.sent_price);
+        }
     }
 }
 
@@ -335,7 +368,7 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     for (const auto& o : broker->placed) {
         EXPECT_EQ(o.symbol, "AAPL");
         EXPECT_EQ(o.side, OrderSide::Sell);
-        EXPECT_EQ(o.order_type, OrderKind::Limit);
+        EXPECT_EQ(o.kind, OrderKind::Limit);
         EXPECT_EQ(o.quantity, 3.0);
         EXPECT_EQ(o.limit_price, 101.5);
         EXPECT_EQ(o.time_in_force, TimeInForce::Gtc);
@@ -367,7 +400,7 @@ TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
         app.mode = AppMode::OrderEntry;
         app.order_form.symbol = typed;
         app.order_form.quantity = "1";
-        app.order_form.order_type = OrderKind::Market;
+        app.order_form.kind = OrderKind::Market;
         handle_order_entry_key(app, named(Key::Enter), kNone);
         ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
         EXPECT_EQ(broker->placed[0].symbol, sent) << typed;

@@ -86,7 +86,7 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     EXPECT_EQ(broker_->placed[0].quantity, 2.0);
     EXPECT_EQ(broker_->placed[1].side, OrderSide::Sell);
     EXPECT_DOUBLE_EQ(*broker_->placed[1].limit_price, 10.05);
-    EXPECT_EQ(broker_->placed[1].order_type, OrderKind::Limit);
+    EXPECT_EQ(broker_->placed[1].kind, OrderKind::Limit);
     EXPECT_EQ(broker_->placed[1].time_in_force, TimeInForce::Day);
     EXPECT_EQ(debug_text(), "hotkey limit_buy XYZ x2 @ 10.10\nhotkey limit_sell XYZ x1 @ 10.05\n");
 

@@ -976,7 +976,7 @@ TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
          [](App& a) {
              a.mode = AppMode::OrderEntry;
              a.order_form.side = OrderSide::Sell;
-             a.order_form.order_type = OrderKind::Market;
+             a.order_form.kind = OrderKind::Market;
              a.order_form.quantity = "2.5";
          },
          ui::key_named(ui::Key::Enter), "place_order", "Sending SELL 2.5 AAPL at market …"},

@@ -125,7 +125,7 @@ TEST(OrderEntryDialog, ToggleStyles) {
     App app;
     app.mode = AppMode::OrderEntry;
     app.order_form.side = OrderSide::Sell;
-    app.order_form.order_type = OrderKind::Market;
+    app.order_form.kind = OrderKind::Market;
     app.order_form.time_in_force = TimeInForce::Gtc;
     const Rect dialog = centered_rect(86, 8, Rect{0, 0, 120, 30});
     const int y = dialog.y + 4;

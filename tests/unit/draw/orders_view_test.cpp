@@ -475,9 +475,9 @@ TEST(CellTexts, PnlAndValueCells) {
         EXPECT_EQ(cell.color, c.color) << c.text;
         EXPECT_EQ(value_cell(c.value), c.text);
     }
-    EXPECT_EQ(number_as_held(2.26, 1), "2.26");
-    EXPECT_EQ(number_as_held(-3.0, 1), "-3.0");
-    EXPECT_EQ(number_as_held(std::numeric_limits<double>::infinity(), 2), "--");
+    EXPECT_EQ(decimal_text(2.26, 1), "2.26");
+    EXPECT_EQ(decimal_text(-3.0, 1), "-3.0");
+    EXPECT_EQ(decimal_text(std::numeric_limits<double>::infinity(), 2), "--");
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(FrameTest, DeeplyNestedEnvelopeIsDroppedLikeAnyUndecodable) {
     // The decoding's note of the message kept comes first, then the frame's own.
     ASSERT_GE(f.notes.size(), 3u);
     EXPECT_EQ(f.notes[0], (FrameNote{true, "[ws] ACCOUNT_SWITCHED to B"}));
-    for (int i = 1; i < 3; ++i)
+    for (std::size_t i = 1; i < 3; ++i)
         EXPECT_EQ(f.notes[i].line.rfind("[ws] Failed to parse envelope: recursion limit exceeded | raw: {\"type\":", 0),
                   0u)
             << f.notes[i].line.substr(0, 120);

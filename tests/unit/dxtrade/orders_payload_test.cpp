@@ -23,7 +23,7 @@ namespace {
 OrderRequest limit_buy_request(double quantity, double limit_price) {
     return OrderRequest{.symbol = "AAPL",
                         .side = OrderSide::Buy,
-                        .order_type = OrderKind::Limit,
+                        .kind = OrderKind::Limit,
                         .quantity = quantity,
                         .limit_price = limit_price,
                         .time_in_force = TimeInForce::Day};
@@ -97,7 +97,7 @@ TEST(DxtradeOrderPayload, PricesByOrderType) {
     };
     for (const auto& c : cases) {
         auto in = limit_buy();
-        in.order.order_type = c.type;
+        in.order.kind = c.type;
         in.order.limit_price = 10.25;
         in.order.stop_price = 9.0;
         auto p = payload(in);
@@ -157,17 +157,15 @@ TEST(DxtradeOrderPayload, OrderLinesEscapeOutsideText) {
     vossmark_test::DiagCapture diag;
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     // A typed symbol holding DEL and a C1 control; nothing listens at the server.
-    auto order = client.place_order(OrderRequest{.symbol = "AB\x7f\xc2\x9b",
-                                                 .side = OrderSide::Buy,
-                                                 .order_type = OrderKind::Market,
-                                                 .quantity = 1});
+    auto order = client.place_order(
+        OrderRequest{.symbol = "AB\x7f\xc2\x9b", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1});
     const std::vector<std::string> lines = diag.take();
     EXPECT_EQ(order.outcome, vossmark::SendOutcome::NotSent) << order.text;
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find(R"("symbol":"AB\u{7f}\u{9b}")"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];
     for (const auto& line : lines) {
-        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line;
+        for (const char c : line) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << line;
     }
 }
 
@@ -202,22 +200,12 @@ TEST(DxtradeOrderPayload, LegFieldsAndAccount) {
     EXPECT_EQ(p.rfind(R"({"accountId":"","legs")", 0), 0u) << p;
 }
 
-TEST(DxtradeOrderPayload, ParseI64) {
-    EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
-    EXPECT_EQ(parse_i64("-9223372036854775809"), std::nullopt);
-    EXPECT_EQ(parse_i64("-"), std::nullopt);
-    EXPECT_EQ(parse_i64(" 1"), std::nullopt);
-    EXPECT_EQ(parse_i64("007"), 7);
-}
-
 TEST(DxtradeRequestIds, NumberFormAndUuid) {
     std::array<unsigned char, 16> zeros{};
     std::array<unsigned char, 16> ones;
     ones.fill(0xFF);
     std::array<unsigned char, 16> counting;
-    for (int i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(request_number(zeros), 1000);
     EXPECT_EQ(request_number(ones), 8455);      // (2^128 - 1) mod 9000 + 1000
     EXPECT_EQ(request_number(counting), 3295);  // read big-endian
@@ -291,12 +279,15 @@ TEST(DxtradeBodies, SuggestAnswer) {
 }
 
 TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
-    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto nested = [](int levels) {
+        const auto n = static_cast<std::size_t>(levels);
+        return std::string(n, '[') + std::string(n, ']');
+    };
     auto nested_objects = [](int levels) {
         std::string out;
         for (int i = 0; i < levels; ++i) out += "{\"a\":";
         out += "1";
-        out += std::string(levels, '}');
+        out += std::string(static_cast<std::size_t>(levels), '}');
         return out;
     };
     EXPECT_TRUE(parse_answer_json(nested(kMaxAnswerJsonDepth)));

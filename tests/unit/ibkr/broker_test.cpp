@@ -56,7 +56,7 @@ TEST(IbkrBrokerOps, ArgumentChecksComeBeforeTheClient) {
     };
     for (const auto& c : cases) {
         auto r = b->place_order(
-            OrderRequest{.symbol = "AAPL", .order_type = c.type, .quantity = c.quantity, .limit_price = c.limit});
+            OrderRequest{.symbol = "AAPL", .kind = c.type, .quantity = c.quantity, .limit_price = c.limit});
         EXPECT_EQ(r, SendResult::not_sent(c.error)) << order_type_text(c.type);
     }
 }

@@ -296,37 +296,6 @@ TEST(IbkrAccountFigures, TagsFillTheirFigures) {
     }
 }
 
-TEST(IbkrAccountFigures, DecimalNumbers) {
-    const std::pair<const char*, std::optional<double>> cases[] = {
-        {"100000.50", 100000.5},
-        {"-3", -3.0},
-        {"+3", 3.0},
-        {"1e3", 1000.0},
-        {"1.5E-2", 0.015},
-        {".5", 0.5},
-        {"5.", 5.0},
-        {"", std::nullopt},
-        {"-", std::nullopt},
-        {"abc", std::nullopt},
-        {"1,000", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"1e", std::nullopt},
-        {"inf", std::nullopt},
-        {"nan", std::nullopt},
-        {"0x10", std::nullopt},
-        {"1e999", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        double v = 0;
-        const bool ok = parse_decimal(text, v);
-        EXPECT_EQ(ok, expected.has_value()) << '"' << text << '"';
-        if (ok && expected) {
-            EXPECT_DOUBLE_EQ(v, *expected) << text;
-        }
-    }
-}
-
 TEST(IbkrPnl, FiguresFromAnUpdateAndTheAccountFigures) {
     AccountMetrics fresh;
     fresh.available_funds = 1;

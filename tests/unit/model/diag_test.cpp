@@ -34,7 +34,7 @@ TEST(DebugEnabledChild, Report) {
     if (std::getenv("VOSSMARK_DIAG_CHILD") == nullptr) GTEST_SKIP() << "only run as a child process";
     std::vector<std::thread> threads;
     std::vector<int> seen(8, -1);
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = debug_enabled() ? 1 : 0; });
+    for (std::size_t i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = debug_enabled() ? 1 : 0; });
     for (auto& t : threads) t.join();
     const bool first = debug_enabled();
     for (int s : seen) {

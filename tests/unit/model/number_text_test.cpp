@@ -1,6 +1,6 @@
 // The shared number texts: the shortest decimal digits in a chosen layout,
-// numbers as the screen shows them, and whole-text signed integers in the
-// range of the asked type.
+// numbers as the screen shows them, decimal numbers read from text, and
+// whole-text signed integers in the range of the asked type.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,16 @@ TEST(ParseSigned, RangeIsTheAskedType) {
     EXPECT_EQ(parse_signed<std::int64_t>("92233720368547758070"), std::nullopt);
 }
 
+TEST(ParseSigned, ParseSignedI64) {
+    EXPECT_EQ(parse_signed_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parse_signed_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse_signed_i64("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("-9223372036854775809"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("-"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64(" 1"), std::nullopt);
+    EXPECT_EQ(parse_signed_i64("007"), 7);
+}
+
 // A number shows as itself when the screen's text of it (as held, up to
 // eight decimals, "--" from 1e15 on) reads back as the same number.
 TEST(ShownNumbers, ShowAsThemselvesOnlyWhenTheTextReadsBackTheSame) {
@@ -76,9 +86,70 @@ TEST(ShownNumbers, ShowAsThemselvesOnlyWhenTheTextReadsBackTheSame) {
         {std::numeric_limits<double>::infinity(), "--", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(number_as_held(c.value, 0), c.text) << c.value;
+        EXPECT_EQ(decimal_text(c.value, 0), c.text) << c.value;
         EXPECT_EQ(shows_as_itself(c.value), c.itself) << c.value;
     }
+}
+
+// The one rule of decimal texts (account figures, TWS number fields, typed
+// quantities and prices): a sign, digits with a fraction, an exponent.
+TEST(DecimalText, DecimalNumbers) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"100000.50", 100000.5},
+        {"-3", -3.0},
+        {"+3", 3.0},
+        {"1e3", 1000.0},
+        {"1.5E-2", 0.015},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"abc", std::nullopt},
+        {"1,000", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1e", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = parse_decimal(text);
+        const bool ok = parsed.has_value();
+        EXPECT_EQ(ok, expected.has_value()) << '"' << text << '"';
+        if (ok && expected) {
+            EXPECT_DOUBLE_EQ(*parsed, *expected) << text;
+        }
+    }
+}
+
+// A number is taken only within the range of a double: the largest double
+// written out in full (TWS's "unset" number) and the smallest are numbers, a
+// text beyond either end is none; neither are the words other writers use
+// for the values that are no number.
+TEST(DecimalText, OnlyTheRangeOfADouble) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"1.7976931348623157E308", kMax},
+        {"-1.7976931348623157e+308", -kMax},
+        {"4.9E-324", std::numeric_limits<double>::denorm_min()},
+        {"1e+5", 1e5},
+        {"1.7976931348623159E308", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"NaN", std::nullopt},
+        {"+inf", std::nullopt},
+        {"+-1", std::nullopt},
+        {".", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"e5", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_decimal(text), expected) << '"' << text << '"';
+    const auto zero = parse_decimal("-0");
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(*zero == 0.0 && std::signbit(*zero));
 }
 
 }  // namespace

@@ -525,5 +525,23 @@ TEST(ShortLocateStatusText, SixDisplayWords) {
     EXPECT_STREQ(short_locate_status_text(ShortLocateStatus::Failed), "Failed");
 }
 
+// Orders may go to an account only while live trading is allowed or its
+// paperMoney flag is true: an account without the flag counts as live.
+TEST(AccountMayTrade, PaperFlagOrAllowLive) {
+    struct Case {
+        std::optional<bool> paper_money;
+        bool allow_live;
+        bool may;
+    };
+    const Case cases[] = {
+        {true, false, true}, {false, false, false}, {std::nullopt, false, false},
+        {true, true, true},  {false, true, true},   {std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(may_trade(c.paper_money, c.allow_live), c.may)
+            << (c.paper_money ? (*c.paper_money ? "paper" : "live") : "no flag") << " allow_live=" << c.allow_live;
+    }
+}
+
 }  // namespace
 }  // namespace vossmark

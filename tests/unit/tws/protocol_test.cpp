@@ -133,6 +133,34 @@ TEST(TwsFieldTexts, UnsetSentinelsReadAsAbsent) {
     }
 }
 
+// A double field's text is read by the one decimal rule, with what TWS (a
+// Java program) writes besides: the unset value (Double.MAX_VALUE written
+// out) and Java's words for the doubles that are no number read absent. Any
+// other text, a number beyond the range of a double included, fails the
+// message.
+TEST(TwsFieldTexts, DoubleFieldTexts) {
+    struct Case {
+        std::string text;
+        bool read;  // false: the message fails
+        std::optional<double> value = std::nullopt;
+    };
+    for (const auto& c :
+         {Case{"57.25", true, 57.25}, Case{"+57.25", true, 57.25}, Case{"-3", true, -3.0}, Case{"", true, 0.0},
+          Case{"4.9E-324", true, std::numeric_limits<double>::denorm_min()}, Case{"1.7976931348623157E308", true},
+          Case{"Infinity", true}, Case{"-Infinity", true}, Case{"NaN", true}, Case{"1e309", false}, Case{"inf", false},
+          Case{"nan", false}, Case{"0x10", false}, Case{" 1", false}}) {
+        SCOPED_TRACE("double field \"" + c.text + "\"");
+        auto r = decode({"94", "5", c.text}, 128);
+        ASSERT_EQ(r.has_value(), c.read);
+        if (r) {
+            EXPECT_EQ(std::get<tws::PnL>(*r).daily_pnl, c.value);
+        } else {
+            EXPECT_NE(r.error().message.find("field 3 is not a number: \"" + c.text + "\""), std::string::npos)
+                << r.error().message;
+        }
+    }
+}
+
 TEST(TwsFieldTexts, MalformedNumbersFailTheMessage) {
     auto r = decode({"9", "1", "12x"}, 176);
     ASSERT_FALSE(r);

@@ -40,11 +40,6 @@ struct Style {
         s.fg = c;
         return s;
     }
-    [[nodiscard]] constexpr Style with_bg(Color c) const {
-        Style s = *this;
-        s.bg = c;
-        return s;
-    }
     [[nodiscard]] constexpr Style with_bold(bool on = true) const {
         Style s = *this;
         s.bold = on;

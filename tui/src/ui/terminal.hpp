@@ -118,7 +118,6 @@ public:
     [[nodiscard]] Rect area() const { return Rect{0, 0, size_.width, size_.height}; }
     // The buffer of the last frame drawn.
     [[nodiscard]] const Buffer& last_frame() const { return buffers_[1 - current_]; }
-    [[nodiscard]] bool cursor_hidden() const { return cursor_hidden_; }
     [[nodiscard]] Backend& backend() { return *backend_; }
 
 private:

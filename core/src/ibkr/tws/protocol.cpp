@@ -93,7 +93,7 @@ std::vector<std::string_view> split_fields(std::string_view payload) {
             fields.push_back(payload.substr(start));
             break;
         }
-        std::size_t end = static_cast<const char*>(hit) - payload.data();
+        auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - payload.data());
         fields.push_back(payload.substr(start, end - start));
         start = end + 1;
     }
@@ -130,7 +130,7 @@ std::string unescape_unicode(std::string_view text) {
         if (text[i] == '\\' && i + 6 <= text.size() && text[i + 1] == 'u') {
             int h[4];
             bool ok = true;
-            for (int k = 0; k < 4; ++k) {
+            for (std::size_t k = 0; k < 4; ++k) {
                 h[k] = hex(text[i + 2 + k]);
                 ok = ok && h[k] >= 0;
             }
@@ -173,8 +173,8 @@ std::optional<Int> wire_integer(std::string_view text) {
     return parse_signed<Int>(text);
 }
 
-// The number of a signed number field: a '+' in front of it is passed over
-// (the number's own '-' may follow it).
+// The number of an int field: a '+' in front of it is passed over (the
+// number's own '-' may follow it).
 std::string_view without_plus(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     return text;
@@ -224,13 +224,13 @@ public:
     std::optional<double> number() {
         auto t = next();
         if (t.empty()) return 0.0;
-        return unset_to_absent(parse_double(t));
+        return parse_double(t);
     }
     // A double field whose empty text also reads absent.
     std::optional<double> optional_number() {
         auto t = next();
         if (t.empty()) return std::nullopt;
-        return unset_to_absent(parse_double(t));
+        return parse_double(t);
     }
     // A decimal quantity (a decimal text): empty or unset reads absent.
     std::optional<double> decimal() {
@@ -241,9 +241,9 @@ public:
             std::string plain;
             for (char c : t)
                 if (c != ',') plain.push_back(c);
-            return unset_to_absent(parse_double(plain));
+            return parse_double(plain);
         }
-        return unset_to_absent(parse_double(t));
+        return parse_double(t);
     }
 
     void finish() {
@@ -263,18 +263,15 @@ private:
         if (!v) fail_number(t);
         return *v;
     }
-    double parse_double(std::string_view t) const {
-        const std::string_view body = without_plus(t);
-        const char* b = body.data();
-        const char* e = b + body.size();
-        double v = 0;
-        auto [p, ec] = std::from_chars(b, e, v);
-        if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
-        if (ec != std::errc() || p != e) fail_number(t);
-        return v;
-    }
-    static std::optional<double> unset_to_absent(double v) {
-        if (std::isinf(v) || v >= kUnsetDouble) return std::nullopt;
+    // A number field's text by the one decimal rule (parse_decimal), with
+    // what TWS, a Java program, writes besides: its words for the doubles
+    // that are no number ("Infinity", "-Infinity", "NaN") and the unset value
+    // (Double.MAX_VALUE written out, "1.7976931348623157E308") read absent.
+    std::optional<double> parse_double(std::string_view t) const {
+        if (t == "Infinity" || t == "-Infinity" || t == "NaN") return std::nullopt;
+        const auto v = parse_decimal(t);
+        if (!v) fail_number(t);
+        if (*v >= kUnsetDouble) return std::nullopt;
         return v;
     }
 

@@ -139,12 +139,13 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
         const native_t fd = candidate.get();
 #ifdef _WIN32
         u_long non_blocking = 1;
-        ioctlsocket(fd, FIONBIO, &non_blocking);
+        // FIONBIO is an unsigned constant; ioctlsocket takes it as a long.
+        ioctlsocket(fd, static_cast<long>(FIONBIO), &non_blocking);
 #else
         int flags = ::fcntl(fd, F_GETFL, 0);
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 #endif
-        rc = ::connect(fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+        rc = ::connect(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
         bool ok = rc == 0;
         if (!ok) {
             int err = last_error();
@@ -175,7 +176,7 @@ Result<void, std::string> TcpStream::connect(const std::string& host, const std:
         }
 #ifdef _WIN32
         non_blocking = 0;
-        ioctlsocket(fd, FIONBIO, &non_blocking);
+        ioctlsocket(fd, static_cast<long>(FIONBIO), &non_blocking);
 #else
         ::fcntl(fd, F_SETFL, flags);
 #endif

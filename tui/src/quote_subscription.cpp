@@ -1,0 +1,26 @@
+#include "quote_subscription.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "debug_log.hpp"
+#include "screen_text.hpp"
+
+namespace vossmark::tui {
+
+std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
+    if (!app.session.link) return std::nullopt;
+    BrokerHandle broker = app.session.link->broker;
+    auto subscribed = broker->subscribe_quotes({symbol});
+    if (subscribed) return std::nullopt;
+    std::string text = fmt::format("No quotes for {}: {}", symbol, failure_text(subscribed.error()));
+    write_debug_line(text);
+    return text;
+}
+
+void subscribe_quote(App& app, const std::string& symbol) {
+    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
+}
+
+}  // namespace vossmark::tui
