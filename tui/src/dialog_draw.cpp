@@ -93,9 +93,7 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
         spans.emplace_back(form.symbol, kCyanBold);
         auto it = app.session.broker_state.quotes.find(form.symbol);
         if (it == app.session.broker_state.quotes.end()) {
-            const auto without = broker_without_quotes(app);
-            spans.emplace_back(without ? "  no quotes from " + *without + " in this terminal" : "  no quote yet",
-                               kGray);
+            spans.emplace_back("  " + missing_quote_text(app, "no quote yet"), kGray);
         } else {
             spans.emplace_back("  ");
             append_quote_spans(spans, it->second, kGray);

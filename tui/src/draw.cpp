@@ -118,8 +118,7 @@ void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
     if (it != quotes.end()) {
         append_quote_spans(spans, it->second, kDarkGray);
     } else {
-        const auto without = broker_without_quotes(app);
-        spans.emplace_back(without ? "no quotes from " + *without + " in this terminal" : "no quote", kDarkGray);
+        spans.emplace_back(missing_quote_text(app, "no quote"), kDarkGray);
         spans.emplace_back("  ");
     }
     const auto& hotkeys = app.running_config.hotkeys;

@@ -17,10 +17,6 @@ namespace vossmark::tui {
 
 // Numbers as the screen shows them (decimal_text, is_shown_number) are
 // number_text's: the configuration's checks use the same rule.
-using vossmark::decimal_text;
-using vossmark::is_shown_number;
-using vossmark::kAbsurdMagnitude;
-using vossmark::kMaxShownDecimals;
 
 // Outside text (an answer body, an error text) for one line of the screen:
 // a run of blanks holding a line break or a tab becomes one blank, blanks at

@@ -172,6 +172,11 @@ std::optional<std::string> broker_without_quotes(const App& app) {
     return std::string(broker_label(link->broker_type));
 }
 
+std::string missing_quote_text(const App& app, std::string_view otherwise) {
+    if (auto broker = broker_without_quotes(app)) return fmt::format("no quotes from {} in this terminal", *broker);
+    return std::string(otherwise);
+}
+
 std::string no_quote_text(const App& app, const std::string& symbol) {
     if (auto broker = broker_without_quotes(app))
         return fmt::format("No quotes from {} in this terminal: limit hotkeys need a quote", *broker);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/records.hpp"
 #include "settings/config.hpp"
@@ -78,6 +79,11 @@ const char* broker_label(BrokerType type);
 // The back end's name ("IBKR") when the broker held gives this terminal no
 // quotes at all; none while it gives quotes or no broker is held.
 std::optional<std::string> broker_without_quotes(const App& app);
+
+// What the quote line and the order dialog show for a symbol without a quote:
+// "no quotes from IBKR in this terminal" where no quote will ever come, else
+// `otherwise` ("no quote", "no quote yet").
+std::string missing_quote_text(const App& app, std::string_view otherwise);
 
 // What a hotkey that needs a quote says without one: "No quote for AAPL —
 // press r" (r asks for the quotes again), or, where no quote will ever come,

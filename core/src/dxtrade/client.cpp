@@ -23,16 +23,16 @@ std::string failure_text(const HttpFailure& f) {
     return "HTTP status " + std::to_string(f.status) + " for url (" + escape_text(f.url) + ")";
 }
 
-// Why a short-locate request failed: the HTTP client's text, or why its
-// answer is not one of a live session; nothing when it was answered.
+// Why a request failed, as its diagnostic line says: the HTTP client's text,
+// or why its answer is not one of a live session; nothing when it was
+// answered.
 std::optional<std::string> request_failure(const HttpResult& answer) {
     if (!answer) return failure_text(answer.error());
     return unexpected_answer(*answer);
 }
 
-// Why a request whose answer is not read failed: its failure
-// (http_error_from), or why its answer is not one of a live session; nothing
-// when it was answered.
+// The same failure as the error the caller is given: http_error_from, or an
+// HttpError saying why the answer is not one of a live session.
 std::optional<BrokerError> request_error(const HttpResult& answer) {
     if (!answer) return http_error_from(answer.error());
     if (auto why = unexpected_answer(*answer)) return BrokerError::http(std::move(*why));
@@ -456,11 +456,11 @@ BrokerResult<void> DxTradeClient::subscription_put(const std::string& url, const
         return unexpected(BrokerError::http(kLate));
     }
     auto answer = send(HttpRequest{HttpMethod::Put, url, xhr_headers(), body}, left);
-    auto error = request_error(answer);
-    if (!answer) debug_diag("{} {} failed: {}", area, failed_prefix, failure_text(answer.error()));
-    else if (error) debug_diag("{} {} failed: {}", area, failed_prefix, error->message);
-    else debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
-    if (error) return unexpected(std::move(*error));
+    if (auto failure = request_failure(answer)) {
+        debug_diag("{} {} failed: {}", area, failed_prefix, *failure);
+        return unexpected(*request_error(answer));
+    }
+    debug_diag("{} {} response: {}", area, response_prefix, escape_text(first_code_points(answer->body, 500)));
     return {};
 }
 
@@ -500,11 +500,11 @@ BrokerResult<void> DxTradeClient::request_order_history(std::int64_t from_ms, st
     std::string url = order_history_url(base_url_, from_ms, to_ms);
     debug_diag("[orders] POST {}", url);
     auto answer = send(HttpRequest{HttpMethod::Post, url, xhr_headers(), std::string()});
-    auto error = request_error(answer);
-    if (!answer) debug_diag("[orders] historyToOrders failed: {}", failure_text(answer.error()));
-    else if (error) debug_diag("[orders] historyToOrders failed: {}", error->message);
-    else debug_diag("[orders] historyToOrders request accepted");
-    if (error) return unexpected(std::move(*error));
+    if (auto failure = request_failure(answer)) {
+        debug_diag("[orders] historyToOrders failed: {}", *failure);
+        return unexpected(*request_error(answer));
+    }
+    debug_diag("[orders] historyToOrders request accepted");
     return {};
 }
 
