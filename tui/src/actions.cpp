@@ -285,6 +285,28 @@ void close_selected_position(App& app) {
     send_close(app, position, *symbol, /*hotkey=*/false);
 }
 
+namespace {
+
+// A number field's text (trimmed) as a send reads it: a number above zero,
+// or none, with `message` saying why: the field's refusal
+// (number_text_refusal), else `invalid` (empty, zero or below).
+std::optional<double> read_number_field(std::string_view label, const std::string& text, const char* invalid,
+                                        std::string& message) {
+    const std::string trimmed = trim_field(text);
+    if (auto refused = number_text_refusal(label, trimmed)) {
+        message = std::move(*refused);
+        return std::nullopt;
+    }
+    const auto value = parse_decimal(trimmed);
+    if (!value || !(*value > 0.0)) {
+        message = invalid;
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
 void send_order_form(App& app) {
     OrderEntryForm& form = app.order_form;
     if (!app.session.link) {
@@ -296,19 +318,14 @@ void send_order_form(App& app) {
         form.message = "Enter symbol";
         return;
     }
-    // Typed numbers follow the one decimal rule: "+5" is 5, "inf" no number.
-    const auto quantity = parse_decimal(trim_field(form.quantity));
-    if (!quantity || !(*quantity > 0.0)) {
-        form.message = "Enter valid quantity";
-        return;
-    }
+    // Typed numbers are read whole by the one decimal rule ("+5" is 5, "1e3"
+    // 1000); a text that is no number is named with what it is, never sent.
+    const auto quantity = read_number_field("Quantity", form.quantity, "Enter valid quantity", form.message);
+    if (!quantity) return;
     std::optional<double> limit_price;
     if (form.kind == OrderKind::Limit) {
-        limit_price = parse_decimal(trim_field(form.price));
-        if (!limit_price || !(*limit_price > 0.0)) {
-            form.message = "Enter valid price";
-            return;
-        }
+        limit_price = read_number_field("Price", form.price, "Enter valid price", form.message);
+        if (!limit_price) return;
     }
     if (refuse_send(app, form.message)) return;
     BrokerHandle broker = app.session.link->broker;

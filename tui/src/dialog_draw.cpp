@@ -63,8 +63,9 @@ Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
 
 // ---- order entry -----------------------------------------------------------
 
-Span order_value(const std::string& text, std::size_t width, bool focused) {
-    if (focused) return Span(trim_end(text) + "▌", kFocusedValue);
+Span order_value(const std::string& text, std::size_t width, bool focused, bool marked = false) {
+    if (focused) return Span(trim_end(text) + "▌", marked ? kMarkedValue : kFocusedValue);
+    if (marked) return Span(pad_right(text, width), kMarkedValue);
     return Span(pad_right(text, width), kWhite);
 }
 
@@ -107,9 +108,10 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
         Span("  Symbol ", kGray),
         order_value(form.symbol, 12, form.focused == OrderField::Symbol),
         Span("   Qty ", kGray),
-        order_value(form.quantity, 8, form.focused == OrderField::Quantity),
+        order_value(form.quantity, 8, form.focused == OrderField::Quantity,
+                    order_field_marked(form, OrderField::Quantity)),
         Span("   Price ", kGray),
-        order_value(form.price, 10, form.focused == OrderField::Price),
+        order_value(form.price, 10, form.focused == OrderField::Price, order_field_marked(form, OrderField::Price)),
     });
 
     const bool side_focus = form.focused == OrderField::Side;
@@ -289,8 +291,9 @@ Rect centered_rect(int width, int height, const Rect& area) {
 }
 
 FieldText config_field_text(const ConfigForm& form, const std::string& text, ConfigField field) {
-    if (form.focused == field) return {text + "▌", kFocusedValue};
-    return {pad_right(text, 42), kWhite};
+    const bool marked = config_field_marked(form, field);
+    if (form.focused == field) return {text + "▌", marked ? kMarkedValue : kFocusedValue};
+    return {pad_right(text, 42), marked ? kMarkedValue : kWhite};
 }
 
 void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app) {

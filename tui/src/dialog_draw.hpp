@@ -17,7 +17,8 @@ namespace vossmark::tui {
 ui::Rect centered_rect(int width, int height, const ui::Rect& area);
 
 // The shown value of one configuration field: the focused field as "{}▌" in
-// Black on White bold, any other as the text padded to 42 columns in White.
+// Black on White bold, any other as the text padded to 42 columns in White;
+// a marked field (config_field_marked) in White on Red bold.
 struct FieldText {
     std::string text;
     ui::Style style;

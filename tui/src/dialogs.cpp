@@ -27,50 +27,49 @@ bool is_shift_tab(ui::KeyCode code, ui::KeyModifiers modifiers) {
     return code.key == ui::Key::BackTab || (code.key == ui::Key::Tab && modifiers.shift());
 }
 
-bool is_digit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
-
 // ---- Number fields and pasted text -------------------------------------------
-// A number field refuses what it cannot take visibly: the field stays as it
-// was and the dialog's message says why ("1,5" must not quietly become 15).
-
-constexpr const char* kQuantityTakes = "Quantity takes digits and one point";
-constexpr const char* kPriceTakes = "Price takes digits and one point";
-constexpr const char* kClientIdTakes = "Client id takes digits only";
-
-// Appends the characters to a number field when it takes every one of them:
-// digits, and with `one_point` a single "."; else leaves the field as it was
-// and puts `refusal` in the message.
-void append_to_number_field(std::string& field, std::u32string_view chars, bool one_point, std::string& message,
-                            const char* refusal) {
-    std::string next = field;
-    for (char32_t ch : chars) {
-        const bool takes = is_digit(ch) || (one_point && ch == U'.' && next.find('.') == std::string::npos);
-        if (!takes) {
-            message = refusal;
-            return;
-        }
-        push_char(next, ch);
-    }
-    field = std::move(next);
-}
+// A number field keeps what the trader typed or pasted, every character:
+// a text that is no number is not turned into another ("1,5" never becomes
+// 15). The field is drawn marked, and Enter sends nothing while it is
+// (order_field_marked, config_field_marked), saying why.
 
 // The symbol as typed: a to z become A to Z, everything else stays.
 void append_to_symbol(std::string& symbol, char32_t ch) {
     push_char(symbol, ch >= U'a' && ch <= U'z' ? ch - U'a' + U'A' : ch);
 }
 
-// Pasted text as a field takes it: no line breaks and no control characters
-// (C0, DEL, C1, the line and paragraph separators); a byte that is not UTF-8
-// becomes U+FFFD.
+// A line break or another control character (C0, DEL, C1, the line and
+// paragraph separators).
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+// Pasted text as a text field takes it: no line breaks and no control
+// characters; a byte that is not UTF-8 becomes U+FFFD.
 std::u32string pasted_chars(std::string_view text) {
     std::u32string out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char32_t cp = ui::next_code_point(text, pos);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) continue;
-        out.push_back(cp);
+        if (!is_control(cp)) out.push_back(cp);
     }
     return out;
+}
+
+// Pasted text as a number field takes it: the line break a copied line ends
+// with, and any control character at either end, is not part of it; one
+// inside it stays, so that the text is no number rather than another one
+// ("10\r0" is not 100).
+std::u32string pasted_number_chars(std::string_view text) {
+    std::u32string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) out.push_back(ui::next_code_point(text, pos));
+    std::size_t first = 0, end = out.size();
+    while (first < end && is_control(out[first])) ++first;
+    while (end > first && is_control(out[end - 1])) --end;
+    return out.substr(first, end - first);
+}
+
+void append_chars(std::string& field, std::u32string_view chars) {
+    for (char32_t ch : chars) push_char(field, ch);
 }
 
 std::string* config_text(ConfigForm& form, ConfigField field) {
@@ -158,11 +157,9 @@ void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifie
         if (f == OrderField::Symbol) {
             append_to_symbol(form.symbol, ch);
         } else if (f == OrderField::Quantity) {
-            append_to_number_field(form.quantity, std::u32string_view(&ch, 1), true, form.message, kQuantityTakes);
+            push_char(form.quantity, ch);
         } else if (f == OrderField::Price) {
-            edit_price(form, [&] {
-                append_to_number_field(form.price, std::u32string_view(&ch, 1), true, form.message, kPriceTakes);
-            });
+            edit_price(form, [&] { push_char(form.price, ch); });
         } else if (ch == U' ') {
             toggle_order_field(app);
         }
@@ -245,8 +242,6 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         const char32_t ch = code.ch;
         if (toggle_field) {
             if (ch == U' ') toggle_config_field(app);
-        } else if (f == ConfigField::ClientId) {
-            append_to_number_field(form.client_id, std::u32string_view(&ch, 1), false, form.message, kClientIdTakes);
         } else if (std::string* text = config_text(form, f)) {
             push_char(*text, ch);
         }
@@ -254,18 +249,15 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
 }
 
 void handle_paste(App& app, std::string_view text) {
-    const std::u32string chars = pasted_chars(text);
     if (app.mode == AppMode::OrderEntry) {
         OrderEntryForm& form = app.order_form;
         switch (form.focused) {
             case OrderField::Symbol:
-                for (char32_t ch : chars) append_to_symbol(form.symbol, ch);
+                for (char32_t ch : pasted_chars(text)) append_to_symbol(form.symbol, ch);
                 break;
-            case OrderField::Quantity:
-                append_to_number_field(form.quantity, chars, true, form.message, kQuantityTakes);
-                break;
+            case OrderField::Quantity: append_chars(form.quantity, pasted_number_chars(text)); break;
             case OrderField::Price:
-                edit_price(form, [&] { append_to_number_field(form.price, chars, true, form.message, kPriceTakes); });
+                edit_price(form, [&] { append_chars(form.price, pasted_number_chars(text)); });
                 break;
             default: return;  // a toggle takes no text
         }
@@ -273,9 +265,9 @@ void handle_paste(App& app, std::string_view text) {
     } else if (app.mode == AppMode::Configuration) {
         ConfigForm& form = app.config_form;
         if (form.focused == ConfigField::ClientId) {
-            append_to_number_field(form.client_id, chars, false, form.message, kClientIdTakes);
+            append_chars(form.client_id, pasted_number_chars(text));
         } else if (std::string* field = config_text(form, form.focused)) {
-            for (char32_t ch : chars) push_char(*field, ch);
+            append_chars(*field, pasted_chars(text));
         }
     }
     // Normal mode and the Switch Account dialog have no text field: a paste

@@ -30,7 +30,8 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
 // A paste (text the terminal marked as pasted): goes into the focused text
 // field of the open dialog without line breaks or control characters; a
-// number field takes it whole or refuses it with the dialog's message.
+// number field takes it as typed, every character (those at its ends that
+// a copied line carries apart), and is marked when it is no number.
 // Anywhere else (normal mode, Switch Account, a toggle) it does nothing: a
 // paste never acts as Enter, a fixed key or a hotkey.
 void handle_paste(App& app, std::string_view text);

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 #include "model/number_text.hpp"
+#include "screen_text.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::tui {
@@ -34,5 +39,77 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
 std::string trim_field(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::optional<std::int32_t> parse_client_id(std::string_view text) { return parse_signed<std::int32_t>(text); }
+
+namespace {
+
+// What a text with commas would be with a point for its one comma, and
+// without its commas; each only when it is a number.
+std::string comma_hint(std::string_view text) {
+    std::string with_point(text), without;
+    std::size_t commas = 0, comma = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != ',') {
+            without += text[i];
+            continue;
+        }
+        ++commas;
+        comma = i;
+        with_point[i] = '.';
+    }
+    const bool point_reads = commas == 1 && parse_decimal(with_point).has_value();
+    const bool without_reads = parse_decimal(without).has_value();
+    // Three digits after a single comma may be a thousands separator ("1,000")
+    // as well as a decimal comma: both readings are named.
+    std::size_t digits_after = 0;
+    while (comma + 1 + digits_after < text.size() && text[comma + 1 + digits_after] >= '0' &&
+           text[comma + 1 + digits_after] <= '9')
+        ++digits_after;
+    if (point_reads && without_reads && digits_after == 3 && comma + 4 == text.size())
+        return fmt::format(" — a point for decimals ({}), no commas for thousands ({})", with_point, without);
+    if (point_reads) return fmt::format(" — use a point: {}", with_point);
+    if (without_reads) return fmt::format(" — no commas for thousands: {}", without);
+    return {};
+}
+
+// A text of the decimal rule's form ("1e999", "1e-400") whose number lies
+// beyond the range of a double, which the rule therefore does not read.
+bool beyond_a_double(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc::result_out_of_range && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const std::optional<double> value = parse_decimal(text);
+    const std::string shown = one_line(text);
+    if (!value) {
+        if (beyond_a_double(text)) return fmt::format("{}: {} is out of range", label, shown);
+        const std::string hint = text.find(',') != std::string_view::npos ? comma_hint(text) : std::string();
+        return fmt::format("{}: {} is not a number{}", label, shown, hint);
+    }
+    if (shows_as_itself(*value)) return std::nullopt;
+    if (!(std::fabs(*value) < kAbsurdMagnitude))
+        return fmt::format("{}: {} is too large (below {:.0f})", label, shown, kAbsurdMagnitude);
+    return fmt::format("{}: {} has more decimals than the screen shows (at most {})", label, shown, kMaxShownDecimals);
+}
+
+bool order_field_marked(const OrderEntryForm& form, OrderField field) {
+    switch (field) {
+        case OrderField::Quantity: return number_text_refusal("Quantity", trim_field(form.quantity)).has_value();
+        case OrderField::Price:
+            return form.kind == OrderKind::Limit && number_text_refusal("Price", trim_field(form.price)).has_value();
+        default: return false;
+    }
+}
+
+bool config_field_marked(const ConfigForm& form, ConfigField field) {
+    if (field != ConfigField::ClientId) return false;
+    const std::string text = trim_field(form.client_id);
+    return !text.empty() && !parse_client_id(text);
+}
 
 }  // namespace vossmark::tui

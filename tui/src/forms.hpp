@@ -28,8 +28,8 @@ enum class OrderField : std::uint8_t {
 
 struct OrderEntryForm {
     std::string symbol;    // as typed
-    std::string quantity;  // digits and points only
-    std::string price;     // digits and points only; the limit price
+    std::string quantity;  // as typed; a send reads it by the one decimal rule
+    std::string price;     // as typed; the limit price
     std::string message;   // validation texts and the send result
     OrderSide side = OrderSide::Buy;
     OrderKind kind = OrderKind::Limit;
@@ -67,7 +67,7 @@ struct ConfigForm {
     std::string username;
     std::string password;
     std::string gateway_address;
-    std::string client_id;  // decimal; only digits may be typed
+    std::string client_id;  // as typed; a save reads it as a signed 32-bit decimal
     std::string account_id;
     std::string debug_log;
     std::string message;  // the dialog's own message line
@@ -92,5 +92,20 @@ std::string trim_field(std::string_view text);
 // A signed 32-bit decimal number (optional leading '+' or '-', then digits);
 // absent when empty, a lone sign, not a number, or out of range.
 std::optional<std::int32_t> parse_client_id(std::string_view text);
+
+// Why a number field's text (trimmed) is no number a send can take, as the
+// dialog says it, naming the field by `label`: not a number under the one
+// decimal rule (parse_decimal) — "Quantity: 1,5 is not a number — use a
+// point: 1.5" — or a number the screen would show as another (decimal_text:
+// 1e-320 would be shown 0). Absent for an empty text (the send's own
+// message says what is missing) and for a number; a number may still be
+// refused for its value (zero, negative).
+std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text);
+
+// The field is drawn marked, and Enter sends or saves nothing, while its
+// text is not empty and no number it can take: the quantity, the price of
+// a LIMIT order (a MARKET order sends no price), the client id.
+bool order_field_marked(const OrderEntryForm& form, OrderField field);
+bool config_field_marked(const ConfigForm& form, ConfigField field);
 
 }  // namespace vossmark::tui

@@ -20,6 +20,7 @@ ui::KeyCode key_code_of(const HotkeyKey& key) {
         case Named::Down: return ui::KeyCode::named(Key::Down);
         case Named::Left: return ui::KeyCode::named(Key::Left);
         case Named::Right: return ui::KeyCode::named(Key::Right);
+        case Named::Function: return ui::KeyCode::function(static_cast<int>(key.ch));
     }
     return ui::KeyCode::character(key.ch);
 }
@@ -28,7 +29,7 @@ ui::KeyCode key_code_of(const HotkeyKey& key) {
 
 std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text) {
     const auto key = read_hotkey_key(key_text);
-    if (!key) return std::nullopt;
+    if (!key) return std::nullopt;  // loading refuses such a text; one built in code never matches
     ParsedHotkey parsed{key_code_of(*key), ui::KeyModifiers::NONE};
     if (key->shift) parsed.modifiers |= ui::KeyModifiers::SHIFT;
     if (key->ctrl) parsed.modifiers |= ui::KeyModifiers::CTRL;

@@ -17,8 +17,9 @@
 namespace vossmark::tui {
 
 // A binding's key text read (read_hotkey_key, config_hotkeys.hpp: the rule
-// loading checks the bindings by) into a key code and a modifier set. Absent
-// when the text names no key (the binding never matches).
+// loading checks the bindings by) into the key code and modifier set the key
+// decoding reports for a press of it. Absent when the text is not read in
+// full (loading refuses it; a binding built so in code never matches).
 struct ParsedHotkey {
     ui::KeyCode code;
     ui::KeyModifiers modifiers;

@@ -26,6 +26,8 @@ inline constexpr Style kSelectedRow = ui::fg_on(Color::White, Color::Blue).with_
 [[nodiscard]] constexpr Style black_on(Color colour) { return ui::fg_on(Color::Black, colour).with_bold(); }
 inline constexpr Style kChosen = black_on(Color::Cyan);
 inline constexpr Style kFocusedValue = black_on(Color::White);  // the field being typed into
+// A number field whose text is no number it can take (drawn so, focused or not).
+inline constexpr Style kMarkedValue = ui::fg_on(Color::White, Color::Red).with_bold();
 
 // Buying, a long quantity and a bid in Green; selling, a short quantity and
 // an ask in Red; bold.

@@ -26,6 +26,7 @@
 #include "settings/atomic_file.hpp"
 #include "settings/config_hotkeys.hpp"
 #include "settings/config_scan.hpp"
+#include "text/text.hpp"
 
 namespace vossmark {
 
@@ -54,10 +55,14 @@ BrokerError config_error(std::string message) { return BrokerError::config(std::
 struct MappingError {
     std::string reason;
     toml::source_position where;
+    // A hotkey the checks refuse (the file's syntax and types are fine): its
+    // number in the file, the first being 1, and its key text; 0 otherwise.
+    std::size_t hotkey_number = 0;
+    std::string hotkey_key;
 };
 
 [[noreturn]] void fail(std::string reason, const toml::source_position& where) {
-    throw MappingError{std::move(reason), where};
+    throw MappingError{std::move(reason), where, 0, {}};
 }
 
 // How a value found in the file is described in an "invalid type" reason.
@@ -269,7 +274,8 @@ HotkeyBinding map_hotkey(const toml::node& node) {
 }
 
 // Each binding is checked as it is read, against those before it
-// (hotkey_refusal): a refusal stands at the entry's offending key.
+// (hotkey_refusal): a refusal names the entry by its number and the line of
+// its offending key, and is no parse error.
 std::vector<HotkeyBinding> map_hotkeys(const toml::node& node) {
     const auto* a = node.as_array();
     if (!a) invalid_type(node, "a sequence");
@@ -279,7 +285,8 @@ std::vector<HotkeyBinding> map_hotkeys(const toml::node& node) {
         out.push_back(map_hotkey(e));
         if (auto refused = hotkey_refusal(out, out.size() - 1)) {
             const toml::node* field = e.as_table()->get(refused->field);
-            fail(std::move(refused->reason), (field ? *field : e).source().begin);
+            throw MappingError{std::move(refused->reason), (field ? *field : e).source().begin, out.size(),
+                               out.back().key};
         }
     }
     return out;
@@ -506,6 +513,10 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
     } catch (const toml::parse_error& e) {
         return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, syntax_error_reason(text, e))));
     } catch (const MappingError& e) {
+        if (e.hotkey_number > 0)
+            return unexpected(
+                config_error(fmt::format("Hotkey {} at line {} of {} refused (key {}): {}", e.hotkey_number,
+                                         e.where.line, shown, "\"" + escape_text(e.hotkey_key) + "\"", e.reason)));
         return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, located(e.where, e.reason))));
     } catch (const std::exception& e) {
         return unexpected(config_error(fmt::format("Failed to parse {}: {}", shown, e.what())));

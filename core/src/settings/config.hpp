@@ -75,9 +75,11 @@ BrokerResult<std::filesystem::path> config_path();
 // offending place and the reason ("missing field `broker`", …). A file
 // beyond 1 MiB, and keys and values nested deeper than 64 levels, are
 // refused; so is a hotkey that hotkey_refusal refuses (config_hotkeys.hpp:
-// an unknown action, a key of the terminal's own, a key bound before, a
-// limit order's quantity that is not a finite number above zero the screen
-// shows as it is, or a price offset that is not finite), a refresh_ms
+// a key text not read in full, an unknown action, a key of the terminal's
+// own, a key bound before, a limit order's quantity that is not a finite
+// number above zero the screen shows as it is, or a price offset that is
+// not finite), which is no parse error: "Hotkey 2 at line 9 of … refused
+// (key "Meta+1"): …", counting the hotkeys from 1; so is a refresh_ms
 // outside kMinRefreshMs to kMaxRefreshMs and a gateway_address without a
 // usable port ("Gateway port must be a number from 1 to 65535").
 BrokerResult<Config> load_config(const std::filesystem::path& path);

@@ -3,9 +3,9 @@
 // binding's key text read into the key it names and its modifiers, and the
 // checks every binding passes when the file is loaded, so that no binding
 // loads that could never run or would run something else than it says: its
-// action is one the program knows, its key is not one the terminal takes for
-// itself, no binding before it has the same key, and an order's quantity is a
-// number the screen shows as it is sent.
+// key text is read in full, its action is one the program knows, its key is
+// not one the terminal takes for itself, no binding before it has the same
+// key, and an order's quantity is a number the screen shows as it is sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/result.hpp"
 
 namespace vossmark {
 
@@ -54,28 +56,47 @@ struct HotkeyBinding {
 
 std::vector<HotkeyBinding> default_hotkeys();
 
-// A key text read: split at '+', the last part is one byte (that character,
-// so only characters of the ASCII range) or "Enter", "Esc", "Tab",
-// "Backspace", "Up", "Down", "Left", "Right", "Space" (the space character);
-// earlier parts "Shift", "Ctrl", "Alt" add modifiers (exact case), other
-// earlier parts are ignored. Absent when the last part names no key.
+// A key text read whole, into the key a terminal's press of it is: the parts
+// are joined by '+'; every part but the last is a modifier, "Shift", "Ctrl" or
+// "Alt" in any case ("alt+1" is Alt+1), each named once; the last part is one
+// ASCII character other than the space, or a key name in any case: "Enter",
+// "Esc", "Tab", "Backspace", "Up", "Down", "Left", "Right", "Space" (the
+// space character), "F1" to "F12".
+//
+// The key is the one the terminal's key decoding reports for the press, so
+// that two names a terminal sends as the same bytes are one key: Ctrl with
+// a letter in either case (and Shift, which a terminal cannot send with it)
+// is Ctrl with the lower-case letter; Ctrl+@ and Ctrl+2 are Ctrl+Space;
+// Ctrl+\ Ctrl+] Ctrl+^ and Ctrl+_ (Ctrl+/) are Ctrl+4 to Ctrl+7; Ctrl+H,
+// Ctrl+?, Ctrl+8 and Ctrl+Backspace are Backspace; Ctrl+I is Tab; Ctrl+J and
+// Ctrl+M are Enter; Ctrl+[ and Ctrl+3 are Esc; an upper-case letter carries
+// Shift ("C" is Shift+C).
+//
+// Refused, with the reason: an empty text or part, a part with white space
+// around it, an unknown modifier ("Meta", "Option"; the separator is '+', so
+// "Alt-1" names no key), a modifier without a key, a character that is not
+// ASCII or is a control character, a key name not listed, Shift with a
+// lower-case letter (a terminal sends Shift+x as X), and Ctrl with a
+// character a terminal sends no Ctrl byte for (Ctrl+1, Ctrl+.).
 struct HotkeyKey {
-    enum class Named : std::uint8_t { None, Enter, Esc, Tab, Backspace, Up, Down, Left, Right };
-    Named named = Named::None;  // None: the character `ch`
+    enum class Named : std::uint8_t { None, Enter, Esc, Tab, Backspace, Up, Down, Left, Right, Function };
+    Named named = Named::None;  // None: the character `ch`; Function: F`ch`
     char32_t ch = 0;
     bool shift = false;
     bool ctrl = false;
     bool alt = false;
     bool operator==(const HotkeyKey&) const = default;
 };
-std::optional<HotkeyKey> read_hotkey_key(std::string_view text);
+Result<HotkeyKey, std::string> read_hotkey_key(std::string_view text);
+
+// The key as a press of it is named: "Ctrl+a", "Shift+X", "Backspace", "F5".
+std::string hotkey_key_name(const HotkeyKey& key);
 
 // A key the terminal's main screen takes for itself, so that a binding on it
 // would never run: the letters a, b, c, d, j, k, q, r, s and x without Ctrl
-// or Alt (with or without Shift, which a hotkey may drop); Ctrl+C (quit);
-// the arrows, Tab, Esc and Enter with any modifiers, and the Ctrl letters a
-// terminal sends as them (Ctrl+I is Tab, Ctrl+J and Ctrl+M are Enter,
-// Ctrl+[ is Esc).
+// or Alt; Ctrl+C (quit); the arrows, Tab, Esc and Enter with any modifiers
+// (and so the Ctrl keys a terminal sends as them, which read_hotkey_key has
+// made those keys).
 bool is_terminal_key(const HotkeyKey& key);
 
 // Two keys one press can match: the same key with the same Ctrl and Alt (a
@@ -84,8 +105,8 @@ bool same_press(const HotkeyKey& a, const HotkeyKey& b);
 
 // Why the binding at `index` cannot be used, checked against the bindings
 // before it; none when it can. `field` is the key of the entry the reason is
-// about, `reason` names the entry by its place and key:
-// 'hotkeys[2] (key "q"): …'.
+// about; `reason` says what is wrong, naming an earlier binding by its
+// number in the file (the first is hotkey 1) and its key text.
 struct HotkeyRefusal {
     std::string_view field;  // "key", "action", "quantity" or "price_offset"
     std::string reason;

@@ -86,7 +86,9 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     EXPECT_EQ(app.order_form.symbol, " ");
     app.order_form.focused = OrderField::Quantity;
     type(app, "1a.5-");
-    EXPECT_EQ(app.order_form.quantity, "1.5");
+    EXPECT_EQ(app.order_form.quantity, "1a.5-");  // kept as typed, and marked
+    EXPECT_TRUE(order_field_marked(app.order_form, OrderField::Quantity));
+    EXPECT_EQ(app.order_form.message, "");
     app.order_form.focused = OrderField::OrderType;
     type(app, "x");
     handle_order_entry_key(app, named(Key::Right), kNone);
@@ -160,41 +162,79 @@ TEST(Dialogs, CtrlCQuitsFromEveryDialog) {
     }
 }
 
-// A character a number field cannot take leaves the field as it was and
-// says why: "1,5" must not become 15 without a word, "-1" not 1.
-TEST(OrderEntry, NumberFieldsRefuseCharactersVisibly) {
-    const std::string quantity = "Quantity takes digits and one point";
-    const std::string price = "Price takes digits and one point";
+// A typed number is read whole by the one decimal rule, whether typed key by
+// key or pasted: the field keeps every character; a text that is no number
+// (or one the screen would show as another) marks its field, is named with
+// what it is, and sends nothing; a number is sent as it reads ("1e3" is
+// 1000, a '+' is a sign). "1,5" must never become 15, nor "150,25" 15025.
+TEST(OrderEntry, TypedNumbersAreReadWholeOrNothingIsSent) {
     struct Case {
-        OrderField field;
-        std::string typed;
-        std::string text;     // the field afterwards
-        std::string message;  // the dialog's message afterwards
+        std::string quantity, price;
+        std::string message;  // empty: sent
+        double sent_quantity = 0, sent_price = 0;
     };
     const Case cases[] = {
-        {OrderField::Quantity, "1,", "1", quantity}, {OrderField::Quantity, "1e", "1", quantity},
-        {OrderField::Quantity, "-", "", quantity},   {OrderField::Quantity, "1.5.", "1.5", quantity},
-        {OrderField::Quantity, "12.5", "12.5", ""},  {OrderField::Price, "10 ", "10", price},
-        {OrderField::Price, ".25", ".25", ""},       {OrderField::Price, "1..", "1.", price},
+        {"1,5", "150", "Quantity: 1,5 is not a number — use a point: 1.5"},
+        {"1", "150,25", "Price: 150,25 is not a number — use a point: 150.25"},
+        {"0x10", "150", "Quantity: 0x10 is not a number"},
+        {"1e-320", "150", "Quantity: 1e-320 has more decimals than the screen shows (at most 8)"},
+        {"1,000", "150",
+         "Quantity: 1,000 is not a number — a point for decimals (1.000), no commas for thousands (1000)"},
+        {"1", "1,000.50", "Price: 1,000.50 is not a number — no commas for thousands: 1000.50"},
+        {"1.5.", "150", "Quantity: 1.5. is not a number"},
+        {"- 1", "150", "Quantity: - 1 is not a number"},
+        {"1", "1e20", "Price: 1e20 is too large (below 1000000000000000)"},
+        {"1", "1e309", "Price: 1e309 is out of range"},
+        {"1e3", "150", "", 1000, 150},
+        {"1", "150e0", "", 1, 150},
+        {"1.5", "150.25", "", 1.5, 150.25},
+        {"+5", "150.25", "", 5, 150.25},
+        {" 2 ", ".5", "", 2, 0.5},  // white space at the ends is no part of a number
+        {"+5", "+1.5", "", 5, 1.5},
+        {"2e1", "1E-2", "", 20, 0.01},
+        // The words other writers use for the doubles that are no number.
+        {"inf", "1", "Quantity: inf is not a number"},
+        {"Infinity", "1", "Quantity: Infinity is not a number"},
+        {"nan", "1", "Quantity: nan is not a number"},
+        {"1e999", "1", "Quantity: 1e999 is out of range"},
+        {"1", "inf", "Price: inf is not a number"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        App app;
-        app.mode = AppMode::OrderEntry;
-        app.order_form.focused = c.field;
-        type(app, c.typed);
-        EXPECT_EQ(c.field == OrderField::Quantity ? app.order_form.quantity : app.order_form.price, c.text);
-        EXPECT_EQ(app.order_form.message, c.message);
+    for (const bool paste : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((paste ? "pasted " : "typed ") + c.quantity + " / " + c.price);
+            auto broker = std::make_shared<FakeBroker>();
+            App app = connected_app(broker);
+            app.mode = AppMode::OrderEntry;
+            app.order_form.symbol = "AAPL";
+            app.order_form.focused = OrderField::Quantity;
+            for (const std::string* text : {&c.quantity, &c.price}) {
+                if (paste) handle_paste(app, *text);
+                else type(app, *text);
+                handle_order_entry_key(app, named(Key::Tab), kNone);
+            }
+            EXPECT_EQ(app.order_form.quantity, c.quantity);
+            EXPECT_EQ(app.order_form.price, c.price);
+            const bool marked = order_field_marked(app.order_form, OrderField::Quantity) ||
+                                order_field_marked(app.order_form, OrderField::Price);
+            EXPECT_EQ(marked, !c.message.empty());
+            handle_order_entry_key(app, named(Key::Enter), kNone);
+            if (!c.message.empty()) {
+                EXPECT_EQ(app.order_form.message, c.message);
+                EXPECT_TRUE(broker->placed.empty());
+                continue;
+            }
+            ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
+            EXPECT_EQ(broker->placed[0].quantity, c.sent_quantity);
+            EXPECT_EQ(broker->placed[0].limit_price, c.sent_price);
+        }
     }
 }
 
-// A paste is text for the focused field, never Enter or a key: line breaks
-// and control characters are dropped, and a number field takes it whole or
-// not at all.
+// A paste is text for the focused field, never Enter or a key: a text field
+// drops line breaks and control characters; a number field keeps the
+// pasted text whole (but the line break a copied line ends with), marked
+// when it is no number, so that "10\r0" is not 100 nor "-1" 1.
 TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
-    const std::string quantity = "Quantity takes digits and one point";
-    const std::string price = "Price takes digits and one point";
-    const std::string client_id = "Client id takes digits only";
     struct Case {
         const char* name;
         AppMode mode;
@@ -202,21 +242,21 @@ TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
         std::string pasted;
         std::string before;  // the field's text before
         std::string after;
-        std::string message;
+        bool marked;
     };
     const Case cases[] = {
-        {"price with line breaks", AppMode::OrderEntry, 2, "10\r0\r", "", "100", ""},
-        {"price after its text", AppMode::OrderEntry, 2, "5\n", "1.", "1.5", ""},
-        {"price with a comma", AppMode::OrderEntry, 2, "1,5", "", "", price},
-        {"second point", AppMode::OrderEntry, 2, "5.1", "1.", "1.", price},
-        {"negative quantity", AppMode::OrderEntry, 1, "-1", "", "", quantity},
-        {"exponent quantity", AppMode::OrderEntry, 1, "1e3", "2", "2", quantity},
-        {"symbol upper-cased", AppMode::OrderEntry, 0, "aa\tpl\r\n", "", "AAPL", ""},
-        {"escape bytes dropped", AppMode::OrderEntry, 0, "\x1b[Am\x7f\u0085s", "", "[AMS", ""},
-        {"base url", AppMode::Configuration, 1, "https://dx.example/\r\n", "", "https://dx.example/", ""},
-        {"password with a line separator", AppMode::Configuration, 3, "p w\u2028d", "x", "xp wd", ""},
-        {"client id digits", AppMode::Configuration, 5, "4002\n", "", "4002", ""},
-        {"client id sign", AppMode::Configuration, 5, "-7", "1", "1", client_id},
+        {"price with a line break inside", AppMode::OrderEntry, 2, "10\r0\r", "", "10\r0", true},
+        {"price after its text", AppMode::OrderEntry, 2, "5\n", "1.", "1.5", false},
+        {"price with a comma", AppMode::OrderEntry, 2, "1,5", "", "1,5", true},
+        {"second point", AppMode::OrderEntry, 2, "5.1", "1.", "1.5.1", true},
+        {"negative quantity", AppMode::OrderEntry, 1, "-1", "", "-1", false},  // a number; the send refuses it
+        {"exponent after digits", AppMode::OrderEntry, 1, "1e3", "2", "21e3", false},
+        {"symbol upper-cased", AppMode::OrderEntry, 0, "aa\tpl\r\n", "", "AAPL", false},
+        {"escape bytes dropped", AppMode::OrderEntry, 0, "\x1b[Am\x7f\u0085s", "", "[AMS", false},
+        {"base url", AppMode::Configuration, 1, "https://dx.example/\r\n", "", "https://dx.example/", false},
+        {"password with a line separator", AppMode::Configuration, 3, "p w\u2028d", "x", "xp wd", false},
+        {"client id digits", AppMode::Configuration, 5, "4002\n", "", "4002", false},
+        {"client id sign", AppMode::Configuration, 5, "-7", "1", "1-7", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +281,11 @@ TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
         *field = c.before;
         handle_paste(app, c.pasted);
         EXPECT_EQ(*field, c.after);
-        EXPECT_EQ(*message, c.message);
+        EXPECT_EQ(*message, "");
+        EXPECT_EQ(c.mode == AppMode::OrderEntry
+                      ? order_field_marked(app.order_form, static_cast<OrderField>(c.field))
+                      : config_field_marked(app.config_form, static_cast<ConfigField>(c.field)),
+                  c.marked);
         EXPECT_EQ(app.mode, c.mode);
         EXPECT_TRUE(broker->placed.empty());
     }
@@ -298,11 +342,13 @@ TEST(OrderEntry, ValidationMessages) {
         {true, "  ", "1", "1", OrderKind::Limit, "Enter symbol"},
         {true, "\u00a0\u3000", "1", "1", OrderKind::Limit, "Enter symbol"},  // Unicode white space
         {true, "A", "0", "1", OrderKind::Limit, "Enter valid quantity"},
-        {true, "A", ".", "1", OrderKind::Limit, "Enter valid quantity"},
+        {true, "A", ".", "1", OrderKind::Limit, "Quantity: . is not a number"},
+        {true, "A", "-2", "1", OrderKind::Limit, "Enter valid quantity"},
         {true, "A", "", "1", OrderKind::Limit, "Enter valid quantity"},
         {true, "A", "1", "", OrderKind::Limit, "Enter valid price"},
         {true, "A", "1", "0.0", OrderKind::Limit, "Enter valid price"},
         {true, "A", "1.", "", OrderKind::Market, "Sent: ok"},
+        {true, "A", "1", "150,25", OrderKind::Market, "Sent: ok"},  // a MARKET order sends no price
         {true, "A", ".5", ".25", OrderKind::Limit, "Sent: ok"},
     };
     for (const auto& c : cases) {
@@ -317,39 +363,6 @@ TEST(OrderEntry, ValidationMessages) {
         EXPECT_EQ(app.order_form.message, c.expected) << c.symbol << "/" << c.quantity << "/" << c.price;
         EXPECT_EQ(app.mode, AppMode::OrderEntry);
         EXPECT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u);
-    }
-}
-
-// The quantity and price typed are read by the one decimal rule: a '+' is
-// a sign; "inf", "nan" and a number beyond the range of a double are none,
-// so no such order reaches the broker.
-TEST(OrderEntry, TypedNumbersFollowTheDecimalRule) {
-    struct Case {
-        std::string quantity, price;
-        std::string expected;
-        double sent_quantity = 0, sent_price = 0;
-    };
-    const Case cases[] = {
-        {"+5", "+1.5", "Sent: ok", 5, 1.5},     {"2e1", "1E-2", "Sent: ok", 20, 0.01},
-        {"inf", "1", "Enter valid quantity"},   {"Infinity", "1", "Enter valid quantity"},
-        {"1e999", "1", "Enter valid quantity"}, {"nan", "1", "Enter valid quantity"},
-        {"1", "inf", "Enter valid price"},      {"1", "1e309", "Enter valid price"},
-        {"1", "0x10", "Enter valid price"},
-    };
-    for (const auto& c : cases) {
-        auto broker = std::make_shared<FakeBroker>();
-        App app = connected_app(broker);
-        app.mode = AppMode::OrderEntry;
-        app.order_form.symbol = "A";
-        app.order_form.quantity = c.quantity;
-        app.order_form.price = c.price;
-        handle_order_entry_key(app, named(Key::Enter), kNone);
-        EXPECT_EQ(app.order_form.message, c.expected) << c.quantity << "/" << c.price;
-        ASSERT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u) << c.quantity << "/" << c.price;
-        if (!broker->placed.empty()) {
-            EXPECT_EQ(broker->placed[0].quantity, c.sent_quantity);
-            EXPECT_EQ(broker->placed[0].limit_price, c.sent_price);
-        }
     }
 }
 
@@ -511,8 +524,13 @@ TEST(ConfigDialog, TypingAndToggles) {
     handle_config_key(app, named(Key::Tab), kNone);
     handle_config_key(app, named(Key::Tab), kNone);  // client id
     for (char32_t c : {U'1', U'a', U' ', U'-', U'2'}) handle_config_key(app, ch(c), kNone);
-    EXPECT_EQ(app.config_form.client_id, "12");
-    EXPECT_EQ(app.config_form.message, "Client id takes digits only");  // said, not dropped silently
+    EXPECT_EQ(app.config_form.client_id, "1a -2");  // kept as typed, never read as 12
+    EXPECT_TRUE(config_field_marked(app.config_form, ConfigField::ClientId));
+    app.config_form.gateway_address = "gw:4002";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.config_form.message, "Client id must be a number from -2147483648 to 2147483647");
+    EXPECT_EQ(app.mode, AppMode::Configuration);
+    EXPECT_EQ(app.running_config.broker.client_id, std::nullopt);
     app.config_form.focused = ConfigField::AccountId;
     for (char32_t c : {U'a', U' ', U'b'}) handle_config_key(app, ch(c), kNone);
     EXPECT_EQ(app.config_form.account_id, "a b");

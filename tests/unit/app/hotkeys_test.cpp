@@ -11,6 +11,7 @@
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "keys.hpp"
+#include "screen_loop.hpp"
 #include "selection.hpp"
 
 namespace vossmark::tui {
@@ -37,20 +38,64 @@ TEST(HotkeyMatching, KeyTextsAndTheShiftRule) {
         {"Shift+C", ch(U'C'), S, true},
         {"Shift+C", ch(U'C'), N, true},
         {"Shift+C", ch(U'c'), N, false},
-        {"C", ch(U'C'), S, false},
-        {"shift+C", ch(U'C'), N, true},  // lower-case modifier names are ignored
+        {"C", ch(U'C'), S, true},        // a terminal reports an upper-case letter with Shift
+        {"shift+C", ch(U'C'), S, true},  // modifier names in any case
+        {"alt+1", ch(U'1'), A, true},
+        {"alt+1", ch(U'1'), N, false},
+        {"Meta+1", ch(U'1'), N, false},  // refused: never the bare 1
+        {"Option+1", ch(U'1'), N, false},
+        {"ctrl+z", ch(U'z'), N, false},
+        {"ctrl+z", ch(U'z'), C, true},
         {"Ctrl+Alt+x", ch(U'x'), C | A, true},
         {"Ctrl+Alt+x", ch(U'x'), C, false},
-        {"a+", ch(U'+'), N, false},  // empty last part
-        {"é", ch(U'é'), N, false},   // more than one byte
+        {"Ctrl+A", ch(U'a'), C, true},               // the byte 0x01, as the key decoding reports it
+        {"Ctrl+@", ch(U' '), C, true},               // the byte 0x00
+        {"Ctrl+?", named(Key::Backspace), N, true},  // the byte 0x7F
+        {"a+", ch(U'+'), N, false},                  // empty last part
+        {"é", ch(U'é'), N, false},                   // not ASCII: refused
         {"Space", ch(U' '), N, true},
         {"Shift+Enter", named(Key::Enter), S, true},
         {"Up", named(Key::Up), N, true},
-        {"enter", named(Key::Enter), N, false},
-        {"F5", ui::KeyCode::function(5), N, false},
+        {"enter", named(Key::Enter), N, true},
+        {"F5", ui::KeyCode::function(5), N, true},
+        {"F5", ui::KeyCode::function(5), C, false},
+        {"Ctrl+F5", ui::KeyCode::function(5), C, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hotkey_matches(c.text, c.code, c.mods), c.matches) << c.text;
+    }
+}
+
+// What a terminal sends for a key reaches the binding named for it: each
+// name is bound alone, and the bytes of its key are decoded and pressed.
+TEST(HotkeyMatching, TheBytesOfANamedKeyFireItsBinding) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"F1", "\x1bOP"},
+        {"F1", "\x1b[11~"},
+        {"F5", "\x1b[15~"},
+        {"f12", "\x1b[24~"},
+        {"Shift+F3", "\x1b[1;2R"},
+        {"Ctrl+A", "\x01"},
+        {"ctrl+shift+a", "\x01"},
+        {"Ctrl+@", std::string(1, '\0')},
+        {"Ctrl+?", "\x7f"},
+        {"Ctrl+Backspace", "\x08"},
+        {"Ctrl+]", "\x1d"},
+        {"alt+1",
+         "\x1b"
+         "1"},
+        {"X", "X"},
+        {"Shift+!", "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ui::KeyEvent> keys = ui::decode_keys(c.bytes);
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_TRUE(hotkey_matches(c.name, keys[0].code, keys[0].modifiers)) << ui::key_name(keys[0]);
     }
 }
 
@@ -96,6 +141,17 @@ TEST_F(Hotkeys, LimitBuyAndSell) {
     EXPECT_EQ(broker_->placed.size(), 3u);  // the debug line and the call happen before the failure
     handle_normal_key(app_, ch(U'2'), kNone);
     EXPECT_EQ(app_.status_message, "Sell error: HTTP error: HTTP 400 from u: rejected");
+}
+
+// A function key bound in the file fires when pressed: the bytes a terminal
+// sends for F5 place the binding's order.
+TEST_F(Hotkeys, AFunctionKeyPlacesItsOrder) {
+    app_.running_config.hotkeys = {{"F5", "limit_sell", 3, std::nullopt}};
+    for (const ui::KeyEvent& key : ui::decode_keys("\x1b[15~")) dispatch_key(app_, key);
+    ASSERT_EQ(broker_->placed.size(), 1u) << app_.status_message;
+    EXPECT_EQ(broker_->placed[0].side, OrderSide::Sell);
+    EXPECT_EQ(broker_->placed[0].quantity, 3.0);
+    EXPECT_EQ(app_.status_message, "Sell XYZ ×3 @ 10.00 → ok");
 }
 
 TEST_F(Hotkeys, NonsenseQuantitiesAndOffsetsAreRefusedAtTheKeyPress) {

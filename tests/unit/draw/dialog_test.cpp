@@ -77,6 +77,32 @@ TEST(OrderEntryDialog, NarrowConsolePlacementAndRows) {
     EXPECT_EQ(inside(buf, dialog, 5), "");
 }
 
+// A number field whose text is no number is drawn marked, White on Red,
+// focused or not, padding included; a MARKET order's price is not marked.
+TEST(OrderEntryDialog, ANumberFieldThatIsNoNumberIsMarked) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    app.order_form.quantity = "1,5";
+    app.order_form.price = "150,25";
+    app.order_form.focused = OrderField::Price;
+    const ui::Style marked = st(Color::White, Color::Red, true);
+    const ui::Buffer buf = render(app, 100, 24);
+    const int row = find_row(buf, "Qty 1,5");
+    ASSERT_GE(row, 0);
+    const int qty = find_in_row(buf, row, "1,5");
+    EXPECT_EQ(style_at(buf, qty, row), marked);
+    EXPECT_EQ(style_at(buf, qty + 7, row), marked);  // its padding too
+    const int price = find_in_row(buf, row, "150,25▌");
+    EXPECT_EQ(style_at(buf, price, row), marked);
+    EXPECT_EQ(style_at(buf, price + 6, row), marked);
+
+    app.order_form.kind = OrderKind::Market;
+    const ui::Buffer market = render(app, 100, 24);
+    EXPECT_EQ(style_at(market, price, row), st(Color::Black, Color::White, true));
+    EXPECT_EQ(style_at(market, qty, row), marked);
+}
+
 TEST(OrderEntryDialog, QuoteRowAndPrompt) {
     App app;
     app.mode = AppMode::OrderEntry;
@@ -360,6 +386,13 @@ TEST(ConfigFieldText, FocusedAndPadded) {
     EXPECT_EQ(other.text, "é" + std::string(41, ' '));  // padded by characters, not bytes
     EXPECT_EQ(other.style, ui::fg(Color::White));
     EXPECT_EQ(config_field_text(form, std::string(50, 'x'), ConfigField::BaseUrl).text, std::string(50, 'x'));
+    // A client id that is no whole number is marked.
+    form.client_id = "4,002";
+    EXPECT_EQ(config_field_text(form, form.client_id, ConfigField::ClientId).style,
+              ui::fg_on(Color::White, Color::Red).with_bold());
+    form.focused = ConfigField::ClientId;
+    EXPECT_EQ(config_field_text(form, form.client_id, ConfigField::ClientId).style,
+              ui::fg_on(Color::White, Color::Red).with_bold());
 }
 
 TEST(Dialogs, NormalModePaintsNone) {

@@ -83,7 +83,12 @@ protected:
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
-            EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
+            // A refused hotkey is no parse error: the whole text names the file
+            // where the case says {path}.
+            std::string expected = reason;
+            if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, p.string());
+            else expected = "Failed to parse " + p.string() + ": " + reason;
+            EXPECT_EQ(r.error().message, expected);
         }
     }
 
@@ -857,9 +862,9 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
     struct Case {
         const char* name;
         std::string binding;  // the second [[hotkeys]] table, after its key line
-        std::string reason;   // after "Failed to parse <path>: ", empty when the file loads
+        std::string reason;   // the load's error, the file's path as {path}; empty when the file loads
     };
-    const std::string at = "TOML parse error at line 11, column 12: hotkeys[1] (key \"2\"): ";
+    const std::string at = "Hotkey 2 at line 11 of {path} refused (key \"2\"): ";
     const std::string must =
         "quantity must be a finite number above zero that the screen shows as it is (at most 8 "
         "decimals, below 1000000000000000), found ";
@@ -875,11 +880,9 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
         {"more decimals than shown", "action = \"limit_sell\"\nquantity = 0.123456789\n", at + must + "0.123456789"},
         {"too large to show", "action = \"limit_buy\"\nquantity = 1e15\n", at + must + "1000000000000000"},
         {"nan offset", "action = \"limit_sell\"\nquantity = 1\nprice_offset = nan\n",
-         "TOML parse error at line 12, column 16: hotkeys[1] (key \"2\"): price_offset must be a finite number, "
-         "found nan"},
+         "Hotkey 2 at line 12 of {path} refused (key \"2\"): price_offset must be a finite number, found nan"},
         {"infinite offset before the action", "price_offset = -inf\naction = \"limit_buy\"\n",
-         "TOML parse error at line 10, column 16: hotkeys[1] (key \"2\"): price_offset must be a finite number, "
-         "found -inf"},
+         "Hotkey 2 at line 10 of {path} refused (key \"2\"): price_offset must be a finite number, found -inf"},
         {"good quantity and offset", "action = \"limit_buy\"\nquantity = 1.5\nprice_offset = -0.25\n", ""},
         {"eight decimals", "action = \"limit_buy\"\nquantity = 0.12345678\n", ""},
         {"no quantity means one", "action = \"limit_sell\"\n", ""},
@@ -895,25 +898,28 @@ TEST_F(ConfigFiles, OrderHotkeysRefuseQuantitiesAndOffsetsThatCannotBeSent) {
 }
 
 // A binding that could never run is refused when the file is loaded, named
-// by its place and key: a key the terminal takes for itself in its main
-// screen (a Shift the press may lack included), a key an earlier binding
-// already has, an action the program does not know. A Ctrl or Alt letter is
-// free for a hotkey; Ctrl+C is not (it quits).
+// by its number (the first is 1), its line and its key, with its own
+// reason, and not called a parse error (the file's syntax is fine): a key
+// name not read in full, a key the terminal takes for itself in its main
+// screen, a key an earlier binding already has, an action the program does
+// not know. A Ctrl or Alt letter is free for a hotkey; Ctrl+C is not (it
+// quits).
 TEST_F(ConfigFiles, HotkeysThatCouldNeverRunAreRefused) {
     struct Case {
         std::string key, action;
-        std::string reason;  // after "Failed to parse <path>: ", empty when the file loads
+        std::string reason;  // the load's error, the file's path as {path}; empty when the file loads
     };
     const std::string own =
         "the terminal's own key: a, b, c, d, j, k, q, r, s and x without Ctrl or Alt, Ctrl+C, the arrows, Tab, "
         "Esc and Enter cannot be hotkeys";
     auto key_at = [](const std::string& key, const std::string& why) {
-        return "TOML parse error at line 9, column 7: hotkeys[1] (key \"" + key + "\"): " + why;
+        return "Hotkey 2 at line 9 of {path} refused (key \"" + key + "\"): " + why;
     };
     const Case cases[] = {
         {"q", "close_half", key_at("q", own)},
         {"x", "close_position", key_at("x", own)},
-        {"Shift+x", "close_position", key_at("Shift+x", own)},
+        {"Shift+x", "close_position",
+         key_at("Shift+x", "a terminal sends Shift with a letter as the upper-case letter: write \"Shift+X\"")},
         {"Up", "limit_buy", key_at("Up", own)},
         {"Ctrl+Down", "limit_buy", key_at("Ctrl+Down", own)},
         {"Alt+Left", "limit_buy", key_at("Alt+Left", own)},
@@ -923,26 +929,152 @@ TEST_F(ConfigFiles, HotkeysThatCouldNeverRunAreRefused) {
         {"Shift+Enter", "limit_buy", key_at("Shift+Enter", own)},
         {"Ctrl+c", "close_half", key_at("Ctrl+c", own)},
         {"Ctrl+C", "close_half", key_at("Ctrl+C", own)},
-        {"Ctrl+i", "close_half", key_at("Ctrl+i", own)},  // the byte of Tab
-        {"Ctrl+m", "close_half", key_at("Ctrl+m", own)},  // the byte of Enter
-        {"Alt+1", "limit_sell", key_at("Alt+1", "the same key as hotkeys[0] (key \"Alt+1\")")},
-        {"Shift+Alt+1", "limit_sell", key_at("Shift+Alt+1", "the same key as hotkeys[0] (key \"Alt+1\")")},
+        {"Ctrl+i", "close_half",
+         key_at("Ctrl+i",
+                "the terminal's own key (a terminal sends Ctrl+i as Tab): a, b, c, d, j, k, q, r, s and x "
+                "without Ctrl or Alt, Ctrl+C, the arrows, Tab, Esc and Enter cannot be hotkeys")},
+        {"Ctrl+m", "close_half",
+         key_at("Ctrl+m",
+                "the terminal's own key (a terminal sends Ctrl+m as Enter): a, b, c, d, j, k, q, r, s and "
+                "x without Ctrl or Alt, Ctrl+C, the arrows, Tab, Esc and Enter cannot be hotkeys")},
+        {"Alt+1", "limit_sell", key_at("Alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\")")},
+        {"Shift+Alt+1", "limit_sell",
+         key_at("Shift+Alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\"); a press of Alt+1 matches both")},
+        {"alt+1", "limit_sell",
+         key_at("alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\"); a press of Alt+1 matches both")},
+        {"Meta+1", "limit_sell", key_at("Meta+1", "unknown modifier \"Meta\"; the modifiers are Shift, Ctrl and Alt")},
+        {"", "limit_sell", key_at("", "the key is empty")},
         {"Alt+2", "teleport",
-         "TOML parse error at line 10, column 10: hotkeys[1] (key \"Alt+2\"): unknown action \"teleport\", "
-         "expected limit_buy, limit_sell, close_half or close_position"},
+         "Hotkey 2 at line 10 of {path} refused (key \"Alt+2\"): unknown action \"teleport\", expected limit_buy, "
+         "limit_sell, close_half or close_position"},
         {"Alt+x", "close_half", ""},
         {"Ctrl+x", "close_position", ""},
         {"Shift+X", "close_position", ""},
         {"Shift+Q", "limit_buy", ""},
-        {"Ctrl+Alt+1", "limit_buy", ""},
+        // A terminal sends Ctrl+1 as 1: Ctrl+Alt+1 arrives as Alt+1, and
+        // would never run as itself.
+        {"Ctrl+Alt+1", "limit_buy",
+         key_at("Ctrl+Alt+1",
+                "a terminal sends no Ctrl with \"1\"; Ctrl goes with a letter, Space, 2 to 8, @, [, "
+                "\\, ], ^, _, / or ?")},
+        {"Ctrl+Alt+z", "limit_buy", ""},
         {"Backspace", "limit_buy", ""},
         {"Space", "limit_buy", ""},
-        {"F5", "limit_buy", ""},  // names no key: never matches, refused by nothing here
+        {"F5", "limit_buy", ""},
+        {"ALT+2", "limit_buy", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         expect_two_hotkeys("key = \"Alt+1\"\naction = \"limit_buy\"\n",
                            "key = \"" + c.key + "\"\naction = \"" + c.action + "\"\n", c.reason);
+    }
+}
+
+// A key name is read in full, into the key the terminal's key decoding
+// reports for the press, or refused with its own reason.
+TEST(HotkeyNames, ReadInFullOrRefusedWithTheReason) {
+    struct Case {
+        std::string text;
+        std::string key;  // the key read (hotkey_key_name), or the refusal
+    };
+    const std::string keys = "a character, Space, Enter, Esc, Tab, Backspace, Up, Down, Left, Right or F1 to F12";
+    const Case cases[] = {
+        // Modifiers in any case; key names in any case, characters as written.
+        {"Alt+1", "Alt+1"},
+        {"alt+1", "Alt+1"},
+        {"ctrl+ALT+z", "Ctrl+Alt+z"},
+        {"Shift+!", "Shift+!"},
+        {"shift+enter", "Shift+Enter"},
+        {"space", "Space"},
+        {"F1", "F1"},
+        {"f12", "F12"},
+        {"Ctrl+Shift+F5", "Ctrl+Shift+F5"},
+        // What the terminal sends them as.
+        {"C", "Shift+C"},
+        {"Ctrl+A", "Ctrl+a"},
+        {"Ctrl+Shift+a", "Ctrl+a"},
+        {"Ctrl+@", "Ctrl+Space"},
+        {"Ctrl+2", "Ctrl+Space"},
+        {"Ctrl+?", "Backspace"},
+        {"Ctrl+8", "Backspace"},
+        {"Ctrl+H", "Backspace"},
+        {"Ctrl+Backspace", "Backspace"},
+        {"Alt+Ctrl+h", "Alt+Backspace"},
+        {"Ctrl+I", "Tab"},
+        {"Ctrl+j", "Enter"},
+        {"Ctrl+[", "Esc"},
+        {"Ctrl+\\", "Ctrl+4"},
+        {"Ctrl+^", "Ctrl+6"},
+        {"Ctrl+/", "Ctrl+7"},
+        // Refused.
+        {"", "the key is empty"},
+        {"Alt+", "nothing after the last \"+\" (the + key cannot be a hotkey)"},
+        {"+", "an empty part before a \"+\""},
+        {"Alt++1", "an empty part before a \"+\""},
+        {" Alt+1", "\" Alt\" has white space around it"},
+        {"Alt+1 ", "\"1 \" has white space around it"},
+        {"Alt+ ", "a space is written Space"},
+        {"Meta+1", "unknown modifier \"Meta\"; the modifiers are Shift, Ctrl and Alt"},
+        {"Option+1", "unknown modifier \"Option\"; the modifiers are Shift, Ctrl and Alt"},
+        {"Ctrl-Alt+1",
+         "unknown modifier \"Ctrl-Alt\"; the modifiers are Shift, Ctrl and Alt, joined by \"+\" "
+         "(Ctrl+Alt+1)"},
+        {"Alt-1", "unknown key \"Alt-1\"; a hotkey is " + keys + ", joined to its modifiers by \"+\" (Alt+1)"},
+        {"F13", "unknown key \"F13\"; a hotkey is " + keys},
+        {"F0", "unknown key \"F0\"; a hotkey is " + keys},
+        {"Home", "unknown key \"Home\"; a hotkey is " + keys},
+        {"Alt", "the modifier \"Alt\" with no key after it"},
+        {"Ctrl+Ctrl+x", "\"Ctrl\" is named twice"},
+        {"é", "\"é\" is not an ASCII character; a hotkey is " + keys},
+        {"\t", "a control character: name the key (Enter, Tab, Backspace …) or Ctrl with a letter"},
+        {"Shift+x", "a terminal sends Shift with a letter as the upper-case letter: write \"Shift+X\""},
+        {"Alt+shift+e", "a terminal sends Shift with a letter as the upper-case letter: write \"Alt+shift+E\""},
+        {"Ctrl+1",
+         "a terminal sends no Ctrl with \"1\"; Ctrl goes with a letter, Space, 2 to 8, @, [, \\, ], ^, _, "
+         "/ or ?"},
+        {"Ctrl+.",
+         "a terminal sends no Ctrl with \".\"; Ctrl goes with a letter, Space, 2 to 8, @, [, \\, ], ^, _, "
+         "/ or ?"},
+    };
+    for (const auto& c : cases) {
+        const auto key = read_hotkey_key(c.text);
+        EXPECT_EQ(key ? hotkey_key_name(*key) : key.error(), c.key) << '"' << c.text << '"';
+    }
+}
+
+// Two names a terminal sends as the same bytes are one key, so binding both
+// is binding one key twice, whichever is first.
+TEST_F(ConfigFiles, KeysATerminalSendsAsTheSameBytesAreOneKey) {
+    struct Case {
+        std::string first, second;
+        std::string press;  // the press both match; empty when both load
+    };
+    const Case cases[] = {
+        {"Ctrl+A", "Ctrl+a", "Ctrl+a"},
+        {"Ctrl+a", "Ctrl+Shift+a", "Ctrl+a"},
+        {"Ctrl+Space", "Ctrl+@", "Ctrl+Space"},
+        {"Ctrl+2", "Ctrl+Space", "Ctrl+Space"},
+        {"Backspace", "Ctrl+?", "Backspace"},
+        {"Ctrl+h", "Backspace", "Backspace"},
+        {"Ctrl+Backspace", "Backspace", "Backspace"},
+        {"Ctrl+]", "Ctrl+5", "Ctrl+5"},
+        {"Ctrl+_", "Ctrl+/", "Ctrl+7"},
+        {"X", "Shift+X", "Shift+X"},
+        {"Alt+Shift+F3", "alt+f3", "Alt+F3"},
+        {"Shift+!", "!", "!"},
+        {"Ctrl+a", "Alt+a", ""},
+        {"F1", "F11", ""},
+        {"Ctrl+4", "Ctrl+5", ""},
+        {"Shift+X", "Shift+Y", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        expect_two_hotkeys("key = \"" + c.first + "\"\naction = \"limit_buy\"\n",
+                           "key = \"" + c.second + "\"\naction = \"limit_sell\"\n",
+                           c.press.empty() ? ""
+                                           : "Hotkey 2 at line 9 of {path} refused (key \"" + c.second +
+                                                 "\"): bound twice: the same key as hotkey 1 (key \"" + c.first +
+                                                 "\"); a press of " + c.press + " matches both");
     }
 }
 
