@@ -52,6 +52,10 @@ struct App {
     // What the order log was given, by account and order key, across
     // connections (each connection's own part: Session::order_log_keys).
     OrderLogChanges order_log_changes;
+    // While the order log records nothing: the failure that stopped it, since
+    // when and why (the header's ORDER LOG OFF, and one line at quit). Cleared
+    // when a logger records again.
+    std::optional<OrderLogFailure> order_log_off;
     std::uint64_t input_wait_ms = 100;
     std::size_t account_index = 0;  // the row highlighted in Switch Account
     Focus focus = Focus::Positions;

@@ -138,7 +138,7 @@ void take_connect_outcome(App& app) {
         // A new connection has no subscriptions: the active symbol, kept from
         // before (a lost connection leaves it), gets its quotes again.
         if (app.active_symbol) {
-            if (auto failed = quote_subscription_failure(app, *app.active_symbol))
+            if (auto failed = shown_quote_subscription_failure(app, *app.active_symbol))
                 app.status_message += " — " + *failed;
         }
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -117,22 +118,31 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     const bool side_focus = form.focused == OrderField::Side;
     const bool type_focus = form.focused == OrderField::OrderType;
     const bool tif_focus = form.focused == OrderField::TimeInForce;
-    lines.emplace_back(Line{
-        Span("  Side ", kGray),
-        toggle_option(" BUY ", form.side == OrderSide::Buy, Color::Green, side_focus),
-        Span("|", kGray),
-        toggle_option(" SELL ", form.side == OrderSide::Sell, Color::Red, side_focus),
-        Span("    Type ", kGray),
-        toggle_option(" LIMIT ", form.kind == OrderKind::Limit, Color::Yellow, type_focus),
-        Span("|", kGray),
-        toggle_option(" MARKET ", form.kind == OrderKind::Market, Color::Yellow, type_focus),
-        Span("    TIF ", kGray),
-        toggle_option(" DAY ", form.time_in_force == TimeInForce::Day, Color::Blue, tif_focus),
-        Span("|", kGray),
-        toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
-        Span("    ", kGray),
-        Span(" SEND ", kChosen),
-    });
+    // The toggles, each label before its two options; on a dialog too narrow
+    // for the whole row they close up and SEND is left out (Enter sends, as
+    // the hint line says), so that every option shows whole.
+    auto toggles = [&](bool wide) {
+        const char* gap = wide ? "    " : " ";
+        return Line{
+            Span(wide ? "  Side " : " Side", kGray),
+            toggle_option(" BUY ", form.side == OrderSide::Buy, Color::Green, side_focus),
+            Span("|", kGray),
+            toggle_option(" SELL ", form.side == OrderSide::Sell, Color::Red, side_focus),
+            Span(std::string(gap) + (wide ? "Type " : "Type"), kGray),
+            toggle_option(" LIMIT ", form.kind == OrderKind::Limit, Color::Yellow, type_focus),
+            Span("|", kGray),
+            toggle_option(" MARKET ", form.kind == OrderKind::Market, Color::Yellow, type_focus),
+            Span(std::string(gap) + (wide ? "TIF " : "TIF"), kGray),
+            toggle_option(" DAY ", form.time_in_force == TimeInForce::Day, Color::Blue, tif_focus),
+            Span("|", kGray),
+            toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
+        };
+    };
+    Line toggle_row = toggles(true);
+    toggle_row.spans.emplace_back("    ", kGray);
+    toggle_row.spans.emplace_back(" SEND ", kChosen);
+    if (toggle_row.width() > inner.width) toggle_row = toggles(false);
+    lines.push_back(std::move(toggle_row));
 
     if (!form.message.empty()) {
         for (const std::string& part : message) lines.emplace_back(Span("  " + part, kWhiteBold));

@@ -44,17 +44,21 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     const std::optional<Link>& link = app.session.link;
     const std::string label = link ? link->broker_name : broker_label(app.running_config.broker.broker_type);
 
-    std::string account_text;
+    // The account text in three parts: its code (or the hint to connect),
+    // PAPER or LIVE, and the number of accounts.
+    std::string code_text;
+    std::string mode_text;
+    std::string count_text;
     const BrokerState& state = app.session.broker_state;
     if (state.current_account) {
         const Account& account = *state.current_account;
-        account_text = "  " + account.account_code.value_or(account.id) + "  " +
-                       (account.paper_money.value_or(false) ? "PAPER" : "LIVE");
+        code_text = "  " + account.account_code.value_or(account.id);
+        mode_text = account.paper_money.value_or(false) ? "  PAPER" : "  LIVE";
         if (state.accounts.size() > 1) {
-            account_text += "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
+            count_text = "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
         }
     } else if (!link) {
-        account_text = "  press c to connect";
+        code_text = "  press c to connect";
     }
 
     Span badge;
@@ -70,10 +74,33 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     } else {
         badge = Span(" DISCONNECTED ", kBadgeDisconnected);
     }
+    Line marks{Span("  "), std::move(badge)};
+    if (app.order_log_off) {
+        marks.spans.emplace_back("  ");
+        marks.spans.emplace_back(" ORDER LOG OFF ", kBadgeDisconnected);
+    }
 
-    Paragraph(
-        Line{Span(" " + label + " ", kChosen), Span(std::move(account_text), kWhite), Span("  "), std::move(badge)})
-        .render(area, buf);
+    // On a narrow screen the parts yield in this order: the number of
+    // accounts (left out whole), then the account code (cut, the cut
+    // marked). The label, PAPER or LIVE, the badge and the order log's mark
+    // are drawn whole where the screen has room for them at all.
+    const Span label_span(" " + label + " ", kChosen);
+    const int code_width = ui::text_width(code_text);
+    const int whole = label_span.width() + code_width + ui::text_width(mode_text) + marks.width();
+    if (whole + ui::text_width(count_text) > area.width) count_text.clear();
+    const int code_room = std::max(0, code_width - std::max(0, whole - area.width));
+    int x = area.x;
+    auto put = [&](Line line, int width, bool mark_cut) {
+        width = std::max(0, std::min(width, area.right() - x));
+        Paragraph part(std::move(line));
+        part.mark_cut = mark_cut;
+        part.render(Rect{x, area.y, width, area.height}, buf);
+        x += width;
+    };
+    put(Line(label_span), label_span.width(), false);
+    put(Line(Span(std::move(code_text), kWhite)), code_room, true);
+    marks.spans.insert(marks.spans.begin(), {Span(std::move(mode_text), kWhite), Span(std::move(count_text), kWhite)});
+    put(std::move(marks), area.right() - x, false);
 }
 
 // ---- area 2: account figures -------------------------------------------------
@@ -255,6 +282,12 @@ void draw_orders(ui::Buffer& buf, const Rect& area, App& app) {
     };
     table.header = ui::Row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}, kHeaderRow);
     table.widths = {10, 7, 7, 7, 8, 8, 9, 12, 12, 10};
+    // Where a text needs more than its column's share, what the trader must
+    // read whole (symbol, side, quantity, limit price, status) keeps its
+    // width, and the others give up theirs, each left out whole: the x:cancel
+    // hint first (the key legend says x), then the time, the P&L, the fill
+    // price and the type (a market order shows no limit price).
+    table.yielding = {9, 8, 6, 5, 2};
     table.highlight_style = kSelectedRow;
 
     // Only the rows in view get cells: the scroll offset is brought in line

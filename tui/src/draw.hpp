@@ -12,8 +12,10 @@ namespace vossmark::tui {
 
 // The least screen on which the focused table's selected row (of either
 // table), the quote line and the status line show: 16 rows leave each table
-// one row under its header; 60 columns show an order row's symbol (six
-// letters), side and status and a position row's symbol and quantity whole.
+// one row under its header; at 60 columns a position row's symbol and
+// quantity show whole, the orders table's columns yield so that an order's
+// symbol, side, quantity, limit price and status do, the header's account
+// text yields to its badge, and the order dialog's toggles close up.
 inline constexpr int kLeastScreenWidth = 60;
 inline constexpr int kLeastScreenHeight = 16;
 

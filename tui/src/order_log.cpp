@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -84,24 +85,32 @@ bool is_lock(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLIT
 
 // Whether the log records, as the screen loop was told: the first failure is
 // sent, and the next only after something was recorded in between, so that a
-// log that keeps failing says so once and not for every row.
+// log that keeps failing says so once and not for every row; the first row
+// recorded, and the first after a failure, are said too, so that the screen
+// knows the log records again (another logger may have failed before).
+// Sends fail silently: the screen loop may be gone.
 class Recording {
 public:
-    Recording(Sender<OrderLogFailure> failures, std::chrono::milliseconds busy_timeout)
-        : failures_(std::move(failures)), busy_timeout_(busy_timeout) {}
+    Recording(Sender<OrderLogNotice> notices, std::chrono::milliseconds busy_timeout)
+        : notices_(std::move(notices)), busy_timeout_(busy_timeout) {}
 
     void failed(std::string reason) {
-        if (failing_) return;
-        failing_ = true;
-        (void)failures_.send(OrderLogFailure{std::move(reason)});  // the screen loop may be gone
+        if (state_ == State::Failing) return;
+        state_ = State::Failing;
+        (void)notices_.send(OrderLogFailure{std::move(reason), std::chrono::system_clock::now()});
     }
-    void recorded() { failing_ = false; }
+    void recorded() {
+        if (state_ == State::Recording) return;
+        state_ = State::Recording;
+        (void)notices_.send(OrderLogRecording{});
+    }
     std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
 
 private:
-    Sender<OrderLogFailure> failures_;
+    enum class State : std::uint8_t { NothingYet, Recording, Failing };
+    Sender<OrderLogNotice> notices_;
     std::chrono::milliseconds busy_timeout_;
-    bool failing_ = false;
+    State state_ = State::NothingYet;
 };
 
 // Runs `attempt` (returning an SQLite result code) again while it meets a
@@ -383,20 +392,20 @@ struct OrderLoggerThreads::State {
     std::condition_variable ended;
     std::size_t count = 0;
     // Set once, at construction; the channel does its own locking.
-    Sender<OrderLogFailure> failures_tx;
-    Receiver<OrderLogFailure> failures_rx;
+    Sender<OrderLogNotice> notices_tx;
+    Receiver<OrderLogNotice> notices_rx;
 };
 
 OrderLoggerThreads::OrderLoggerThreads() : state_(std::make_shared<State>()) {
-    auto [tx, rx] = make_channel<OrderLogFailure>();
-    state_->failures_tx = std::move(tx);
-    state_->failures_rx = std::move(rx);
+    auto [tx, rx] = make_channel<OrderLogNotice>();
+    state_->notices_tx = std::move(tx);
+    state_->notices_rx = std::move(rx);
 }
 
-Sender<OrderLogFailure> OrderLoggerThreads::failure_sender() const { return state_->failures_tx; }
+Sender<OrderLogNotice> OrderLoggerThreads::notice_sender() const { return state_->notices_tx; }
 
-std::optional<OrderLogFailure> OrderLoggerThreads::take_failure() const {
-    Received<OrderLogFailure> received = state_->failures_rx.try_recv();
+std::optional<OrderLogNotice> OrderLoggerThreads::take_notice() const {
+    Received<OrderLogNotice> received = state_->notices_rx.try_recv();
     if (!received) return std::nullopt;
     return std::move(received.value);
 }
@@ -434,9 +443,8 @@ void OrderLoggerHandle::stop() {
 }
 
 Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
-                                              std::chrono::milliseconds busy_timeout,
-                                              Sender<OrderLogFailure> failures) {
-    Recording recording(std::move(failures), busy_timeout);
+                                              std::chrono::milliseconds busy_timeout, Sender<OrderLogNotice> notices) {
+    Recording recording(std::move(notices), busy_timeout);
     auto db = open_order_log(path, recording);
     if (!db) {
         // A set-up failure ends the logger: nothing it is given is recorded.
@@ -487,7 +495,7 @@ Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path pat
             pthread_setname_np(pthread_self(), "order-logger");
 #endif
             // Its error text reaches the screen loop as a failure.
-            (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout, threads.failure_sender());
+            (void)order_logger_thread(std::move(rx), std::move(path), busy_timeout, threads.notice_sender());
             threads.remove();
         });
         thread.detach();

@@ -65,12 +65,15 @@ using OrderLogMessage = std::variant<OrderLogBatch, OrderLogStop>;
 using OrderLogSender = Sender<OrderLogMessage>;
 using OrderLogReceiver = Receiver<OrderLogMessage>;
 
-// What an order logger tells the screen loop: it stopped recording, and why
-// (a set-up failure's text, or SQLite's: "database is locked", "database or
-// disk is full", …).
+// What an order logger tells the screen loop: it stopped recording, when and
+// why (a set-up failure's text, or SQLite's: "database is locked", "database
+// or disk is full", …), or it records rows (again).
 struct OrderLogFailure {
     std::string reason;
+    std::chrono::system_clock::time_point at{};
 };
+struct OrderLogRecording {};
+using OrderLogNotice = std::variant<OrderLogFailure, OrderLogRecording>;
 
 // The table as SQLite keeps it in its schema.
 extern const char* const kOrdersTableSql;
@@ -118,13 +121,14 @@ inline constexpr std::chrono::milliseconds kOrderLogQuitWait{10000};
 // The logger's body: set-up, then one row per order until the stop message
 // or until every sender is gone and the queue is empty. Returns the set-up
 // failure's text, if any (a lock is not a failure: it is waited out). Sends
-// `failures` the first failure to record, and the first after rows were
-// recorded again: a set-up failure, a lock still held after busy_timeout
-// (the logger goes on waiting for it), a batch that cannot be compiled, a row
-// that cannot be written.
+// `notices` the first failure to record, and the first after rows were
+// recorded again (a set-up failure, a lock still held after busy_timeout
+// while the logger goes on waiting for it, a batch that cannot be compiled,
+// a row that cannot be written), and OrderLogRecording when it first records
+// a row and when it records again after a failure.
 Result<void, std::string> order_logger_thread(OrderLogReceiver rx, std::filesystem::path path,
                                               std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout,
-                                              Sender<OrderLogFailure> failures = {});
+                                              Sender<OrderLogNotice> notices = {});
 
 // $HOME/.local/share/vossmark/orders.db, with "." in place of a HOME that is
 // unset or not valid UTF-8.
@@ -141,11 +145,11 @@ public:
     void add() const;
     void remove() const;
 
-    // The threads' failures for the screen loop (order_logger_thread's
-    // `failures`): the sending end the threads are given, and the next
-    // failure sent, taken without waiting (main thread only).
-    Sender<OrderLogFailure> failure_sender() const;
-    std::optional<OrderLogFailure> take_failure() const;
+    // The threads' notices for the screen loop (order_logger_thread's
+    // `notices`): the sending end the threads are given, and the next notice
+    // sent, taken without waiting (main thread only).
+    Sender<OrderLogNotice> notice_sender() const;
+    std::optional<OrderLogNotice> take_notice() const;
 
     // Waits up to `bound` for every counted thread to write what it was given
     // and end. When the bound passes first, writes one diagnostic line with
@@ -159,7 +163,7 @@ private:
 };
 
 // Starts a detached "order-logger" thread on a new channel, counted in
-// `threads` until it ends and sending its failures to `threads`, and returns
+// `threads` until it ends and sending its notices to `threads`, and returns
 // its sending end, or "Failed to spawn order-logger thread: {}".
 Result<OrderLogSender, std::string> spawn_order_logger(std::filesystem::path path, const OrderLoggerThreads& threads,
                                                        std::chrono::milliseconds busy_timeout = kOrderLogBusyTimeout);

@@ -23,4 +23,15 @@ void subscribe_quote(App& app, const std::string& symbol) {
     if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
 }
 
+std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol) {
+    if (!app.session.link || !app.session.link->broker->gives_quotes()) return quote_subscription_failure(app, symbol);
+    std::string status = app.status_message;
+    std::string message = app.order_form.message;
+    show_progress(app, fmt::format("Subscribing to {} quotes …", symbol));
+    auto failed = quote_subscription_failure(app, symbol);
+    app.status_message = std::move(status);
+    app.order_form.message = std::move(message);
+    return failed;
+}
+
 }  // namespace vossmark::tui

@@ -18,4 +18,14 @@ namespace vossmark::tui {
 // quote_subscription_failure, its text (if any) put on the status line.
 void subscribe_quote(App& app, const std::string& symbol);
 
+// quote_subscription_failure as a request that blocks the screen, for the
+// subscriptions the screen loop makes of itself (a change of the active
+// symbol, a new connection): "Subscribing to AAPL quotes …" is drawn first
+// and the keys typed until it returns are dropped (show_progress), so that
+// no key acts on a screen the trader has not seen. Afterwards the status
+// line (and the order dialog's message) say again what they said before. A
+// broker that gives no quotes subscribes nothing that could block: nothing
+// is shown for it.
+[[nodiscard]] std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol);
+
 }  // namespace vossmark::tui

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "dialogs.hpp"
 #include "draw.hpp"
 #include "keys.hpp"
+#include "model/records.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
@@ -126,11 +128,17 @@ void drain_events(App& app) {
     if (status == RecvStatus::Disconnected) connection_lost(app);
 }
 
-void show_order_log_failures(App& app) {
-    while (auto failure = app.order_logger.threads.take_failure()) {
+void take_order_log_notices(App& app) {
+    while (auto notice = app.order_logger.threads.take_notice()) {
+        auto* failure = std::get_if<OrderLogFailure>(&*notice);
+        if (failure == nullptr) {  // recording (again)
+            app.order_log_off.reset();
+            continue;
+        }
         const std::string text = fmt::format("{} — orders are not being recorded", one_line(failure->reason));
         app.status_message = "Order log: " + text;
         write_debug_line("order log: " + text);
+        if (!app.order_log_off) app.order_log_off = std::move(*failure);  // since the first failure
     }
 }
 
@@ -147,8 +155,10 @@ void update_active_symbol(App& app) {
     std::optional<std::string> candidate = selected_symbol(app);
     if (!candidate || candidate == app.active_symbol) return;
     write_debug_line(fmt::format("active symbol → {}", *candidate));
-    subscribe_quote(app, *candidate);
+    // The quote line names the symbol while its subscription is under way.
     app.active_symbol = std::move(candidate);
+    if (auto failed = shown_quote_subscription_failure(app, *app.active_symbol))
+        app.status_message = std::move(*failed);
 }
 
 void update_link_warning(App& app) {
@@ -170,7 +180,7 @@ void update_before_drawing(App& app) {
     const std::string status_before = app.status_message;
     take_connect_outcome(app);
     drain_events(app);
-    show_order_log_failures(app);
+    take_order_log_notices(app);
     update_link_warning(app);
     keep_selections_in_range(app);
     update_active_symbol(app);
@@ -196,60 +206,79 @@ namespace {
 using RenderFn = std::function<void(ui::Buffer&, ui::Rect)>;
 
 // Keys typed while a request blocked the screen were typed at a screen that
-// could not answer them: they are dropped, and the status line (and the order
-// dialog's message, which wraps, while it is open) says so after the
-// request's outcome. A resize or a terminate request is kept.
-ui::IoResult<void> drop_input_typed_during_request(App& app, ui::Terminal& terminal) {
-    auto dropped = terminal.drop_pending_input();
+// could not answer them: they are dropped, and the status line says so
+// first, where a long outcome after it cannot cut the note off (the order
+// dialog's message, which wraps, says it after the outcome while the dialog
+// is open). A resize or a terminate request is kept, and so is Ctrl+C:
+// true when one was typed, and the terminal then quits at once.
+ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& terminal) {
+    auto dropped = terminal.drop_pending_input(
+        [](const ui::KeyEvent& key) { return is_interrupt_key(key.code, key.modifiers); });
     if (!dropped) return unexpected(std::move(dropped.error()));
     if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
         const std::string note = ignored_input_text(count);
-        const auto add_note = [&](std::string& text) {
-            text = text.empty() ? note : fmt::format("{} — {}", text, note);
-        };
-        add_note(app.status_message);
-        if (app.mode == AppMode::OrderEntry) add_note(app.order_form.message);
+        app.status_message = app.status_message.empty() ? note : fmt::format("{} — {}", note, app.status_message);
+        if (app.mode == AppMode::OrderEntry) {
+            std::string& message = app.order_form.message;
+            message = message.empty() ? note : fmt::format("{} — {}", message, note);
+        }
     }
-    return {};
+    return dropped->kept_keys > 0;
 }
 
-// Hands one input event to the App: key presses and pastes are dispatched, a
-// resize only ended the wait early. While it is handled, a request that
-// blocks the screen is drawn before it starts (show_progress, through
-// App::draw_before_request), what was typed before it stays, and what was
-// typed while it ran is dropped afterwards. True when the user asked to quit.
-ui::IoResult<bool> hand_over_input(App& app, ui::Terminal& terminal, const RenderFn& render, const ui::Event& event) {
+// Runs one step of the App in which a request may block the screen: the
+// updates before a frame (a quote subscription) or the handling of one input
+// event. A request is drawn before it starts (show_progress, through
+// App::draw_before_request); what was typed before the first request of the
+// step stays, and what was typed from then until the step ended is dropped
+// afterwards. True when the step or a Ctrl+C typed meanwhile asks to quit.
+ui::IoResult<bool> run_blocking_step(App& app, ui::Terminal& terminal, const RenderFn& render,
+                                     const std::function<bool()>& step) {
     bool request_ran = false;
     std::optional<std::string> console_error;
     app.draw_before_request = [&] {
-        request_ran = true;
         if (console_error) return;
-        auto kept = terminal.keep_pending_input();
-        if (!kept) {
-            console_error = std::move(kept.error());
-            return;
+        if (!request_ran) {
+            if (auto kept = terminal.keep_pending_input(); !kept) {
+                console_error = std::move(kept.error());
+                return;
+            }
         }
+        request_ran = true;
         if (auto shown = terminal.draw(render); !shown) console_error = std::move(shown.error());
     };
-    bool quit = false;
-    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) quit = dispatch_key(app, *key);
-    if (const auto* paste = std::get_if<ui::PasteEvent>(&event)) handle_paste(app, paste->text);
+    const bool quit = step();
     app.draw_before_request = nullptr;
     if (console_error) return unexpected(std::move(*console_error));
     if (!request_ran) return quit;
-    if (auto dropped = drop_input_typed_during_request(app, terminal); !dropped)
-        return unexpected(std::move(dropped.error()));
-    return quit;
+    auto interrupted = drop_input_typed_during_request(app, terminal);
+    if (!interrupted) return unexpected(std::move(interrupted.error()));
+    return quit || *interrupted;
+}
+
+// Hands one input event to the App: key presses and pastes are dispatched, a
+// resize only ended the wait early. True when the user asked to quit.
+ui::IoResult<bool> hand_over_input(App& app, ui::Terminal& terminal, const RenderFn& render, const ui::Event& event) {
+    return run_blocking_step(app, terminal, render, [&] {
+        if (const auto* key = std::get_if<ui::KeyEvent>(&event)) return dispatch_key(app, *key);
+        if (const auto* paste = std::get_if<ui::PasteEvent>(&event)) handle_paste(app, paste->text);
+        return false;
+    });
 }
 
 }  // namespace
 
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame) {
-    update_before_drawing(app);
-
     const RenderFn render = [&](ui::Buffer& buf, ui::Rect area) {
         if (draw_frame) draw_frame(buf, area, app);
     };
+    auto updated = run_blocking_step(app, terminal, render, [&] {
+        update_before_drawing(app);
+        return false;
+    });
+    if (!updated) return unexpected(std::move(updated.error()));
+    if (*updated) return true;  // Ctrl+C typed while a quote subscription ran
+
     auto drawn = terminal.draw(render);
     if (!drawn) return unexpected(std::move(drawn.error()));
 
@@ -269,6 +298,12 @@ ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw
     }
     disconnect_broker(app);
     app.order_logger.finish();  // what the order log was given is written before leaving (bounded)
+    take_order_log_notices(app);
+    if (app.order_log_off) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+            app.order_log_off->at.time_since_epoch());
+        diag("[orders] orders not recorded since {}: {}", format_epoch_ms(since.count()), app.order_log_off->reason);
+    }
     return {};
 }
 

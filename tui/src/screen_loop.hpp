@@ -30,15 +30,17 @@ void drain_events(App& app);
 
 // What the App's order loggers reported since the last frame: each failure
 // to record becomes the status line ("Order log: {reason} — orders are not
-// being recorded") and a debug-log line.
-void show_order_log_failures(App& app);
+// being recorded") and a debug-log line, and the first one the lasting
+// App::order_log_off; a logger that records again clears it.
+void take_order_log_notices(App& app);
 
 // Keeps each table's selection on what it holds on to and inside its list,
 // and account_index inside the account list.
 void keep_selections_in_range(App& app);
 
-// The selected row's symbol becomes the active symbol (subscribing its quotes
-// while a link is held).
+// The selected row's symbol becomes the active symbol, its quotes subscribed
+// while a link is held as a request that blocks the screen
+// (shown_quote_subscription_failure: "Subscribing to AAPL quotes …").
 void update_active_symbol(App& app);
 
 // The link's warning, read once per frame: the status line says when it
@@ -49,7 +51,7 @@ void update_link_warning(App& app);
 // Everything an iteration does before drawing, in this order: the connect
 // outcome is taken first (take_connect_outcome), so that the events of a new
 // link follow the state its connect brought; then the events are applied
-// (drain_events), the order loggers' failures and the link warning read; the
+// (drain_events), the order loggers' notices and the link warning read; the
 // selections are kept on their rows only after the rows changed
 // (keep_selections_in_range), and the active symbol is read off the selection
 // they leave (update_active_symbol). Last, whether the broker's session is
@@ -66,16 +68,20 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 // One iteration on the given terminal: update_before_drawing, one frame
 // drawn, then at most input_wait_ms waiting for one input event, which is
 // handed over. Returns true when the user asked to quit (the quit sequence
-// is the caller's), or the console's input/output error. While the input
-// event is handled, App::draw_before_request draws a frame before a request
-// blocks the screen (show_progress); the keys and pastes that arrived until
-// the handling ended are dropped, and the status line says how many ("2 keys
-// pressed while sending were ignored").
+// is the caller's), or the console's input/output error. While the App is
+// brought up to date and while the input event is handled,
+// App::draw_before_request draws a frame before a request blocks the screen
+// (show_progress); the keys and pastes that arrived from then until that
+// step ended are dropped, and the status line says how many first ("2 keys
+// pressed while sending were ignored — …"). A Ctrl+C among them is kept:
+// the iteration then returns true as soon as the request has ended.
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // Iterations until quit, then disconnect_broker and the bounded wait for the
-// App's order loggers (App::order_logger); the terminal's set-up and release
-// are the caller's.
+// App's order loggers (App::order_logger); when the order log is not
+// recording then, one diagnostic line says since when and why ("[orders]
+// orders not recorded since 2024-06-03T14:02:13Z: disk I/O error"). The
+// terminal's set-up and release are the caller's.
 ui::IoResult<void> run_loop(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // The whole screen loop on the console: raw mode and the alternate screen,

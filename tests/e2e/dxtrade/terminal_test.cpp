@@ -172,6 +172,39 @@ protected:
         ASSERT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "100.05", "WORKING"})) << context();
     }
 
+    // Down onto a row of another symbol, and its quote subscription seen
+    // through (asked for, then no longer said to be under way): keys typed
+    // while it runs are dropped.
+    void down_to_a_new_symbol() const {
+        const std::size_t before = rest("PUT", "/api/marketdata").size();
+        screen_.keys("Down");
+        ASSERT_TRUE(poll_until(
+            [&] {
+                return rest("PUT", "/api/marketdata").size() > before &&
+                       screen_.capture().find("Subscribing to") == std::string::npos;
+            },
+            kWait))
+            << context();
+    }
+
+    // Connected, against a server whose order answer comes in slowly (over
+    // 4 s): a buy of 1 AAPL from the dialog, sent, its answer not yet in; the
+    // frozen screen says what is under way.
+    void send_a_buy_whose_answer_drips_in() {
+        ASSERT_NO_FATAL_FAILURE(start_connected());
+        ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
+        screen_.keys("Down");
+        ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
+        server_->control({{"slow", {{"/api/orders/single", 4000}}}});
+
+        screen_.keys("b");
+        ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
+        screen_.literal("1");
+        screen_.keys("Enter");
+        ASSERT_TRUE(shows("Sending BUY 1 AAPL @ 100.05 …")) << context();
+        ASSERT_TRUE(poll_until([&] { return !rest("POST", "/api/orders/single").empty(); }, kWait));
+    }
+
     // Waits for the one cancel the terminal sent and returns its query.
     nlohmann::json the_one_cancel() const {
         EXPECT_TRUE(poll_until([&] { return !rest("DELETE", "/api/orders/cancel").empty(); }, kWait));
@@ -349,7 +382,7 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     EXPECT_TRUE(shows(" Orders (0) ")) << context();
 
     // x on the position: nothing is sent, the status line says why, whole.
-    screen_.keys("Down");
+    ASSERT_NO_FATAL_FAILURE(down_to_a_new_symbol());
     screen_.keys("x");
     EXPECT_TRUE(
         shows("Not sent: the server reports account L-2002 as current, orders would name P-1001 — press a to "
@@ -435,7 +468,7 @@ TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
     EXPECT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
     EXPECT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00", "x:close"})) << context();
 
-    screen_.keys("Down");  // x acts only on a selected row
+    ASSERT_NO_FATAL_FAILURE(down_to_a_new_symbol());  // x acts only on a selected row
     screen_.keys("x");
     EXPECT_TRUE(shows("Closing AAPL")) << context();
     EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();
@@ -454,18 +487,7 @@ TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
 // what is under way, and an Enter pressed again while the answer drips in
 // sends no second order; the status line says it was ignored.
 TEST_F(DxTradeTerminal, ASecondEnterDuringASlowOrderAnswerSendsNothing) {
-    ASSERT_NO_FATAL_FAILURE(start_connected());
-    ASSERT_TRUE(shows_row({"AAPL", "10.0", "1500.00", "150.00"})) << context();
-    screen_.keys("Down");
-    ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
-    server_->control({{"slow", {{"/api/orders/single", 4000}}}});
-
-    screen_.keys("b");
-    ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
-    screen_.literal("1");
-    screen_.keys("Enter");
-    ASSERT_TRUE(shows("Sending BUY 1 AAPL @ 100.05 …")) << context();
-    ASSERT_TRUE(poll_until([&] { return !rest("POST", "/api/orders/single").empty(); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(send_a_buy_whose_answer_drips_in());
     screen_.keys("Enter");  // while the answer drips in
     ASSERT_TRUE(answered()) << context();
     EXPECT_TRUE(shows("1 key pressed while sending was ignored")) << context();
@@ -485,6 +507,18 @@ TEST_F(DxTradeTerminal, ASecondEnterDuringASlowOrderAnswerSendsNothing) {
     EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 2u);
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
+}
+
+// Ctrl+C pressed while a slow order answer blocks the screen is not dropped
+// with the keys around it: once the answer has come the terminal ends (the
+// console given back), and the order went out once.
+TEST_F(DxTradeTerminal, CtrlCDuringASlowOrderAnswerEndsTheTerminalAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(send_a_buy_whose_answer_drips_in());
+    screen_.keys("Enter C-c Enter");  // while the answer drips in
+    ASSERT_TRUE(shows("EXITED 0")) << context();
+    EXPECT_EQ(screen_.pane_flag("#{alternate_on}"), "0");
+    EXPECT_EQ(rest("POST", "/api/orders/single").size(), 1u);
+    EXPECT_EQ(rest("POST", "/api/prospectiveMetrics/orders/single").size(), 1u);
 }
 
 // Three presses of the Shift+! hotkey within a second while the order's

@@ -270,8 +270,9 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
 
 // Under a small file-size limit (ulimit -f) the order log of many orders
 // outgrows it: the write fails as on a full disk, the status line says the
-// orders are not being recorded, the terminal goes on, and quitting gives the
-// console back.
+// orders are not being recorded, the terminal goes on, the header keeps
+// saying ORDER LOG OFF after later messages, and quitting gives the console
+// back and says, in one line, since when and why orders were not recorded.
 TEST_F(IbkrTerminal, AFileSizeLimitStopsTheOrderLogNotTheTerminal) {
     FakeGateway gw({"--open-orders", "400"});
     start(gw, "", "ulimit -f 64; ");
@@ -282,7 +283,7 @@ TEST_F(IbkrTerminal, AFileSizeLimitStopsTheOrderLogNotTheTerminal) {
     EXPECT_EQ(capture().find("EXITED"), std::string::npos) << capture();
     keys("r");  // still answering keys
     EXPECT_TRUE(shows("Refreshed")) << capture();
-    EXPECT_NE(capture().find("a:switch)   CONNECTED"), std::string::npos) << capture();
+    EXPECT_NE(capture().find("a:switch)   CONNECTED    ORDER LOG OFF"), std::string::npos) << capture();
 
     keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << capture();
@@ -290,6 +291,13 @@ TEST_F(IbkrTerminal, AFileSizeLimitStopsTheOrderLogNotTheTerminal) {
     EXPECT_EQ(screen_.pane_flag("#{cursor_flag}"), "1");
     literal("typed-after-quit");
     EXPECT_TRUE(shows("typed-after-quit")) << "echo is back: " << capture();
+    const std::string said = read_text_file(stderr_path());
+    const std::string head = "[orders] orders not recorded since ";
+    const std::size_t at = said.find(head);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(head, at + 1), std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(line.find("Z: "), std::string::npos) << line;  // the time, then why
 }
 
 // A switch to the login's other account shows that account: header, figures,

@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "connection.hpp"
 #include "debug_log.hpp"
+#include "draw.hpp"
 #include "order_log.hpp"
 #include "screen_loop.hpp"
 #include "support/diag_capture.hpp"
@@ -702,6 +703,78 @@ TEST_F(FailingOrderLog, ALockHeldPastTheBusyTimeoutIsSaidOnceAndTheRowsFollow) {
         EXPECT_TRUE(wait_until([&] { return other.one("SELECT count(*) FROM orders") == std::to_string(3 * round); }));
     }
     EXPECT_EQ(order_log_lines().size(), 2u);
+}
+
+// A stopped order log stays said: the header's ORDER LOG OFF outlasts the
+// status line's word about it, and quitting prints one line saying since when
+// and why. A log that records again (here once a lock held past the busy
+// timeout is gone) takes the mark away, and quitting then says nothing.
+TEST_F(FailingOrderLog, AStoppedOrderLogStaysSaidInTheHeaderAndAtQuit) {
+    auto header = [&] {
+        ui::Buffer buf(ui::Rect{0, 0, 120, 30});
+        draw(buf, buf.area(), app);
+        return buf.row_text(0);
+    };
+    auto quit = [&] {
+        vossmark_test::DiagCapture diag;
+        ui::TestBackend backend(120, 30);
+        backend.push_event(ui::key_char(U'q'));
+        auto terminal = ui::Terminal::create(backend);
+        EXPECT_TRUE(terminal && run_loop(app, *terminal, nullptr));
+        std::vector<std::string> said;
+        for (const std::string& line : diag.lines())
+            if (line.rfind("[orders] orders not recorded", 0) == 0) said.push_back(line);
+        return said;
+    };
+
+    // A lock held past the busy timeout, then released: the rows follow and
+    // the mark goes.
+    ASSERT_TRUE(run_logger(path, {}));
+    {
+        Db other(path);
+        other.exec("BEGIN IMMEDIATE");
+        start_order_logger(app);
+        log_three_batches("locked-");
+        EXPECT_EQ(status_after_failure(), "Order log: database is locked — orders are not being recorded");
+        EXPECT_NE(header().find(" ORDER LOG OFF "), std::string::npos) << header();
+        other.exec("COMMIT");
+        EXPECT_TRUE(wait_until([&] { return other.one("SELECT count(*) FROM orders") == "3"; }));
+    }
+    EXPECT_TRUE(wait_until([&] {
+        update_before_drawing(app);
+        return !app.order_log_off;
+    }));
+    EXPECT_EQ(header().find("ORDER LOG"), std::string::npos) << header();
+    EXPECT_EQ(quit(), std::vector<std::string>{});
+
+    // A file that cannot be the order log: the mark stays after later
+    // messages, and quitting says since when and why.
+    path = dir.path() / "not-a-file";
+    fs::create_directories(path);
+    const auto before = std::chrono::system_clock::now();
+    app.status_message.clear();
+    start_order_logger(app);
+    log_three_batches();
+    const std::string reason = "Failed to open orders DB: unable to open database file";
+    EXPECT_EQ(status_after_failure(), "Order log: " + reason + " — orders are not being recorded");
+    app.status_message = "Refreshed";
+    update_before_drawing(app);
+    EXPECT_EQ(app.status_message, "Refreshed");
+    EXPECT_NE(header().find("DISCONNECTED    ORDER LOG OFF "), std::string::npos) << header();
+    const auto said = quit();
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(said.size(), 1u);
+    // Since the failure, in UTC to the second, between the start of this part
+    // and the quit (texts of one form compare as their times).
+    const std::string head = "[orders] orders not recorded since ";
+    ASSERT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+    const std::string stamp = said[0].substr(head.size(), 20);
+    auto ms = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(stamp, format_epoch_ms(ms(before) / 1000 * 1000)) << said[0];
+    EXPECT_LE(stamp, format_epoch_ms(ms(after))) << said[0];
+    EXPECT_EQ(said[0].substr(said[0].size() - reason.size() - 2), ": " + reason) << said[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -945,12 +946,13 @@ protected:
 
     void key(ui::KeyEvent k) { backend_.push_event(k); }
 
-    // True when the status text ends with the note and has the outcome before it.
-    bool status_ends_with_note(const std::string& note) const {
-        const std::string tail = " — " + note;
+    // True when the status text begins with the note, where a long outcome
+    // cannot cut it off, and has the outcome after it.
+    bool status_begins_with_note(const std::string& note) const {
+        const std::string head = note + " — ";
         const std::string& status = app_.status_message;
-        return status.size() > tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0 &&
-               status.rfind("Sending", 0) != 0;
+        return status.size() > head.size() && status.rfind(head, 0) == 0 &&
+               status.find("Sending", head.size()) != head.size();
     }
 
     std::map<std::string, std::string> shown_at_;        // the screen when a call of that name first began
@@ -1018,7 +1020,7 @@ TEST_F(BlockingRequests, TheScreenSaysWhatIsUnderWayBeforeEachRequest) {
 }
 
 // Keys typed while a request blocks the screen are dropped when it returns,
-// and the status line says so after the outcome; keys typed before it, and
+// and the status line says so first, the outcome after it; keys typed before it, and
 // keys typed during anything that is not a send, are kept.
 TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     // Enter in the order dialog, then Enter twice while the order is on its way.
@@ -1033,7 +1035,7 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     frame();
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(broker_->placed.size(), 1u);
-    EXPECT_TRUE(status_ends_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
+    EXPECT_TRUE(status_begins_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
     EXPECT_EQ(app_.mode, AppMode::OrderEntry);
     const std::string& message = app_.order_form.message;  // the dialog's message wraps: the note is seen whole
     EXPECT_NE(message.find(" — 2 keys pressed while sending were ignored"), std::string::npos) << message;
@@ -1051,7 +1053,7 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     key(ui::key_char(U'b'));
     frame();
     EXPECT_EQ(broker_->placed.size(), 2u);
-    EXPECT_TRUE(status_ends_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
+    EXPECT_TRUE(status_begins_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
     frame();
     EXPECT_EQ(app_.mode, AppMode::OrderEntry);
     EXPECT_EQ(broker_->placed.size(), 2u);
@@ -1066,7 +1068,7 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     frame();
     frame();
     EXPECT_EQ(broker_->closes.size(), 1u);
-    EXPECT_TRUE(status_ends_with_note("1 key pressed while sending was ignored")) << app_.status_message;
+    EXPECT_TRUE(status_begins_with_note("1 key pressed while sending was ignored")) << app_.status_message;
 
     // Nothing typed meanwhile: the outcome alone.
     arrange();
@@ -1122,6 +1124,117 @@ TEST_F(BlockingRequests, AResizeOrATerminateRequestDuringARequestIsKept) {
     EXPECT_FALSE(frame());
     EXPECT_TRUE(frame()) << "the terminate request asks the loop to quit";
     EXPECT_EQ(broker_->placed.size(), 2u);
+}
+
+// A change of the selected row's symbol subscribes its quotes as a request
+// that blocks the screen: the screen first shows the new row and says
+// "Subscribing to MSFT quotes …", and the keys typed while the subscription
+// runs (↓ and x, at a screen that still showed the row before) are dropped
+// and said: nothing is closed, and the row the screen shows stays selected.
+// The status line then says again what it said before.
+TEST_F(BlockingRequests, KeysTypedWhileTheActiveSymbolSubscribesAreDropped) {
+    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
+    app_.session.broker_state.positions.push_back(make_position("TSLA", 4, std::string("P-3")));
+    frame();  // AAPL, the selected row's symbol, subscribed
+    ASSERT_EQ(app_.active_symbol, "AAPL");
+    app_.status_message = "Refreshed";
+    shown_at_.clear();
+    during_ = [this](const std::string& call) {
+        if (call != "subscribe_quotes") return;
+        during_ = nullptr;  // typed once, during the first subscription
+        key(ui::key_named(ui::Key::Down));
+        key(ui::key_char(U'x'));
+    };
+    key(ui::key_named(ui::Key::Down));
+    for (int i = 0; i < 4; ++i) frame();
+
+    EXPECT_TRUE(broker_->closes.empty());
+    EXPECT_EQ(broker_->subscriptions.back(), std::vector<std::string>{"MSFT"});
+    EXPECT_EQ(app_.active_symbol, "MSFT");
+    EXPECT_EQ(app_.session.view.positions_table.selected, 1u);
+    const std::string& shown = shown_at_["subscribe_quotes"];
+    EXPECT_NE(shown.find("Subscribing to MSFT quotes …"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  MSFT  no quote"), std::string::npos) << shown;  // the quote line names it already
+    EXPECT_EQ(app_.status_message, "2 keys pressed while sending were ignored — Refreshed");
+
+    // The same at a new connection, whose subscription of the active symbol
+    // blocks before its first frame: a hotkey typed meanwhile (at a screen
+    // that said "Connecting…") sends nothing.
+    app_.session = Session{};
+    BrokerState state = on_accounts({"ACC"});
+    state.quotes["MSFT"] = make_quote("MSFT", 300.0, 300.05, 300.0);
+    auto [result_tx, result_rx] = make_channel<ConnectResult>();
+    auto [events_tx, events_rx] = make_channel<BrokerEvent>();
+    events_ = std::move(events_tx);
+    app_.session.connecting = ConnectAttempt{.outcome = std::move(result_rx)};
+    ASSERT_TRUE(result_tx.send(Connected{state, broker_, std::make_unique<FakeStarter>(std::move(events_rx))}));
+    shown_at_.clear();
+    during_ = [this](const std::string& call) {
+        if (call == "subscribe_quotes") key(ui::key_char(U'1'));
+    };
+    frame();
+    frame();
+    EXPECT_TRUE(broker_->placed.empty());
+    EXPECT_NE(shown_at_["subscribe_quotes"].find("Subscribing to MSFT quotes …"), std::string::npos)
+        << shown_at_["subscribe_quotes"];
+    EXPECT_EQ(app_.status_message, "1 key pressed while sending was ignored — Connected to fake");
+}
+
+// Ctrl+C typed while a request blocks the screen is kept, unlike the keys
+// around it: the terminal quits as soon as the request has ended, and what
+// was sent was sent once. The same during a quote subscription.
+TEST_F(BlockingRequests, CtrlCTypedDuringARequestQuitsWhenItEnds) {
+    const ui::KeyEvent ctrl_c = ui::key_char(U'c', ui::KeyModifiers::CTRL);
+    struct Case {
+        const char* what;
+        std::function<void(App&)> arrange;
+        ui::KeyEvent key;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"order dialog", [](App& a) { a.mode = AppMode::OrderEntry; }, ui::key_named(ui::Key::Enter), "place_order"},
+        {"hotkey", [](App&) {}, ui::key_char(U'1'), "place_order"},
+        {"x on a position", [](App&) {}, ui::key_char(U'x'), "close_position"},
+        {"refresh", [](App&) {}, ui::key_char(U'r'), "get_positions"},
+        {"account switch",
+         [](App& a) {
+             a.mode = AppMode::SwitchAccount;
+             a.account_index = 1;
+         },
+         ui::key_named(ui::Key::Enter), "switch_account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange();
+        c.arrange(app_);
+        frame();
+        const std::string call = c.call;
+        during_ = [&, call](const std::string& name) {
+            if (name != call) return;
+            key(ui::key_char(U'q'));
+            key(ctrl_c);
+            key(c.key);
+        };
+        const std::size_t placed = broker_->placed.size();
+        const std::size_t calls = broker_->calls_snapshot().size();
+        key(c.key);
+        EXPECT_TRUE(frame()) << "quits right after the request";
+        const auto made = broker_->calls_snapshot();
+        EXPECT_EQ(std::count(made.begin() + static_cast<std::ptrdiff_t>(calls), made.end(), call), 1);
+        EXPECT_LE(broker_->placed.size(), placed + 1);
+        during_ = nullptr;
+    }
+
+    arrange();
+    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
+    frame();
+    during_ = [&](const std::string& name) {
+        if (name == "subscribe_quotes") key(ctrl_c);
+    };
+    key(ui::key_named(ui::Key::Down));
+    EXPECT_FALSE(frame());  // the Down moves the selection
+    EXPECT_TRUE(frame()) << "the subscription it starts ends, then the terminal quits";
+    EXPECT_EQ(broker_->subscriptions.back(), std::vector<std::string>{"MSFT"});
 }
 
 // On a window too small to show what a key acts on, the keys that act on a

@@ -71,8 +71,9 @@ TEST(OrderEntryDialog, NarrowConsolePlacementAndRows) {
     EXPECT_EQ(style_at(buf, qty_col, row2), st(Color::Black, Color::White, true));
     EXPECT_EQ(style_at(buf, qty_col + 2, row2), st(Color::Black, Color::White, true));
     EXPECT_EQ(style_at(buf, qty_col + 3, row2), st(Color::Gray));  // no padding when focused
-    // The toggle row is cut at the dialog's inner edge.
-    EXPECT_EQ(inside(buf, dialog, 3), "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  D");
+    // Too narrow for the whole toggle row: it closes up, without SEND, so
+    // that every option shows whole.
+    EXPECT_EQ(inside(buf, dialog, 3), " Side BUY | SELL  Type LIMIT | MARKET  TIF DAY | GTC");
     EXPECT_EQ(inside(buf, dialog, 4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:");
     EXPECT_EQ(inside(buf, dialog, 5), "");
 }

@@ -24,6 +24,18 @@ using testing::style_at;
 std::string head(const std::string& row, std::string_view expected) { return row.substr(0, expected.size()); }
 using ui::Color;
 
+// The first of the texts that the row does not hold in this order along it;
+// empty when it holds them all.
+std::string first_missing(const std::string& row, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = row.find(text, at);
+        if (found == std::string::npos) return text;
+        at = found + text.size();
+    }
+    return "";
+}
+
 constexpr int W = 120;
 constexpr int H = 30;
 // Rows of a 120×30 screen: header 0, figures box 1-4, quote line 5,
@@ -198,18 +210,12 @@ TEST(Screen, FiguresAreShownAsHeldAndCutOnesAreMarked) {
         {W, kFirstPosition, {"PENNY", "2.5", "0.0035", "--"}},
         {W, kFirstOrder, {"IDX", "SELL", "1.0", "17025.00"}},
         {W, kFirstOrder + 1, {"PENNY", "BUY", "0.001", "0.0035", "17025.125"}},
-        // 60 columns: the Limit column is five cells wide.
-        {60, kFirstOrder, {"IDX", "1702…"}},
+        // 60 columns: the columns that must be read take the room they need.
+        {60, kFirstOrder, {"IDX", "SELL", "1.0", "17025.00", "WORKING"}},
     };
     for (const Case& c : cases) {
-        const ui::Buffer buf = render(app, c.width, H);
-        const std::string row = buf.row_text(c.row);
-        std::size_t at = 0;
-        for (const std::string& text : c.shown) {
-            const std::size_t found = row.find(text, at);
-            EXPECT_NE(found, std::string::npos) << c.width << " columns, row " << c.row << ": " << text << "\n" << row;
-            if (found != std::string::npos) at = found + text.size();
-        }
+        const std::string row = render(app, c.width, H).row_text(c.row);
+        EXPECT_EQ(first_missing(row, c.shown), "") << c.width << " columns, row " << c.row << "\n" << row;
     }
 
     // On the narrowest screen drawn, a figures line longer than its box is
@@ -529,7 +535,8 @@ TEST(OrdersTable, TimeColumn) {
         {"2024-06-03", std::nullopt, "2024-06-03"},
         {"", "2024-06-03T09:30:00Z", "--"},  // the transaction time wins, even empty
         {std::nullopt, std::nullopt, "--"},
-        {"2024-06-03é14:05:09Z", std::nullopt, "2024-06-03é14…"},  // a cut through é: whole text, cut by the column
+        // A cut through é: the whole text, and its column as wide as it.
+        {"2024-06-03é14:05:09Z", std::nullopt, "2024-06-03é14:05:09Z"},
     };
     for (const Case& c : cases) {
         App app;
@@ -539,7 +546,7 @@ TEST(OrdersTable, TimeColumn) {
         testing::add_seen(app, o);
         const ui::Buffer buf = render(app, W, H);
         const int col = find_in_row(buf, kOrdersTitle + 1, "Time");
-        EXPECT_EQ(rtrim(cells(buf, col, kFirstOrder, 14)), c.shown) << c.transaction.value_or("<none>");
+        EXPECT_EQ(rtrim(cells(buf, col, kFirstOrder, 20)), c.shown) << c.transaction.value_or("<none>");
     }
 }
 
@@ -753,6 +760,94 @@ TEST(Screen, BelowTheLeastSizeOnlyTheTooSmallNoticeIsShown) {
             EXPECT_EQ(head(buf.row_text(c.height - 1), " Disconnected "), " Disconnected ");
         }
     }
+}
+
+// At the least size what a trader must read is drawn whole: the header's
+// badge (and the order log's mark) before the account text, which yields;
+// each order's symbol, side, quantity, limit price and status, the columns
+// that yield being left out whole; the order dialog's time in force.
+TEST(Screen, TheLeastScreenDrawsTheBadgePricesAndTimeInForceWhole) {
+    App app;
+    testing::connect(app);
+    app.session.broker_state.accounts = {testing::account("1", "DEMO-ACCOUNT-000123", true),
+                                         testing::account("2", "X", true)};
+    app.session.broker_state.current_account = app.session.broker_state.accounts[0];
+    testing::add_seen(app, make_order({.order_id = "1",
+                                       .instrument = "AAPL",
+                                       .side = "BUY",
+                                       .status = "WORKING",
+                                       .time = "2024-06-03T14:05:09Z",
+                                       .quantity = 100,
+                                       .average_price = 149.5,
+                                       .limit_price = 149.99}));
+    testing::add_seen(app, make_order({.order_id = "2",
+                                       .instrument = "BRK.B",
+                                       .side = "SELL",
+                                       .status = "CANCELLED",
+                                       .time = "2024-06-03T14:00:00Z",
+                                       .quantity = 2,
+                                       .limit_price = 412345.25}));
+    app.focus = Focus::Orders;
+    app.session.view.orders_table.selected = 0;
+    constexpr int w = kLeastScreenWidth, h = kLeastScreenHeight;
+
+    struct Case {
+        const char* what;
+        bool log_off;
+        std::string header;  // the header row, trailing blanks removed
+    };
+    const Case headers[] = {
+        {"connected", false, " dxtrade   DEMO-ACCOUNT-000123  PAPER   CONNECTED"},
+        {"the order log off", true, " dxtrade   DEMO-ACCOUN…  PAPER   CONNECTED    ORDER LOG OFF"},
+    };
+    for (const Case& c : headers) {
+        SCOPED_TRACE(c.what);
+        if (c.log_off) app.order_log_off = OrderLogFailure{"disk I/O error", {}};
+        const ui::Buffer buf = render(app, w, h);
+        EXPECT_EQ(rtrim(buf.row_text(0)), c.header);
+        const int badge = find_in_row(buf, 0, " CONNECTED ");
+        EXPECT_EQ(style_at(buf, badge, 0), st(Color::Black, Color::Green, true));
+        if (c.log_off) {
+            EXPECT_EQ(style_at(buf, find_in_row(buf, 0, " ORDER LOG OFF ") + 1, 0), st(Color::White, Color::Red, true));
+        }
+    }
+    // Where the header fits whole the mark follows the badge.
+    EXPECT_EQ(rtrim(render(app, W, H).row_text(0)),
+              " dxtrade   DEMO-ACCOUNT-000123  PAPER  (2 accounts — a:switch)   CONNECTED    ORDER LOG OFF");
+
+    // The orders: every order's symbol, side, quantity, limit price and
+    // status, each whole and in this order; the x:cancel hint and the time
+    // left out whole, not cut.
+    const ui::Buffer buf = render(app, w, h);
+    std::string orders;
+    for (int y = 0; y < h; ++y) orders += buf.row_text(y) + "\n";
+    const std::vector<std::vector<std::string>> rows = {
+        {"Symbol", "Side", "Qty", "Limit", "Status"},
+        {"AAPL", "BUY", "100.0", "149.99", "WORKING"},
+        {"BRK.B", "SELL", "2.0", "412345.25", "CANCELLED"},
+    };
+    const int header = find_row(buf, "│Symbol Side");
+    ASSERT_GE(header, 0) << orders;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string text = buf.row_text(header + static_cast<int>(i));
+        EXPECT_EQ(first_missing(text, rows[i]), "") << text;
+        EXPECT_EQ(text.find("…"), std::string::npos) << text;
+        EXPECT_EQ(text.find("x:c"), std::string::npos) << text;
+        EXPECT_EQ(text.find("14:0"), std::string::npos) << text;
+    }
+    EXPECT_EQ(style_at(buf, 1, find_row(buf, "│AAPL")), st(Color::White, Color::Blue, true));  // still selected
+
+    // The order dialog's toggles, each option whole.
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    app.order_form.time_in_force = TimeInForce::Gtc;
+    const ui::Buffer dialog = render(app, w, h);
+    const int toggles = find_row(dialog, " Side ");
+    ASSERT_GE(toggles, 0);
+    EXPECT_NE(dialog.row_text(toggles).find(" Side BUY | SELL  Type LIMIT | MARKET  TIF DAY | GTC "), std::string::npos)
+        << dialog.row_text(toggles);
+    EXPECT_EQ(style_at(dialog, find_in_row(dialog, toggles, " GTC ") + 1, toggles),
+              st(Color::Black, Color::Blue, true));
 }
 
 TEST(Screen, TinyConsoleDoesNotBreak) {

@@ -116,6 +116,18 @@ public:
     bool terminated = false;
 };
 
+// The events the terminal hands out without waiting, in order.
+std::vector<ui::Event> events_waiting(ui::Terminal& term) {
+    std::vector<ui::Event> got;
+    while (true) {
+        auto ev = term.wait_event(0);
+        EXPECT_TRUE(ev);
+        if (!ev || !*ev) break;
+        got.push_back(**ev);
+    }
+    return got;
+}
+
 // Input there before a request is kept, in order; what came during it is
 // dropped but a resize and a terminate request, which reading stops at.
 TEST(Terminal, InputBeforeARequestIsKeptInputDuringItDropped) {
@@ -133,14 +145,8 @@ TEST(Terminal, InputBeforeARequestIsKeptInputDuringItDropped) {
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->keys, 2u);
     EXPECT_EQ(dropped->pastes, 1u);
-    std::vector<ui::Event> got;
-    while (true) {
-        auto ev = term->wait_event(0);
-        ASSERT_TRUE(ev);
-        if (!*ev) break;
-        got.push_back(**ev);
-    }
-    EXPECT_EQ(got, (std::vector<ui::Event>{ui::key_char(U'a'), ui::key_char(U'b'), ui::ResizeEvent{8, 2}}));
+    EXPECT_EQ(events_waiting(*term),
+              (std::vector<ui::Event>{ui::key_char(U'a'), ui::key_char(U'b'), ui::ResizeEvent{8, 2}}));
 
     // A terminate request ends the reading (the backend repeats it forever).
     ASSERT_TRUE(term->keep_pending_input());
@@ -153,6 +159,27 @@ TEST(Terminal, InputBeforeARequestIsKeptInputDuringItDropped) {
     auto ev = term->wait_event(0);
     ASSERT_TRUE(ev && *ev);
     EXPECT_TRUE(std::holds_alternative<ui::TerminateEvent>(**ev));
+}
+
+// The keys the caller names (its interrupt key) are kept among the dropped
+// ones, in order with a resize, and counted apart; a key that only looks
+// like one (the plain letter) is dropped.
+TEST(Terminal, KeysTheCallerNamesAreKeptWhenInputIsDropped) {
+    ui::TestBackend backend(4, 1);
+    auto term = ui::Terminal::create(backend);
+    ASSERT_TRUE(term);
+    const ui::KeyEvent ctrl_c{ui::KeyCode::character(U'c'), ui::KeyModifiers::CTRL};
+    backend.push_event(ui::key_char(U'q'));
+    backend.push_event(ctrl_c);
+    backend.push_event(ui::ResizeEvent{8, 2});
+    backend.push_event(ui::key_char(U'c'));
+    backend.push_event(ui::Event{ui::PasteEvent{"x"}});
+    auto dropped = term->drop_pending_input([&](const ui::KeyEvent& key) { return key == ctrl_c; });
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->keys, 2u);
+    EXPECT_EQ(dropped->pastes, 1u);
+    EXPECT_EQ(dropped->kept_keys, 1u);
+    EXPECT_EQ(events_waiting(*term), (std::vector<ui::Event>{ctrl_c, ui::ResizeEvent{8, 2}}));
 }
 
 }  // namespace

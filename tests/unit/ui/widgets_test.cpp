@@ -133,6 +133,42 @@ TEST(Table, ColumnsInPercentWithAOneCellGap) {
     EXPECT_EQ(t.column_spans(0), (std::vector<std::pair<int, int>>(5, {0, 0})));
 }
 
+// Yielding columns: the percentages while every text fits its share; else
+// each column as wide as the larger of its share and its widest text when
+// they all fit; else as wide as its widest text, the yielding columns left
+// out whole (no width, no gap), first to last, until the others fit.
+TEST(Table, ColumnsYieldWholeToTextsWiderThanTheirShare) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;  // one row
+        int inner_width;
+        std::vector<std::pair<int, int>> spans;
+    };
+    const Case cases[] = {
+        {"every text fits its share", {"AB", "12.5", "x"}, 40, {{0, 16}, {17, 12}, {30, 8}}},
+        {"a wider price, room for it", {"AB", "1234567.25", "x"}, 30, {{0, 12}, {13, 10}, {24, 6}}},
+        {"no room: the last column yields", {"AB", "123456.25", "x:cancel"}, 15, {{0, 2}, {3, 9}, {13, 0}}},
+        {"no room: both yield, the first named first",
+         {"ABCDEFGH", "123456.25", "x:cancel"},
+         12,
+         {{0, 0}, {0, 9}, {10, 0}}},
+        {"nothing left to yield: cut at the edge", {"AB", "123456789.25", "x"}, 8, {{0, 0}, {0, 8}, {8, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Table t;
+        t.widths = {40, 30, 20};
+        t.yielding = {2, 0};
+        t.rows = {ui::Row{{c.texts[0], c.texts[1], c.texts[2]}}};
+        EXPECT_EQ(t.column_spans(c.inner_width), c.spans);
+    }
+    // Without yielding columns the percentages alone, whatever the texts.
+    ui::Table plain;
+    plain.widths = {40, 30, 20};
+    plain.rows = {ui::Row{{"AB", "123456.25", "x"}}};
+    EXPECT_EQ(plain.column_spans(20), (std::vector<std::pair<int, int>>{{0, 8}, {9, 6}, {16, 4}}));
+}
+
 TEST(Table, RendersHeaderRowsStylesAndHighlight) {
     ui::Buffer buf(ui::Rect{0, 0, 22, 5});
     auto t = sample_table(2);

@@ -82,12 +82,13 @@ IoResult<void> Terminal::keep_pending_input() {
     return read_pending([](const Event&) { return true; });
 }
 
-IoResult<DroppedInput> Terminal::drop_pending_input() {
+IoResult<DroppedInput> Terminal::drop_pending_input(const std::function<bool(const KeyEvent&)>& keep_key) {
     DroppedInput dropped;
     auto read = read_pending([&](const Event& ev) {
-        if (std::holds_alternative<KeyEvent>(ev)) {
-            ++dropped.keys;
-            return false;
+        if (const auto* key = std::get_if<KeyEvent>(&ev)) {
+            const bool keep = keep_key && keep_key(*key);
+            ++(keep ? dropped.kept_keys : dropped.keys);
+            return keep;
         }
         if (std::holds_alternative<PasteEvent>(ev)) {
             ++dropped.pastes;

@@ -163,17 +163,78 @@ void Clear::render(const Rect& area, Buffer& buf) const {
 
 // ---- Table -----------------------------------------------------------------
 
-std::vector<std::pair<int, int>> Table::column_spans(int inner_width) const {
+namespace {
+
+// Columns of the given widths placed from the left with `spacing` between
+// them, cut at the inner width's edge; a left-out column takes no room.
+std::vector<std::pair<int, int>> place_columns(const std::vector<int>& widths, const std::vector<bool>& left_out,
+                                               int spacing, int inner_width) {
     std::vector<std::pair<int, int>> out;
-    inner_width = std::max(0, inner_width);
     int x = 0;
-    for (int p : widths) {
-        int w = static_cast<int>((static_cast<long long>(inner_width) * std::max(0, p) + 50) / 100);
-        int start = std::min(x, inner_width);
-        out.emplace_back(start, std::max(0, std::min(w, inner_width - start)));
-        x += w + std::max(0, column_spacing);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const int start = std::min(x, inner_width);
+        if (left_out[i]) {
+            out.emplace_back(start, 0);
+            continue;
+        }
+        out.emplace_back(start, std::max(0, std::min(widths[i], inner_width - start)));
+        x += widths[i] + spacing;
     }
     return out;
+}
+
+// The width the columns take, placed side by side with `spacing` between them.
+int placed_width(const std::vector<int>& widths, const std::vector<bool>& left_out, int spacing) {
+    int total = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (left_out[i]) continue;
+        total += widths[i] + (first ? 0 : spacing);
+        first = false;
+    }
+    return total;
+}
+
+}  // namespace
+
+std::vector<int> Table::widest_texts() const {
+    std::vector<int> widest(widths.size(), 0);
+    auto measure = [&](const Row& row) {
+        for (std::size_t c = 0; c < row.cells.size() && c < widest.size(); ++c)
+            widest[c] = std::max(widest[c], text_width(row.cells[c].content));
+    };
+    if (header) measure(*header);
+    for (const Row& row : rows) measure(row);
+    return widest;
+}
+
+std::vector<std::pair<int, int>> Table::column_spans(int inner_width) const {
+    inner_width = std::max(0, inner_width);
+    const int spacing = std::max(0, column_spacing);
+    std::vector<int> shares;
+    shares.reserve(widths.size());
+    for (int p : widths)
+        shares.push_back(static_cast<int>((static_cast<long long>(inner_width) * std::max(0, p) + 50) / 100));
+    std::vector<bool> left_out(widths.size(), false);
+    auto spans = place_columns(shares, left_out, spacing, inner_width);
+    if (yielding.empty()) return spans;
+
+    const std::vector<int> widest = widest_texts();
+    bool whole = true;
+    for (std::size_t i = 0; i < spans.size(); ++i) whole = whole && spans[i].second >= widest[i];
+    if (whole) return spans;
+
+    std::vector<int> fitted(widths.size());
+    for (std::size_t i = 0; i < fitted.size(); ++i) fitted[i] = std::max(shares[i], widest[i]);
+    if (placed_width(fitted, left_out, spacing) <= inner_width)
+        return place_columns(fitted, left_out, spacing, inner_width);
+
+    fitted = widest;
+    for (std::size_t i : yielding) {
+        if (placed_width(fitted, left_out, spacing) <= inner_width) break;
+        if (i < left_out.size()) left_out[i] = true;
+    }
+    return place_columns(fitted, left_out, spacing, inner_width);
 }
 
 std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n, int visible) {

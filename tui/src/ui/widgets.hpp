@@ -145,6 +145,15 @@ std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n,
 // and its last cell then shows "…".
 // Width left over at the right stays empty.
 //
+// Yielding columns (`yielding`, when not empty): where the percentages leave
+// a column too narrow for its widest text (header or row given), each column
+// is as wide as the larger of its share and its widest text when all of them
+// fit; else as wide as its widest text, and the columns named in `yielding`
+// give up their room, first to last, each left out whole (not drawn, no gap),
+// until the others fit. So a text that must be read (a price) shows whole
+// on a narrow table, and what is left out is left out whole.
+//
+//
 // Styles: `style` is patched over the inner area; each row's style over its
 // whole line, then each cell's style over its text; the selected row then gets
 // `highlight_style` patched over its whole line (so a highlight colour wins
@@ -152,7 +161,8 @@ std::optional<std::size_t> scroll_to_selection(TableState& state, std::size_t n,
 struct Table {
     std::vector<Row> rows{};
     std::optional<Row> header{};
-    std::vector<int> widths{};  // percent of the inner width, one per column
+    std::vector<int> widths{};            // percent of the inner width, one per column
+    std::vector<std::size_t> yielding{};  // column indexes, the first to yield first
     int column_spacing = 1;
     Style style{};
     Style highlight_style{};
@@ -167,8 +177,13 @@ struct Table {
     void render(const Rect& area, Buffer& buf) const;
 
     // Left edge (relative to the inner area) and width of each column for an
-    // inner width; columns cut at the edge keep what fits (possibly 0).
+    // inner width; columns cut at the edge keep what fits (possibly 0), and
+    // a column left out by yielding has width 0.
     [[nodiscard]] std::vector<std::pair<int, int>> column_spans(int inner_width) const;
+
+private:
+    // The widest text of each column among the header and the rows.
+    [[nodiscard]] std::vector<int> widest_texts() const;
 };
 
 }  // namespace vossmark::tui::ui
