@@ -1,8 +1,9 @@
 // libFuzzer target: the TWS API message decoder. The first input byte picks
 // the negotiated server version; the rest is read as the byte stream a
-// server sends (length-prefixed frames), each frame decoded, and also as one
-// bare payload. Decoding must never crash, read out of bounds or hang;
-// malformed input only yields a DecodeError.
+// server sends (length-prefixed frames), each frame decoded (and a refused
+// one read for the order it names), and also as one bare payload. Decoding
+// must never crash, read out of bounds or hang; malformed input only yields a
+// DecodeError.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A message that decoded must decode the same way again.
             auto again = tws::decode_message(fields, sv);
             if (!again || again->index() != decoded->index()) __builtin_trap();
+        } else {
+            auto unread = tws::unread_order_message(fields, sv, decoded.error());
+            (void)unread;
         }
     }
     auto info = tws::decode_server_info(tws::split_fields(stream));

@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "support/text_file.hpp"
+
 namespace vossmark_test {
 
 // Single-quotes a text for /bin/sh.
@@ -50,13 +52,6 @@ inline std::string run_command(const std::string& command, int* status = nullptr
     const int rc = ::pclose(pipe);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
-}
-
-inline std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Polls `done` every 50 ms until it holds or `bound` has passed; the last

@@ -85,13 +85,13 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
                                                                .quantity = quantity,
                                                                .limit_price = *price,
                                                                .time_in_force = TimeInForce::Day});
-    note_sent_order(app, result);
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
-        return;
+    } else {
+        app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
+                                         decimal_text(*price, 2), answer_line("place_order answer", result.text));
     }
-    app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                     decimal_text(*price, 2), answer_line("place_order answer", result.text));
+    note_sent_order(app, result);
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -336,7 +336,6 @@ void send_order_form(App& app) {
                                                                .quantity = *quantity,
                                                                .limit_price = limit_price,
                                                                .time_in_force = form.time_in_force});
-    note_sent_order(app, result);
     if (result.outcome == SendOutcome::Accepted) {
         if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
         form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
@@ -346,6 +345,7 @@ void send_order_form(App& app) {
     // The status line under the dialog says the same: an earlier action's text
     // ("Cancelling …") is no longer the latest word.
     app.status_message = form.message;
+    note_sent_order(app, result);
 }
 
 void run_hotkey(App& app, const HotkeyBinding& binding) {

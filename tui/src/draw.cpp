@@ -231,6 +231,9 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
 
     std::string qty = decimal_text(std::fabs(order.quantity.value_or(0.0)), 1);
     std::string time = time_cell(order_time_text(order));
+    // An order whose latest message from the broker could not be read shows
+    // the last state read, marked as possibly out of date.
+    std::string status = text(order.status) + (order.unread_update ? "?" : "");
 
     std::vector<ui::TableCell> cells;
     cells.reserve(10);
@@ -242,7 +245,7 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
         cells.emplace_back(value_cell(order.limit_price));
         cells.emplace_back(value_cell(order.average_price));
         cells.emplace_back(std::move(pnl_text), ui::fg(pnl_color.value_or(Color::Gray)));
-        cells.emplace_back(text(order.status));
+        cells.emplace_back(std::move(status));
         cells.emplace_back(std::move(time));
         cells.emplace_back("");
         return ui::Row(std::move(cells), kGray);
@@ -255,7 +258,7 @@ ui::Row order_row(const Order& order, const ClosingPnl& pnl, bool focused) {
     cells.emplace_back(value_cell(order.limit_price), kWhite);
     cells.emplace_back(value_cell(order.average_price), kWhite);
     cells.emplace_back(std::move(pnl_text));
-    cells.emplace_back(text(order.status), kCyan);
+    cells.emplace_back(std::move(status), kCyan);
     cells.emplace_back(std::move(time), kWhite);
     if (focused) {
         cells.emplace_back("x:cancel", kGray);

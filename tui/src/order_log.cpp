@@ -350,6 +350,9 @@ std::vector<Order> OrderLogChanges::changed(std::string_view account_id, const s
                                             OrderLogKeys& this_connection) {
     std::vector<Order> out;
     for (const Order& order : orders) {
+        // A message about the order that could not be read brings nothing
+        // new to record: the order as last read, marked.
+        if (order.unread_update) continue;
         const std::optional<std::string>& key = order.order_chain_id ? order.order_chain_id : order.order_id;
         if (!key || key->empty()) {
             out.push_back(order);

@@ -93,7 +93,8 @@ using OrderLogKeys = std::set<OrderLogKey>;
 // The orders of a list that the order log has not been given in this state:
 // those that differ from the last state given for their account and order key.
 // An order re-sent unchanged (by a refresh, by a repeated push, by both
-// messages TWS sends for one order) is left out, and so is an update that
+// messages TWS sends for one order) is left out, and so are an order marked
+// unread_update (the order as last read, nothing new) and an update that
 // would take an order this connection reported backwards (backward_update of
 // orders_view: the table keeps the newer state, and so does the log); what a
 // new connection reports of an order given on an earlier one is compared only

@@ -1,9 +1,13 @@
 #pragma once
 // The orders placed from this terminal, known by the id the broker gave them
-// (SendResult::order_id), so that one of them turning REJECTED is said on the
-// status line with its reason instead of leaving "Sent: …" as the last word;
-// while the order dialog is open, a rejection of an order it sent is said in
-// its message too.
+// (SendResult::order_id), so that what becomes of one is said on the status
+// line instead of leaving "Sent: …" as the last word: a rejection, with its
+// reason; and, for an order the broker answered for before reporting it
+// (SendResult::unreported) or said held inactive, the state it reports
+// later, in place of those words wherever they still stand. While the order
+// dialog is open, what is said of an order it sent is said in its message
+// too. A message about an order that the back end could not read is said for
+// every order.
 
 #include <optional>
 #include <string>
@@ -17,18 +21,26 @@
 
 namespace vossmark::tui {
 
-// The result of an order sent from this terminal: an accepted order is
-// remembered by the id the broker gave it, if any; an accepted one and one
-// whose outcome is unknown (the broker may hold it) make a later rejection
-// news on this connection.
+// The result of an order sent from this terminal, once the status line says
+// it: an accepted order is remembered by the id the broker gave it, if any
+// (with the status line's words, when the broker has not reported it yet);
+// an accepted one and one whose outcome is unknown (the broker may hold it)
+// make a later rejection news on this connection.
 void note_sent_order(App& app, const SendResult& result);
 
-// Called with the orders of one ORDERS event before it is applied: an order
-// placed from this terminal whose status is "REJECTED" sets the status line to
-// "Order {id} rejected: {reason}" ("Order {id} rejected" without a reason),
-// once: the id is forgotten then. A rejection said without a reason is said
-// once more, with it, when a later REJECTED of the order brings one.
-void report_rejected_orders(App& app, const std::vector<Order>& orders);
+// Called with the orders of one ORDERS event before it is applied, for each:
+//   - marked unread_update: "Order {id}: {notice}" on the status line, the
+//     detail in the debug log;
+//   - placed from this terminal and "REJECTED": "Order {id} rejected:
+//     {reason}" ("Order {id} rejected" without a reason), once: the id is
+//     forgotten then; a rejection said without a reason is said once more,
+//     with it, when a later REJECTED of the order brings one. A REJECTED the
+//     broker marks unfinished (TWS's Inactive) is said "Order {id} inactive —
+//     the broker holds it and may still work it" instead;
+//   - one whose words follow its state: "Order {id} working" ("… — 1 of 3
+//     filled"), "… filled" or "… cancelled" where the words said last of it
+//     still stand.
+void report_order_updates(App& app, const std::vector<Order>& orders);
 
 // Called with an ORDER_REJECTION (DXtrade: an order the server refused,
 // which may never reach the orders list) before it is applied. Once an order

@@ -108,7 +108,7 @@ void drain_events(App& app) {
                                     std::holds_alternative<OrderRejectionEvent>(event);
         if (auto* orders = std::get_if<OrdersEvent>(&event)) {
             log_order_changes(app, orders->account_id, orders->orders);
-            report_rejected_orders(app, orders->orders);
+            report_order_updates(app, orders->orders);
         } else if (const auto* rejection = std::get_if<OrderRejectionEvent>(&event)) {
             report_order_rejection(app, *rejection);
         }

@@ -12,6 +12,7 @@
 // Only the main thread touches it.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,10 @@ struct Link {
     // Orders placed here said rejected before the broker gave the reason
     // (TWS may report an order Inactive before the notice that says why).
     std::set<std::string> rejected_without_reason = {};
+    // Orders whose words follow what the broker reports of them (sent
+    // before the broker reported them, said inactive, or said unread), by id:
+    // the words said of each last (placed_orders).
+    std::map<std::string, std::string> order_words = {};
     // The broker said its session with the server is over (it answered as
     // to no session): the header says so, and c logs in again.
     bool session_expired = false;

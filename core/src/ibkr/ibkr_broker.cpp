@@ -65,11 +65,11 @@ std::string IbkrBroker::current_account() const {
 }
 
 // The one place where TWS's answers to the sends become outcomes. An order
-// is placed once its request is written (TWS confirms later, on the order
-// stream); everything refused before that was never sent. An order written
-// while TWS is not answering is placed too, and its text says TWS has not
-// acknowledged it: its row comes only when TWS reports it. A cancel waits
-// for TWS's word.
+// is placed once its request is written; everything refused before that was
+// never sent. TWS reports the order later, on the order stream, so its text
+// says it was sent, not that TWS took it; written while TWS has lost IB or
+// is not answering, it says that too: its row comes only when TWS reports it.
+// A cancel waits for TWS's word.
 SendResult IbkrBroker::place_order(const OrderRequest& request) {
     // TWS would read a nonsense number as something else (or refuse it later
     // with a text the trader never sees): it is refused here, before anything is sent.
@@ -99,17 +99,20 @@ SendResult IbkrBroker::place_order(const OrderRequest& request) {
     order.order_id = order_id;
     // Known before it is sent: TWS's answer may come at once.
     known_.add(tws::OpenOrder{order_id, contract, order, {}});
-    const bool unanswered = not_answering(**client);
+    const std::string_view note = sent_order_note(**client);
     auto sent = (*client)->place_order(order_id, contract, order);
     if (!sent) {
         known_.remove(order_id);
         return SendResult::not_sent("Failed to place order: " + escape_text(sent.error().message));
     }
-    if (unanswered)
-        return SendResult::accepted(
-            fmt::format("Order {} sent — TWS has not acknowledged it (not answering)", order_id),
-            std::to_string(order_id));
-    return SendResult::accepted(fmt::format("Order {} submitted", order_id), std::to_string(order_id));
+    return SendResult::accepted_unreported(fmt::format("Order {} sent{}", order_id, note), std::to_string(order_id));
+}
+
+std::string_view IbkrBroker::sent_order_note(const tws::Client& client) const {
+    if (client.upstream_lost() != 0)
+        return " — TWS has lost its connection to IB; it holds the order until the connection is back";
+    if (not_answering(client)) return " — TWS has not acknowledged it (not answering)";
+    return {};
 }
 
 SendResult IbkrBroker::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {

@@ -91,6 +91,10 @@ public:
 private:
     // A request TWS answers has waited `no_answer` without any message from TWS.
     bool not_answering(const tws::Client& client) const;
+    // What the text of an order sent now adds to "Order {id} sent": that TWS
+    // has lost IB (it holds the order until the connection is back), or that
+    // it is not answering; else nothing.
+    std::string_view sent_order_note(const tws::Client& client) const;
 
     ShutdownFlag shutdown_;
     mutable std::mutex client_mu_;

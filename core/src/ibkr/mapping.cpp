@@ -32,6 +32,12 @@ std::string map_ibkr_order_type(std::string_view order_type) {
     return std::string(order_type);
 }
 
+bool has_limit_price(std::string_view order_type) {
+    for (std::string_view limited : {"LMT", "STP LMT", "LIT", "LOC", "TRAIL LIMIT"})
+        if (order_type == limited) return true;
+    return false;
+}
+
 std::string map_ibkr_tif(std::string_view tif) {
     if (tif == "GTC" || tif == "IOC" || tif == "GTD") return std::string(tif);
     return "DAY";
@@ -50,7 +56,9 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     o.tif = tif;
     o.time_in_force = tif;
     o.quantity = open_order.order.total_quantity.value_or(0.0);
-    o.limit_price = open_order.order.lmt_price;
+    // TWS reports a limit price (0) for every order; only the types that
+    // have one show it.
+    if (has_limit_price(open_order.order.order_type)) o.limit_price = open_order.order.lmt_price;
     const std::string& status_text = status ? status->status : open_order.order_state.status;
     o.status = map_ibkr_status(status_text);
     o.final_status = is_final_ibkr_status(status_text);

@@ -25,6 +25,11 @@ std::string map_ibkr_status(std::string_view status);
 // anything else unchanged.
 std::string map_ibkr_order_type(std::string_view order_type);
 
+// Whether orders of the IBKR order type have a limit price: "LMT",
+// "STP LMT", "LIT", "LOC" and "TRAIL LIMIT" (exact texts). TWS writes a
+// limit price of 0 for the others (a market order, a stop order).
+bool has_limit_price(std::string_view order_type);
+
 // "GTC", "IOC", "GTD" kept; everything else "DAY".
 std::string map_ibkr_tif(std::string_view tif);
 
@@ -36,7 +41,8 @@ bool is_final_ibkr_status(std::string_view status);
 
 // One Order from one open order, with the latest order status of the same id
 // when one is known. Its finalStatus says whether TWS is done with it
-// (is_final_ibkr_status of the status it shows).
+// (is_final_ibkr_status of the status it shows); its limitPrice is the open
+// order's only for an order type that has one (has_limit_price).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
 // The leads of TWS's texts refusing an order and cancelling one.

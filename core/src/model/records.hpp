@@ -75,6 +75,16 @@ struct OrderLeg {
     bool operator==(const OrderLeg&) const = default;
 };
 
+// A back end's word that the broker's latest message about an order could
+// not be read, so that what the order's record shows may be out of date:
+// `notice`, what the screen says of it after "Order {id}: ", and `detail`,
+// which message it was and why it could not be read (escaped).
+struct UnreadUpdate {
+    std::string notice;
+    std::string detail;
+    bool operator==(const UnreadUpdate&) const = default;
+};
+
 struct Order {
     std::optional<std::string> account;
     std::optional<std::string> order_id;    // orderId (id text)
@@ -104,6 +114,9 @@ struct Order {
     std::optional<std::int64_t> created_time;    // createdTime, epoch ms
     std::optional<std::int64_t> modified_time;   // modifiedTime, epoch ms
     std::optional<std::int64_t> last_fill_time;  // lastFillTime, epoch ms
+    // Set by the back end, never part of the JSON form: this record is the
+    // last state read before a message about the order that could not be.
+    std::optional<UnreadUpdate> unread_update;
     bool operator==(const Order&) const = default;
 };
 

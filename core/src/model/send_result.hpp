@@ -23,13 +23,20 @@ struct SendResult {
     std::string text;
     // An accepted order: the id the broker gave it, when it gave one.
     std::optional<std::string> order_id;
+    // An accepted order the broker answered for before reporting it (TWS
+    // reports an order only later, on its order stream): the words said of
+    // it follow what the broker reports of it.
+    bool unreported = false;
 
     static SendResult accepted(std::string answer, std::optional<std::string> id = std::nullopt) {
-        return {SendOutcome::Accepted, std::move(answer), std::move(id)};
+        return {SendOutcome::Accepted, std::move(answer), std::move(id), false};
     }
-    static SendResult refused(std::string why) { return {SendOutcome::Refused, std::move(why), std::nullopt}; }
-    static SendResult not_sent(std::string why) { return {SendOutcome::NotSent, std::move(why), std::nullopt}; }
-    static SendResult unknown(std::string why) { return {SendOutcome::Unknown, std::move(why), std::nullopt}; }
+    static SendResult accepted_unreported(std::string answer, std::string id) {
+        return {SendOutcome::Accepted, std::move(answer), std::move(id), true};
+    }
+    static SendResult refused(std::string why) { return {SendOutcome::Refused, std::move(why), std::nullopt, false}; }
+    static SendResult not_sent(std::string why) { return {SendOutcome::NotSent, std::move(why), std::nullopt, false}; }
+    static SendResult unknown(std::string why) { return {SendOutcome::Unknown, std::move(why), std::nullopt, false}; }
 
     bool operator==(const SendResult&) const = default;
 };

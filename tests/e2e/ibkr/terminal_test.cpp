@@ -125,11 +125,11 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     EXPECT_NE(screen.find("17025.00"), std::string::npos) << screen;  // AAPL 100 × 170.25
     EXPECT_NE(screen.find("Orders (2)"), std::string::npos) << screen;
 
-    // A market order from the dialog: sent, then filled.
+    // A market order from the dialog: sent, then filled, as the dialog says.
     open_buy("2");
     keys("Tab Tab Tab Right");  // Price, Side, Type → MARKET
     keys("Enter");
-    ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
+    ASSERT_TRUE(shows("Order 1000 filled")) << capture();
     keys("Escape");
     EXPECT_TRUE(row_shows("AAPL         BUY      MARKET   2.0", "FILLED")) << capture();
 
@@ -139,7 +139,7 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     keys("Tab");
     literal("1");
     keys("Enter");
-    ASSERT_TRUE(shows("Sent: Order 1001 submitted")) << capture();
+    ASSERT_TRUE(shows("Order 1001 working")) << capture();
     keys("Escape");
     ASSERT_TRUE(shows("1.00      --                    WORKING")) << capture();
     // IBKR orders carry no time, so the order seen last is the newest: 1001
@@ -243,7 +243,7 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
         keys("Tab");
         literal("1");
         keys("Enter");
-        ASSERT_TRUE(shows("Sent: Order 1000 submitted")) << capture();
+        ASSERT_TRUE(shows("Sent: Order 1000 sent")) << capture();
         keys("Escape");
         EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
         EXPECT_TRUE(shows("Order 1000 rejected: The contract is not available for trading.")) << capture();

@@ -1,12 +1,15 @@
 // The IBKR back end through the screen loop's steps, against the fake TWS
 // gateway and a real SQLite order log: an order TWS holds Inactive and works
-// afterwards is shown and logged with what TWS reports later; a notice TWS
-// sends while the terminal connects is shown in the header; an order placed
-// while TWS does not answer says TWS has not acknowledged it.
+// afterwards is shown, logged and said with what TWS reports later; a notice
+// TWS sends while the terminal connects is shown in the header; an order
+// placed while TWS does not answer, or has lost IB, says so; a market order
+// has no limit price; a message about an order that cannot be read is said
+// and marks the order's row.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "actions.hpp"
 #include "app.hpp"
 #include "connection.hpp"
+#include "debug_log.hpp"
 #include "draw.hpp"
 #include "ibkr/connect.hpp"
 #include "integration/ibkr/fake_gateway.hpp"
@@ -25,6 +29,7 @@
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -93,6 +98,26 @@ protected:
         send_order_form(app_);
     }
 
+    // Enter in the order dialog with a market buy of the symbol.
+    void place_market_buy(const std::string& symbol, const std::string& quantity) {
+        app_.mode = AppMode::OrderEntry;
+        app_.order_form.symbol = symbol;
+        app_.order_form.quantity = quantity;
+        app_.order_form.kind = OrderKind::Market;
+        send_order_form(app_);
+    }
+
+    // The drawn orders table's row that holds the text (the first one), or "".
+    std::string drawn_order_row(const std::string& text) {
+        ui::Buffer frame(ui::Rect{0, 0, 120, 30});
+        draw(frame, frame.area(), app_);
+        for (std::uint16_t y = 0; y < 30; ++y) {
+            const std::string line = frame.row_text(y);
+            if (line.find(text) != std::string::npos) return line;
+        }
+        return "";
+    }
+
     // The orders table's order of the key; without a row, one whose status
     // says so.
     Order row(const std::string& key) const {
@@ -115,16 +140,24 @@ ibkr::IbkrTimings app_timings() {
 }
 
 // TWS holds the order Inactive (shown REJECTED), then works it and fills half
-// of it: the row follows to WORKING with the fill, and the order log has each
-// state (the OPEN_ORDER's and the ORDER_STATUS's of the hold), none marked
-// final.
+// of it: the row follows to WORKING with the fill, the status line and the
+// order dialog, which said the order held, say what became of it, and the
+// order log has each state (the OPEN_ORDER's and the ORDER_STATUS's of the
+// hold), none marked final. Until TWS reports the order, the send says it
+// sent, not that TWS took it.
 TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
-    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "100"}, app_timings()));
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "300"}, app_timings()));
     place_limit_buy("AAPL", "10", "200");
-    ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 submitted");
+    ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    ASSERT_TRUE(loop_until([&] { return row("1000").status == "REJECTED"; })) << row("1000").status.value_or("");
+    const std::string held = "Order 1000 inactive — the broker holds it and may still work it";
+    EXPECT_EQ(app_.status_message.substr(0, held.size()), held);
+    EXPECT_EQ(app_.order_form.message, app_.status_message);
     ASSERT_TRUE(loop_until([&] { return row("1000").filled_quantity == 5.0; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").status, "WORKING");
     EXPECT_EQ(row("1000").remaining_quantity, 5.0);
+    EXPECT_EQ(app_.status_message, "Order 1000 working — 5 of 10 filled");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 working — 5 of 10 filled");
 
     disconnect_broker(app_);
     EXPECT_EQ(app_.order_logger.finish(), 0u);
@@ -161,6 +194,75 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
     EXPECT_EQ(row("1000").status, "(no row)");
     ASSERT_TRUE(loop_until([&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, 1.0);
+    // Acknowledged now: the dialog says so (the status line said last that
+    // TWS answers again).
+    EXPECT_EQ(app_.order_form.message, "Order 1000 working");
+}
+
+// TWS says it lost IB's servers (1100) after the connect: an order placed
+// then says that TWS holds it until the connection is back.
+TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--notice", "1500:1100", "--fill-delay", "50"}, app_timings()));
+    ASSERT_TRUE(
+        loop_until([&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
+    place_limit_buy("AAPL", "10", "1");
+    EXPECT_EQ(app_.order_form.message,
+              "Sent: Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
+              "is back");
+    EXPECT_EQ(app_.status_message, app_.order_form.message);
+}
+
+// TWS writes a limit price of 0 for a market order: its row shows none, as a
+// DXtrade market order's does.
+TEST_F(IbkrApp, AMarketOrdersRowShowsNoLimitPrice) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--fill-delay", "50"}, app_timings()));
+    place_market_buy("AAPL", "2");
+    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    ASSERT_TRUE(loop_until([&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(row("1000").limit_price, std::nullopt);
+    app_.mode = AppMode::Normal;
+    const std::string drawn = drawn_order_row("MARKET");
+    EXPECT_NE(drawn.find("MARKET   2.0      --"), std::string::npos) << drawn;
+}
+
+// A message about an order of ours that cannot be read (a refusal missing its
+// last field, a status whose filled quantity is beyond a double) is not
+// passed over in silence: the debug log names it and why, the status line
+// and the dialog that sent the order say to check it in TWS, and the order's
+// row, still showing the last state read, is marked as possibly out of date
+// (and not recorded again in the order log).
+TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
+    struct Case {
+        const char* quirk;
+        const char* detail;  // what the debug log says of the message
+    };
+    const Case cases[] = {
+        {"refusal-missing-field", "ERR_MSG: missing fields (notice 201)"},
+        {"unreadable-fill", "ORDER_STATUS: field 4 is not a number: \"1e309\""},
+    };
+    const std::string said = "Order 1000: TWS sent an update this terminal could not read — check the order in TWS";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quirk);
+        const fs::path log = dir_ / (std::string(c.quirk) + ".log");
+        ASSERT_FALSE(open_debug_log(log.string()));
+        ASSERT_NO_FATAL_FAILURE(connect({"--quirk", c.quirk, "--fill-delay", "50"}, app_timings()));
+        place_limit_buy("AAPL", "10", "1");
+        ASSERT_TRUE(loop_until([&] { return app_.status_message == said; })) << app_.status_message;
+        EXPECT_EQ(app_.order_form.message, said);
+        EXPECT_EQ(row("1000").status, "WORKING");
+        app_.mode = AppMode::Normal;
+        const std::string drawn = drawn_order_row("LIMIT");
+        EXPECT_NE(drawn.find(" WORKING? "), std::string::npos) << drawn;
+        const std::string debug = vossmark_test::read_text_file(log);
+        EXPECT_NE(debug.find(said + " (" + c.detail + ")"), std::string::npos) << debug;
+        disconnect_broker(app_);
+        gateway_.reset();
+        // The order log has the states read, the marked one not again.
+        EXPECT_EQ(app_.order_logger.finish(), 0u);
+        const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+        EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end()) << ::testing::PrintToString(rows);
+        EXPECT_EQ(rows.back(), "WORKING|0.0|0");
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ IbkrTimings fast_timings() {
 int order_number(const SendResult& placed) {
     EXPECT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
     if (!placed.order_id) return -1;
-    EXPECT_EQ(placed.text, "Order " + *placed.order_id + " submitted");
+    EXPECT_EQ(placed.text, "Order " + *placed.order_id + " sent");
     return std::stoi(*placed.order_id);
 }
 

@@ -251,7 +251,7 @@ TEST(TwsClient, OpenOrdersSnapshotCarriesOrdersAndStatuses) {
     EXPECT_EQ(open[0].order.account, "DU1234567");
     EXPECT_EQ(open[0].order_state.status, "Submitted");
     EXPECT_EQ(open[2].order.order_type, "STP");
-    EXPECT_FALSE(open[2].order.lmt_price.has_value());
+    EXPECT_EQ(open[2].order.lmt_price, 0.0);  // as TWS writes it for an order type without one
     EXPECT_EQ(open[2].order.aux_price, 200.0);
 }
 

@@ -153,7 +153,7 @@ async function runVersion(version) {
             `deltaNeutralOrderType ${o101 && o101.order.deltaNeutralOrderType}`);
     }
     const o103 = open.find((o) => o.orderId === 103);
-    check(o103 && o103.order.orderType === 'STP' && o103.order.lmtPrice === undefined && o103.order.auxPrice === 200,
+    check(o103 && o103.order.orderType === 'STP' && o103.order.lmtPrice === 0 && o103.order.auxPrice === 200,
           `${tag} order 103`);
   }
 

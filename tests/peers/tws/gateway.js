@@ -86,6 +86,13 @@
 //   next-id-goes-back   after each accepted order, the next valid id of the
 //                       handshake is announced again, below the ids already used
 //                       (before the order's first OPEN_ORDER and ORDER_STATUS)
+//   refusal-missing-field  each accepted order, once Submitted, is refused
+//                       with the notice 201 lacking its last field (a message
+//                       this client cannot read)
+//   unreadable-fill     each accepted order, once Submitted, gets an
+//                       ORDER_STATUS whose filled field reads 1e309 (beyond a
+//                       double: a message this client cannot read), and
+//                       nothing after it
 //   handshake-tail      the handshake's answers (managed accounts, next valid
 //                       id, farm notices) go out in one write with the notice
 //                       1100 and the first half of the notice 1102, whose
@@ -329,8 +336,8 @@ function openOrderMsg(o) {
   f.push(o.id);
   // contract
   f.push(inst.conId, o.symbol, o.secType, '', 0, '', '', o.exchange, o.currency, o.symbol, 'NMS');
-  // order
-  f.push(o.action, num(o.qty), o.type, num(o.lmt), num(o.aux), o.tif, '', o.account, '', 0, '',
+  // order: TWS writes a limit price of 0 for an order type without one (MKT, STP)
+  f.push(o.action, num(o.qty), o.type, num(o.lmt ?? 0), num(o.aux), o.tif, '', o.account, '', 0, '',
          o.clientId, o.permId, 0 /* outside RTH */, 0 /* hidden */, 0 /* discretionary amount */,
          '' /* good after time */, '' /* shares allocation */, '', '', '', '' /* FA group, method, percentage, profile */);
   if (sv >= V.MODELS_SUPPORT) f.push('');
@@ -962,6 +969,19 @@ class Conn {
       if (o.status !== 'PreSubmitted') return;
       o.status = 'Submitted';
       sendOrderState(o);
+      if (opts.quirks.has('refusal-missing-field')) {
+        const refusal = errMsg(o.id, 201, 'Order rejected - reason:The exchange is closed.');
+        refusal.pop();
+        o.status = 'Cancelled';
+        this.send(refusal);
+        return;
+      }
+      if (opts.quirks.has('unreadable-fill')) {
+        const status = orderStatusMsg(o);
+        status[sv < V.MARKET_CAP_PRICE ? 4 : 3] = '1e309';
+        this.send(status);
+        return;
+      }
       if (opts.quirks.has('cancelled-by-notice')) {
         setTimeout(() => {
           if (o.status !== 'Submitted') return;

@@ -346,6 +346,105 @@ TEST_F(StatusTexts, AnOrderHeldInactiveIsNotSaidRejected) {
     EXPECT_EQ(app_.order_form.message, app_.status_message);
 }
 
+// The words said of an order the broker answered for before reporting it
+// (TWS), or said held inactive, or said unread, follow the states it reports
+// later: working (with the part filled), filled, cancelled. They take the
+// place of the earlier words only where those still stand; a pending state
+// leaves them; an order the broker reported when it answered keeps its
+// answer.
+TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
+    struct Step {
+        std::optional<std::string> status;
+        double filled = 0;
+        std::optional<bool> final_status = std::nullopt;
+        std::optional<std::string> reason = std::nullopt;
+        bool unread = false;
+        std::string said_before = "";  // the status line before the update, when set
+        std::string status_line;       // after it
+        std::string dialog;            // after it
+    };
+    struct Case {
+        const char* name;
+        SendResult sent;
+        std::vector<Step> steps;
+    };
+    const SendResult unreported = SendResult::accepted_unreported("Order 100 sent", "100");
+    const std::string sent = "Sent: Order 100 sent";
+    const std::string held = "Order 100 inactive — the broker holds it and may still work it";
+    const std::string unread = "Order 100: TWS sent an update this terminal could not read — check the order in TWS";
+    const std::string working = "Order 100 working";
+    const std::string part = "Order 100 working — 1 of 3 filled";
+    const Case cases[] = {
+        {"sent, pending, working, partly filled, filled",
+         unreported,
+         {{.status = "PENDING", .status_line = sent, .dialog = sent},
+          {.status = "WORKING", .status_line = working, .dialog = working},
+          {.status = "WORKING", .filled = 1, .status_line = part, .dialog = part},
+          {.status = "FILLED", .filled = 3, .status_line = "Order 100 filled", .dialog = "Order 100 filled"},
+          {.status = "WORKING", .status_line = "Order 100 filled", .dialog = "Order 100 filled"}}},
+        {"the status line since said something else",
+         unreported,
+         {{.status = "WORKING", .said_before = "Cancelling 99", .status_line = "Cancelling 99", .dialog = working},
+          {.status = "WORKING", .filled = 1, .status_line = "Cancelling 99", .dialog = part}}},
+        {"cancelled after a part filled",
+         unreported,
+         {{.status = "CANCELLED",
+           .filled = 1,
+           .reason = "The exchange cancelled the order.",
+           .status_line = "Order 100 cancelled — 1 of 3 filled: The exchange cancelled the order.",
+           .dialog = "Order 100 cancelled — 1 of 3 filled: The exchange cancelled the order."}}},
+        {"held inactive, then worked",
+         SendResult::accepted("Order 100 sent", "100"),
+         {{.status = "REJECTED", .final_status = false, .status_line = held, .dialog = held},
+          {.status = "PENDING", .status_line = held, .dialog = held},
+          {.status = "WORKING", .filled = 1, .status_line = part, .dialog = part}}},
+        {"an update that could not be read, then one read",
+         unreported,
+         {{.status = "WORKING", .unread = true, .status_line = unread, .dialog = unread},
+          {.status = "WORKING", .status_line = working, .dialog = working}}},
+        {"an order the broker reported when it answered",
+         SendResult::accepted("{\"orderId\":\"100\"}", "100"),
+         {{.status = "WORKING", .status_line = "Sent: {\"orderId\":\"100\"}", .dialog = "Sent: {\"orderId\":\"100\"}"},
+          {.status = "FILLED",
+           .filled = 3,
+           .status_line = "Sent: {\"orderId\":\"100\"}",
+           .dialog = "Sent: {\"orderId\":\"100\"}"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_ = connected_app(broker_);
+        broker_->place_result = c.sent;
+        send_from_dialog();
+        for (const Step& step : c.steps) {
+            if (!step.said_before.empty()) app_.status_message = step.said_before;
+            Order order = make_order("100", "AAPL", step.status);
+            order.quantity = 3;
+            order.filled_quantity = step.filled;
+            order.final_status = step.final_status;
+            order.reject_reason = step.reason;
+            if (step.unread)
+                order.unread_update = UnreadUpdate{
+                    "TWS sent an update this terminal could not read — check the order in TWS", "ORDER_STATUS: x"};
+            broker_->events.send(OrdersEvent{"ACC", {order}});
+            drain_events(app_);
+            EXPECT_EQ(app_.status_message, step.status_line) << step.status.value_or("");
+            EXPECT_EQ(app_.order_form.message, step.dialog) << step.status.value_or("");
+        }
+    }
+    // An update of an order not placed here that could not be read: the
+    // status line says it, the debug log why; the dialog is not its.
+    app_.status_message = "earlier";
+    Order other = make_order("7", "MSFT", "WORKING");
+    other.unread_update = UnreadUpdate{"TWS sent an update this terminal could not read — check the order in TWS",
+                                       "ERR_MSG: missing fields (notice 201)"};
+    broker_->events.send(OrdersEvent{"ACC", {other}});
+    drain_events(app_);
+    const std::string said = "Order 7: TWS sent an update this terminal could not read — check the order in TWS";
+    EXPECT_EQ(app_.status_message, said);
+    EXPECT_NE(app_.order_form.message, said);
+    EXPECT_NE(debug_text().find(said + " (ERR_MSG: missing fields (notice 201))"), std::string::npos) << debug_text();
+}
+
 // An order whose answer was lost may be at the broker: a rejection message
 // that follows it is news. One that never left, or that the broker refused,
 // is not.

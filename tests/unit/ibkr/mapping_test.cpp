@@ -155,6 +155,27 @@ TEST(IbkrOrderMapping, StatusFieldsSidesAndIds) {
     }
 }
 
+// TWS writes a limit price of 0 for an order whose type has none: a market
+// or stop order shows no limit price, whatever TWS wrote for it.
+TEST(IbkrOrderMapping, OnlyOrderTypesWithALimitShowOne) {
+    struct Case {
+        const char* type;
+        std::optional<double> reported, shown;
+    };
+    const Case cases[] = {
+        {"MKT", 0.0, std::nullopt},   {"STP", 0.0, std::nullopt}, {"MKT", 12.5, std::nullopt},
+        {"LMT", 150.25, 150.25},      {"STP LMT", 9.0, 9.0},      {"LIT", 180.0, 180.0},
+        {"LOC", 99.5, 99.5},          {"TRAIL LIMIT", 7.0, 7.0},  {"LMT", std::nullopt, std::nullopt},
+        {"lmt", 150.0, std::nullopt}, {"MOC", 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto st = status(1, "Submitted", 0, 100, 0);
+        EXPECT_EQ(order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), nullptr).limit_price, c.shown)
+            << c.type;
+        EXPECT_EQ(order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), &st).limit_price, c.shown) << c.type;
+    }
+}
+
 TEST(IbkrOrderMapping, NotANumberAverageIsAbsent) {
     auto st = status(1, "Filled", 1, 0, std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(order_from_ibkr(open_order(1, "BUY", "MKT", "DAY", std::nullopt), &st).average_price);

@@ -447,6 +447,60 @@ TEST_F(OrderStream, ACancelNoticeEndsAnOrderThatIsNotOver) {
         << ::testing::PrintToString(diag.lines());
 }
 
+// A message about an order that could not be read shows the order as last
+// shown (as placed, when nothing was shown of it yet), marked, and its line
+// names the message and why; the next message read shows the order unmarked.
+// An order that is over, and one nobody reported, stay as they are.
+TEST_F(OrderStream, AnUnreadMessageShowsTheOrderAsLastShownMarked) {
+    DiagCapture diag;
+    const std::string why = "ORDER_STATUS: field 4 is not a number: \"1e309\x1b\"";
+    const UnreadUpdate mark{"TWS sent an update this terminal could not read — check the order in TWS",
+                            escape_text(why)};
+    auto unread = [&](int id) { return tws::UnreadOrderMessage{id, why}; };
+    const Sequence cases[] = {
+        {"working",
+         300,
+         false,
+         {{open_order(300, 150), "PENDING"},
+          {status(300, "Submitted", 40), "WORKING"},
+          {unread(300), "WORKING"},
+          {status(300, "Submitted", 50), "WORKING"}}},
+        {"placed here, not yet reported", 301, true, {{unread(301), ""}, {status(301, "Submitted", 0), "WORKING"}}},
+        {"held Inactive", 302, true, {{status(302, "Inactive", 0), "REJECTED"}, {unread(302), "REJECTED"}}},
+        {"filled", 303, true, {{status(303, "Filled", 100), "FILLED", std::nullopt, true}, {unread(303), nullptr}}},
+        {"refused",
+         304,
+         true,
+         {{tws::ErrorNotice{304, 201, "Order rejected - reason:No.", ""}, "REJECTED", "No.", true},
+          {unread(304), nullptr}}},
+        {"nobody reported it", 305, false, {{unread(305), nullptr}}},
+    };
+    for (const Sequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Order> shown = play(c);
+        std::size_t i = 0;
+        for (const Step& step : c.steps) {
+            if (!step.status || i >= shown.size()) continue;
+            const Order& o = shown[i];
+            if (std::holds_alternative<tws::UnreadOrderMessage>(step.update)) {
+                EXPECT_EQ(o.unread_update, mark);
+                if (i > 0) {
+                    Order unmarked = o;
+                    unmarked.unread_update.reset();
+                    EXPECT_EQ(unmarked, shown[i - 1]);
+                }
+            } else {
+                EXPECT_FALSE(o.unread_update) << step.status;
+            }
+            ++i;
+        }
+        EXPECT_EQ(diag.count(
+                      fmt::format("[ibkr] a TWS message about order {} could not be read: {}", c.id, escape_text(why))),
+                  1)
+            << ::testing::PrintToString(diag.lines());
+    }
+}
+
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
     // The subscription ends only with the connection: nothing more can come,
     // so the stream ends and drops its sender without waiting for the stop flag.

@@ -315,6 +315,57 @@ TEST(TwsDecoders, OrderStatusVersionField) {
     EXPECT_FALSE(decode(now, 130));
 }
 
+// A message about an order that the decoder refuses names the order, read
+// where the layout puts its id at the server version, and why; other
+// messages, a notice to the connection as a whole and an id that is not a
+// number name none.
+TEST(TwsDecoders, AnUnreadableMessageNamesItsOrder) {
+    struct Case {
+        const char* name;
+        int sv;
+        Strs fields;
+        std::optional<tws::UnreadOrderMessage> expected;
+    };
+    const Case cases[] = {
+        {"a refusal missing its last field",
+         176,
+         {"4", "2", "1000", "201", "Order rejected - reason:x"},
+         tws::UnreadOrderMessage{1000, "ERR_MSG: missing fields (notice 201)"}},
+        {"a notice whose code is no number",
+         176,
+         {"4", "2", "+7", "x"},
+         tws::UnreadOrderMessage{7, "ERR_MSG: field 4 is not a number: \"x\""}},
+        {"a status with a filled quantity beyond a double",
+         176,
+         {"3", "1000", "Submitted", "1e309", "10", "0", "1", "0", "0", "7", "", "0"},
+         tws::UnreadOrderMessage{1000, "ORDER_STATUS: field 4 is not a number: \"1e309\""}},
+        {"a status with its version field",
+         130,
+         {"3", "6", "-3", "Submitted", "x"},
+         tws::UnreadOrderMessage{-3, "ORDER_STATUS: field 5 is not a number: \"x\""}},
+        {"an open order cut short",
+         176,
+         {"5", "42", "265598"},
+         tws::UnreadOrderMessage{42, "OPEN_ORDER: missing fields"}},
+        {"an open order with its version field",
+         144,
+         {"5", "34", "42"},
+         tws::UnreadOrderMessage{42, "OPEN_ORDER: missing fields"}},
+        {"a notice to the connection", 176, {"4", "2", "-1", "1100", "lost"}, std::nullopt},
+        {"a notice of version 1", 176, {"4", "1"}, std::nullopt},
+        {"an id that is no number", 176, {"3", "x", "Submitted"}, std::nullopt},
+        {"a message id cut short", 176, {"3"}, std::nullopt},
+        {"a position", 176, {"61", "3", "DU1", "x"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decode(c.fields, c.sv);
+        ASSERT_FALSE(decoded);
+        std::vector<std::string_view> fields(c.fields.begin(), c.fields.end());
+        EXPECT_EQ(tws::unread_order_message(fields, c.sv, decoded.error()), c.expected);
+    }
+}
+
 TEST(TwsDecoders, PnlFieldsFollowTheVersion) {
     struct Case {
         int sv;

@@ -221,10 +221,16 @@ public:
             debug_diag("[ibkr] skipped a TWS message that could not be decoded: {}",
                        escape_text(decoded.error().message));
             const int id = fields.empty() ? 0 : refused_message_id(fields[0]);
+            // A message about an order (not a request's notice) reaches the
+            // order streams, which say that the order may not be as shown.
+            auto unread = unread_order_message(fields, server_version, decoded.error());
+            if (unread && is_request_id(unread->order_id)) unread.reset();
             // An answer of a snapshot that cannot be read ends that snapshot for
             // its subscribers; the request stays in flight until TWS ends it, so
             // that its remaining answers cannot reach a later request.
             std::lock_guard lock(route_mu);
+            if (unread)
+                for (auto& [sid, tx] : order_streams) tx.send(*unread);
             if (id == in_msg::kPosition) {
                 positions.waiting.clear();
                 positions.answered = true;

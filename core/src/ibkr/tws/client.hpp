@@ -50,7 +50,10 @@ using TwsResult = Result<T, Error>;
 using AccountSummaryUpdate = std::variant<AccountSummaryItem, AccountSummaryEnd, ErrorNotice>;
 using PositionUpdate = std::variant<Position, PositionEnd, ErrorNotice>;
 using OpenOrdersUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice>;
-using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorNotice>;
+// The order stream also hears of the messages about an order that could not
+// be read.
+using OrderUpdate =
+    std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorNotice, UnreadOrderMessage>;
 using CancelUpdate = std::variant<OrderStatus, ErrorNotice>;
 using PnlUpdate = std::variant<PnL, ErrorNotice>;
 using SymbolSearchUpdate = std::variant<SymbolSamples, ErrorNotice>;

@@ -857,6 +857,38 @@ Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>
     }
 }
 
+std::optional<UnreadOrderMessage> unread_order_message(const std::vector<std::string_view>& fields, int server_version,
+                                                       const DecodeError& error) {
+    if (fields.empty()) return std::nullopt;
+    const auto msg_id = wire_integer<int>(fields[0]);
+    if (!msg_id) return std::nullopt;
+    // An int field as FieldReader::integer reads it, but never empty.
+    auto int_field = [&](std::size_t at) -> std::optional<int> {
+        if (at >= fields.size()) return std::nullopt;
+        return wire_integer<int>(without_plus(fields[at]));
+    };
+    std::size_t id_at = 1;
+    switch (*msg_id) {
+        case in_msg::kOrderStatus: id_at = server_version >= gate::kMarketCapPrice ? 1 : 2; break;
+        case in_msg::kOpenOrder: id_at = server_version >= gate::kOrderContainer ? 1 : 2; break;
+        case in_msg::kErrMsg: {
+            // Before version 2 an ERR_MSG carried its text alone.
+            const auto version = int_field(1);
+            if (!version || *version < 2) return std::nullopt;
+            id_at = 2;
+            break;
+        }
+        default: return std::nullopt;
+    }
+    const auto id = int_field(id_at);
+    if (!id || (*msg_id == in_msg::kErrMsg && *id == -1)) return std::nullopt;
+    UnreadOrderMessage unread{*id, error.message};
+    if (*msg_id == in_msg::kErrMsg) {
+        if (const auto code = int_field(3)) unread.why += " (notice " + std::to_string(*code) + ")";
+    }
+    return unread;
+}
+
 Result<Incoming, DecodeError> decode_payload(std::string_view payload, int server_version) {
     return decode_message(split_fields(payload), server_version);
 }

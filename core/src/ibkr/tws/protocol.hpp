@@ -198,6 +198,15 @@ Result<ServerInfo, DecodeError> decode_server_info(const std::vector<std::string
 // come first at every version, is read with fields past its own (newer
 // servers append some), which it counts (ErrorNotice::unread_fields).
 Result<Incoming, DecodeError> decode_message(const std::vector<std::string_view>& fields, int server_version);
+// A message decode_message refused that is about an order: an ORDER_STATUS
+// or an OPEN_ORDER, or an ERR_MSG addressed to an id other than -1 (a
+// request's id or an order's). The id is read where the message's layout
+// puts it at the server version: those fields come first, so what went wrong
+// further on cannot have moved it. `why` is the decoder's reason, with an
+// ERR_MSG's code when it can be read. None for other messages and when the
+// id field is not a number.
+std::optional<UnreadOrderMessage> unread_order_message(const std::vector<std::string_view>& fields, int server_version,
+                                                       const DecodeError& error);
 // The same over a raw payload (split_fields + decode_message).
 Result<Incoming, DecodeError> decode_payload(std::string_view payload, int server_version);
 

@@ -137,6 +137,15 @@ struct OrderStatus {
     bool operator==(const OrderStatus&) const = default;
 };
 
+// A message about an order that could not be read (its fields do not match
+// the message's layout at the server version): the order's id, and which
+// message it was and why it could not be read (outside text, not escaped).
+struct UnreadOrderMessage {
+    int order_id = 0;
+    std::string why;
+    bool operator==(const UnreadOrderMessage&) const = default;
+};
+
 struct Execution {
     int order_id = 0;
     std::string exec_id;
