@@ -48,8 +48,7 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     const BrokerState& state = app.session.broker_state;
     if (state.current_account) {
         const Account& account = *state.current_account;
-        account_text = "  " + account.account_code.value_or(account.id) + "  " +
-                       (account.paper_money.value_or(false) ? "PAPER" : "LIVE");
+        account_text = "  " + account.account_code.value_or(account.id) + "  " + std::string(paper_or_live(account));
         if (state.accounts.size() > 1) {
             account_text += "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
         }

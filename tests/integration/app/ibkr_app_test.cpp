@@ -24,6 +24,7 @@
 #include "order_log.hpp"
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
+#include "screen_steps.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vossmark::tui {
@@ -68,20 +69,8 @@ protected:
         };
         connect_broker(app_);
         ASSERT_TRUE(app_.session.connecting) << app_.status_message;
-        ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
+        ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
         ASSERT_TRUE(app_.session.link) << app_.status_message;
-    }
-
-    // Runs the screen loop's steps before drawing until the condition holds
-    // (up to 20 s).
-    bool loop_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            update_before_drawing(app_);
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
     }
 
     // Enter in the order dialog with a limit buy of the symbol.
@@ -122,7 +111,8 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "100"}, app_timings()));
     place_limit_buy("AAPL", "10", "200");
     ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 submitted");
-    ASSERT_TRUE(loop_until([&] { return row("1000").filled_quantity == 5.0; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").filled_quantity == 5.0; }))
+        << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").status, "WORKING");
     EXPECT_EQ(row("1000").remaining_quantity, 5.0);
 
@@ -154,12 +144,13 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
     timings.no_answer = 1s;
     ASSERT_NO_FATAL_FAILURE(
         connect({"--silent", "1000-7000", "--quirk", "silence-holds-requests", "--fill-delay", "50"}, timings));
-    ASSERT_TRUE(loop_until([&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
+    ASSERT_TRUE(
+        loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
     place_limit_buy("AAPL", "10", "1");  // far below the market: it rests
     EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent — TWS has not acknowledged it (not answering)");
     update_before_drawing(app_);
     EXPECT_EQ(row("1000").status, "(no row)");
-    ASSERT_TRUE(loop_until([&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, 1.0);
 }
 
