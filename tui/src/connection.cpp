@@ -150,6 +150,8 @@ void take_connect_outcome(App& app) {
     if (stream) {
         const std::string& name = app.session.link->broker_name;
         app.status_message = fmt::format("Connected to {}", name);
+        // Where the trader is now comes first: later notes may be cut.
+        if (account_change) app.status_message += " — " + *account_change;
         // A connect whose snapshots failed must not look like a flat account.
         if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         if (!connected.note.empty()) app.status_message += " — " + connected.note;
@@ -163,8 +165,8 @@ void take_connect_outcome(App& app) {
     } else {
         app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));
         write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));
+        if (account_change) app.status_message += " — " + *account_change;
     }
-    if (account_change) app.status_message += " — " + *account_change;
 
     // The new logger gets the orders the connect brought, each once per
     // change, as it gets later updates.
