@@ -27,6 +27,12 @@ namespace vossmark::tui {
 
 namespace {
 
+// What the live-account guard says when the trader asks for a live account
+// (a switch, a log-in again) while allow_live is off.
+std::string live_account_blocked_text(const std::string& account_id) {
+    return fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account_id);
+}
+
 // The trading day's order history asked for; a failure is also written to
 // the debug log, as "{what} failed: {}".
 BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::string_view what) {
@@ -169,7 +175,17 @@ void connect_broker(App& app) {
     }
     if (expired) release_link(app);
     app.status_message = fmt::format("Connecting to {}…", broker_label(app.running_config.broker.broker_type));
-    start_connection_attempt(app);
+    // An account still on screen (the session expired, the connection was
+    // lost, or the connect after them failed): the trader logs in again to
+    // that account, not to the file's. A live one needs allow_live as at
+    // every switch; without it the configured account is asked for, and the
+    // outcome says which account came. After a disconnect, and at the first
+    // connect, the screen holds none and the configured account is asked for.
+    const std::optional<Account> on_screen = app.session.broker_state.current_account;
+    std::optional<std::string> asked;
+    if (on_screen && may_trade(on_screen->paper_money, app.running_config.account.allow_live)) asked = on_screen->id;
+    else if (on_screen) app.status_message += " — " + live_account_blocked_text(on_screen->id);
+    start_connection_attempt(app, std::move(asked), on_screen);
 }
 
 void disconnect_if_connected(App& app) {
@@ -372,7 +388,7 @@ void switch_to_highlighted_account(App& app) {
     if (!app.session.link || app.account_index >= accounts.size()) return;
     const Account account = accounts[app.account_index];
     if (!may_trade(account.paper_money, app.running_config.account.allow_live)) {
-        app.status_message = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        app.status_message = live_account_blocked_text(account.id);
         return;
     }
     BrokerHandle broker = app.session.link->broker;

@@ -16,7 +16,11 @@ namespace vossmark::tui {
 
 // c: starts a connect attempt on its own thread ("Connecting to {}…"), or
 // says "Already connected — press d to disconnect". A link whose session
-// expired is let go first: c logs in again.
+// expired is let go first: c logs in again. While an account is still on
+// screen (after the session expired or the connection was lost) the connect
+// asks for that account rather than the configured one; a live one only with
+// allow_live, as a switch to it ("Blocked: …", and the configured account is
+// asked for).
 void connect_broker(App& app);
 
 // d: the disconnect sequence while connected or connecting, else "Not connected".

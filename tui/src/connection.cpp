@@ -13,8 +13,23 @@
 #include "quote_subscription.hpp"
 #include "screen_text.hpp"
 #include "session.hpp"
+#include "text/text.hpp"
 
 namespace vossmark::tui {
+
+namespace {
+
+// "Account is now 1001 PAPER (was 2002 LIVE)" when a connect brought another
+// account current than the screen showed before it; nothing when it brought
+// the same, none at all (the send check says so), or the screen showed none.
+std::optional<std::string> account_change_text(const std::optional<Account>& before, const BrokerState& state) {
+    if (!before || !state.current_account || state.current_account->id == before->id) return std::nullopt;
+    const Account& now = *state.current_account;
+    return fmt::format("Account is now {} {} (was {} {})", escape_text(now.id), paper_or_live(now),
+                       escape_text(before->id), paper_or_live(*before));
+}
+
+}  // namespace
 
 void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors) {
     std::optional<ConnectResult> result;
@@ -31,8 +46,10 @@ void connection_thread(Sender<ConnectResult> tx, Config config, Connectors conne
     }
 }
 
-void start_connection_attempt(App& app) {
+void start_connection_attempt(App& app, std::optional<std::string> asked_account_id,
+                              std::optional<Account> account_before) {
     Config copy = app.running_config;
+    if (asked_account_id) copy.account.id = std::move(asked_account_id);
     const BrokerType broker_type = copy.broker.broker_type;
     auto [tx, rx] = make_channel<ConnectResult>();
     try {
@@ -42,7 +59,7 @@ void start_connection_attempt(App& app) {
         // the next iteration finds the channel disconnected and reports
         // "Connection thread died".
     }
-    app.session.connecting = ConnectAttempt{std::move(rx), broker_type};
+    app.session.connecting = ConnectAttempt{std::move(rx), broker_type, std::move(account_before)};
 }
 
 void start_order_logger(App& app) {
@@ -84,6 +101,7 @@ void take_connect_outcome(App& app) {
     auto received = app.session.connecting->outcome.try_recv();
     if (received.status == RecvStatus::Empty) return;
     const BrokerType broker_type = app.session.connecting->broker_type;
+    const std::optional<Account> before = std::move(app.session.connecting->account_before);
     app.session.connecting.reset();
 
     if (received.status == RecvStatus::Disconnected) {
@@ -127,10 +145,13 @@ void take_connect_outcome(App& app) {
                             .broker_type = broker_type};
     }
     app.session = std::move(session);
+    const std::optional<std::string> account_change = account_change_text(before, app.session.broker_state);
 
     if (stream) {
         const std::string& name = app.session.link->broker_name;
         app.status_message = fmt::format("Connected to {}", name);
+        // Where the trader is now comes first: later notes may be cut.
+        if (account_change) app.status_message += " — " + *account_change;
         // A connect whose snapshots failed must not look like a flat account.
         if (!connected.not_loaded.empty()) app.status_message += " — " + connected.not_loaded;
         if (!connected.note.empty()) app.status_message += " — " + connected.note;
@@ -144,6 +165,7 @@ void take_connect_outcome(App& app) {
     } else {
         app.status_message = fmt::format("Stream failed: {}", failure_text(stream.error()));
         write_debug_line(fmt::format("stream failed: {}", display_broker_error(stream.error())));
+        if (account_change) app.status_message += " — " + *account_change;
     }
 
     // The new logger gets the orders the connect brought, each once per

@@ -3,6 +3,7 @@
 // the back end's connect with its own copy of the configuration and sends the
 // one ConnectResult back over a channel made for that attempt.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,18 +20,24 @@ namespace vossmark::tui {
 // screen loop then sees the channel disconnected).
 void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors);
 
-// Starts one attempt: copies running_config, makes a new channel, starts the
-// unnamed thread (never joined) and makes it the session's connect under way
-// (Session::connecting). Does not touch the status (the connect key does).
-void start_connection_attempt(App& app);
+// Starts one attempt: copies running_config (asking for the account
+// `asked_account_id`, when given, in place of the configured one), makes a
+// new channel, starts the unnamed thread (never joined) and makes it the
+// session's connect under way (Session::connecting), which keeps the account
+// the screen showed before (`account_before`). Does not touch the status (the
+// connect key does).
+void start_connection_attempt(App& app, std::optional<std::string> asked_account_id = std::nullopt,
+                              std::optional<Account> account_before = std::nullopt);
 
 // Takes the outcome of the connect under way once it has arrived (one
 // receive, never waiting; nothing while none runs). A success replaces the
 // session with the connection's (its state, the ORDERS events the connect
 // applied merged into its rows, its link when the event stream starts),
-// subscribes the active symbol's quotes again and starts the connection's
-// order logger; a failure, or a connection thread that ended without a
-// result, is said on the status line and leaves the session on screen.
+// says so when it brings another account than the screen showed before
+// ("Account is now 1001 PAPER (was 2002 LIVE)"), subscribes the active symbol's quotes
+// again and starts the connection's order logger; a failure, or a connection
+// thread that ended without a result, is said on the status line and leaves
+// the session on screen.
 void take_connect_outcome(App& app);
 
 // Lets go of the session's link: the broker is told to disconnect and

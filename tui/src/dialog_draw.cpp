@@ -9,6 +9,7 @@
 
 #include "orders_view.hpp"
 #include "palette.hpp"
+#include "screen_text.hpp"
 #include "selection.hpp"
 #include "text/text.hpp"
 #include "ui/layout.hpp"
@@ -176,8 +177,7 @@ void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
         const Account& account = accounts[i];
         const bool is_current = current && *current == account.id;
         Line line(Span(std::string(is_current ? "● " : "  ") + account.id + " · " +
-                       account.account_code.value_or(account.id) + " · " +
-                       (account.paper_money.value_or(false) ? "PAPER" : "LIVE")));
+                       account.account_code.value_or(account.id) + " · " + std::string(paper_or_live(account))));
         if (i == app.account_index) {
             line.style = kChosen;
         } else {

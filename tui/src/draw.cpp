@@ -53,7 +53,7 @@ void draw_header(ui::Buffer& buf, const Rect& area, const App& app) {
     if (state.current_account) {
         const Account& account = *state.current_account;
         code_text = "  " + account.account_code.value_or(account.id);
-        mode_text = account.paper_money.value_or(false) ? "  PAPER" : "  LIVE";
+        mode_text = "  " + std::string(paper_or_live(account));
         if (state.accounts.size() > 1) {
             count_text = "  (" + std::to_string(state.accounts.size()) + " accounts — a:switch)";
         }

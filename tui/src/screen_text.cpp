@@ -74,4 +74,8 @@ std::string send_failure_text(SendKind kind, const SendResult& result) {
     return fmt::format("{} ({})", may, why);
 }
 
+std::string_view paper_or_live(const Account& account) {
+    return account.paper_money.value_or(false) ? "PAPER" : "LIVE";
+}
+
 }  // namespace vossmark::tui

@@ -11,6 +11,7 @@
 
 #include "model/errors.hpp"
 #include "model/number_text.hpp"
+#include "model/records.hpp"
 #include "model/send_result.hpp"
 
 namespace vossmark::tui {
@@ -54,5 +55,9 @@ inline constexpr std::string_view kMayHaveBeenCancelled =
 inline constexpr std::string_view kMayHaveBeenClosed =
     "the close may have been carried out — check the positions table before sending it again";
 std::string send_failure_text(SendKind kind, const SendResult& result);
+
+// An account's kind as the screen names it: "PAPER" when its paperMoney
+// flag is true, else "LIVE" (no flag counts as live, as the guards count it).
+std::string_view paper_or_live(const Account& account);
 
 }  // namespace vossmark::tui

@@ -50,6 +50,10 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
 
 std::optional<std::string> send_refusal(const App& app) {
     if (!app.session.link) return std::nullopt;
+    // A session the server no longer knows carries no order: it would meet
+    // the login page, or a server that may act on it all the same.
+    const Link& link = *app.session.link;
+    if (link.session_expired || link.broker->session_expired()) return std::string(kSessionExpiredNotSent);
     return send_refusal(app.session.broker_state, app.session.link->broker->order_account(),
                         app.running_config.account.allow_live);
 }

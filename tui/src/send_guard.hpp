@@ -1,9 +1,10 @@
 #pragma once
 // The one check every order, cancel, close and hotkey passes before it is
-// sent: the account the broker will name must be the account the screen
-// shows, that account must still be one the server lists, and while live
-// trading is not allowed its latest paper flag must be true. Otherwise nothing
-// is sent and the text says why, naming the accounts.
+// sent: the broker's session must not be known expired, the account the
+// broker will name must be the account the screen shows, that account must
+// still be one the server lists, and while live trading is not allowed its
+// latest paper flag must be true. Otherwise nothing is sent and the text says
+// why, naming the accounts.
 
 #include <optional>
 #include <string>
@@ -20,9 +21,10 @@ namespace vossmark::tui {
 std::optional<std::string> send_refusal(const BrokerState& state, const std::optional<std::string>& named,
                                         bool allow_live);
 
-// The same for the App: its broker's named account, the state on screen and
-// running_config's allow_live. None also when no broker is held (the callers
-// say "Not connected" themselves).
+// The same for the App: first its link's session (kSessionExpiredNotSent
+// while it is known expired), then its broker's named account, the state on
+// screen and running_config's allow_live. None also when no broker is held
+// (the callers say "Not connected" themselves).
 std::optional<std::string> send_refusal(const App& app);
 
 // The call of every send site: true when nothing may be sent, the reason then

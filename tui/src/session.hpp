@@ -47,11 +47,15 @@ struct AccountView {
 };
 
 // A connect under way on its own thread: the receiving end of its one
-// result, and the back end it connects to (its configuration copy's broker
-// type), which names what ended should the connection it makes be lost.
+// result, the back end it connects to (its configuration copy's broker
+// type), which names what ended should the connection it makes be lost, and
+// the account the screen showed when it started (a log-in again after the
+// session expired or the connection was lost), so that another account
+// coming is said; none for a first connect.
 struct ConnectAttempt {
     Receiver<ConnectResult> outcome = {};
     BrokerType broker_type = BrokerType::Dxtrade;
+    std::optional<Account> account_before = std::nullopt;
 };
 
 // The live link to the broker, from a connect whose event stream started

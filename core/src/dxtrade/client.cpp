@@ -195,8 +195,7 @@ std::optional<std::string> precheck_refusal(const HttpResult& precheck, std::chr
         return fmt::format("Not sent: the order pre-check did not answer within {:g} s",
                            std::chrono::duration<double>(bound).count());
     }
-    if (precheck && unexpected_answer(*precheck))
-        return std::string("Not sent: session expired \u2014 press c to log in again");
+    if (precheck && shows_session_over(*precheck)) return std::string(kSessionExpiredNotSent);
     return std::nullopt;
 }
 

@@ -139,9 +139,9 @@ std::string precheck_line(const std::string& answer);
 // Why an order is not sent after its pre-check, from the pre-check's answer
 // (HttpAgent::exchange's result) within `bound`: no answer by then ("Not
 // sent: the order pre-check did not answer within 5 s"), or an answer of a
-// dead session, a redirect not followed or a web page such as the login page
-// ("Not sent: session expired — press c to log in again"). Nothing for any
-// other answer or failure: the order is sent, as it always was.
+// dead session, a 401, a redirect not followed or a web page such as the
+// login page (kSessionExpiredNotSent). Nothing for any other answer or
+// failure: the order is sent, as it always was.
 std::optional<std::string> precheck_refusal(const HttpResult& precheck, std::chrono::milliseconds bound);
 
 // What became of an order, cancel or close, from the answer to its request

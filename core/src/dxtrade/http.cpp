@@ -233,6 +233,11 @@ void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOpt
     if (!keep_connections) {
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+        // Over HTTP/2 a server may refuse the request's stream (REFUSED_STREAM,
+        // or a GOAWAY below its id) after it acted on it, and libcurl then
+        // sends the request again by itself on a new connection. HTTP/1.1 has
+        // no such retry: the request goes out once.
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     }
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -430,11 +435,12 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
 
     std::lock_guard lock(mu_);
     // libcurl sends a request again on its own when a reused connection dies
-    // before any byte of the answer. Only a GET may be sent twice; every other
-    // request (an order, a close, a short locate, an account switch, a
-    // cancel, a settings write) gets a handle of its own, with an empty
-    // connection cache and no reuse, so that it is never re-sent: a lost
-    // answer is a failure and the user decides.
+    // before any byte of the answer, and over HTTP/2 when the server refuses
+    // its stream. Only a GET may be sent twice; every other request (an
+    // order, a close, a short locate, an account switch, a cancel, a settings
+    // write) gets a handle of its own, with an empty connection cache, no
+    // reuse and HTTP/1.1, so that it is never re-sent: a lost answer is a
+    // failure and the user decides.
     const bool is_get = request.method == HttpMethod::Get;
     std::unique_ptr<CURL, EasyCleanup> own_handle;
     if (!is_get) own_handle.reset(curl_easy_init());
@@ -543,6 +549,67 @@ std::size_t text_start(const HttpResponse& answer) {
     return answer.body.find_first_not_of(kBlanks, after_mark);
 }
 
+// Whether the text holds the start of an HTML document: "<!DOCTYPE html" or
+// "<html", in any case.
+bool holds_html_document(std::string_view text) {
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        for (std::string_view start : {std::string_view("<!doctype html"), std::string_view("<html")}) {
+            if (iequals(text.substr(at, start.size()), start)) return true;
+        }
+    }
+    return false;
+}
+
+// The UTF-16 code unit of the "\uXXXX" escape at `at`, or -1 when none
+// starts there.
+int escaped_code_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The JSON text with every escape of a lone surrogate (a high one not
+// followed by the escape of a low one, a low one not after a high one)
+// written "\uFFFD", the replacement character; nothing when it holds none.
+// Web pages read such a text (their JSON reader takes lone surrogates), the
+// JSON reader used here refuses it whole. Only escapes are looked at: an
+// escaped backslash before a "u" is a backslash and a letter.
+std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;  // text before this is in `out`
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const int unit = escaped_code_unit(text, at);
+        if (unit < 0) {
+            at += 2;  // any other escape, an escaped backslash included
+            continue;
+        }
+        if (is_high_surrogate(unit) && is_low_surrogate(escaped_code_unit(text, at + 6))) {
+            at += 12;  // a pair
+            continue;
+        }
+        if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            if (!out) out.emplace();
+            out->append(text.substr(copied, at - copied)).append("\\uFFFD");
+            copied = at + 6;
+        }
+        at += 6;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
@@ -555,11 +622,19 @@ std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
 
 bool is_web_page(const HttpResponse& answer) {
     const std::size_t first = text_start(answer);
-    if (first != std::string::npos && answer.body[first] == '<') return true;
-    // A page by its type, when it holds markup: an empty answer is the empty
-    // text, and a short text such as "ok" is the server's answer, whatever
-    // type it was sent as (text/html is many web frameworks' default).
-    if (first == std::string::npos || answer.body.find('<') == std::string::npos) return false;
+    if (first == std::string::npos) return false;
+    const std::string_view body = answer.body;
+    if (body[first] == '<') return true;
+    // Without markup it is a text: an empty answer is the empty text, and a
+    // short text such as "ok" is the server's answer, whatever type it was
+    // sent as (text/html is many web frameworks' default).
+    if (body.find('<') == std::string_view::npos) return false;
+    // JSON is the server's data whatever type it was sent as, also when one
+    // of its texts holds a "<".
+    if (parse_answer_json(body)) return false;
+    // An HTML document is a page whatever type it was sent as, also after a
+    // line of text; markup sent as text/html is one too.
+    if (holds_html_document(body)) return true;
     for (const std::string& type : answer.header_values("Content-Type")) {
         std::string_view media = std::string_view(type).substr(0, type.find(';'));
         while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
@@ -596,8 +671,9 @@ Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
         }
         return true;
     };
+    const std::optional<std::string> replaced = lone_surrogates_replaced(text);
     try {
-        return nlohmann::json::parse(text, guard);
+        return nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, guard);
     } catch (const TooDeep&) {
         return unexpected(std::string("recursion limit exceeded"));
     } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP agent of a DXtrade session: one libcurl connection cache per agent
 // whose connections GET requests keep and reuse (every other request goes on
-// a connection of its own, so that the transport never sends it twice),
+// a connection of its own over HTTP/1.1, so that the transport never sends it
+// twice),
 // redirects (at most 5, only for a GET and only to the same origin), gzip,
 // the session's user agent, a connection timeout, a bound on the whole
 // exchange and on the decoded answer, and headers checked before sending. It
@@ -46,7 +47,8 @@ struct HttpAgentOptions {
 };
 
 // The methods of the session's requests. Only a GET is ever sent twice (on a
-// kept connection that died) or follows a redirect.
+// kept connection that died, or after a refused HTTP/2 stream) or follows a
+// redirect.
 enum class HttpMethod { Get, Post, Put, Delete };
 
 // "GET", "POST", "PUT" or "DELETE".
@@ -154,10 +156,12 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
 // HTTP 302 to /" (the Location escaped); nothing for any other status.
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer);
 
-// A web page: a body whose first non-blank character (after a UTF-8
-// byte-order mark, if it has one) is "<", or a body
-// holding markup ("<") sent as Content-Type text/html. A short text such as
-// "ok" sent as text/html is not one.
+// A web page, whatever the Content-Type says: a body whose first non-blank
+// character (after a UTF-8 byte-order mark, if it has one) is "<", or one
+// that does not read as JSON and holds the start of an HTML document
+// ("<!DOCTYPE html", "<html", in any case) or, sent as text/html, any markup
+// ("<"). A body that reads as JSON is data, whatever it was sent as; a short
+// text such as "ok" sent as text/html is not a page either.
 bool is_web_page(const HttpResponse& answer);
 
 // Why an answer to an API request (not to the login page's GET) is not one of
@@ -180,9 +184,11 @@ bool shows_session_over(const HttpResponse& answer);
 // value is built.
 inline constexpr int kMaxAnswerJsonDepth = 512;
 
-// Parses an answer body as one JSON value. Error: the JSON reader's message
-// (escaped), or "recursion limit exceeded" for a value nested deeper than the
-// limit.
+// Parses an answer body as one JSON value. The escape of a lone surrogate
+// (\ud800 not followed by the escape of a low surrogate, a low one alone) is
+// read as U+FFFD, the replacement character, as a web page's JSON reader
+// takes it. Error: the JSON reader's message (escaped), or "recursion limit
+// exceeded" for a value nested deeper than the limit.
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vossmark {
@@ -15,6 +16,11 @@ enum class SendOutcome {
     NotSent,   // nothing left the terminal
     Unknown,   // the request may have reached the broker and been carried out
 };
+
+// Why nothing was sent while the broker's session with its server is over
+// (Broker::session_expired): the terminal's check before every send, and an
+// order whose pre-check was answered as without a session.
+inline constexpr std::string_view kSessionExpiredNotSent = "Not sent: session expired \u2014 press c to log in again";
 
 struct SendResult {
     SendOutcome outcome = SendOutcome::NotSent;

@@ -2,8 +2,9 @@
 // screen disagree about the account: the server moving the session on its own,
 // a switch answered 200 with an error body, a switch never confirmed by the
 // push channel, and ACCOUNTS messages that drop the current account or turn
-// it live. In each, no order, cancel, close or hotkey reaches the server, and
-// the status line (or the order dialog) says why.
+// it live; and a session the server no longer knows. In each, no order,
+// cancel, close or hotkey reaches the server, and the status line (or the
+// order dialog) says why.
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,17 @@ TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntil
     handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.order_form.message.rfind("Sent: ", 0), 0u) << app_.order_form.message;
     EXPECT_EQ(account_ids_of_placed_orders(), std::vector<std::string>{"P-1001"});
+}
+
+TEST_F(DxtradeAccountGuard, AnExpiredSessionSendsNothingUntilCLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(connect(/*allow_live=*/false));
+    // A refresh answered 401: the header says SESSION EXPIRED from now on.
+    server_->control({{"refuse", {{"/api/orders/historyToOrders", 401}}}});
+    dispatch_key(app_, ui::key_char(U'r'));
+    ASSERT_TRUE(app_.session.link->session_expired) << app_.status_message;
+    // Whatever the server would make of them now, nothing goes out.
+    server_->control({{"refuse", nlohmann::json::object()}});
+    expect_all_refused(press_every_send(), "Not sent: session expired \u2014 press c to log in again");
 }
 
 TEST_F(DxtradeAccountGuard, ASwitchRefusedInItsBodyOrNeverConfirmedSendsNothingToEitherAccount) {

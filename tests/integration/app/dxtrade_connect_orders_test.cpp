@@ -22,6 +22,7 @@
 #include "order_log.hpp"
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
+#include "screen_steps.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vossmark::tui {
@@ -69,23 +70,11 @@ protected:
 
     fs::path db_path() const { return dir_ / "orders.db"; }
 
-    // Runs the screen loop's steps before drawing until the condition holds
-    // (up to 20 s).
-    bool loop_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            update_before_drawing(app_);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     // The connect key, then its outcome, which must be a success.
     void connect() {
         connect_broker(app_);
         ASSERT_TRUE(app_.session.connecting) << app_.status_message;
-        ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
+        ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
         ASSERT_EQ(app_.status_message, "Connected to dxtrade");
     }
 
@@ -114,7 +103,7 @@ TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetween
     vossmark::dxtrade::HttpAgent agent;
     ASSERT_TRUE(
         agent.send({vossmark::dxtrade::HttpMethod::Post, server_->base() + "/__test/close-push", {}, std::string()}));
-    ASSERT_TRUE(loop_until([&] { return !app_.session.link; }));
+    ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.link; }));
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(status_of("501"), "FILLED");
     EXPECT_EQ(status_of("502"), "WORKING");

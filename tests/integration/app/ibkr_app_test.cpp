@@ -28,6 +28,7 @@
 #include "order_log.hpp"
 #include "order_log_rows.hpp"
 #include "screen_loop.hpp"
+#include "screen_steps.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -73,20 +74,8 @@ protected:
         };
         connect_broker(app_);
         ASSERT_TRUE(app_.session.connecting) << app_.status_message;
-        ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
+        ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
         ASSERT_TRUE(app_.session.link) << app_.status_message;
-    }
-
-    // Runs the screen loop's steps before drawing until the condition holds
-    // (up to 20 s).
-    bool loop_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            update_before_drawing(app_);
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
     }
 
     // Enter in the order dialog with a limit buy of the symbol.
@@ -149,11 +138,11 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "300"}, app_timings()));
     place_limit_buy("AAPL", "10", "200");
     ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
-    ASSERT_TRUE(loop_until([&] { return row("1000").status == "REJECTED"; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "REJECTED"; })) << row("1000").status.value_or("");
     const std::string held = "Order 1000 inactive — the broker holds it and may still work it";
     EXPECT_EQ(app_.status_message.substr(0, held.size()), held);
     EXPECT_EQ(app_.order_form.message, app_.status_message);
-    ASSERT_TRUE(loop_until([&] { return row("1000").filled_quantity == 5.0; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").filled_quantity == 5.0; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").status, "WORKING");
     EXPECT_EQ(row("1000").remaining_quantity, 5.0);
     EXPECT_EQ(app_.status_message, "Order 1000 working — 5 of 10 filled");
@@ -187,12 +176,13 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
     timings.no_answer = 1s;
     ASSERT_NO_FATAL_FAILURE(
         connect({"--silent", "1000-7000", "--quirk", "silence-holds-requests", "--fill-delay", "50"}, timings));
-    ASSERT_TRUE(loop_until([&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
+    ASSERT_TRUE(
+        loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
     place_limit_buy("AAPL", "10", "1");  // far below the market: it rests
     EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent — TWS has not acknowledged it (not answering)");
     update_before_drawing(app_);
     EXPECT_EQ(row("1000").status, "(no row)");
-    ASSERT_TRUE(loop_until([&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, 1.0);
     // Acknowledged now: the dialog says so (the status line said last that
     // TWS answers again).
@@ -204,7 +194,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
 TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
     ASSERT_NO_FATAL_FAILURE(connect({"--notice", "1500:1100", "--fill-delay", "50"}, app_timings()));
     ASSERT_TRUE(
-        loop_until([&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
+        loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
     place_limit_buy("AAPL", "10", "1");
     EXPECT_EQ(app_.order_form.message,
               "Sent: Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
@@ -218,7 +208,7 @@ TEST_F(IbkrApp, AMarketOrdersRowShowsNoLimitPrice) {
     ASSERT_NO_FATAL_FAILURE(connect({"--fill-delay", "50"}, app_timings()));
     place_market_buy("AAPL", "2");
     EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
-    ASSERT_TRUE(loop_until([&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, std::nullopt);
     app_.mode = AppMode::Normal;
     const std::string drawn = drawn_order_row("MARKET");
@@ -247,7 +237,7 @@ TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
         ASSERT_FALSE(open_debug_log(log.string()));
         ASSERT_NO_FATAL_FAILURE(connect({"--quirk", c.quirk, "--fill-delay", "50"}, app_timings()));
         place_limit_buy("AAPL", "10", "1");
-        ASSERT_TRUE(loop_until([&] { return app_.status_message == said; })) << app_.status_message;
+        ASSERT_TRUE(loop_until(app_, [&] { return app_.status_message == said; })) << app_.status_message;
         EXPECT_EQ(app_.order_form.message, said);
         EXPECT_EQ(row("1000").status, "WORKING");
         app_.mode = AppMode::Normal;

@@ -60,6 +60,11 @@ const std::string kPageReason =
     "Session expired or unexpected answer: HTTP 200, a web page: <!DOCTYPE html><html><head><title>DXtrade</title>"
     "</head><bod…";
 const std::string kRedirectReason = "Session expired or unexpected answer: HTTP 302 to /";
+const std::string kPageAfterTextReason =
+    "Session expired or unexpected answer: HTTP 200, a web page: Session timed out\\n<!DOCTYPE html><html><head>"
+    "<title>DXtrade<…";
+// An answer whose text holds markup.
+const std::string kJsonWithMarkup = R"({"status":"OK","note":"<b>qty</b> < 10"})";
 
 struct Case {
     const char* name;
@@ -96,6 +101,21 @@ const Case kCases[] = {
      kPageReason, kPageReason, SendOutcome::Unknown, "HTTP error: " + kPageReason},
     {"a redirect to the login page", answer(302, nullptr, "", "/"), kRedirectReason, kRedirectReason,
      SendOutcome::Unknown, "HTTP error: " + kRedirectReason},
+    // What the body is decides, not the type it was sent as: JSON holding a
+    // "<" is the server's answer, the login page after a line of text is a
+    // page.
+    {"JSON holding a < sent as text/html", answer(200, "text/html;charset=UTF-8", kJsonWithMarkup), std::nullopt,
+     std::nullopt, SendOutcome::Accepted, kJsonWithMarkup},
+    {"a JSON error object holding a < sent as text/html",
+     answer(200, "text/html", R"({"errorCode":"LIMIT","description":"Limit < bid"})"),
+     "switch to P-1001 refused: Limit < bid", std::nullopt, SendOutcome::Refused, "refused: Limit < bid"},
+    {"the login page after a line of text sent as JSON",
+     answer(200, "application/json", "Session timed out\n" + kLoginPage), kPageAfterTextReason, kPageAfterTextReason,
+     SendOutcome::Unknown, "HTTP error: " + kPageAfterTextReason},
+    // The server's error form with an escape of a lone surrogate in its text.
+    {"a JSON error object with a lone surrogate",
+     answer(200, "application/json", R"({"errorCode":"REFUSED","message":"Not \ud800 now"})"),
+     "switch to P-1001 refused: Not \uFFFD now", std::nullopt, SendOutcome::Refused, "refused: Not \uFFFD now"},
 };
 
 Connected expect_connected(ConnectResult result) {
@@ -303,10 +323,16 @@ TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTh
         {"no answer at all", {{"silent", {precheck}}}, "Not sent: the order pre-check did not answer within 1 s"},
         {"a redirect to the login page", {{"redirect", {{precheck, {{"status", 302}, {"location", "/"}}}}}}, expired},
         {"the login page", {{"loginPageAt", {precheck}}}, expired},
+        {"401", {{"refuse", {{precheck, 401}}}}, expired},
+        {"the login page sent as JSON",
+         {{"answer", {{precheck, answer(200, "application/json", kLoginPage)}}}},
+         expired},
         // Any other answer is only reported, as before.
         {"a refusal", {{"refuse", {{precheck, 403}}}}, std::nullopt},
-        {"401", {{"refuse", {{precheck, 401}}}}, std::nullopt},
         {"a text", {{"answer", {{precheck, answer(200, "text/plain", "ok")}}}}, std::nullopt},
+        {"JSON holding a < sent as text/html",
+         {{"answer", {{precheck, answer(200, "text/html", kJsonWithMarkup)}}}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +406,17 @@ TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSe
              return json{{"refuse", {{p, 500}}}};
          },
          false},
+        // The body decides, not its type.
+        {"JSON holding a < sent as text/html",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"answer", {{p, answer(200, "text/html", kJsonWithMarkup)}}}};
+         },
+         false},
+        {"the login page sent as JSON",
+         [&](const std::string& p) {
+             return json{{"refuse", none}, {"answer", {{p, answer(200, "application/json", kLoginPage)}}}};
+         },
+         true},
     };
     for (const Answer& a : answers) {
         for (const Operation& op : operations) {

@@ -1,16 +1,19 @@
 // The HTTP agent against a local peer: header order and empty values, gzip,
 // the redirect limit, status and transport failures, the exchange bound, no
 // proxy taken from the environment, the bound on a decoded body, header
-// values that could split a header, and requests that must not be re-sent.
+// values that could split a header, and requests that must not be re-sent
+// (on a kept connection that died, or over HTTP/2 after a refused stream).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "dxtrade/client.hpp"
 #include "dxtrade/http.hpp"
 #include "fake_server.hpp"
 #include "support/ends_within.hpp"
+#include "support/node_peer.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -249,6 +252,61 @@ TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
         auto drops = server.records_of("drop");
         ASSERT_EQ(drops.size(), before + 1);
         EXPECT_EQ(drops.back()["method"], c.method_name);
+    }
+}
+
+// HTTPS servers offer HTTP/2 by ALPN. A front that reads a request, carries
+// it out and then refuses its stream, or ends the connection with a GOAWAY
+// that claims no stream was processed, tells a client it may send the request
+// again, and libcurl does so on its own, on fresh connections. An order, a
+// close, a settings write and a cancel go out once all the same, and their
+// outcome is unknown: they may have been carried out.
+TEST(DxtradeHttpAgent, ARequestRefusedAfterItWasReadIsNotSentAgain) {
+    const auto& pki = dxtest::TestPki::get();
+    dxtest::trust_test_ca();
+    vossmark_test::NodePeer front("dxtrade/refusing_front.js", {pki.server_cert.string(), pki.server_key.string()},
+                                  "refusing front");
+    const std::string origin = "https://127.0.0.1:" + std::to_string(front.port());
+    HttpAgent reader;
+    // How many requests of that method reached that path.
+    auto arrived = [&](const char* method, const std::string& path) {
+        auto answer = reader.send({HttpMethod::Get, origin + "/__test/requests", {}, std::nullopt});
+        EXPECT_TRUE(answer);
+        std::size_t n = 0;
+        if (answer)
+            for (const auto& r : json::parse(answer->body)) n += r["method"] == method && r["path"] == path;
+        return n;
+    };
+    struct Case {
+        HttpMethod method;
+        const char* method_name;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {HttpMethod::Post, "POST", "order"},
+        {HttpMethod::Put, "PUT", "settings"},
+        {HttpMethod::Delete, "DELETE", std::nullopt},
+    };
+    for (const std::string how : {"refuse", "goaway"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(how + " " + c.method_name);
+            const std::string path = "/" + how + "/api/x";
+            HttpAgent agent;
+            auto answer = agent.send({c.method, origin + path, {}, c.body});
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
+            EXPECT_TRUE(answer.error().sent) << answer.error().description;
+            EXPECT_EQ(arrived(c.method_name, path), 1u);
+        }
+        // One Enter: the pre-check is answered, the order refused after it
+        // was read; the order arrived once and may have been placed.
+        SCOPED_TRACE(how + " order");
+        DxTradeClient client(origin + "/" + how, "csrf", "tracking", std::nullopt, std::make_shared<HttpAgent>(), {},
+                             "P-1001");
+        const SendResult placed = client.place_order(
+            {.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Limit, .quantity = 1, .limit_price = 1.0});
+        EXPECT_EQ(placed.outcome, SendOutcome::Unknown) << placed.text;
+        EXPECT_EQ(arrived("POST", "/" + how + "/api/orders/single"), 1u);
     }
 }
 

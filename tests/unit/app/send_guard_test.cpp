@@ -80,6 +80,16 @@ TEST(SendGuard, AppFormAsksTheBrokerAndTheRunningConfiguration) {
     broker->named_account = "1001";
     EXPECT_NE(send_refusal(app), std::nullopt);
 
+    // A session known expired refuses first, whether the broker has just
+    // said so or the screen has marked it already.
+    const std::string expired = "Not sent: session expired \u2014 press c to log in again";
+    broker->named_account = "2002";
+    broker->expired = true;
+    EXPECT_EQ(send_refusal(app), expired);
+    broker->expired = false;
+    app.session.link->session_expired = true;
+    EXPECT_EQ(send_refusal(app), expired);
+
     app.session.link.reset();
     EXPECT_EQ(send_refusal(app), std::nullopt);  // the callers say "Not connected"
 }

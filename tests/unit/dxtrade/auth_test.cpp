@@ -179,6 +179,9 @@ TEST(AnswerRefusal, AnAnsweredRequestWhoseJsonBodyReportsAnErrorIsARefusal) {
         {"{\"errors\":[]}", std::nullopt},
         {"{\"success\":false}", "{\"success\":false}"},
         {"{\"successful\":false,\"errorMessage\":\"No\\nway\"}", "No\\nway"},  // escaped
+        // A lone surrogate escape is read as U+FFFD: the code still counts.
+        {R"({"errorCode":"E7","message":"Price \ud800 off"})", "Price \uFFFD off"},
+        {R"({"errorCode":"\udc00"})", R"({"errorCode":"\udc00"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(answer_refusal(c.body), c.reason) << c.body;

@@ -278,6 +278,40 @@ TEST(DxtradeBodies, SuggestAnswer) {
     EXPECT_FALSE(parse_suggest_response(R"({"root":null})"));
 }
 
+// A web page's JSON reader takes the escape of a lone surrogate; ours reads
+// it as U+FFFD, so that an answer holding one is still the server's JSON.
+TEST(DxtradeAnswers, ALoneSurrogateEscapeIsReadAsTheReplacementCharacter) {
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        const char* name;
+        std::string text;  // the JSON text of the member "m"'s value, quotes included
+        std::string read;
+    };
+    const Case cases[] = {
+        {"a pair is kept", R"("a\ud83d\ude00b")", "a\U0001F600b"},
+        {"a pair in capitals", R"("\uD83D\uDE00")", "\U0001F600"},
+        {"a lone high one", R"("a\ud800b")", "a" + fffd + "b"},
+        {"a lone high one last", R"("a\udbff")", "a" + fffd},
+        {"a lone low one", R"("a\udc00b")", "a" + fffd + "b"},
+        {"a low one before a high one", R"("\udc00\ud800")", fffd + fffd},
+        {"a high one, then a pair", R"("\ud800\ud800\udc00")", fffd + "\U00010000"},
+        {"a high one before another escape", R"("\ud800\u0041\n")", fffd + "A\n"},
+        {"an escaped backslash before u", R"("a\\ud800")", "a\\ud800"},
+        {"an escaped backslash, then an escape", R"("a\\\ud800")", "a\\" + fffd},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_answer_json(R"({"m":)" + c.text + "}");
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+        EXPECT_EQ(parsed->at("m").get<std::string>(), c.read) << c.name;
+    }
+    // A member's name too; a text that is no JSON stays refused.
+    auto named = parse_answer_json(R"({"\udc01":1})");
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->contains(fffd));
+    EXPECT_FALSE(parse_answer_json(R"({"m":"\ud800)"));
+    EXPECT_FALSE(parse_answer_json(R"({"m":"\ud8"})"));
+}
+
 TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
     auto nested = [](int levels) {
         const auto n = static_cast<std::size_t>(levels);

@@ -89,6 +89,17 @@ TEST(DxtradeOriginRule, OnlyARedirectOrAWebPageIsNotTheAnswerOfALiveSession) {
         {"a short page", answer(201, "<p>Sign in</p>"), lead + "201, a web page: <p>Sign in</p>"},
         {"markup sent as a page", answer(200, "Sign in <b>here</b>", {{"content-type", "Text/HTML ; charset=utf-8"}}),
          lead + "200, a web page: Sign in <b>here</b>"},
+        // A page after a line of text, whatever it was sent as.
+        {"the login page after a line of text, sent as JSON", answer(200, "Please sign in again\n" + page, json),
+         lead + "200, a web page: Please sign in again\\n<!DOCTYPE html>\\n<html><head><title>Sign\u2026"},
+        {"a document in capitals after a line, no type", answer(200, "Error 440\n<HTML><BODY>Log in</BODY></HTML>"),
+         lead + "200, a web page: Error 440\\n<HTML><BODY>Log in</BODY></HTML>"},
+        // JSON is the server's answer, whatever type it was sent as and
+        // whatever its texts hold.
+        {"JSON holding a < sent as a page", answer(200, R"({"orderId":"5001","note":"qty < 10"})", html), std::nullopt},
+        {"JSON holding a page sent as a page", answer(200, R"({"message":"<html><body>x</body></html>"})", html),
+         std::nullopt},
+        {"a JSON text holding a tag", answer(200, R"("<b>ok</b>")", html), std::nullopt},
         // A short text sent as a page (many web frameworks' default type) is
         // the server's answer.
         {"ok sent as a page", answer(200, "ok", {{"content-type", "Text/HTML ; charset=utf-8"}}), std::nullopt},

@@ -37,6 +37,7 @@ HttpResult status_failure(int status, std::string body) {
 TEST(DxtradeSendResult, EveryAnswerHasOneOutcome) {
     const HeaderList text = {{"Content-Type", "text/plain"}};
     const HeaderList html = {{"Content-Type", "text/html"}};
+    const HeaderList json = {{"Content-Type", "application/json"}};
     struct Case {
         const char* name;
         HttpResult answer;
@@ -81,6 +82,20 @@ TEST(DxtradeSendResult, EveryAnswerHasOneOutcome) {
         {"HTML 200", answered(200, "<!DOCTYPE html><title>Sign in</title>", html),
          SendResult::unknown("HTTP error: Session expired or unexpected answer: HTTP 200, a web page: <!DOCTYPE "
                              "html><title>Sign in</title>")},
+        // The body says what it is, whatever its type: JSON is the answer, a
+        // page is a dead session.
+        {"JSON holding a < sent as a page", answered(200, R"({"status":"OK","note":"qty < 10"})", html),
+         SendResult::accepted(R"({"status":"OK","note":"qty < 10"})")},
+        {"a JSON refusal holding a < sent as a page",
+         answered(200, R"({"errorCode":"E1","description":"Limit < bid"})", html),
+         SendResult::refused("refused: Limit < bid")},
+        {"the login page after a line of text sent as JSON",
+         answered(200, "Session timed out\n<!DOCTYPE html><title>Sign in</title>", json),
+         SendResult::unknown("HTTP error: Session expired or unexpected answer: HTTP 200, a web page: Session timed "
+                             "out\\n<!DOCTYPE html><title>Sign in</title>")},
+        // A refusal whose text holds an escape of a lone surrogate.
+        {"a JSON refusal with a lone surrogate", answered(200, R"({"errorCode":"E2","message":"bad \ud800 price"})"),
+         SendResult::refused("refused: bad \uFFFD price")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(send_result_of(c.answer, /*places_order=*/false), c.result) << c.name;
@@ -133,10 +148,12 @@ TEST(DxtradeSendResult, APrecheckStopsItsOrderOnlyWhenUnansweredInTimeOrOfADeadS
         {"a body still arriving", dripped, late},
         {"a redirect not followed", answered(302, "", {{"Location", "/"}}), expired},
         {"the login page", answered(200, "<!DOCTYPE html><title>Sign in</title>"), expired},
+        {"401", answered(401, ""), expired},
         // Anything else: the order goes, as it always did.
         {"an answer", answered(200, R"({"resultingBP":1})"), std::nullopt},
+        {"an answer holding a < sent as a page",
+         answered(200, R"({"resultingBP":1,"note":"a < b"})", {{"Content-Type", "text/html"}}), std::nullopt},
         {"a refusal", answered(403, "no"), std::nullopt},
-        {"401", answered(401, ""), std::nullopt},
         {"a server error page", answered(500, "<html>oops</html>"), std::nullopt},
         {"a body cut off", cut_off(), std::nullopt},
         {"the connection dropped", unexpected(HttpFailure::transport("Empty reply from server")), std::nullopt},
