@@ -128,14 +128,12 @@ TEST(DxtradeAnswers, TheSwitchAtTheConnectTakesEveryAnswerThatIsNotAPageOrARefus
 TEST(DxtradeAnswers, TheSettingsWriteWarnsOnlyOfADeadSession) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        vossmark_test::DiagCapture lines;
-        diag_force_debug(true);
+        vossmark_test::DiagCapture lines(true);
         // The push channel closes during the synchronisation: the route is
         // written over REST.
         FakeServer server({"--mode", "close-mid-sync"});
         server.control({{"answer", {{"/api/users/settings", c.answer}}}});
         auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
-        diag_force_debug(std::nullopt);
         EXPECT_TRUE(connected.broker);
         EXPECT_EQ(server.records_of("rest", "/api/users/settings").size(), 1u);
         const auto warning = lines.starting("[connect] WARNING: Could not set default stock route via REST: ");

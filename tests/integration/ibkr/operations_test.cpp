@@ -203,13 +203,12 @@ TEST(IbkrNotices, RefusalsAndCancelsAreReadWhateverFollowsThem) {
         {{"--quirk", "refusal-extra-field", "--server-version", "150"}, "REJECT", "REJECTED", kNotTradable, true},
         {{"--quirk", "cancelled-by-notice"}, "AAPL", "CANCELLED", "The exchange cancelled the order.", false},
     };
-    diag_force_debug(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.gateway));
         std::vector<std::string> args = c.gateway;
         args.insert(args.end(), {"--fill-delay", "50"});
         FakeGateway gw(args);
-        DiagCapture diag;
+        DiagCapture diag(true);
         Session s = Session::open(config_for(gw), fast_timings());
         OrderRequest request = kRestingBuy;
         request.symbol = c.symbol;
@@ -227,7 +226,6 @@ TEST(IbkrNotices, RefusalsAndCancelsAreReadWhateverFollowsThem) {
             << ::testing::PrintToString(diag.lines());
         s.broker->disconnect();
     }
-    diag_force_debug(std::nullopt);
 }
 
 // The side, type and time in force reach TWS as its own texts.
