@@ -8,13 +8,13 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "order_log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -23,18 +23,6 @@ using namespace vossmark::tui;
 namespace fs = std::filesystem;
 
 constexpr int kRowsPerIteration = 400;  // the bare loop's
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vossmark-bench-orderlog-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 Order make_order(std::int64_t n) {
     Order o;
@@ -60,8 +48,8 @@ Order make_order(std::int64_t n) {
 // A burst of one-order batches (the argument: how many), queued with the stop
 // message behind them, then the logger from set-up to its end.
 void BM_OrderLogger(benchmark::State& bench) {
-    TempDir dir;
-    const fs::path db = dir.path / "orders.db";
+    vossmark_test::TempDir dir("bench-orderlog");
+    const fs::path db = dir / "orders.db";
     const auto rows = static_cast<int>(bench.range(0));
     std::int64_t next = 0;
     for (auto _ : bench) {
@@ -94,8 +82,8 @@ void bind_text(sqlite3_stmt* st, int i, const std::optional<std::string>& v) {
 // The same work with nothing around it: no channel, no batches; the JSON text
 // is made before the clock runs.
 void BM_BareSqliteLoop(benchmark::State& bench) {
-    TempDir dir;
-    const fs::path path = dir.path / "orders.db";
+    vossmark_test::TempDir dir("bench-orderlog");
+    const fs::path path = dir / "orders.db";
     std::int64_t next = 0;
     for (auto _ : bench) {
         bench.PauseTiming();

@@ -3,7 +3,9 @@
 // thread (the lines are kept under a lock), with the debug lines forced on or
 // off when asked, and puts the writer and the debug switch back after. A
 // fixture holds one as a member; a test that needs one for a part holds one
-// in a scope.
+// in a scope. Captures nest (on the test's own thread): while an inner one
+// lives the lines are its own, and when it ends the outer one collects again
+// with its own debug switch.
 //
 // It reads as a list of the lines so far: size, [i], front, back, == a vector
 // of lines and clear work as on the vector, each under the lock (an element
@@ -26,16 +28,16 @@ namespace vossmark_test {
 
 class DiagCapture {
 public:
-    explicit DiagCapture(std::optional<bool> force_debug = std::nullopt) : forces_debug_(force_debug.has_value()) {
-        vossmark::diag_set_sink([this](std::string_view l) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(l);
-        });
+    explicit DiagCapture(std::optional<bool> force_debug = std::nullopt)
+        : forced_debug_(force_debug), outer_(std::exchange(innermost(), this)) {
+        collect();
         if (force_debug) vossmark::diag_force_debug(*force_debug);
     }
     ~DiagCapture() {
-        if (forces_debug_) vossmark::diag_force_debug(std::nullopt);
-        vossmark::diag_set_sink({});
+        innermost() = outer_;
+        if (forced_debug_) vossmark::diag_force_debug(outer_ ? outer_->forced_debug_ : std::nullopt);
+        if (outer_) outer_->collect();
+        else vossmark::diag_set_sink({});
     }
     DiagCapture(const DiagCapture&) = delete;
     DiagCapture& operator=(const DiagCapture&) = delete;
@@ -91,7 +93,20 @@ public:
     }
 
 private:
-    const bool forces_debug_;
+    // The capture that collects now, if any.
+    static DiagCapture*& innermost() {
+        static DiagCapture* current = nullptr;
+        return current;
+    }
+    void collect() {
+        vossmark::diag_set_sink([this](std::string_view l) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(l);
+        });
+    }
+
+    const std::optional<bool> forced_debug_;
+    DiagCapture* const outer_;
     mutable std::mutex mu_;
     std::vector<std::string> lines_;
 };

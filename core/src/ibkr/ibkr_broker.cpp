@@ -241,7 +241,7 @@ void IbkrBroker::disconnect() {
     // the client's reader, which must not wait on our mutex.
     if (taken) {
         taken.reset();
-        diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
+        debug_diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
     } else {
         diag("[ibkr] disconnect: client already gone");
     }

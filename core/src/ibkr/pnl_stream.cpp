@@ -133,7 +133,7 @@ void pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates updates, std::shar
     }
     account.clear();
     updates.release();
-    diag("[ibkr] P&L stream thread exited");
+    debug_diag("[ibkr] P&L stream thread exited");
     broker.reset();
     events.release();
 }

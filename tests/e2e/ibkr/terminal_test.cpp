@@ -154,14 +154,13 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     EXPECT_TRUE(shows("Disconnected")) << capture();
     EXPECT_TRUE(shows("press c to connect")) << capture();
     // Standard error is a file here, so the lines are written as they happen:
-    // wait until every worker has seen the stop flag (or its subscription end)
-    // before quitting, however loaded the machine is.
+    // wait until the workers that say so have seen the stop flag before
+    // quitting, however loaded the machine is.
     EXPECT_TRUE(wait_for(
         [&] {
             const std::string d = read_text_file(stderr_path());
             return d.find("[ibkr] order stream thread exited") != std::string::npos &&
-                   d.find("[ibkr] position polling thread exited") != std::string::npos &&
-                   d.find("[ibkr] P&L stream thread exited") != std::string::npos;
+                   d.find("[ibkr] position polling thread exited") != std::string::npos;
         },
         10s))
         << read_text_file(stderr_path());
@@ -170,9 +169,13 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     const std::string diag = read_text_file(stderr_path());
     for (const char* line :
          {"[ibkr] connected successfully (server_version=176)", "[ibkr] disconnect: setting shutdown flag",
-          "[ibkr] disconnect: client dropped, subscriptions will unblock", "[ibkr] order stream thread exited",
-          "[ibkr] position polling thread exited", "[ibkr] P&L stream thread exited"})
+          "[ibkr] order stream thread exited", "[ibkr] position polling thread exited"})
         EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
+    // Without debugging on, the client's drop and the P&L thread's end are
+    // not the trader's business.
+    for (const char* line :
+         {"[ibkr] disconnect: client dropped, subscriptions will unblock", "[ibkr] P&L stream thread exited"})
+        EXPECT_EQ(diag.find(line), std::string::npos) << line << "\n" << diag;
     EXPECT_NE(diag.find("[ibkr] connecting to " + gw.address() + " with client_id=2001"), std::string::npos) << diag;
 }
 

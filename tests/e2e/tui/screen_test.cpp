@@ -1,6 +1,7 @@
 // The real terminal binary in a private tmux server: the first screen, the
 // configuration dialog writing the file, quitting with the console restored,
-// the debug log, and the start-up error for a missing configuration file.
+// the debug log, and the start-up errors for a missing configuration file and
+// for a start without a terminal.
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,26 @@ TEST_F(TuiSession, MissingConfigurationFileIsAConfigError) {
     EXPECT_EQ(out2,
               "Config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing + "\n");
     EXPECT_FALSE(fs::exists(default_config()));
+}
+
+// Started without a terminal at one end, the program says which end it is
+// and ends with status 1: input from /dev/null, or output into a file (as
+// `scripts/run | tee log` gives it a pipe) with the pane's terminal as input.
+// The file gets that line and nothing else.
+TEST_F(TuiSession, AStartWithoutATerminalSaysWhichEndIsNone) {
+    write_config(default_config(), "[broker]\nbase_url = \"http://127.0.0.1:9\"\n");
+    const std::string command = "env TERM=xterm-256color APPDATA=" + shell_quote((root_ / "appdata").string()) +
+                                " HOME=" + shell_quote((root_ / "home").string()) + " " +
+                                shell_quote(VOSSMARK_TUI_BINARY) + " 2>&1 </dev/null";
+    int status = 0;
+    EXPECT_EQ(run_command(command, &status),
+              "TUI error: Failed to enable raw mode: standard input is not a terminal\n");
+    EXPECT_EQ(status, 1);
+
+    const fs::path out = root_ / "out.txt";
+    start("> " + shell_quote(out.string()) + " 2>&1");
+    ASSERT_TRUE(screen_shows("EXITED 1")) << capture();
+    EXPECT_EQ(read_text_file(out), "TUI error: Failed to enable raw mode: standard output is not a terminal\n");
 }
 
 // The binary started with a chosen TERM, its process id written to a file so

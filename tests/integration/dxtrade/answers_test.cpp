@@ -18,6 +18,7 @@
 #include "dxtrade/connect.hpp"
 #include "fake_server.hpp"
 #include "support/diag_capture.hpp"
+#include "support/ends_within.hpp"
 
 using namespace vossmark;
 using namespace vossmark::dxtrade;
@@ -148,14 +149,12 @@ TEST(DxtradeAnswers, TheSwitchAtTheConnectTakesEveryAnswerThatIsNotAPageOrARefus
 TEST(DxtradeAnswers, TheSettingsWriteWarnsOnlyOfADeadSession) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        vossmark_test::DiagCapture lines;
-        diag_force_debug(true);
+        vossmark_test::DiagCapture lines(true);
         // The push channel closes during the synchronisation: the route is
         // written over REST.
         FakeServer server({"--mode", "close-mid-sync"});
         server.control({{"answer", {{"/api/users/settings", c.answer}}}});
         auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
-        diag_force_debug(std::nullopt);
         EXPECT_TRUE(connected.broker);
         EXPECT_EQ(server.records_of("rest", "/api/users/settings").size(), 1u);
         const auto warning = lines.starting("[connect] WARNING: Could not set default stock route via REST: ");
@@ -355,6 +354,27 @@ TEST(DxtradePrecheck, APrecheckThatDoesNotAnswerInTimeOrShowsADeadSessionStopsTh
             EXPECT_EQ(posted, 1u);
         }
     }
+}
+
+// The pre-check has a bound of its own, well inside the exchange's: a
+// pre-check whose answer is whole only after 9.5 s, past its 5 s and within
+// the 30 s any other request may take, stops the order at 5 s; the order
+// never goes at a price that old.
+TEST(DxtradePrecheck, APrecheckLatePastItsOwnBoundStopsTheOrderAtThatBound) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    FakeServer server({});
+    server.control({{"slow", {{precheck, 9500}}}});
+    auto options = dxtest::fast_options();
+    options.http.exchange_timeout = HttpAgentOptions{}.exchange_timeout;
+    options.precheck_bound = kPrecheckBound;
+    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), options));
+    ASSERT_TRUE(connected.broker);
+    // Ended before the late answer is whole: at the pre-check's own bound.
+    const SendResult placed = vossmark_test::ends_within(
+        std::chrono::seconds(8), [&] { return connected.broker->place_order(kLimitOrder); }, [&] { server.stop(); });
+    EXPECT_EQ(said(placed), "not sent: Not sent: the order pre-check did not answer within 5 s");
+    EXPECT_EQ(server.records_of("rest", precheck).size(), 1u);
+    EXPECT_EQ(server.records_of("rest", "/api/orders/single").size(), 0u);
 }
 
 TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSession) {

@@ -484,11 +484,9 @@ TEST(DxtradeConnect, PingsAreAnsweredBinaryIgnoredAndAnUnstartedChannelIsDropped
 }
 
 TEST(DxtradeConnect, ARefusedRouteWriteOnlyWarns) {
-    DiagCapture diags;
-    diag_force_debug(true);
+    DiagCapture diags(true);
     FakeServer server({"--mode", "close-mid-sync", "--refuse-settings"});
     auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
-    diag_force_debug(std::nullopt);
     ASSERT_TRUE(connected.broker);
     // The failed push-channel write names the error with its variant's text.
     EXPECT_TRUE(diags.has_prefix("[connect] WS settings write failed: WebSocket error: "));

@@ -75,7 +75,6 @@ protected:
         return all.back();
     }
 
-    void forget_lines() { diag_.clear(); }
     bool has_line(const std::string& prefix) const { return diag_.has_prefix(prefix); }
 
     // Declared first: it collects until the reader has been waited for.
@@ -432,13 +431,8 @@ TEST_F(DxtradeSession, ARefusedPrecheckIsReportedAndTheOrderStillGoesOnce) {
 }
 
 TEST_F(DxtradeSession, RequestLinesAreWrittenOnlyWithDebugOn) {
-    struct ForceDebug {
-        explicit ForceDebug(bool on) { diag_force_debug(on); }
-        ~ForceDebug() { diag_force_debug(std::nullopt); }
-    };
     for (bool debug : {false, true}) {
-        ForceDebug force(debug);
-        forget_lines();
+        vossmark_test::DiagCapture lines(debug);
         ASSERT_TRUE(broker_->request_order_history(1700000000000, 1700086400000));
         ASSERT_TRUE(broker_->short_locate_issue("TSLA", 100));
         ASSERT_TRUE(broker_->short_locate_accept("77"));
@@ -454,7 +448,7 @@ TEST_F(DxtradeSession, RequestLinesAreWrittenOnlyWithDebugOn) {
               "[sls] POST " + base + "/api/shortlocate/decline?accountId=P-1001&locateId=78 (decline)",
               "[instruments] PUT " + base + "/api/instruments/subscribeInstrumentSymbols body=",
               "[quotes] PUT " + base + "/api/marketdata body="}) {
-            EXPECT_EQ(has_line(line), debug) << line;
+            EXPECT_EQ(lines.has_prefix(line), debug) << line;
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "settings/config.hpp"
 #include "support/diag_capture.hpp"
 #include "support/node_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ibkrtest {
 
@@ -39,15 +40,13 @@ inline constexpr const char* kLive = "U7654321";
 class FakeGateway {
 public:
     // Starts `node gateway.js` with the arguments and a record file of every
-    // message it receives.
+    // message it receives, in a folder of its own below the temporary folder
+    // (removed with the gateway).
     explicit FakeGateway(std::vector<std::string> args = {})
-        : record_(make_record_file()),
+        : dir_("tws-record"),
+          record_(dir_ / "received.jsonl"),
           peer_("tws/gateway.js", with_record(record_, std::move(args)), "fake TWS gateway") {}
-    ~FakeGateway() {
-        stop();
-        std::error_code ec;
-        fs::remove(record_, ec);
-    }
+    ~FakeGateway() { stop(); }
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
 
@@ -80,19 +79,13 @@ public:
     void stop() { peer_.stop(); }
 
 private:
-    static fs::path make_record_file() {
-        char templ[] = "/tmp/vossmark-tws-record-XXXXXX";
-        const int fd = mkstemp(templ);
-        if (fd < 0) throw std::runtime_error("mkstemp failed");
-        ::close(fd);
-        return templ;
-    }
     static std::vector<std::string> with_record(const fs::path& record, std::vector<std::string> args) {
         std::vector<std::string> all = {"--record", record.string()};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
 
+    vossmark_test::TempDir dir_;
     fs::path record_;
     vossmark_test::NodePeer peer_;
 };

@@ -203,13 +203,12 @@ TEST(IbkrNotices, RefusalsAndCancelsAreReadWhateverFollowsThem) {
         {{"--quirk", "refusal-extra-field", "--server-version", "150"}, "REJECT", "REJECTED", kNotTradable, true},
         {{"--quirk", "cancelled-by-notice"}, "AAPL", "CANCELLED", "The exchange cancelled the order.", false},
     };
-    diag_force_debug(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.gateway));
         std::vector<std::string> args = c.gateway;
         args.insert(args.end(), {"--fill-delay", "50"});
         FakeGateway gw(args);
-        DiagCapture diag;
+        DiagCapture diag(true);
         Session s = Session::open(config_for(gw), fast_timings());
         OrderRequest request = kRestingBuy;
         request.symbol = c.symbol;
@@ -227,7 +226,6 @@ TEST(IbkrNotices, RefusalsAndCancelsAreReadWhateverFollowsThem) {
             << ::testing::PrintToString(diag.lines());
         s.broker->disconnect();
     }
-    diag_force_debug(std::nullopt);
 }
 
 // The side, type and time in force reach TWS as its own texts.
@@ -518,7 +516,7 @@ TEST(IbkrOrderIds, ALowerNextIdNeverMovesTheCounterBack) {
 // id, and TWS's answers to the requests (the P&L stream) go on.
 TEST(IbkrOrderIds, OrderIdsNeverMeetRequestIds) {
     FakeGateway gw({"--quirk", "next-id-meets-pnl", "--pnl-interval", "100"});
-    DiagCapture diag;
+    DiagCapture diag(true);  // the P&L thread's end would be a debug line
     Session s = Session::open(config_for(gw), fast_timings());
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
     auto r = s.broker->place_order(OrderRequest{.symbol = "REJECT",
@@ -648,7 +646,7 @@ TEST_F(IbkrOps, SymbolSearchAndContractLookup) {
 }
 
 TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
-    DiagCapture diag;
+    DiagCapture diag(true);  // the client's drop and the P&L thread's end are debug lines
     // The workers are running: P&L figures arrive.
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
     s.broker->disconnect();
@@ -682,7 +680,7 @@ TEST_F(IbkrOps, DisconnectEndsTheWorkers) {
 // so the event channel reports disconnected; the positions on screen are not
 // emptied; orders can no longer be sent.
 TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
-    DiagCapture diag;
+    DiagCapture diag(true);
     ASSERT_TRUE(s.events->wait_for_kind<PositionsEvent>(3s));
     ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s));
     const auto before = s.events->seen().size();
@@ -708,7 +706,7 @@ TEST_F(IbkrOps, LostConnectionEndsTheEventStream) {
 }
 
 TEST_F(IbkrOps, DroppedReceiverEndsEachWorkerAtItsNextSend) {
-    DiagCapture diag;
+    DiagCapture diag(true);
     s.events->receiver().release();
     // P&L updates every second and polls every half second find the receiver gone.
     EXPECT_TRUE(wait_for(

@@ -63,7 +63,7 @@ TEST(IbkrWorkers, PnlFiguresFollowTheServerVersion) {
 // not the end of it: the figures keep coming.
 TEST(IbkrWorkers, AWarningAddressedToThePnlRequestDoesNotEndIt) {
     FakeGateway gw({"--mode", "warn", "--pnl-interval", "100"});
-    DiagCapture diag;
+    DiagCapture diag(true);  // the P&L thread's end would be a debug line
     Session s = Session::open(config_for(gw), test_timings());
     ASSERT_TRUE(s.state.metrics);  // the connect's account summary, warned too
     for (int i = 0; i < 3; ++i) {
@@ -301,7 +301,7 @@ TEST(IbkrWorkers, PnlRequestEndedByANoticeIsMadeAgain) {
     FakeGateway gw({"--pnl-interval", "100", "--pnl-notice-after", "3"});
     IbkrTimings t = test_timings();
     t.pnl_retry = 200ms;
-    DiagCapture diag;
+    DiagCapture diag(true);  // the P&L thread's end would be a debug line
     Session s = Session::open(config_for(gw), t);
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(s.events->wait_for_kind<AccountMetricsEvent>(3s)) << "update " << i;
     EXPECT_EQ(gw.received(92).size(), 2u);  // REQ_PNL: the connect's and one more

@@ -9,11 +9,13 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "credentials/credentials.hpp"
@@ -74,6 +76,18 @@ std::string read_text(const fs::path& path) {
     return out.str();
 }
 
+// Whether the platform's credential store answers (an entry or its absence,
+// not "unreachable") within the bound.
+bool store_answers_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        auto read = read_credentials(platform_credential_store());
+        if (read || !read.error().store_unreachable) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // No store at start-up (the file keeps the credentials and the dialog shows
 // them), then the store can be reached: the dialog's save follows the store
 // as it is at the save, so the credentials go into the store and out of the
@@ -110,6 +124,11 @@ TEST(StoreReachableAtTheSave, TheDialogsSaveMovesTheCredentialsIntoTheStore) {
     EXPECT_EQ(app->config_form.password, "pw-Lt42-store");
 
     ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("VOSSMARK_TEST_SESSION_BUS"), 1), 0);
+    // GLib lets go of the bus connection that failed at start-up on a thread
+    // of its own; until it has, each new call gets that connection's failure
+    // again (a busy machine makes it last long enough for the save to meet
+    // it). The save is made once the store answers.
+    ASSERT_TRUE(store_answers_within(std::chrono::seconds(10)));
     dispatch_key(*app, ui::key_named(ui::Key::Enter));
     EXPECT_EQ(app->status_message, "Config saved");
     auto stored = load_credentials(platform_credential_store());

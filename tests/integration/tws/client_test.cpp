@@ -69,6 +69,17 @@ std::vector<T> read_until(tws::Subscription<T>& sub, Stop stop, RecvStatus* last
     return got;
 }
 
+// Reads the gateway's recording until `done` holds for its lines or 5 s
+// pass; whether it held.
+bool recorded_within(const std::string& rec, const std::function<bool(const std::vector<std::string>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done(recorded_lines(rec))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 template <class V, class T>
 std::vector<T> only(const std::vector<V>& xs) {
     std::vector<T> out;
@@ -185,13 +196,17 @@ TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
     }
     a->release();
     b->release();
-    std::this_thread::sleep_for(200ms);
-    auto lines = recorded_lines(rec);
     int requests = 0, cancels = 0;
-    for (auto& l : lines) {
-        if (l.find("\"fields\":[\"61\",\"1\"]") != std::string::npos) ++requests;
-        if (l.find("\"fields\":[\"64\",\"1\"]") != std::string::npos) ++cancels;
-    }
+    // The cancel leaves once the second snapshot has ended: counted when the
+    // gateway has recorded it.
+    recorded_within(rec, [&](const std::vector<std::string>& lines) {
+        requests = cancels = 0;
+        for (auto& l : lines) {
+            if (l.find("\"fields\":[\"61\",\"1\"]") != std::string::npos) ++requests;
+            if (l.find("\"fields\":[\"64\",\"1\"]") != std::string::npos) ++cancels;
+        }
+        return requests >= 2 && cancels >= 1;
+    });
     EXPECT_EQ(requests, 2);  // one request per snapshot, one after the other
     EXPECT_EQ(cancels, 1);   // the position updates are stopped once nobody waits
 }
@@ -220,11 +235,12 @@ TEST(TwsClient, AccountSummaryIsRoutedByRequestIdAndCancelledOnRelease) {
     EXPECT_NE(got1[0].req_id, got2[0].req_id);
     int req_id = got1[0].req_id;
     first->release();
-    std::this_thread::sleep_for(200ms);
     std::string cancel = "\"fields\":[\"63\",\"1\",\"" + std::to_string(req_id) + "\"]";
-    bool cancelled = false;
-    for (auto& l : recorded_lines(rec)) cancelled = cancelled || l.find(cancel) != std::string::npos;
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(recorded_within(rec, [&](const std::vector<std::string>& lines) {
+        for (auto& l : lines)
+            if (l.find(cancel) != std::string::npos) return true;
+        return false;
+    }));
 }
 
 TEST(TwsClient, OpenOrdersSnapshotCarriesOrdersAndStatuses) {

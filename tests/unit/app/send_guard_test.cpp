@@ -57,6 +57,13 @@ TEST(SendGuard, RefusesUnlessTheNamedAccountIsTheShownPaperAccountTheServerLists
          "Not sent: 2002 is a live account (enable allow_live to trade live)"},
         {"no paper flag counts as live", state_with({unflagged}, unflagged), "3003", false,
          "Not sent: 3003 is a live account (enable allow_live to trade live)"},
+        // Without a list the current account's own flag decides alone.
+        {"no list yet, live current", state_with({}, live), "2002", false,
+         "Not sent: 2002 is a live account (enable allow_live to trade live)"},
+        {"no list yet, current without the paper flag", state_with({}, unflagged), "3003", false,
+         "Not sent: 3003 is a live account (enable allow_live to trade live)"},
+        {"the list's entry without the paper flag", state_with({make_account("1001", std::nullopt)}, paper), "1001",
+         false, "Not sent: 1001 is a live account (enable allow_live to trade live)"},
         {"the list's entry turned live", state_with({paper_now_live}, paper), "1001", false,
          "Not sent: 1001 is a live account (enable allow_live to trade live)"},
         {"server ids are escaped", state_with({}, make_account("X\x1b[2J", true)), "Y\n", false,

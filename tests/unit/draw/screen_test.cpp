@@ -653,7 +653,9 @@ TEST(StatusLine, TheLegendYieldsWholeItemsToTheStatusTextAndTheVersion) {
     const std::string rejected = "Order 100 rejected: The contract is not available for trading.";
     const std::string reason = "Buy error: HTTP error: HTTP 400 from https://dx.example/api/orders/single: " +
                                std::string(60, 'r') + " end";
-    for (int width : {120, 100, 80, kLeastScreenWidth}) {
+    // Every width from the least to 120: the items end at other columns at
+    // each, so an item one or two columns too long meets the version at some.
+    for (int width = kLeastScreenWidth; width <= 120; ++width) {
         for (const std::string& message : {std::string(), rejected, reason}) {
             SCOPED_TRACE(std::to_string(width) + " columns, " + std::to_string(message.size()) + " bytes");
             App app;

@@ -430,6 +430,13 @@ TEST_F(OrderStream, ACancelNoticeEndsAnOrderThatIsNotOver) {
          true,
          {{status(206, "Cancelled", 0), "CANCELLED", std::nullopt, true}, {cancel_notice(206), nullptr}}},
         {"nobody reported it", 207, false, {{cancel_notice(207), nullptr}}},
+        // Reported working again after its refusal: no longer over.
+        {"refused, then Submitted again",
+         208,
+         true,
+         {{tws::ErrorNotice{208, 201, "Order rejected - reason:No.", ""}, "REJECTED", "No.", true},
+          {status(208, "Submitted", 40), "WORKING"},
+          {cancel_notice(208), "CANCELLED", kReason, true}}},
     };
     for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);

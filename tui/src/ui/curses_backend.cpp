@@ -188,6 +188,17 @@ constexpr auto kPasteStall = std::chrono::milliseconds(1000);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Why the console cannot be put into raw mode through `fd`, with errno as
+// the failed terminal call left it: a descriptor that is no terminal (a
+// pipe, a file, /dev/null) is named, since that is what the user can change.
+std::string raw_mode_refused(int fd) {
+    if (errno != ENOTTY) return errno_text("Failed to enable raw mode");
+    std::string name = fd == STDIN_FILENO    ? "standard input"
+                       : fd == STDOUT_FILENO ? "standard output"
+                                             : "descriptor " + std::to_string(fd);
+    return "Failed to enable raw mode: " + name + " is not a terminal";
+}
+
 bool codeset_is_utf8() {
     const char* cs = nl_langinfo(CODESET);
     return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
@@ -495,9 +506,11 @@ IoResult<std::unique_ptr<CursesBackend>> CursesBackend::enter(const CursesOption
 
     ensure_utf8_ctype();
 
-    // Raw mode needs a terminal; keep its settings for every way back.
-    if (::tcgetattr(options.in_fd, &g_saved_termios) != 0)
-        return vossmark::unexpected(errno_text("Failed to enable raw mode"));
+    // Raw mode needs a terminal at both ends: the keys are read from the
+    // input, and curses sets the modes through the screen's descriptor. Keep
+    // the input's settings for every way back.
+    if (::tcgetattr(options.in_fd, &g_saved_termios) != 0) return vossmark::unexpected(raw_mode_refused(options.in_fd));
+    if (::isatty(options.out_fd) != 1) return vossmark::unexpected(raw_mode_refused(options.out_fd));
     g_have_termios = true;
 
     if (auto opened = open_wake_pipe(*impl); !opened) return vossmark::unexpected(opened.error());
