@@ -10,6 +10,7 @@
 #include "connection.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
+#include "diagnostics/diag.hpp"
 #include "forms.hpp"
 #include "model/number_text.hpp"
 #include "orders_view.hpp"
@@ -207,7 +208,7 @@ void refresh(App& app) {
             app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
             return;
         }
-        app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+        diag_lines(app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)}, debug_enabled()));
 
         auto orders = broker->get_orders();
         if (!orders) {
@@ -215,7 +216,7 @@ void refresh(App& app) {
             return;
         }
         log_order_changes(app, account_id, *orders);
-        app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+        diag_lines(app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)}, debug_enabled()));
         merge_state_orders(app.session);
     }
 

@@ -21,11 +21,11 @@
 #include <sys/stat.h>
 #endif
 
-#include "diagnostics/diag.hpp"
 #include "model/unique_fd.hpp"
 #include "settings/atomic_file.hpp"
 #include "settings/config_hotkeys.hpp"
 #include "settings/config_scan.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark {
 
