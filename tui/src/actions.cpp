@@ -174,11 +174,9 @@ void connect_broker(App& app) {
 }
 
 void disconnect_if_connected(App& app) {
-    if (app.session.link || app.session.connecting) {
-        disconnect_broker(app);
-    } else {
-        app.status_message = "Not connected";
-    }
+    // A connect under way is abandoned; else d needs the connection.
+    if (!app.session.connecting && refuse_unconnected(app.session, app.status_message)) return;
+    disconnect_broker(app);
 }
 
 void disconnect_broker(App& app) {
@@ -192,10 +190,7 @@ void disconnect_broker(App& app) {
 }
 
 void refresh(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     BrokerHandle broker = app.session.link->broker;  // our own reference for the calls
     const std::string account_id = app.session.broker_state.current_account_id().value_or("");
     show_progress(app, "Refreshing …");
@@ -233,10 +228,7 @@ void refresh(App& app) {
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     // Only the row drawn highlighted is acted on; a copy, as the calls below
     // may change the rows.
     const Order* selected = selected_order(app);
@@ -268,10 +260,7 @@ void cancel_selected_order(App& app) {
 }
 
 void close_selected_position(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     const Position* selected = selected_position(app);
     if (!selected) {
         app.status_message = "No position selected — use ↑↓ to select";
@@ -288,10 +277,7 @@ void close_selected_position(App& app) {
 
 void send_order_form(App& app) {
     OrderEntryForm& form = app.order_form;
-    if (!app.session.link) {
-        form.message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, form.message)) return;
     const std::string symbol = to_upper_text(trim_field(form.symbol));
     if (symbol.empty()) {
         form.message = "Enter symbol";

@@ -22,7 +22,7 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
 
 // The same for the App: its broker's named account, the state on screen and
 // running_config's allow_live. None also when no broker is held (the callers
-// say "Not connected" themselves).
+// ask refuse_unconnected, session.hpp, first).
 std::optional<std::string> send_refusal(const App& app);
 
 // The call of every send site: true when nothing may be sent, the reason then
