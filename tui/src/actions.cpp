@@ -372,46 +372,51 @@ void save_configuration(App& app) {
     const std::string debug_log = trim_field(form.debug_log);
     Config& config = app.running_config;
 
-    if (form.broker_type == BrokerType::Ibkr) {
-        if (gateway.empty()) {
-            form.message = "Gateway address is required";
-            return;
+    switch (form.broker_type) {
+        case BrokerType::Ibkr: {
+            if (gateway.empty()) {
+                form.message = "Gateway address is required";
+                return;
+            }
+            if (!gateway_port_is_valid(gateway)) {
+                form.message = "Gateway port must be a number from 1 to 65535";
+                return;
+            }
+            const auto parsed_client_id = parse_client_id(client_id);
+            if (!client_id.empty() && !parsed_client_id) {
+                form.message = "Client id must be a number from -2147483648 to 2147483647";
+                return;
+            }
+            config.broker.broker_type = BrokerType::Ibkr;
+            config.broker.gateway_address = gateway;
+            config.broker.client_id = parsed_client_id;
+            config.broker.base_url.clear();
+            break;
         }
-        if (!gateway_port_is_valid(gateway)) {
-            form.message = "Gateway port must be a number from 1 to 65535";
-            return;
+        case BrokerType::Dxtrade: {
+            if (base_url.empty()) {
+                form.message = "URL is required";
+                return;
+            }
+            auto stored = write_credentials(app.services.credential_store, form.username, form.password);
+            if (stored) {
+                config.broker.username.reset();  // in the store now, out of the file
+                config.broker.password.reset();
+            } else if (stored.error().store_unreachable) {
+                // No credential store on this machine: the file keeps them.
+                const bool none = form.username.empty() && form.password.empty();
+                config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
+                config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
+            } else {
+                form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
+                return;
+            }
+            config.broker.broker_type = BrokerType::Dxtrade;
+            config.broker.base_url = base_url;
+            config.broker.gateway_address.reset();
+            config.broker.client_id.reset();
+            break;
         }
-        const auto parsed_client_id = parse_client_id(client_id);
-        if (!client_id.empty() && !parsed_client_id) {
-            form.message = "Client id must be a number from -2147483648 to 2147483647";
-            return;
-        }
-        config.broker.broker_type = BrokerType::Ibkr;
-        config.broker.gateway_address = gateway;
-        config.broker.client_id = parsed_client_id;
-        config.broker.base_url.clear();
-    } else {
-        if (base_url.empty()) {
-            form.message = "URL is required";
-            return;
-        }
-        auto stored = write_credentials(app.services.credential_store, form.username, form.password);
-        if (stored) {
-            config.broker.username.reset();  // in the store now, out of the file
-            config.broker.password.reset();
-        } else if (stored.error().store_unreachable) {
-            // No credential store on this machine: the file keeps them.
-            const bool none = form.username.empty() && form.password.empty();
-            config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
-            config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
-        } else {
-            form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
-            return;
-        }
-        config.broker.broker_type = BrokerType::Dxtrade;
-        config.broker.base_url = base_url;
-        config.broker.gateway_address.reset();
-        config.broker.client_id.reset();
     }
     config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
     config.account.allow_live = form.allow_live;
