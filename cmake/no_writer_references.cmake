@@ -7,30 +7,15 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# The strong global symbols an archive defines (weak ones, the inline
-# functions and templates every user instantiates, are not the writer's own).
-function(defined_symbols archive out)
-  execute_process(COMMAND "${NM}" --defined-only --extern-only --format=posix "${archive}"
+# The symbols of an archive that nm lists with the options NM_OPTION and
+# whose type matches TYPES (a regular expression).
+function(archive_symbols archive nm_option types out)
+  execute_process(COMMAND "${NM}" ${nm_option} --format=posix "${archive}"
     OUTPUT_VARIABLE _text RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "${NM} could not read ${archive}")
   endif()
-  string(REGEX MATCHALL "[^\n]+ [TDBR] [^\n]*" _lines "${_text}")
-  set(_symbols "")
-  foreach(_line IN LISTS _lines)
-    string(REGEX REPLACE " .*" "" _symbol "${_line}")
-    list(APPEND _symbols "${_symbol}")
-  endforeach()
-  set(${out} "${_symbols}" PARENT_SCOPE)
-endfunction()
-
-function(undefined_symbols archive out)
-  execute_process(COMMAND "${NM}" --undefined-only --format=posix "${archive}"
-    OUTPUT_VARIABLE _text RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${NM} could not read ${archive}")
-  endif()
-  string(REGEX MATCHALL "[^\n]+ U[^\n]*" _lines "${_text}")
+  string(REGEX MATCHALL "[^\n]+ ${types}[^\n]*" _lines "${_text}")
   set(_symbols "")
   foreach(_line IN LISTS _lines)
     string(REGEX REPLACE " .*" "" _symbol "${_line}")
@@ -53,13 +38,15 @@ if(NOT _archives)
   message(FATAL_ERROR "no archive to check")
 endif()
 
-defined_symbols("${WRITER}" _writer)
+# The writer's strong global symbols: the weak ones (inline functions and
+# templates that every user instantiates) are not its own.
+archive_symbols("${WRITER}" "--defined-only;--extern-only" "[TDBR] " _writer)
 if(NOT _writer)
   message(FATAL_ERROR "${WRITER} defines no symbol: nothing to check against")
 endif()
 set(_failed FALSE)
 foreach(_archive IN LISTS _archives)
-  undefined_symbols("${_archive}" _wanted)
+  archive_symbols("${_archive}" --undefined-only "U" _wanted)
   set(_found "")
   foreach(_symbol IN LISTS _wanted)
     if(_symbol IN_LIST _writer)
