@@ -10,6 +10,7 @@
 #include "connection.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
+#include "diagnostics/diag.hpp"
 #include "forms.hpp"
 #include "model/number_text.hpp"
 #include "orders_view.hpp"
@@ -189,11 +190,9 @@ void connect_broker(App& app) {
 }
 
 void disconnect_if_connected(App& app) {
-    if (app.session.link || app.session.connecting) {
-        disconnect_broker(app);
-    } else {
-        app.status_message = "Not connected";
-    }
+    // A connect under way is abandoned; else d needs the connection.
+    if (!app.session.connecting && refuse_unconnected(app.session, app.status_message)) return;
+    disconnect_broker(app);
 }
 
 void disconnect_broker(App& app) {
@@ -207,10 +206,7 @@ void disconnect_broker(App& app) {
 }
 
 void refresh(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     BrokerHandle broker = app.session.link->broker;  // our own reference for the calls
     const std::string account_id = app.session.broker_state.current_account_id().value_or("");
     show_progress(app, "Refreshing …");
@@ -223,7 +219,7 @@ void refresh(App& app) {
             app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
             return;
         }
-        app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)});
+        diag_lines(app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)}, debug_enabled()));
 
         auto orders = broker->get_orders();
         if (!orders) {
@@ -231,7 +227,7 @@ void refresh(App& app) {
             return;
         }
         log_order_changes(app, account_id, *orders);
-        app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)});
+        diag_lines(app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)}, debug_enabled()));
         merge_state_orders(app.session);
     }
 
@@ -248,10 +244,7 @@ void refresh(App& app) {
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     // Only the row drawn highlighted is acted on; a copy, as the calls below
     // may change the rows.
     const Order* selected = selected_order(app);
@@ -283,10 +276,7 @@ void cancel_selected_order(App& app) {
 }
 
 void close_selected_position(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     const Position* selected = selected_position(app);
     if (!selected) {
         app.status_message = "No position selected — use ↑↓ to select";
@@ -325,10 +315,7 @@ std::optional<double> read_number_field(std::string_view label, const std::strin
 
 void send_order_form(App& app) {
     OrderEntryForm& form = app.order_form;
-    if (!app.session.link) {
-        form.message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, form.message)) return;
     const std::string symbol = to_upper_text(trim_field(form.symbol));
     if (symbol.empty()) {
         form.message = "Enter symbol";
@@ -418,46 +405,51 @@ void save_configuration(App& app) {
     const std::string debug_log = trim_field(form.debug_log);
     Config& config = app.running_config;
 
-    if (form.broker_type == BrokerType::Ibkr) {
-        if (gateway.empty()) {
-            form.message = "Gateway address is required";
-            return;
+    switch (form.broker_type) {
+        case BrokerType::Ibkr: {
+            if (gateway.empty()) {
+                form.message = "Gateway address is required";
+                return;
+            }
+            if (!gateway_port_is_valid(gateway)) {
+                form.message = "Gateway port must be a number from 1 to 65535";
+                return;
+            }
+            const auto parsed_client_id = parse_client_id(client_id);
+            if (!client_id.empty() && !parsed_client_id) {
+                form.message = "Client id must be a number from -2147483648 to 2147483647";
+                return;
+            }
+            config.broker.broker_type = BrokerType::Ibkr;
+            config.broker.gateway_address = gateway;
+            config.broker.client_id = parsed_client_id;
+            config.broker.base_url.clear();
+            break;
         }
-        if (!gateway_port_is_valid(gateway)) {
-            form.message = "Gateway port must be a number from 1 to 65535";
-            return;
+        case BrokerType::Dxtrade: {
+            if (base_url.empty()) {
+                form.message = "URL is required";
+                return;
+            }
+            auto stored = write_credentials(app.services.credential_store, form.username, form.password);
+            if (stored) {
+                config.broker.username.reset();  // in the store now, out of the file
+                config.broker.password.reset();
+            } else if (stored.error().store_unreachable) {
+                // No credential store on this machine: the file keeps them.
+                const bool none = form.username.empty() && form.password.empty();
+                config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
+                config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
+            } else {
+                form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
+                return;
+            }
+            config.broker.broker_type = BrokerType::Dxtrade;
+            config.broker.base_url = base_url;
+            config.broker.gateway_address.reset();
+            config.broker.client_id.reset();
+            break;
         }
-        const auto parsed_client_id = parse_client_id(client_id);
-        if (!client_id.empty() && !parsed_client_id) {
-            form.message = "Client id must be a number from -2147483648 to 2147483647";
-            return;
-        }
-        config.broker.broker_type = BrokerType::Ibkr;
-        config.broker.gateway_address = gateway;
-        config.broker.client_id = parsed_client_id;
-        config.broker.base_url.clear();
-    } else {
-        if (base_url.empty()) {
-            form.message = "URL is required";
-            return;
-        }
-        auto stored = write_credentials(app.services.credential_store, form.username, form.password);
-        if (stored) {
-            config.broker.username.reset();  // in the store now, out of the file
-            config.broker.password.reset();
-        } else if (stored.error().store_unreachable) {
-            // No credential store on this machine: the file keeps them.
-            const bool none = form.username.empty() && form.password.empty();
-            config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
-            config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
-        } else {
-            form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
-            return;
-        }
-        config.broker.broker_type = BrokerType::Dxtrade;
-        config.broker.base_url = base_url;
-        config.broker.gateway_address.reset();
-        config.broker.client_id.reset();
     }
     config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
     config.account.allow_live = form.allow_live;

@@ -34,8 +34,12 @@ std::optional<std::string> account_change_text(const std::optional<Account>& bef
 void connection_thread(Sender<ConnectResult> tx, Config config, Connectors connectors) {
     std::optional<ConnectResult> result;
     try {
-        const ConnectFn& connect = config.broker.broker_type == BrokerType::Ibkr ? connectors.ibkr : connectors.dxtrade;
-        if (connect) result.emplace(connect(std::move(config)));
+        const ConnectFn* connect = nullptr;
+        switch (config.broker.broker_type) {
+            case BrokerType::Dxtrade: connect = &connectors.dxtrade; break;
+            case BrokerType::Ibkr: connect = &connectors.ibkr; break;
+        }
+        if (connect && *connect) result.emplace((*connect)(std::move(config)));
     } catch (...) {
         // The thread ends without a result; the screen loop reports it.
         result.reset();
@@ -89,8 +93,12 @@ void release_link(App& app) {
 }
 
 void connection_lost(App& app) {
-    const bool tws = app.session.link && app.session.link->broker_type == BrokerType::Ibkr;
-    const char* what = tws ? "the TWS connection closed" : "the DXtrade push channel closed";
+    if (!app.session.link) return;  // only a held link can be lost
+    const char* what = "";
+    switch (app.session.link->broker_type) {
+        case BrokerType::Dxtrade: what = "the DXtrade push channel closed"; break;
+        case BrokerType::Ibkr: what = "the TWS connection closed"; break;
+    }
     write_debug_line(fmt::format("connection lost: {}", what));
     release_link(app);
     app.status_message = fmt::format("Connection lost: {}", what);

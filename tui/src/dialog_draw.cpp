@@ -210,7 +210,6 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     const std::vector<std::string> message = wrap_text(form.message, width - 4);
     const int extra = std::max(0, static_cast<int>(message.size()) - 1);
     const Rect inner = dialog_frame(buf, centered_rect(width, 16 + extra, area), " Configuration ");
-    const bool dxtrade = form.broker_type == BrokerType::Dxtrade;
     const bool broker_focus = form.focused == ConfigField::BrokerType;
     const bool live_focus = form.focused == ConfigField::AllowLive;
 
@@ -218,24 +217,29 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     lines.emplace_back();
     lines.emplace_back(Line{
         Span("  Broker    ", kGray),
-        config_toggle(" dxTrade ", dxtrade, broker_focus),
+        config_toggle(" dxTrade ", form.broker_type == BrokerType::Dxtrade, broker_focus),
         Span(" | ", kDarkGray),
-        config_toggle(" IBKR ", !dxtrade, broker_focus),
+        config_toggle(" IBKR ", form.broker_type == BrokerType::Ibkr, broker_focus),
         Span("   ←→/Space:toggle", kGray),
     });
     lines.emplace_back();
-    if (dxtrade) {
-        lines.emplace_back(Line{Span("  URL       ", kGray), config_value(form, form.base_url, ConfigField::BaseUrl)});
-        lines.emplace_back(Line{Span("  Username  ", kGray), config_value(form, form.username, ConfigField::Username)});
-        // The password itself is never shown: one "*" per byte of its text.
-        lines.emplace_back(Line{Span("  Password  ", kGray),
-                                config_value(form, std::string(form.password.size(), '*'), ConfigField::Password)});
-    } else {
-        lines.emplace_back(
-            Line{Span("  Gateway   ", kGray), config_value(form, form.gateway_address, ConfigField::GatewayAddress)});
-        lines.emplace_back(
-            Line{Span("  Client ID ", kGray), config_value(form, form.client_id, ConfigField::ClientId)});
-        lines.emplace_back();
+    switch (form.broker_type) {
+        case BrokerType::Dxtrade:
+            lines.emplace_back(
+                Line{Span("  URL       ", kGray), config_value(form, form.base_url, ConfigField::BaseUrl)});
+            lines.emplace_back(
+                Line{Span("  Username  ", kGray), config_value(form, form.username, ConfigField::Username)});
+            // The password itself is never shown: one "*" per byte of its text.
+            lines.emplace_back(Line{Span("  Password  ", kGray),
+                                    config_value(form, std::string(form.password.size(), '*'), ConfigField::Password)});
+            break;
+        case BrokerType::Ibkr:
+            lines.emplace_back(Line{Span("  Gateway   ", kGray),
+                                    config_value(form, form.gateway_address, ConfigField::GatewayAddress)});
+            lines.emplace_back(
+                Line{Span("  Client ID ", kGray), config_value(form, form.client_id, ConfigField::ClientId)});
+            lines.emplace_back();
+            break;
     }
     lines.emplace_back();
     lines.emplace_back(Line{Span("  Account   ", kGray), config_value(form, form.account_id, ConfigField::AccountId),

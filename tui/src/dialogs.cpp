@@ -115,7 +115,10 @@ void toggle_order_field(App& app) {
 void toggle_config_field(App& app) {
     ConfigForm& form = app.config_form;
     if (form.focused == ConfigField::BrokerType) {
-        form.broker_type = form.broker_type == BrokerType::Dxtrade ? BrokerType::Ibkr : BrokerType::Dxtrade;
+        switch (form.broker_type) {
+            case BrokerType::Dxtrade: form.broker_type = BrokerType::Ibkr; break;
+            case BrokerType::Ibkr: form.broker_type = BrokerType::Dxtrade; break;
+        }
     } else if (form.focused == ConfigField::AllowLive) {
         form.allow_live = !form.allow_live;
     }
@@ -187,14 +190,26 @@ void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modi
     }
 }
 
+// After the broker type come the back end's own fields (DXtrade's URL, user
+// name and password; IBKR's gateway and client id), then the account. A field
+// the back end does not show goes on to the account.
 ConfigField next_config_field(ConfigField field, BrokerType broker_type) {
-    const bool ibkr = broker_type == BrokerType::Ibkr;
     switch (field) {
-        case ConfigField::BrokerType: return ibkr ? ConfigField::GatewayAddress : ConfigField::BaseUrl;
+        case ConfigField::BrokerType:
+            switch (broker_type) {
+                case BrokerType::Dxtrade: return ConfigField::BaseUrl;
+                case BrokerType::Ibkr: return ConfigField::GatewayAddress;
+            }
+            break;
         case ConfigField::BaseUrl: return ConfigField::Username;
         case ConfigField::Username: return ConfigField::Password;
         case ConfigField::Password: return ConfigField::AccountId;
-        case ConfigField::GatewayAddress: return ibkr ? ConfigField::ClientId : ConfigField::AccountId;
+        case ConfigField::GatewayAddress:
+            switch (broker_type) {
+                case BrokerType::Dxtrade: return ConfigField::AccountId;
+                case BrokerType::Ibkr: return ConfigField::ClientId;
+            }
+            break;
         case ConfigField::ClientId: return ConfigField::AccountId;
         case ConfigField::AccountId: return ConfigField::AllowLive;
         case ConfigField::AllowLive: return ConfigField::DebugLog;
@@ -204,7 +219,6 @@ ConfigField next_config_field(ConfigField field, BrokerType broker_type) {
 }
 
 ConfigField previous_config_field(ConfigField field, BrokerType broker_type) {
-    const bool ibkr = broker_type == BrokerType::Ibkr;
     switch (field) {
         case ConfigField::BrokerType: return ConfigField::DebugLog;
         case ConfigField::BaseUrl: return ConfigField::BrokerType;
@@ -212,7 +226,12 @@ ConfigField previous_config_field(ConfigField field, BrokerType broker_type) {
         case ConfigField::Password: return ConfigField::Username;
         case ConfigField::GatewayAddress: return ConfigField::BrokerType;
         case ConfigField::ClientId: return ConfigField::GatewayAddress;
-        case ConfigField::AccountId: return ibkr ? ConfigField::ClientId : ConfigField::Password;
+        case ConfigField::AccountId:
+            switch (broker_type) {
+                case BrokerType::Dxtrade: return ConfigField::Password;
+                case BrokerType::Ibkr: return ConfigField::ClientId;
+            }
+            break;
         case ConfigField::AllowLive: return ConfigField::AccountId;
         case ConfigField::DebugLog: return ConfigField::AllowLive;
     }

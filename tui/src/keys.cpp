@@ -56,10 +56,7 @@ void open_configuration(App& app) {
 }
 
 void open_switch_account(App& app) {
-    if (!app.session.link) {
-        app.status_message = "Not connected";
-        return;
-    }
+    if (refuse_unconnected(app.session, app.status_message)) return;
     const auto& accounts = app.session.broker_state.accounts;
     if (accounts.empty()) {
         app.status_message = "No accounts available";
@@ -80,8 +77,9 @@ void open_switch_account(App& app) {
 }  // namespace
 
 void open_order_entry(App& app, OrderSide side) {
-    if (!app.session.link) {
-        app.status_message = "Not connected — press c to connect";
+    if (refuse_unconnected(app.session, app.status_message)) {
+        // b and s open a dialog: the way to a connection is said at once.
+        app.status_message += " — press c to connect";
         return;
     }
     std::optional<std::string> symbol = selected_symbol(app);

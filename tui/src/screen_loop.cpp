@@ -114,7 +114,7 @@ void drain_events(App& app) {
         }
         BrokerState& state = app.session.broker_state;
         const std::optional<std::string> account_before = state.current_account_id();
-        state.apply(std::move(event));
+        diag_lines(state.apply(std::move(event), debug_enabled()));
         // Another account on screen (a switch, or the server moving the
         // session): the rows of the account before are not this account's.
         if (state.current_account_id() != account_before) app.session.view = AccountView{};

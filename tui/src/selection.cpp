@@ -164,7 +164,13 @@ std::optional<std::string> position_symbol(const Position& position) {
     return std::nullopt;
 }
 
-const char* broker_label(BrokerType type) { return type == BrokerType::Ibkr ? "IBKR" : "dxTrade"; }
+const char* broker_label(BrokerType type) {
+    switch (type) {
+        case BrokerType::Dxtrade: return "dxTrade";
+        case BrokerType::Ibkr: return "IBKR";
+    }
+    return "";
+}
 
 std::optional<std::string> broker_without_quotes(const App& app) {
     const std::optional<Link>& link = app.session.link;

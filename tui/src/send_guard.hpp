@@ -24,7 +24,7 @@ std::optional<std::string> send_refusal(const BrokerState& state, const std::opt
 // The same for the App: first its link's session (kSessionExpiredNotSent
 // while it is known expired), then its broker's named account, the state on
 // screen and running_config's allow_live. None also when no broker is held
-// (the callers say "Not connected" themselves).
+// (the callers ask refuse_unconnected, session.hpp, first).
 std::optional<std::string> send_refusal(const App& app);
 
 // The call of every send site: true when nothing may be sent, the reason then

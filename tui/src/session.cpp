@@ -2,6 +2,12 @@
 
 namespace vossmark::tui {
 
+bool refuse_unconnected(const Session& session, std::string& message) {
+    if (session.link) return false;
+    message = kNotConnected;
+    return true;
+}
+
 const OrderRows& order_rows(AccountView& view) {
     OrderRows& rows = view.order_rows;
     if (rows.revision != view.orders_seen.revision()) {

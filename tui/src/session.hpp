@@ -100,6 +100,15 @@ struct Session {
     std::optional<Link> link;
 };
 
+// What a key or the order dialog says when it needs the connection and
+// there is none.
+inline constexpr const char* kNotConnected = "Not connected";
+
+// The one guard of the keys and the order dialog that act on the connection:
+// true, with kNotConnected written into `message` (the status line, or the
+// order dialog's message), when the session holds no live link.
+bool refuse_unconnected(const Session& session, std::string& message);
+
 // The rows of orders_seen as the table shows them, built again only when
 // orders_seen changed since the last call.
 const OrderRows& order_rows(AccountView& view);

@@ -21,7 +21,7 @@
 #include <libsecret/secret.h>
 
 #include "credentials/credentials.hpp"
-#include "diagnostics/diag.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark {
 namespace {

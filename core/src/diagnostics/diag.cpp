@@ -78,6 +78,10 @@ void diag_line(std::string_view raw) {
     write_stderr(text);
 }
 
+void diag_lines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) diag_line(line);
+}
+
 void diag_hold(bool on) {
     Writer& w = writer();
     std::lock_guard lock(w.mu);

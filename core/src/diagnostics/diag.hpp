@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.hpp"
 #include "text/utf8.hpp"
@@ -29,6 +30,10 @@ bool debug_enabled();
 // reach the terminal as control characters, and the line is at most
 // kMaxLineBytes long.
 void diag_line(std::string_view line);
+
+// Writes each line in order as diag_line does: the lines a library that
+// writes no diagnostics itself returned to its caller (the state cache's).
+void diag_lines(const std::vector<std::string>& lines);
 
 template <class... Args>
 void diag(fmt::format_string<Args...> f, Args&&... args) {

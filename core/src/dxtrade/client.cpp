@@ -364,17 +364,18 @@ CookieJar DxTradeClient::cookies() const {
 }
 
 SendResult DxTradeClient::place_order(const OrderRequest& request) {
+    // The one order rule first, as on every back end (a negative quantity
+    // would go as its magnitude, a LIMIT order without its price); then what
+    // the body still cannot carry (a whole quantity beyond 64 bits, a stop
+    // price that is no number) is refused by its builder.
+    if (auto refusal = order_refusal(request)) return SendResult::not_sent(std::move(*refusal));
     OrderInput in;
     in.account_id = account_or_empty();
     in.request_id = make_request_id(tracking_id_);
     in.order_route = order_route_;
     in.order = request;
-    // A number the body cannot carry is refused by its builder; then the one
-    // order rule (a negative quantity would go as its magnitude, a LIMIT
-    // order without its price).
     auto built = order_payload(in);
     if (!built) return SendResult::not_sent("Order not sent: " + built.error());
-    if (auto refusal = order_refusal(request)) return SendResult::not_sent(std::move(*refusal));
     const std::string payload = std::move(*built);
     HeaderList headers = xhr_headers();
 

@@ -48,6 +48,17 @@ void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window, s
     }
 }
 
+// The user settings a write sets, one name to its value: {"settings":{name:value}},
+// the body of both the push channel's message and the REST fallback.
+std::string user_settings_json(const std::string& name, const std::string& value) {
+    std::string out = "{\"settings\":{";
+    append_json_string(out, name);
+    out += ':';
+    append_json_string(out, value);
+    out += "}}";
+    return out;
+}
+
 BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, const std::string& value) {
     std::string text = user_settings_message(name, value);
     debug_diag("[ws] Writing user settings: {}", text);
@@ -62,18 +73,13 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
 Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base, const std::string& csrf,
                                                    const CookieJar& jar, const std::string& name,
                                                    const std::string& route) {
-    std::string body = "{\"settings\":{";
-    append_json_string(body, name);
-    body += ':';
-    append_json_string(body, route);
-    body += "}}";
     HttpRequest request;
     request.method = HttpMethod::Put;
     request.url = base + "/api/users/settings";
     request.headers = {{"Content-Type", std::string(kJsonContentType)},
                        {"X-CSRF-Token", csrf},
                        {"Cookie", cookie_header(jar)}};
-    request.body = body;
+    request.body = user_settings_json(name, route);
     auto answer = agent.send(request);
     if (!answer) {
         const HttpFailure& failure = answer.error();
@@ -273,12 +279,7 @@ std::string trim_base_url(std::string url) {
 }
 
 std::string user_settings_message(const std::string& name, const std::string& value) {
-    std::string out = "{\"body\":{\"settings\":{";
-    append_json_string(out, name);
-    out += ':';
-    append_json_string(out, value);
-    out += "}},\"type\":\"SAVE_USER_SETTINGS\"}";
-    return out;
+    return "{\"body\":" + user_settings_json(name, value) + ",\"type\":\"SAVE_USER_SETTINGS\"}";
 }
 
 ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {

@@ -109,7 +109,7 @@ void apply_ws_message(BrokerState& state, WsMessage message, std::vector<OrdersE
         if (orders_seen) {
             if (const auto* orders = std::get_if<OrdersEvent>(&event)) orders_seen->push_back(*orders);
         }
-        state.apply(std::move(event));
+        diag_lines(state.apply(std::move(event), debug_enabled()));
     }
 }
 

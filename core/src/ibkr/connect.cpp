@@ -120,7 +120,7 @@ BrokerResult<void> choose_account(ConnectingSession& session, const Config& conf
     accounts.reserve(ids.size());
     for (const auto& id : ids) accounts.push_back(account_from_ibkr_id(id));
     BrokerState& state = session.state;
-    state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(session.account)});
+    diag_lines(state.apply(AccountsEvent{std::move(accounts), account_from_ibkr_id(session.account)}, debug_enabled()));
 
     if (state.current_account && !may_trade(state.current_account->paper_money, config.account.allow_live))
         return unexpected(BrokerError::live_account_guard(state.current_account->id, false));
@@ -133,7 +133,8 @@ void load_positions(ConnectingSession& session, std::chrono::milliseconds bound)
         session.not_loaded.add("positions", positions.error());
         return;
     }
-    if (!positions->empty()) session.state.apply(PositionsEvent{session.account, std::move(*positions)});
+    if (!positions->empty())
+        diag_lines(session.state.apply(PositionsEvent{session.account, std::move(*positions)}, debug_enabled()));
 }
 
 // The chosen account's orders only: the state shows one account. Every
@@ -149,13 +150,13 @@ void load_orders(ConnectingSession& session, std::chrono::milliseconds bound) {
     std::vector<Order> own = orders_of_account(std::move(*orders), session.account);
     if (own.empty()) return;
     session.orders_seen.push_back(OrdersEvent{session.account, own});
-    session.state.apply(OrdersEvent{session.account, std::move(own)});
+    diag_lines(session.state.apply(OrdersEvent{session.account, std::move(own)}, debug_enabled()));
 }
 
 void load_account_figures(ConnectingSession& session, std::chrono::milliseconds bound) {
     std::string failure;
     auto figures = fetch_account_metrics(session.client, session.account, bound, &failure);
-    if (figures) session.state.apply(AccountMetricsEvent{*figures, session.account});
+    if (figures) diag_lines(session.state.apply(AccountMetricsEvent{*figures, session.account}, debug_enabled()));
     if (!failure.empty()) session.not_loaded.add("account figures", failure);
 }
 

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <utility>
 
-#include "diagnostics/diag.hpp"
 #include "model/number_text.hpp"
 #include "text/text.hpp"
 
@@ -147,8 +146,9 @@ namespace {
 struct Applier {
     BrokerState& s;
     const bool debug;
+    std::vector<std::string>& lines;
 
-    void line(const std::string& text) const { diag_line(text); }
+    void line(std::string text) const { lines.push_back(std::move(text)); }
 
     void operator()(AccountsEvent&& e) {
         std::optional<std::string> old_id = id_of(s.current_account);
@@ -159,7 +159,7 @@ struct Applier {
             l += " new_current=";
             append_debug_optional(l, new_id);
             fmt::format_to(std::back_inserter(l), " available={}", e.accounts.size());
-            line(l);
+            line(std::move(l));
         }
         if (old_id != new_id) {
             s.metrics.reset();
@@ -199,7 +199,7 @@ struct Applier {
             append_debug_optional(l, id_of(s.current_account));
             l += " new=";
             l += e.account_id;
-            line(l);
+            line(std::move(l));
         }
         const Account* found = nullptr;
         for (const auto& a : s.accounts) {
@@ -237,7 +237,7 @@ struct Applier {
             l += " current=";
             append_debug_optional(l, id_of(s.current_account));
             fmt::format_to(std::back_inserter(l), " matches={}", matches);
-            line(l);
+            line(std::move(l));
         }
         if (!e.account_id.empty()) s.metrics_by_account.insert_or_assign(std::move(e.account_id), e.metrics);
         if (matches) {
@@ -250,7 +250,7 @@ struct Applier {
                 append_number(l, e.metrics.open_pl);
                 l += " dayRpl=";
                 append_number(l, e.metrics.day_closed_pl);
-                line(l);
+                line(std::move(l));
             }
             s.metrics = std::move(e.metrics);
         }
@@ -282,7 +282,7 @@ struct Applier {
                 append_debug_optional(l, inst.symbol);
                 l += " additionalFields=";
                 append_map(l, inst.additional_fields);
-                line(l);
+                line(std::move(l));
             }
             std::optional<std::size_t> at;
             if (inst.symbol) {
@@ -318,7 +318,7 @@ struct Applier {
             append_number(l, q.ask);
             l += " last=";
             append_number(l, q.last);
-            line(l);
+            line(std::move(l));
         }
         auto it = s.quotes.find(q.symbol);
         if (it == s.quotes.end()) {
@@ -339,7 +339,7 @@ struct Applier {
         if (debug) {
             std::string l = "[state] SHORT_LOCATE_DESTINATIONS: ";
             append_list(l, e.destinations);
-            line(l);
+            line(std::move(l));
         }
         s.short_locate_destinations = std::move(e.destinations);
     }
@@ -382,7 +382,7 @@ struct Applier {
         if (debug) {
             std::string l = "[state] DEFAULT_ROUTES: ";
             append_map(l, e.routes);
-            line(l);
+            line(std::move(l));
         }
         s.default_routes = std::move(e.routes);
     }
@@ -399,6 +399,10 @@ struct Applier {
 
 }  // namespace
 
-void BrokerState::apply(BrokerEvent event) { std::visit(Applier{*this, debug_enabled()}, std::move(event)); }
+std::vector<std::string> BrokerState::apply(BrokerEvent event, bool debug) {
+    std::vector<std::string> lines;
+    std::visit(Applier{*this, debug, lines}, std::move(event));
+    return lines;
+}
 
 }  // namespace vossmark

@@ -52,8 +52,11 @@ struct BrokerState {
     // A connect starts from it, and a disconnect returns the screen to it.
     static BrokerState make() { return BrokerState{}; }
 
-    // Applies one event by the cache's rules; never fails.
-    void apply(BrokerEvent event);
+    // Applies one event by the cache's rules; never fails. With `debug` it
+    // returns the "[state]" lines that tell what it did, in order, for the
+    // caller to write (the cache writes no diagnostics itself); without, it
+    // makes none.
+    std::vector<std::string> apply(BrokerEvent event, bool debug = false);
 
     // True when the id is empty, no account is current, or it is the current one.
     bool is_current_account(std::string_view account_id) const;

@@ -21,12 +21,12 @@
 #include <sys/stat.h>
 #endif
 
-#include "diagnostics/diag.hpp"
 #include "model/unique_fd.hpp"
 #include "settings/atomic_file.hpp"
 #include "settings/config_hotkeys.hpp"
 #include "settings/config_scan.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vossmark {
 
@@ -209,6 +209,15 @@ BrokerType as_broker_type(const toml::node& n) {
     fail(fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`", s->get()), n.source().begin);
 }
 
+// The file's name of a back end, as as_broker_type reads it.
+const char* broker_type_text(BrokerType type) {
+    switch (type) {
+        case BrokerType::Dxtrade: return "dxtrade";
+        case BrokerType::Ibkr: return "ibkr";
+    }
+    return "";  // out of the enum: a text no load accepts
+}
+
 [[noreturn]] void missing(std::string_view field, const toml::node& record) {
     fail(fmt::format("missing field `{}`", field), record.source().begin);
 }
@@ -379,8 +388,7 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     if (!out.empty()) out += "\n";
 
     out += "[broker]\n";
-    out += std::string("broker_type = ") + (c.broker.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"") +
-           "\n";
+    out += fmt::format("broker_type = \"{}\"\n", broker_type_text(c.broker.broker_type));
     out += "base_url = " + toml_string(c.broker.base_url) + "\n";
     if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
     if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);

@@ -147,9 +147,13 @@ TEST(DxtradeOrderPayload, PlaceOrderRefusesWithoutSendingAnything) {
     DxTradeClient client("http://127.0.0.1:9", "t", "id", std::nullopt, std::make_shared<HttpAgent>(), {}, "A1");
     auto nan_quantity = client.place_order(limit_buy_request(kNaN, 150.0));
     auto inf_price = client.place_order(limit_buy_request(1, kInf));
+    auto beyond_64_bits = client.place_order(limit_buy_request(1e30, 150.0));
     const std::vector<std::string> lines = diag.take();
-    EXPECT_EQ(nan_quantity, vossmark::SendResult::not_sent("Order not sent: quantity nan is not a finite number"));
-    EXPECT_EQ(inf_price, vossmark::SendResult::not_sent("Order not sent: limit price inf is not a finite number"));
+    // The one order rule answers first, with its own text, as on IBKR; the
+    // payload's builder refuses what the rule lets through.
+    EXPECT_EQ(nan_quantity, vossmark::SendResult::not_sent("Quantity must be a finite number above zero (got nan)"));
+    EXPECT_EQ(inf_price, vossmark::SendResult::not_sent("Limit price must be a finite number (got inf)"));
+    EXPECT_EQ(beyond_64_bits, vossmark::SendResult::not_sent("Order not sent: quantity 1e+30 is out of range"));
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 

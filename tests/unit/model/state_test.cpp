@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/diag.hpp"
@@ -56,6 +57,10 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
 
 using Ids = std::vector<std::string>;
 
+// Applies the event as the back ends and the screen loop do: the lines it
+// returns while debugging is on go to the diagnostics writer.
+void apply_and_write(BrokerState& s, BrokerEvent event) { diag_lines(s.apply(std::move(event), debug_enabled())); }
+
 // Captures diagnostic lines with diagnostics forced on.
 class StateTest : public ::testing::Test {
 protected:
@@ -64,7 +69,7 @@ protected:
     // A state whose current account is A among A and B.
     static BrokerState with_current_a() {
         BrokerState s = BrokerState::make();
-        s.apply(AccountsEvent{{account("A"), account("B")}, account("A")});
+        apply_and_write(s, AccountsEvent{{account("A"), account("B")}, account("A")});
         return s;
     }
 
@@ -81,18 +86,18 @@ TEST_F(StateTest, NewStateHasInitialValues) {
 }
 
 TEST_F(StateTest, HeldListsAreAppliedForTheNewCurrentAccount) {
-    state.apply(InstrumentsEvent{{instrument("4711", "AAPL")}});
-    state.apply(OrdersEvent{"A", {order("1")}});
-    state.apply(OrdersEvent{"A", {order("2"), order("3")}});  // replaces the held list
-    state.apply(OrdersEvent{"B", {order("9")}});
-    state.apply(PositionsEvent{"A", {position("4711")}});
+    apply_and_write(state, InstrumentsEvent{{instrument("4711", "AAPL")}});
+    apply_and_write(state, OrdersEvent{"A", {order("1")}});
+    apply_and_write(state, OrdersEvent{"A", {order("2"), order("3")}});  // replaces the held list
+    apply_and_write(state, OrdersEvent{"B", {order("9")}});
+    apply_and_write(state, PositionsEvent{"A", {position("4711")}});
     EXPECT_TRUE(state.orders.empty());
     // A held list is not filled before it is applied.
     ASSERT_EQ(state.pending_positions.at("A").size(), 1u);
     EXPECT_FALSE(state.pending_positions.at("A")[0].symbol);
 
     lines.clear();
-    state.apply(AccountsEvent{{account("A"), account("B")}, account("A")});
+    apply_and_write(state, AccountsEvent{{account("A"), account("B")}, account("A")});
     EXPECT_EQ(order_ids(state.orders), (Ids{"2", "3"}));
     ASSERT_EQ(state.positions.size(), 1u);
     EXPECT_EQ(state.positions[0].symbol, "AAPL");
@@ -106,15 +111,25 @@ TEST_F(StateTest, HeldListsAreAppliedForTheNewCurrentAccount) {
                      }));
 }
 
+// The cache writes nothing itself: its lines come back to the caller, and
+// only when asked for.
+TEST_F(StateTest, LinesAreReturnedToTheCallerNotWritten) {
+    const Ids returned = state.apply(AccountsEvent{{account("A")}, account("A")}, true);
+    EXPECT_EQ(returned, (Ids{"[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=1",
+                             "[state] Account changed \u2014 metrics_cached=false"}));
+    EXPECT_TRUE(state.apply(AccountSwitchedEvent{"A"}, false).empty());
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(StateTest, HeldListsOfOtherAccountsAreDiscarded) {
-    state.apply(OrdersEvent{"A", {order("1")}});
-    state.apply(AccountsEvent{{account("A"), account("B")}, account("B")});
+    apply_and_write(state, OrdersEvent{"A", {order("1")}});
+    apply_and_write(state, AccountsEvent{{account("A"), account("B")}, account("B")});
     EXPECT_TRUE(state.orders.empty());
     EXPECT_TRUE(state.pending_orders.empty());
     // Held lists are dropped also when the event names no current account.
     BrokerState s = BrokerState::make();
-    s.apply(PositionsEvent{"A", {position("1")}});
-    s.apply(AccountsEvent{{account("A")}, std::nullopt});
+    apply_and_write(s, PositionsEvent{"A", {position("1")}});
+    apply_and_write(s, AccountsEvent{{account("A")}, std::nullopt});
     EXPECT_TRUE(s.pending_positions.empty());
     EXPECT_TRUE(s.positions.empty());
 }
@@ -138,8 +153,8 @@ TEST_F(StateTest, ListRoutingByAccount) {
         BrokerState s = c.a_current ? with_current_a() : BrokerState::make();
         s.orders = {order("old")};
         s.positions = {position("old", "OLD")};
-        s.apply(OrdersEvent{c.event_account, {order("new")}});
-        s.apply(PositionsEvent{c.event_account, {position("x", "NEW")}});
+        apply_and_write(s, OrdersEvent{c.event_account, {order("new")}});
+        apply_and_write(s, PositionsEvent{c.event_account, {position("x", "NEW")}});
         EXPECT_EQ(order_ids(s.orders), c.applied ? Ids{"new"} : Ids{"old"});
         ASSERT_EQ(s.positions.size(), 1u);
         EXPECT_EQ(s.positions[0].symbol, c.applied ? "NEW" : "OLD");
@@ -150,23 +165,23 @@ TEST_F(StateTest, ListRoutingByAccount) {
 
 TEST_F(StateTest, OrdersEventReplacesTheWholeList) {
     state = with_current_a();
-    state.apply(OrdersEvent{"A", {order("1"), order("2")}});
-    state.apply(OrdersEvent{"", {order("3")}});
+    apply_and_write(state, OrdersEvent{"A", {order("1"), order("2")}});
+    apply_and_write(state, OrdersEvent{"", {order("3")}});
     EXPECT_EQ(order_ids(state.orders), (Ids{"3"}));
 }
 
 TEST_F(StateTest, AccountsRepeatingTheCurrentIdKeepsListsAndFigures) {
     state = with_current_a();
-    state.apply(AccountMetricsEvent{metrics_with_equity(5.0), "A"});
-    state.apply(OrdersEvent{"A", {order("1")}});
-    state.apply(PositionsEvent{"A", {position("1", "X")}});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(5.0), "A"});
+    apply_and_write(state, OrdersEvent{"A", {order("1")}});
+    apply_and_write(state, PositionsEvent{"A", {position("1", "X")}});
     state.pending_orders["C"] = {order("held")};  // held lists are emptied whatever happens
     state.pending_positions["C"] = {position("held")};
 
     Account replaced = account("A", false);
     replaced.currency = "USD";
     lines.clear();
-    state.apply(AccountsEvent{{account("A")}, replaced});
+    apply_and_write(state, AccountsEvent{{account("A")}, replaced});
     EXPECT_EQ(state.current_account, replaced);
     EXPECT_EQ(state.accounts.size(), 1u);
     EXPECT_EQ(order_ids(state.orders), (Ids{"1"}));
@@ -180,9 +195,9 @@ TEST_F(StateTest, AccountsRepeatingTheCurrentIdKeepsListsAndFigures) {
 
 TEST_F(StateTest, AccountsWithoutCurrentClearsTheAccount) {
     state = with_current_a();
-    state.apply(AccountMetricsEvent{metrics_with_equity(5.0), "A"});
-    state.apply(OrdersEvent{"A", {order("1")}});
-    state.apply(AccountsEvent{{account("A")}, std::nullopt});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(5.0), "A"});
+    apply_and_write(state, OrdersEvent{"A", {order("1")}});
+    apply_and_write(state, AccountsEvent{{account("A")}, std::nullopt});
     EXPECT_FALSE(state.current_account);
     EXPECT_FALSE(state.metrics);
     EXPECT_TRUE(state.orders.empty());
@@ -190,15 +205,15 @@ TEST_F(StateTest, AccountsWithoutCurrentClearsTheAccount) {
 
 TEST_F(StateTest, AccountChangeTakesRecordedFigures) {
     state = with_current_a();
-    state.apply(AccountMetricsEvent{metrics_with_equity(1.0), "A"});
-    state.apply(AccountMetricsEvent{metrics_with_equity(2.0), "B"});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(1.0), "A"});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(2.0), "B"});
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, 1.0);  // B's figures are only recorded
     EXPECT_EQ(state.metrics_by_account.at("B").equity, 2.0);
 
-    state.apply(PositionsEvent{"A", {position("1", "A-ONLY")}});
+    apply_and_write(state, PositionsEvent{"A", {position("1", "A-ONLY")}});
     lines.clear();
-    state.apply(AccountsEvent{{account("A"), account("B")}, account("B")});
+    apply_and_write(state, AccountsEvent{{account("A"), account("B")}, account("B")});
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, 2.0);
     EXPECT_TRUE(state.positions.empty());  // A's positions are not shown as B's
@@ -206,25 +221,25 @@ TEST_F(StateTest, AccountChangeTakesRecordedFigures) {
 }
 
 TEST_F(StateTest, MetricsWithoutCurrentAccountBecomeCurrentFigures) {
-    state.apply(AccountMetricsEvent{metrics_with_equity(3.0), "Z"});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(3.0), "Z"});
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, 3.0);
     EXPECT_EQ(state.metrics_by_account.count("Z"), 1u);
     // An empty id is never recorded per account.
-    state.apply(AccountMetricsEvent{metrics_with_equity(4.0), ""});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(4.0), ""});
     EXPECT_EQ(state.metrics->equity, 4.0);
     EXPECT_EQ(state.metrics_by_account.size(), 1u);
 }
 
 TEST_F(StateTest, AccountSwitched) {
     state = with_current_a();
-    state.apply(OrdersEvent{"A", {order("1")}});
-    state.apply(AccountMetricsEvent{metrics_with_equity(2.0), "B"});
+    apply_and_write(state, OrdersEvent{"A", {order("1")}});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(2.0), "B"});
     state.metrics_by_account.erase("A");
 
     // To the current account with nothing recorded: figures absent, lists kept.
     lines.clear();
-    state.apply(AccountSwitchedEvent{"A"});
+    apply_and_write(state, AccountSwitchedEvent{"A"});
     EXPECT_FALSE(state.metrics);
     EXPECT_EQ(order_ids(state.orders), (Ids{"1"}));
     EXPECT_EQ(lines, (Ids{"[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=A",
@@ -232,7 +247,7 @@ TEST_F(StateTest, AccountSwitched) {
 
     // To an unknown id: nothing changes.
     lines.clear();
-    state.apply(AccountSwitchedEvent{"Q"});
+    apply_and_write(state, AccountSwitchedEvent{"Q"});
     EXPECT_EQ(state.current_account_id(), "A");
     EXPECT_EQ(order_ids(state.orders), (Ids{"1"}));
     EXPECT_EQ(lines, (Ids{"[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Q",
@@ -240,7 +255,7 @@ TEST_F(StateTest, AccountSwitched) {
 
     // To another listed account: lists emptied, its recorded figures shown.
     lines.clear();
-    state.apply(AccountSwitchedEvent{"B"});
+    apply_and_write(state, AccountSwitchedEvent{"B"});
     EXPECT_EQ(state.current_account_id(), "B");
     EXPECT_TRUE(state.orders.empty());
     ASSERT_TRUE(state.metrics);
@@ -251,19 +266,19 @@ TEST_F(StateTest, AccountSwitched) {
     // power are not shown as A's.
     AccountMetrics b_figures = metrics_with_equity(2.0);
     b_figures.stock_buying_power = 8.0;
-    state.apply(AccountMetricsEvent{b_figures, "B"});
+    apply_and_write(state, AccountMetricsEvent{b_figures, "B"});
     state.metrics_by_account.erase("A");
-    state.apply(AccountSwitchedEvent{"A"});
+    apply_and_write(state, AccountSwitchedEvent{"A"});
     EXPECT_EQ(state.current_account_id(), "A");
     EXPECT_FALSE(state.metrics);
 }
 
 TEST_F(StateTest, MissingPositionSymbolsAreFilledFromInstruments) {
-    state.apply(InstrumentsEvent{{instrument(std::nullopt, "NOID"), instrument("4711", "MSFT"),
-                                  instrument("4711", "SECOND"), instrument("99", std::nullopt)}});
-    state.apply(PositionsEvent{
-        "",
-        {position("4711"), position("4711", "KEEP"), position("5"), position("99"), position(std::nullopt)}});
+    apply_and_write(state, InstrumentsEvent{{instrument(std::nullopt, "NOID"), instrument("4711", "MSFT"),
+                                             instrument("4711", "SECOND"), instrument("99", std::nullopt)}});
+    apply_and_write(state, PositionsEvent{"",
+                                          {position("4711"), position("4711", "KEEP"), position("5"), position("99"),
+                                           position(std::nullopt)}});
     ASSERT_EQ(state.positions.size(), 5u);
     EXPECT_EQ(state.positions[0].symbol, "MSFT");  // the first matching instrument
     EXPECT_EQ(state.positions[1].symbol, "KEEP");  // a symbol is kept
@@ -278,11 +293,11 @@ TEST_F(StateTest, PriceUpdateMergesFields) {
     first.bid = 1.0;
     first.ask = 2.0;
     first.volume = 10;
-    state.apply(PriceUpdateEvent{first});
+    apply_and_write(state, PriceUpdateEvent{first});
     Quote last_only;
     last_only.symbol = "AAPL";
     last_only.last = 1.5;
-    state.apply(PriceUpdateEvent{last_only});
+    apply_and_write(state, PriceUpdateEvent{last_only});
     const Quote& q = state.quotes.at("AAPL");
     EXPECT_EQ(q.symbol, "AAPL");
     EXPECT_EQ(q.bid, 1.0);
@@ -294,7 +309,7 @@ TEST_F(StateTest, PriceUpdateMergesFields) {
     no_last.bid = 1.1;
     no_last.ask = 2.1;
     no_last.volume = 20;
-    state.apply(PriceUpdateEvent{no_last});
+    apply_and_write(state, PriceUpdateEvent{no_last});
     const Quote& r = state.quotes.at("AAPL");
     EXPECT_EQ(r.bid, 1.1);
     EXPECT_EQ(r.ask, 2.1);
@@ -302,7 +317,7 @@ TEST_F(StateTest, PriceUpdateMergesFields) {
     EXPECT_EQ(r.last, 1.5);
 
     last_only.symbol = "MSFT";
-    state.apply(PriceUpdateEvent{last_only});
+    apply_and_write(state, PriceUpdateEvent{last_only});
     const Quote& m = state.quotes.at("MSFT");
     EXPECT_EQ(m.symbol, "MSFT");
     EXPECT_FALSE(m.bid);
@@ -313,8 +328,8 @@ TEST_F(StateTest, PriceUpdateMergesFields) {
 TEST_F(StateTest, InstrumentsAreMergedBySymbol) {
     Instrument a = instrument("1", std::nullopt);
     Instrument b = instrument("2", std::nullopt);
-    state.apply(InstrumentsEvent{{instrument("10", "X"), a, b}});
-    state.apply(InstrumentsEvent{{instrument("3", std::nullopt), instrument("11", "X")}});
+    apply_and_write(state, InstrumentsEvent{{instrument("10", "X"), a, b}});
+    apply_and_write(state, InstrumentsEvent{{instrument("3", std::nullopt), instrument("11", "X")}});
     ASSERT_EQ(state.instruments.size(), 2u);
     EXPECT_EQ(state.instruments[0].id, "11");  // replaced in place
     EXPECT_EQ(state.instruments[1].id, "3");   // the later symbol-less one
@@ -329,19 +344,19 @@ TEST_F(StateTest, MergesFollowTheListsThroughReplacementsAndCopies) {
     auto symbols_for = [](BrokerState& s, const std::vector<std::string>& ids) {
         std::vector<Position> ps;
         for (const auto& id : ids) ps.push_back(position(id));
-        s.apply(PositionsEvent{"", ps});
+        apply_and_write(s, PositionsEvent{"", ps});
         Ids out;
         for (const auto& p : s.positions) out.push_back(p.symbol.value_or("-"));
         return out;
     };
-    state.apply(InstrumentsEvent{{instrument("1", "A"), instrument("2", "B")}});
+    apply_and_write(state, InstrumentsEvent{{instrument("1", "A"), instrument("2", "B")}});
     EXPECT_EQ(symbols_for(state, {"1", "2"}), (Ids{"A", "B"}));
-    state.apply(InstrumentsEvent{{instrument("3", "A")}});  // A's id changes in place
+    apply_and_write(state, InstrumentsEvent{{instrument("3", "A")}});  // A's id changes in place
     EXPECT_EQ(symbols_for(state, {"1", "3"}), (Ids{"-", "A"}));
-    state.apply(InstrumentsEvent{{instrument("3", "C")}});  // a later one with the same id
+    apply_and_write(state, InstrumentsEvent{{instrument("3", "C")}});  // a later one with the same id
     EXPECT_EQ(symbols_for(state, {"3"}), (Ids{"A"}));
     BrokerState copy = state;
-    copy.apply(InstrumentsEvent{{instrument("9", "A"), instrument("5", "D")}});
+    apply_and_write(copy, InstrumentsEvent{{instrument("9", "A"), instrument("5", "D")}});
     EXPECT_EQ(symbols_for(copy, {"3", "9", "5"}), (Ids{"C", "A", "D"}));
     EXPECT_EQ(symbols_for(state, {"3", "9", "5"}), (Ids{"A", "-", "-"}));
     ASSERT_EQ(copy.instruments.size(), 4u);
@@ -349,16 +364,16 @@ TEST_F(StateTest, MergesFollowTheListsThroughReplacementsAndCopies) {
     ASSERT_EQ(state.instruments.size(), 3u);
 
     ShortLocateRequest r{"7", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
-    state.apply(ShortLocateUpdateEvent{r});
+    apply_and_write(state, ShortLocateUpdateEvent{r});
     std::vector<ShortLocateRequest> carried{r, r};
     carried[0].id = "8";
     carried[1].id = "9";
     state.short_locates = std::move(carried);
     r.id = "9";
     r.status = ShortLocateStatus::Quoted;
-    state.apply(ShortLocateUpdateEvent{r});
+    apply_and_write(state, ShortLocateUpdateEvent{r});
     r.id = "7";
-    state.apply(ShortLocateUpdateEvent{r});
+    apply_and_write(state, ShortLocateUpdateEvent{r});
     Ids ids;
     for (const auto& l : state.short_locates) ids.push_back(l.id);
     EXPECT_EQ(ids, (Ids{"8", "9", "7"}));
@@ -369,11 +384,11 @@ TEST_F(StateTest, ShortLocatesAreReplacedInPlace) {
     ShortLocateRequest r1{"1", "AAPL", "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
     ShortLocateRequest r2 = r1;
     r2.id = "2";
-    state.apply(ShortLocateUpdateEvent{r1});
-    state.apply(ShortLocateUpdateEvent{r2});
+    apply_and_write(state, ShortLocateUpdateEvent{r1});
+    apply_and_write(state, ShortLocateUpdateEvent{r2});
     r1.status = ShortLocateStatus::Quoted;
     lines.clear();
-    state.apply(ShortLocateUpdateEvent{r1});
+    apply_and_write(state, ShortLocateUpdateEvent{r1});
     ASSERT_EQ(state.short_locates.size(), 2u);
     EXPECT_EQ(state.short_locates[0].id, "1");
     EXPECT_EQ(state.short_locates[0].status, ShortLocateStatus::Quoted);
@@ -404,7 +419,7 @@ TEST_F(StateTest, OrderRejectionMarksEveryMatchingOrder) {
         BrokerState s = BrokerState::make();
         s.orders = make_orders();
         s.orders[0].reject_reason = "earlier";
-        s.apply(OrderRejectionEvent{c.code, c.symbol, "no funds"});
+        apply_and_write(s, OrderRejectionEvent{c.code, c.symbol, "no funds"});
         for (std::size_t i = 0; i < c.marked.size(); ++i) {
             if (c.marked[i]) {
                 EXPECT_EQ(s.orders[i].reject_reason, "no funds") << i;
@@ -429,7 +444,7 @@ TEST_F(StateTest, HasStockRoute) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         BrokerState s = c.a_current ? with_current_a() : BrokerState::make();
-        s.apply(UserSettingsEvent{{{c.key, ""}}});
+        apply_and_write(s, UserSettingsEvent{{{c.key, ""}}});
         EXPECT_EQ(s.has_stock_route(), c.expected);
     }
 }
@@ -437,9 +452,9 @@ TEST_F(StateTest, HasStockRoute) {
 TEST_F(StateTest, IgnoredEventsChangeNothingAndWriteNothing) {
     state = with_current_a();
     lines.clear();
-    state.apply(DepthUpdateEvent{"AAPL", {DepthLevel{1.0, 2, {}}}, {}});
-    state.apply(TimeAndSaleUpdateEvent{"AAPL", "Q", 1, 1.0, 1});
-    state.apply(HeartbeatEvent{});
+    apply_and_write(state, DepthUpdateEvent{"AAPL", {DepthLevel{1.0, 2, {}}}, {}});
+    apply_and_write(state, TimeAndSaleUpdateEvent{"AAPL", "Q", 1, 1.0, 1});
+    apply_and_write(state, HeartbeatEvent{});
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(state.quotes.empty());
 }
@@ -448,12 +463,12 @@ TEST_F(StateTest, NothingIsWrittenWithDiagnosticsOff) {
     diag_force_debug(false);
     Quote q;
     q.symbol = "AAPL";
-    state.apply(AccountsEvent{{account("A")}, account("A")});
-    state.apply(PriceUpdateEvent{q});
-    state.apply(AccountMetricsEvent{metrics_with_equity(1.0), "A"});
-    state.apply(InstrumentsEvent{{instrument("1", "X")}});
-    state.apply(AccountSwitchedEvent{"nope"});
-    state.apply(UserSettingsEvent{{{"k", "v"}}});
+    apply_and_write(state, AccountsEvent{{account("A")}, account("A")});
+    apply_and_write(state, PriceUpdateEvent{q});
+    apply_and_write(state, AccountMetricsEvent{metrics_with_equity(1.0), "A"});
+    apply_and_write(state, InstrumentsEvent{{instrument("1", "X")}});
+    apply_and_write(state, AccountSwitchedEvent{"nope"});
+    apply_and_write(state, UserSettingsEvent{{{"k", "v"}}});
     EXPECT_TRUE(lines.empty());
 }
 
@@ -492,7 +507,7 @@ TEST_F(StateTest, NumbersInShortestRoundTripForm) {
         Quote q;
         q.symbol = "S";
         q.bid = c.value;
-        state.apply(PriceUpdateEvent{q});
+        apply_and_write(state, PriceUpdateEvent{q});
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], fmt::format("[state] PRICE_UPDATE symbol=S bid=Some({}) ask=None last=None", c.text))
             << c.text;
@@ -518,7 +533,7 @@ TEST_F(StateTest, TextsInQuotedForm) {
         lines.clear();
         BrokerState s = with_current_a();
         lines.clear();
-        s.apply(AccountMetricsEvent{AccountMetrics{}, c.text});
+        apply_and_write(s, AccountMetricsEvent{AccountMetrics{}, c.text});
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "[state] ACCOUNT_METRICS accountId=" + c.quoted + " current=Some(\"A\") matches=false");
     }
@@ -540,15 +555,15 @@ TEST_F(StateTest, LinesOfTheOtherEvents) {
     q.last = 1e-7;
 
     lines.clear();
-    state.apply(AccountMetricsEvent{m, ""});
-    state.apply(InstrumentsEvent{{with_fields, instrument("2", std::nullopt)}});
-    state.apply(PriceUpdateEvent{q});
-    state.apply(ShortLocateDestinationsEvent{{"LOCATE", "tab\there"}});
-    state.apply(ShortLocateDestinationsEvent{{}});
-    state.apply(OrderRejectionEvent{"", "AAPL", "Not enough \"funds\""});
-    state.apply(DefaultRoutesEvent{{{"A", {{"STOCK", "SMART"}}}}});
-    state.apply(DefaultRoutesEvent{{}});
-    state.apply(UserSettingsEvent{{{"k1", "v"}, {"k2", "w"}}});
+    apply_and_write(state, AccountMetricsEvent{m, ""});
+    apply_and_write(state, InstrumentsEvent{{with_fields, instrument("2", std::nullopt)}});
+    apply_and_write(state, PriceUpdateEvent{q});
+    apply_and_write(state, ShortLocateDestinationsEvent{{"LOCATE", "tab\there"}});
+    apply_and_write(state, ShortLocateDestinationsEvent{{}});
+    apply_and_write(state, OrderRejectionEvent{"", "AAPL", "Not enough \"funds\""});
+    apply_and_write(state, DefaultRoutesEvent{{{"A", {{"STOCK", "SMART"}}}}});
+    apply_and_write(state, DefaultRoutesEvent{{}});
+    apply_and_write(state, UserSettingsEvent{{{"k1", "v"}, {"k2", "w"}}});
     EXPECT_EQ(lines,
               (Ids{
                   "[state] ACCOUNT_METRICS accountId=\"\" current=Some(\"A\") matches=true",
@@ -578,10 +593,10 @@ TEST_F(StateTest, UnquotedServerTextsCannotBreakOrDriveTheLine) {
     ShortLocateRequest r{forged, forged, "D", "t", std::nullopt, 0, 0.0, 0.0, 100, ShortLocateStatus::Pending};
     state = with_current_a();
     lines.clear();
-    state.apply(PriceUpdateEvent{q});
-    state.apply(OrderRejectionEvent{forged, forged, forged});
-    state.apply(ShortLocateUpdateEvent{r});
-    state.apply(AccountSwitchedEvent{forged});
+    apply_and_write(state, PriceUpdateEvent{q});
+    apply_and_write(state, OrderRejectionEvent{forged, forged, forged});
+    apply_and_write(state, ShortLocateUpdateEvent{r});
+    apply_and_write(state, AccountSwitchedEvent{forged});
     EXPECT_EQ(lines, (Ids{
                          "[state] PRICE_UPDATE symbol=" + shown + " bid=None ask=None last=None",
                          "[state] ORDER_REJECTION: code=" + shown + " symbol=" + shown + " reason=" + shown,
