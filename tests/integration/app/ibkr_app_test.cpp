@@ -142,7 +142,8 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     const std::string held = "Order 1000 inactive — the broker holds it and may still work it";
     EXPECT_EQ(app_.status_message.substr(0, held.size()), held);
     EXPECT_EQ(app_.order_form.message, app_.status_message);
-    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").filled_quantity == 5.0; })) << row("1000").status.value_or("");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").filled_quantity == 5.0; }))
+        << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").status, "WORKING");
     EXPECT_EQ(row("1000").remaining_quantity, 5.0);
     EXPECT_EQ(app_.status_message, "Order 1000 working — 5 of 10 filled");
@@ -193,8 +194,8 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
 // then says that TWS holds it until the connection is back.
 TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
     ASSERT_NO_FATAL_FAILURE(connect({"--notice", "1500:1100", "--fill-delay", "50"}, app_timings()));
-    ASSERT_TRUE(
-        loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
+    ASSERT_TRUE(loop_until(
+        app_, [&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
     place_limit_buy("AAPL", "10", "1");
     EXPECT_EQ(app_.order_form.message,
               "Sent: Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
