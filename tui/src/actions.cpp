@@ -13,6 +13,7 @@
 #include "diagnostics/diag.hpp"
 #include "forms.hpp"
 #include "model/number_text.hpp"
+#include "order_dialog.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
@@ -199,7 +200,7 @@ void disconnect_broker(App& app) {
     write_debug_line("disconnecting");
     release_link(app);
     app.session = Session{};
-    reset_order_form(app.order_form);
+    clear_order_dialog(app);
     app.active_symbol.reset();
     app.mode = AppMode::Normal;
     app.status_message = "Disconnected";
@@ -291,63 +292,22 @@ void close_selected_position(App& app) {
     send_close(app, position, *symbol, /*hotkey=*/false);
 }
 
-namespace {
-
-// A number field's text (trimmed) as a send reads it: a number above zero,
-// or none, with `message` saying why: the field's refusal
-// (number_text_refusal), else `invalid` (empty, zero or below).
-std::optional<double> read_number_field(std::string_view label, const std::string& text, const char* invalid,
-                                        std::string& message) {
-    const std::string trimmed = trim_field(text);
-    if (auto refused = number_text_refusal(label, trimmed)) {
-        message = std::move(*refused);
-        return std::nullopt;
-    }
-    const auto value = parse_decimal(trimmed);
-    if (!value || !(*value > 0.0)) {
-        message = invalid;
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
-
 void send_order_form(App& app) {
-    OrderEntryForm& form = app.order_form;
-    if (refuse_unconnected(app.session, form.message)) return;
-    const std::string symbol = to_upper_text(trim_field(form.symbol));
-    if (symbol.empty()) {
-        form.message = "Enter symbol";
+    std::string refusal;
+    if (refuse_unconnected(app.session, refusal)) {
+        say_order_not_sent(app, std::move(refusal));
         return;
     }
-    // Typed numbers are read whole by the one decimal rule ("+5" is 5, "1e3"
-    // 1000); a text that is no number is named with what it is, never sent.
-    const auto quantity = read_number_field("Quantity", form.quantity, "Enter valid quantity", form.message);
-    if (!quantity) return;
-    std::optional<double> limit_price;
-    if (form.kind == OrderKind::Limit) {
-        limit_price = read_number_field("Price", form.price, "Enter valid price", form.message);
-        if (!limit_price) return;
+    const std::optional<OrderRequest> request = read_order_dialog(app);
+    if (!request) return;
+    if (refuse_send(app, refusal)) {
+        say_order_not_sent(app, std::move(refusal));
+        return;
     }
-    if (refuse_send(app, form.message)) return;
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(form.side, *quantity, symbol, limit_price));
-    const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
-                                                               .side = form.side,
-                                                               .kind = form.kind,
-                                                               .quantity = *quantity,
-                                                               .limit_price = limit_price,
-                                                               .time_in_force = form.time_in_force});
-    if (result.outcome == SendOutcome::Accepted) {
-        if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
-    } else {
-        form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
-    }
-    // The status line under the dialog says the same: an earlier action's text
-    // ("Cancelling …") is no longer the latest word.
-    app.status_message = form.message;
+    show_progress(app, sending_text(request->side, request->quantity, request->symbol, request->limit_price));
+    const SendResult result = broker->place_order(*request);
+    say_order_outcome(app, result);
     note_sent_order(app, result);
 }
 

@@ -39,6 +39,8 @@ struct App {
     // The broker connection: the connect under way, the state and rows on
     // screen, the live link (session.hpp says what resets which part).
     Session session;
+    // The order dialog's form and message, changed only by its owner
+    // (order_dialog).
     OrderEntryForm order_form;
     ConfigForm config_form;
     std::string status_message;
@@ -65,21 +67,10 @@ struct App {
     // act on a row or send anything then do nothing.
     bool screen_too_small = false;
     // Set by the screen loop while it hands over one input event: draws a
-    // frame at once, before a request blocks the screen (show_progress), and
-    // has the input typed until the request returns dropped afterwards.
-    // Empty: nothing is drawn and nothing dropped.
+    // frame at once, before a request blocks the screen (show_progress,
+    // order_dialog), and has the input typed until the request returns
+    // dropped afterwards. Empty: nothing is drawn and nothing dropped.
     std::function<void()> draw_before_request;
 };
-
-// Just before a request that blocks the screen (an order, cancel, close,
-// account switch or refresh): the status line, and the order dialog's message
-// while it is open, say what is under way, and the screen shows it at once,
-// so that a frozen screen says why. Keys pressed until the request returns
-// are dropped.
-inline void show_progress(App& app, std::string text) {
-    if (app.mode == AppMode::OrderEntry) app.order_form.message = text;
-    app.status_message = std::move(text);
-    if (app.draw_before_request) app.draw_before_request();
-}
 
 }  // namespace vossmark::tui

@@ -1,6 +1,7 @@
 #pragma once
 // The key handling of the three dialogs (order entry, Switch Account,
-// configuration): their fields edited and toggled here, Enter handed to the
+// configuration): the configuration's fields edited and toggled here, the
+// order dialog's through its owner (order_dialog), Enter handed to the
 // dialog's action (send the order, switch, save), which a window too small
 // to show the screen refuses (App::screen_too_small). A character pressed
 // with Ctrl or Alt is neither typed into a field nor taken as a dialog's key.
@@ -11,18 +12,8 @@
 
 namespace vossmark::tui {
 
-// Flips the side (field 3), order type (4) or time in force (5); other fields: nothing.
-void toggle_order_field(App& app);
 // Flips the broker type (field 0) or allow live (7); other fields: nothing.
 void toggle_config_field(App& app);
-
-// Fills the order form's price from the symbol's quote (the ask for a buy,
-// the bid for a sell, else the last price), as held, while the trader has
-// not edited the price: when the form opens, when the symbol changes (a price
-// of the symbol before is dropped) and, while the text is empty, at each key
-// (the quote may have come since). Once edited, the price is the trader's:
-// emptied, it stays empty.
-void prefill_price(App& app);
 
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);

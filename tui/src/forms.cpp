@@ -9,6 +9,8 @@
 #include "model/number_text.hpp"
 #include "screen_text.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
+#include "ui/buffer.hpp"
 
 namespace vossmark::tui {
 
@@ -34,6 +36,45 @@ ConfigForm config_form_from(const Config& config, const std::shared_ptr<Credenti
     form.message.clear();
     form.focused = ConfigField::BrokerType;
     return form;
+}
+
+void pop_char(std::string& text) {
+    if (text.empty()) return;
+    text.erase(code_point_start(text, text.size() - 1));
+}
+
+void push_char(std::string& text, char32_t ch) { ui::append_utf8(text, ch); }
+
+namespace {
+
+// A line break or another control character (C0, DEL, C1, the line and
+// paragraph separators).
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+}  // namespace
+
+std::u32string pasted_chars(std::string_view text) {
+    std::u32string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = ui::next_code_point(text, pos);
+        if (!is_control(cp)) out.push_back(cp);
+    }
+    return out;
+}
+
+std::u32string pasted_number_chars(std::string_view text) {
+    std::u32string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) out.push_back(ui::next_code_point(text, pos));
+    std::size_t first = 0, end = out.size();
+    while (first < end && is_control(out[first])) ++first;
+    while (end > first && is_control(out[end - 1])) --end;
+    return out.substr(first, end - first);
+}
+
+void append_chars(std::string& field, std::u32string_view chars) {
+    for (char32_t ch : chars) push_char(field, ch);
 }
 
 std::string trim_field(std::string_view text) { return std::string(trim_white_space(text)); }

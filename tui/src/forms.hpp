@@ -83,6 +83,30 @@ struct ConfigForm {
 // without any store they are the configuration's, kept from the file).
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store);
 
+// ---- The fields' texts as typed and pasted -----------------------------------
+// A number field keeps what the trader typed or pasted, every character:
+// a text that is no number is not turned into another ("1,5" never becomes
+// 15). The field is drawn marked, and Enter sends nothing while it is
+// (order_field_marked, config_field_marked), saying why.
+
+// Removes the last character (one whole UTF-8 sequence).
+void pop_char(std::string& text);
+// Appends one character, UTF-8 encoded.
+void push_char(std::string& text, char32_t ch);
+
+// Pasted text as a text field takes it: no line breaks and no control
+// characters; a byte that is not UTF-8 becomes U+FFFD.
+std::u32string pasted_chars(std::string_view text);
+
+// Pasted text as a number field takes it: the line break a copied line ends
+// with, and any control character at either end, is not part of it; one
+// inside it stays, so that the text is no number rather than another one
+// ("10\r0" is not 100).
+std::u32string pasted_number_chars(std::string_view text);
+
+// Appends the characters to the field's text.
+void append_chars(std::string& field, std::u32string_view chars);
+
 // ---- The fields' texts as a send or a save reads them ----------------------
 
 // The text without Unicode White_Space at either end (trim_white_space): what

@@ -1,8 +1,8 @@
 #include "keys.hpp"
 
 #include "actions.hpp"
-#include "dialogs.hpp"
 #include "hotkeys.hpp"
+#include "order_dialog.hpp"
 #include "quote_subscription.hpp"
 #include "selection.hpp"
 
@@ -86,15 +86,8 @@ void open_order_entry(App& app, OrderSide side) {
     if (!symbol || symbol->empty()) symbol = app.active_symbol;
     const std::string text = symbol.value_or("");
 
-    reset_order_form(app.order_form);
-    app.order_form.side = side;
-    if (!text.empty()) {
-        app.order_form.symbol = text;
-        app.order_form.focused = OrderField::Quantity;
-        prefill_price(app);
-        subscribe_quote(app, text);
-    }
-    app.mode = AppMode::OrderEntry;
+    open_order_dialog(app, side, text);
+    if (!text.empty()) subscribe_quote(app, text);
 }
 
 bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers) { return code.is_char(U'c') && modifiers.ctrl(); }

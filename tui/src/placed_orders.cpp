@@ -4,6 +4,7 @@
 
 #include "debug_log.hpp"
 #include "model/number_text.hpp"
+#include "order_dialog.hpp"
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
@@ -30,7 +31,7 @@ std::string order_text(std::string_view id, std::string_view what, std::string_v
 // message while the dialog is open and the order is one it sent.
 void say_of_order(App& app, const std::string& id, const std::string& text) {
     app.status_message = text;
-    if (app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(id)) app.order_form.message = text;
+    say_of_sent_order(app, id, text);
 }
 
 // The id an order is known by: its order id, else its chain id.
@@ -70,9 +71,7 @@ void follow_order_state(App& app, const Order& order) {
     const std::string text = order_text(*id, *what, order.reject_reason.value_or(""));
     if (text == said->second) return;
     if (app.status_message == said->second) app.status_message = text;
-    if (app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(*id) &&
-        app.order_form.message == said->second)
-        app.order_form.message = text;
+    follow_sent_order_words(app, *id, said->second, text);
     if (is_final_order(order)) link.order_words.erase(said);
     else said->second = text;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "debug_log.hpp"
+#include "order_dialog.hpp"
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
@@ -25,12 +26,9 @@ void subscribe_quote(App& app, const std::string& symbol) {
 
 std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol) {
     if (!app.session.link || !app.session.link->broker->gives_quotes()) return quote_subscription_failure(app, symbol);
-    std::string status = app.status_message;
-    std::string message = app.order_form.message;
-    show_progress(app, fmt::format("Subscribing to {} quotes …", symbol));
-    auto failed = quote_subscription_failure(app, symbol);
-    app.status_message = std::move(status);
-    app.order_form.message = std::move(message);
+    std::optional<std::string> failed;
+    show_passing_progress(app, fmt::format("Subscribing to {} quotes …", symbol),
+                          [&] { failed = quote_subscription_failure(app, symbol); });
     return failed;
 }
 

@@ -20,6 +20,7 @@
 #include "draw.hpp"
 #include "keys.hpp"
 #include "model/records.hpp"
+#include "order_dialog.hpp"
 #include "orders_view.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
@@ -218,10 +219,7 @@ ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& termi
     if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
         const std::string note = ignored_input_text(count);
         app.status_message = app.status_message.empty() ? note : fmt::format("{} — {}", note, app.status_message);
-        if (app.mode == AppMode::OrderEntry) {
-            std::string& message = app.order_form.message;
-            message = message.empty() ? note : fmt::format("{} — {}", message, note);
-        }
+        note_in_order_dialog(app, note);
     }
     return dropped->kept_keys > 0;
 }

@@ -89,7 +89,6 @@ App build_app(Config config, AppServices services) {
     app.config_form = config_form_from(config, app.services.credential_store);
     app.input_wait_ms = config.tui.refresh_ms;
     app.running_config = std::move(config);
-    app.order_form = OrderEntryForm{};
     return app;
 }
 

@@ -1,0 +1,213 @@
+#include "order_dialog.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "forms.hpp"
+#include "model/number_text.hpp"
+#include "screen_text.hpp"
+#include "selection.hpp"
+#include "text/text.hpp"
+
+namespace vossmark::tui {
+
+namespace {
+
+// The symbol as typed: a to z become A to Z, everything else stays.
+void append_to_symbol(std::string& symbol, char32_t ch) {
+    push_char(symbol, ch >= U'a' && ch <= U'z' ? ch - U'a' + U'A' : ch);
+}
+
+// Runs an edit of the price text; a change marks the price as the trader's
+// own, which the quote no longer fills.
+template <class Edit>
+void edit_price(OrderEntryForm& form, Edit&& edit) {
+    const std::string before = form.price;
+    edit();
+    if (form.price != before) form.price_edited = true;
+}
+
+// A number field's text (trimmed) as a send reads it: a number above zero,
+// or none, with `message` saying why: the field's refusal
+// (number_text_refusal), else `invalid` (empty, zero or below).
+std::optional<double> read_number_field(std::string_view label, const std::string& text, const char* invalid,
+                                        std::string& message) {
+    const std::string trimmed = trim_field(text);
+    if (auto refused = number_text_refusal(label, trimmed)) {
+        message = std::move(*refused);
+        return std::nullopt;
+    }
+    const auto value = parse_decimal(trimmed);
+    if (!value || !(*value > 0.0)) {
+        message = invalid;
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool sent_by_open_dialog(const App& app, const std::string& id) {
+    return app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(id);
+}
+
+}  // namespace
+
+// ---- Open and close ----------------------------------------------------------
+
+void open_order_dialog(App& app, OrderSide side, const std::string& symbol) {
+    reset_order_form(app.order_form);
+    app.order_form.side = side;
+    if (!symbol.empty()) {
+        app.order_form.symbol = symbol;
+        app.order_form.focused = OrderField::Quantity;
+        prefill_price(app);
+    }
+    app.mode = AppMode::OrderEntry;
+}
+
+void close_order_dialog(App& app) { app.mode = AppMode::Normal; }
+
+void clear_order_dialog(App& app) { reset_order_form(app.order_form); }
+
+// ---- Typing and pasting --------------------------------------------------------
+
+void move_order_focus(App& app, bool backwards) {
+    OrderEntryForm& form = app.order_form;
+    const int i = static_cast<int>(form.focused);
+    form.focused = static_cast<OrderField>(backwards ? (i + 5) % 6 : (i + 1) % 6);
+}
+
+void type_into_order_dialog(App& app, char32_t ch) {
+    OrderEntryForm& form = app.order_form;
+    const OrderField f = form.focused;
+    if (f == OrderField::Symbol) {
+        append_to_symbol(form.symbol, ch);
+    } else if (f == OrderField::Quantity) {
+        push_char(form.quantity, ch);
+    } else if (f == OrderField::Price) {
+        edit_price(form, [&] { push_char(form.price, ch); });
+    } else if (ch == U' ') {
+        toggle_order_field(app);
+    }
+}
+
+void erase_in_order_dialog(App& app) {
+    OrderEntryForm& form = app.order_form;
+    const OrderField f = form.focused;
+    if (f == OrderField::Symbol) pop_char(form.symbol);
+    else if (f == OrderField::Quantity) pop_char(form.quantity);
+    else if (f == OrderField::Price) edit_price(form, [&] { pop_char(form.price); });
+}
+
+void paste_into_order_dialog(App& app, std::string_view text) {
+    OrderEntryForm& form = app.order_form;
+    switch (form.focused) {
+        case OrderField::Symbol:
+            for (char32_t ch : pasted_chars(text)) append_to_symbol(form.symbol, ch);
+            break;
+        case OrderField::Quantity: append_chars(form.quantity, pasted_number_chars(text)); break;
+        case OrderField::Price: edit_price(form, [&] { append_chars(form.price, pasted_number_chars(text)); }); break;
+        default: return;  // a toggle takes no text
+    }
+    prefill_price(app);
+}
+
+void toggle_order_field(App& app) {
+    OrderEntryForm& form = app.order_form;
+    switch (form.focused) {
+        case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
+        case OrderField::OrderType:
+            form.kind = form.kind == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
+            break;
+        case OrderField::TimeInForce:
+            form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
+            break;
+        default: break;
+    }
+}
+
+void prefill_price(App& app) {
+    OrderEntryForm& form = app.order_form;
+    if (form.price_edited) return;
+    // A price filled for another symbol is not this symbol's price.
+    if (form.price_symbol != form.symbol) {
+        form.price.clear();
+        form.price_symbol = form.symbol;
+    }
+    if (!form.price.empty() || form.symbol.empty()) return;
+    const std::optional<double> price = quote_price(app, form.symbol, form.side == OrderSide::Buy);
+    // The quote as held: a sub-cent price keeps its decimals.
+    if (price && is_shown_number(*price) && *price > 0.0) form.price = decimal_text(*price, 2);
+}
+
+// ---- Submit and its outcome ------------------------------------------------------
+
+std::optional<OrderRequest> read_order_dialog(App& app) {
+    OrderEntryForm& form = app.order_form;
+    const std::string symbol = to_upper_text(trim_field(form.symbol));
+    if (symbol.empty()) {
+        form.message = "Enter symbol";
+        return std::nullopt;
+    }
+    // Typed numbers are read whole by the one decimal rule ("+5" is 5, "1e3"
+    // 1000); a text that is no number is named with what it is, never sent.
+    const auto quantity = read_number_field("Quantity", form.quantity, "Enter valid quantity", form.message);
+    if (!quantity) return std::nullopt;
+    std::optional<double> limit_price;
+    if (form.kind == OrderKind::Limit) {
+        limit_price = read_number_field("Price", form.price, "Enter valid price", form.message);
+        if (!limit_price) return std::nullopt;
+    }
+    return OrderRequest{.symbol = symbol,
+                        .side = form.side,
+                        .kind = form.kind,
+                        .quantity = *quantity,
+                        .limit_price = limit_price,
+                        .time_in_force = form.time_in_force};
+}
+
+void say_order_not_sent(App& app, std::string why) { app.order_form.message = std::move(why); }
+
+void say_order_outcome(App& app, const SendResult& result) {
+    OrderEntryForm& form = app.order_form;
+    if (result.outcome == SendOutcome::Accepted) {
+        if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
+        form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
+    } else {
+        form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
+    }
+    app.status_message = form.message;
+}
+
+// ---- What is said later ------------------------------------------------------------
+
+void show_progress(App& app, std::string text) {
+    if (app.mode == AppMode::OrderEntry) app.order_form.message = text;
+    app.status_message = std::move(text);
+    if (app.draw_before_request) app.draw_before_request();
+}
+
+void show_passing_progress(App& app, std::string text, const std::function<void()>& request) {
+    std::string status = app.status_message;
+    std::string message = app.order_form.message;
+    show_progress(app, std::move(text));
+    request();
+    app.status_message = std::move(status);
+    app.order_form.message = std::move(message);
+}
+
+void say_of_sent_order(App& app, const std::string& id, const std::string& text) {
+    if (sent_by_open_dialog(app, id)) app.order_form.message = text;
+}
+
+void follow_sent_order_words(App& app, const std::string& id, const std::string& before, const std::string& text) {
+    if (sent_by_open_dialog(app, id) && app.order_form.message == before) app.order_form.message = text;
+}
+
+void note_in_order_dialog(App& app, const std::string& note) {
+    if (app.mode != AppMode::OrderEntry) return;
+    std::string& message = app.order_form.message;
+    message = message.empty() ? note : fmt::format("{} — {}", message, note);
+}
+
+}  // namespace vossmark::tui
