@@ -20,16 +20,16 @@ std::optional<std::string> quote_subscription_failure(App& app, const std::strin
     return text;
 }
 
-void subscribe_quote(App& app, const std::string& symbol) {
-    if (auto failed = quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
-}
-
 std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol) {
     if (!app.session.link || !app.session.link->broker->gives_quotes()) return quote_subscription_failure(app, symbol);
     std::optional<std::string> failed;
     show_passing_progress(app, fmt::format("Subscribing to {} quotes …", symbol),
                           [&] { failed = quote_subscription_failure(app, symbol); });
     return failed;
+}
+
+void subscribe_quote(App& app, const std::string& symbol) {
+    if (auto failed = shown_quote_subscription_failure(app, symbol)) app.status_message = std::move(*failed);
 }
 
 }  // namespace vossmark::tui

@@ -15,9 +15,6 @@ namespace vossmark::tui {
 // written to the debug log; nothing when subscribed or no broker is held.
 [[nodiscard]] std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol);
 
-// quote_subscription_failure, its text (if any) put on the status line.
-void subscribe_quote(App& app, const std::string& symbol);
-
 // quote_subscription_failure as a request that blocks the screen, for the
 // subscriptions the screen loop makes of itself (a change of the active
 // symbol, a new connection): "Subscribing to AAPL quotes …" is drawn first
@@ -27,5 +24,12 @@ void subscribe_quote(App& app, const std::string& symbol);
 // broker that gives no quotes subscribes nothing that could block: nothing
 // is shown for it.
 [[nodiscard]] std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol);
+
+// shown_quote_subscription_failure for the subscriptions a key asks for (b
+// and s opening the order dialog, Tab leaving its symbol field): the dialog
+// is drawn with the progress line first and the keys typed meanwhile are
+// dropped, so that no Enter sends from a dialog the trader has not seen. Its
+// failure text (if any) is put on the status line.
+void subscribe_quote(App& app, const std::string& symbol);
 
 }  // namespace vossmark::tui

@@ -163,7 +163,7 @@ protected:
     // b on AAPL, 2 shares at the prefilled ask of 100.05: sent as order `id`,
     // then resting in the orders table.
     void buy_two_at_the_prefilled_ask(const std::string& id) {
-        screen_.keys("b");
+        ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
         ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
         screen_.literal("2");
         screen_.keys("Enter");
@@ -173,11 +173,16 @@ protected:
     }
 
     // Down onto a row of another symbol, and its quote subscription seen
-    // through (asked for, then no longer said to be under way): keys typed
-    // while it runs are dropped.
-    void down_to_a_new_symbol() const {
+    // through: keys typed while it runs are dropped.
+    void down_to_a_new_symbol() const { ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("Down")); }
+
+    // Keys that make the terminal subscribe a symbol's quotes (Down onto
+    // another symbol, b opening the order dialog on one, Tab out of its
+    // symbol field), and the subscription seen through (asked for, then no
+    // longer said to be under way): keys typed while it runs are dropped.
+    void keys_then_subscribed(const std::string& keys) const {
         const std::size_t before = rest("PUT", "/api/marketdata").size();
-        screen_.keys("Down");
+        screen_.keys(keys);
         ASSERT_TRUE(poll_until(
             [&] {
                 return rest("PUT", "/api/marketdata").size() > before &&
@@ -197,7 +202,7 @@ protected:
         ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
         server_->control({{"slow", {{"/api/orders/single", 4000}}}});
 
-        screen_.keys("b");
+        ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
         ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
         screen_.literal("1");
         screen_.keys("Enter");
@@ -271,7 +276,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     }
 
     // A market order from the dialog: sent, then filled.
-    screen_.keys("b");
+    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
     ASSERT_TRUE(shows("Order Entry")) << context();
     ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();  // prefilled from the row and the ask
     screen_.literal("3");
@@ -364,9 +369,11 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     screen_.keys("b");
     ASSERT_TRUE(shows("Order Entry")) << context();
     screen_.literal("aapl");
-    screen_.keys("Tab");
+    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("Tab"));
     screen_.literal("1");
     screen_.keys("Tab");
+    ASSERT_TRUE(shows_row({"Price 100.05"})) << context();  // prefilled from the ask once subscribed
+    screen_.keys("BSpace BSpace BSpace BSpace BSpace BSpace");
     screen_.literal("90");
     screen_.keys("Enter");
     ASSERT_TRUE(shows("Sent: {\"orderId\":\"5000\"")) << context();
@@ -390,7 +397,7 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
         << context();
 
     // An order from the dialog: nothing is sent, the dialog says why.
-    screen_.keys("b");
+    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
     ASSERT_TRUE(shows("Order Entry")) << context();
     screen_.literal("3");
     screen_.keys("Tab Tab Tab Right");  // MARKET
@@ -414,7 +421,7 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
     screen_.keys("Down");
     ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
 
-    screen_.keys("b");
+    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
     ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
     screen_.literal("1");
     screen_.keys("Tab");

@@ -1078,20 +1078,28 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     frame();
     EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
 
-    // A key typed during the quote subscription of b is ordinary typing: the
-    // dialog gets it.
+    // The quote subscription of b blocks too: the dialog is drawn with
+    // "Subscribing to AAPL quotes …" first, and what is typed before it was
+    // seen neither fills it nor sends it.
     arrange();
     during_ = [this](const std::string& call) {
-        if (call == "subscribe_quotes") key(ui::key_char(U'7'));
+        if (call != "subscribe_quotes") return;
+        key(ui::key_char(U'7'));
+        key(ui::key_named(ui::Key::Enter));
     };
     app_.active_symbol = "AAPL";
     frame();
+    shown_at_.clear();
+    const std::size_t placed_before = broker_->placed.size();
     key(ui::key_char(U'b'));
     frame();
     frame();
     EXPECT_EQ(app_.mode, AppMode::OrderEntry);
-    EXPECT_EQ(app_.order_form.quantity, "7");
-    EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+    EXPECT_EQ(app_.order_form.quantity, "");
+    EXPECT_EQ(broker_->placed.size(), placed_before);
+    const std::string& shown = shown_at_["subscribe_quotes"];
+    EXPECT_NE(shown.find("Subscribing to AAPL quotes …"), std::string::npos) << shown;
+    EXPECT_EQ(app_.status_message.rfind("2 keys pressed while sending were ignored", 0), 0u) << app_.status_message;
 }
 
 // A resize during a request is honoured: the next frame is drawn at the new
