@@ -395,6 +395,7 @@ void save_configuration(App& app) {
             if (stored) {
                 config.broker.username.reset();  // in the store now, out of the file
                 config.broker.password.reset();
+                config.broker.store_refusal.reset();
             } else if (stored.error().store_unreachable) {
                 // No credential store on this machine: the file keeps them.
                 const bool none = form.username.empty() && form.password.empty();
@@ -417,8 +418,9 @@ void save_configuration(App& app) {
     std::optional<std::string> debug_log_refused;
     if (!debug_log.empty()) debug_log_refused = open_debug_log(debug_log);
 
-    // Credentials in the running configuration are those of a machine without
-    // a credential store: the file keeps them, readable by its owner only.
+    // Credentials in the running configuration are those no credential store
+    // keeps (none on this machine, or it refused them): the file keeps them,
+    // readable by its owner only.
     const bool credentials_in_file = config.broker.username || config.broker.password;
     auto saved = credentials_in_file ? save_config_with_credentials(config, std::nullopt)
                                      : save_config(config, std::nullopt);
@@ -429,8 +431,8 @@ void save_configuration(App& app) {
     app.mode = AppMode::Normal;
     app.status_message = app.session.link ? "Config saved — reconnect to apply" : "Config saved";
     if (credentials_in_file)
-        app.status_message +=
-            " — credentials in the configuration file, readable by you only: no credential store on this machine";
+        app.status_message += fmt::format(" — credentials in the configuration file, readable by you only: {}",
+                                          credentials_in_file_reason(config));
     if (debug_log_refused) app.status_message += " — " + *debug_log_refused;
 }
 

@@ -16,9 +16,20 @@ namespace vossmark::tui {
 
 void reset_order_form(OrderEntryForm& form) { form = OrderEntryForm{}; }
 
+bool credentials_refused_by_store(const Config& config) {
+    return config.broker.store_refusal && config.broker.username && config.broker.password;
+}
+
+std::string_view credentials_in_file_reason(const Config& config) {
+    return config.broker.store_refusal ? "the credential store refused them" : "no credential store on this machine";
+}
+
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store) {
     ConfigForm form;
-    if (auto credentials = read_credentials(store)) {
+    if (credentials_refused_by_store(config)) {
+        form.username = *config.broker.username;
+        form.password = *config.broker.password;
+    } else if (auto credentials = read_credentials(store)) {
         form.username = credentials->first;
         form.password = credentials->second;
     } else if (credentials.error().store_unreachable) {

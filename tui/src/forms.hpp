@@ -78,9 +78,20 @@ struct ConfigForm {
     bool operator==(const ConfigForm&) const = default;
 };
 
+// Whether the configuration's user name and password serve this run in place
+// of the credential store's: the store refused them at start-up
+// (broker.store_refusal) and the configuration holds both.
+bool credentials_refused_by_store(const Config& config);
+
+// Why the configuration file holds the user name and password, as the status
+// line says it: "the credential store refused them", else "no credential
+// store on this machine".
+std::string_view credentials_in_file_reason(const Config& config);
+
 // Builds the configuration form from the configuration and the credential
 // store (a store that cannot be read leaves user name and password empty;
-// without any store they are the configuration's, kept from the file).
+// they are the configuration's, kept from the file, without any store and
+// when the store refused them).
 ConfigForm config_form_from(const Config& config, const std::shared_ptr<CredentialStore>& store);
 
 // ---- The fields' texts as typed and pasted -----------------------------------

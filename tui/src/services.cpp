@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "dxtrade/connect.hpp"
+#include "forms.hpp"
 #include "ibkr/connect.hpp"
 
 namespace vossmark::tui {
@@ -24,9 +25,17 @@ Connectors back_end_connectors(std::shared_ptr<CredentialStore> store) {
         std::optional<dxtrade::Credentials> in_config;
         if (config.broker.username && config.broker.password)
             in_config = dxtrade::Credentials{*config.broker.username, *config.broker.password};
+        // Credentials the store refused at start-up serve this run, whatever
+        // it holds or answers now.
+        const bool refused = credentials_refused_by_store(config);
+        const std::string reason(credentials_in_file_reason(config));
         bool from_file = false;
         dxtrade::ConnectOptions options;
         options.credentials = [&]() -> BrokerResult<dxtrade::Credentials> {
+            if (refused) {
+                from_file = true;
+                return *in_config;
+            }
             auto loaded = read_credentials(store);
             if (loaded) return dxtrade::Credentials{std::move(loaded->first), std::move(loaded->second)};
             if (loaded.error().store_unreachable && in_config) {
@@ -37,7 +46,7 @@ Connectors back_end_connectors(std::shared_ptr<CredentialStore> store) {
         };
         ConnectResult result = dxtrade::connect_dxtrade(std::move(config), options);
         if (auto* connected = std::get_if<Connected>(&result); connected && from_file)
-            connected->note = "credentials read from the configuration file: no credential store on this machine";
+            connected->note = "credentials read from the configuration file: " + reason;
         return result;
     };
     c.ibkr = [](Config config) -> ConnectResult { return ibkr::connect_ibkr(std::move(config)); };

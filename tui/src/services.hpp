@@ -35,8 +35,9 @@ using OrderLoggerStarter = std::function<Result<OrderLogSender, std::string>(con
 Connectors unbuilt_connectors();
 
 // The real back ends: DXtrade, whose login reads the user name and password
-// from `store` at each connect (where no store can be reached at all, from
-// the configuration, and the connect's status says so), and IBKR.
+// from `store` at each connect (from the configuration where no store can be
+// reached at all, and where the store refused them at start-up; the
+// connect's status then says so), and IBKR.
 Connectors back_end_connectors(std::shared_ptr<CredentialStore> store);
 
 // The real order logger at order_log_path().

@@ -40,14 +40,29 @@ CredentialMove migrate_credentials(Config& config, const std::filesystem::path& 
     const bool file_password = password && !password->empty();
     if (!username || username->empty() || !file_password) return {file_password, std::nullopt};
     auto stored = write_credentials(store, *username, *password);
-    if (!stored) {
-        // No credential store on this machine: the file's credentials are the
-        // ones this run uses, and they stay in the file.
-        if (stored.error().store_unreachable) {
-            config.broker.username = std::move(username);
-            config.broker.password = std::move(password);
-        }
+    // No credential store on this machine: the file's credentials are the
+    // ones this run uses, and they stay in the file.
+    if (!stored && stored.error().store_unreachable) {
+        config.broker.username = std::move(username);
+        config.broker.password = std::move(password);
         return {true, std::nullopt};
+    }
+    // A store that refuses them, or does not give back what it took, cannot be
+    // relied on for them: the file keeps them, and this run takes them from
+    // the configuration without asking the store again.
+    std::optional<std::string> refusal;
+    if (!stored) {
+        refusal = stored.error().error.message;
+    } else if (auto back = read_credentials(store); !back) {
+        refusal = back.error().error.message;
+    } else if (back->first != *username || back->second != *password) {
+        refusal = "it gave back other values than it stored";
+    }
+    if (refusal) {
+        config.broker.username = std::move(username);
+        config.broker.password = std::move(password);
+        config.broker.store_refusal = refusal;
+        return {true, std::nullopt, std::move(refusal)};
     }
     // The store serves from now on; the file keeps them until it can be
     // rewritten, and the user is told.
@@ -70,6 +85,9 @@ std::optional<std::string> readable_password_warning(const std::filesystem::path
 std::vector<std::string> settle_credentials(LoadedConfig& loaded, const std::shared_ptr<CredentialStore>& store) {
     const CredentialMove move = migrate_credentials(loaded.config, loaded.path, store);
     std::vector<std::string> notes;
+    if (move.store_refused)
+        notes.push_back(fmt::format("Credential store refused the credentials: {} — {} keeps them for this run",
+                                    *move.store_refused, path_text(loaded.path)));
     if (move.rewrite_failed) notes.push_back(*move.rewrite_failed);
     if (move.file_keeps_password) {
         if (auto readable = readable_password_warning(loaded.path)) notes.push_back(std::move(*readable));

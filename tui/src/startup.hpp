@@ -34,14 +34,18 @@ struct CredentialMove {
     // "The credentials were copied into the credential store, but {path}
     // could not be rewritten and still holds them: {why}".
     std::optional<std::string> rewrite_failed;
+    // The store could be reached but refused them, or did not give them back
+    // as given: why (also in the configuration's broker.store_refusal).
+    std::optional<std::string> store_refused = {};
 };
 
 // Takes user name and password out of the configuration. When both were
 // present and non-empty they go to the credential store and, only when it
-// accepted them, the configuration is written back to `path` without them.
-// When the store cannot be reached at all (no credential store on this
-// machine) they stay in the file and are put back into the configuration:
-// this run uses them. A store that refuses them leaves the file as it was.
+// accepted them and gives them back as given, the configuration is written
+// back to `path` without them. Otherwise they stay in the file and are put
+// back into the configuration, and this run uses them: when the store cannot
+// be reached at all (no credential store on this machine), and when it
+// refuses them or does not give them back (store_refusal says why).
 CredentialMove migrate_credentials(Config& config, const std::filesystem::path& path,
                                    const std::shared_ptr<CredentialStore>& store);
 
@@ -51,9 +55,10 @@ CredentialMove migrate_credentials(Config& config, const std::filesystem::path& 
 std::optional<std::string> readable_password_warning(const std::filesystem::path& path);
 
 // The credential migration of the loaded configuration, and what the first
-// screen says of the file, most important first: a rewrite that failed after
-// the store took the credentials, and a file that still holds the password
-// where other users can read it.
+// screen says of the file, most important first: a store that refused the
+// credentials ("Credential store refused the credentials: {why} — {path}
+// keeps them for this run"), a rewrite that failed after the store took them,
+// and a file that still holds the password where other users can read it.
 std::vector<std::string> settle_credentials(LoadedConfig& loaded, const std::shared_ptr<CredentialStore>& store);
 
 // --debug-log wins (even empty) over tui.debug_log. Returns why the file was

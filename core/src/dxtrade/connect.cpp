@@ -34,7 +34,8 @@ std::optional<bool> paper_money_of(const BrokerState& state, const std::string& 
 }
 
 // Reads the push channel for `window`, applying every decoded message; a
-// copy of each ORDERS event is appended to `orders_seen`.
+// copy of each ORDERS event is appended to `orders_seen`. A close or a failed
+// read ends it (the channel is not read after either).
 void drain(WsConn& conn, BrokerState& state, std::chrono::milliseconds window, std::vector<OrdersEvent>& orders_seen) {
     auto deadline = Clock::now() + window;
     while (Clock::now() < deadline) {
@@ -57,6 +58,15 @@ std::string user_settings_json(const std::string& name, const std::string& value
     append_json_string(out, value);
     out += "}}";
     return out;
+}
+
+// A push channel whose read failed during the connect is read no more, as
+// the reader thread stops at its first failed read, and the connect ends
+// with the failure: a session whose updates stopped would be shown as live.
+BrokerResult<void> push_channel_unbroken(const WsConn& conn) {
+    if (const auto& failed = conn.failure())
+        return unexpected(BrokerError::websocket("Push channel failed during the connect: " + *failed));
+    return {};
 }
 
 BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, const std::string& value) {
@@ -122,7 +132,8 @@ BrokerResult<ConnectingSession> log_in(const std::string& base, const Credential
 // Opens a push channel with the session's cookies and takes its initial
 // synchronisation. Its state, tracking id and connection become the
 // session's, and so do the ORDERS events it brought: what a channel opened
-// before pushed is dropped with that channel.
+// before pushed is dropped with that channel. A read that failed in the
+// synchronisation ends the connect.
 BrokerResult<void> open_push_channel(ConnectingSession& session, const PushOptions& push) {
     auto opened = connect_ws(session.base, cookie_header(session.jar), push);
     if (!opened) return unexpected(std::move(opened).error());
@@ -130,14 +141,15 @@ BrokerResult<void> open_push_channel(ConnectingSession& session, const PushOptio
     session.tracking_id = std::move(opened->tracking_id);
     session.conn = std::move(opened->connection);
     session.orders_seen = std::move(opened->orders);
-    return {};
+    return push_channel_unbroken(*session.conn);
 }
 
 // Switches the server to the target, also when it is the current account
 // already. A refused or lost switch ends the connect: orders would name an
 // account the server did not take. After a pause for the server, the push
 // channel is drained of what the switch set off, with a short read timeout,
-// and then set back to the synchronisation's.
+// and then set back to the synchronisation's; a read that failed in the
+// drain ends the connect.
 BrokerResult<void> switch_account_and_drain(ConnectingSession& session, const std::string& target,
                                             const ConnectOptions& options) {
     auto switched = switch_account_rest(*session.agent, session.base, session.csrf, target, session.jar);
@@ -150,7 +162,7 @@ BrokerResult<void> switch_account_and_drain(ConnectingSession& session, const st
     set_ws_read_timeout(*session.conn, options.drain_read_timeout);
     drain(*session.conn, session.state, options.drain_window, session.orders_seen);
     set_ws_read_timeout(*session.conn, options.push.sync_read_timeout);
-    return {};
+    return push_channel_unbroken(*session.conn);
 }
 
 // Replaces the push channel, opened while another account was current, by

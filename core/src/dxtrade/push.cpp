@@ -71,7 +71,9 @@ BrokerResult<EventStream> WsConn::start_event_stream() {
 
 WsMessageIn WsConn::read() {
     if (!connection_) return {WsMessageIn::Kind::Error, {}, "not connected"};
-    return connection_->read();
+    WsMessageIn msg = connection_->read();
+    if (msg.kind == WsMessageIn::Kind::Error && !failure_) failure_ = msg.error;
+    return msg;
 }
 
 Result<void, std::string> WsConn::send_text(std::string_view text) {
@@ -121,13 +123,13 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
                                          const PushOptions& options) {
     auto connected = ws_connect(push_handshake(base, cookie), options.client);
     if (!connected) return unexpected(BrokerError::websocket(connected.error()));
-    WsConnectionPtr conn = std::move(*connected);
+    auto conn = std::make_unique<WsConn>(std::move(*connected), options.reader_timeout,
+                                         FrameStream(kMaxPushMessage, options.max_hold));
 
     BrokerState state = BrokerState::make();
-    conn->set_read_timeout(options.sync_read_timeout);
+    set_ws_read_timeout(*conn, options.sync_read_timeout);
     std::string tracking_id;
     std::vector<OrdersEvent> orders_seen;
-    FrameStream frames(kMaxPushMessage, options.max_hold);
 
     auto start = Clock::now();
     auto window_end = start + options.main_window;
@@ -138,7 +140,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
         if (msg.kind == WsMessageIn::Kind::Timeout) continue;
         if (msg.kind == WsMessageIn::Kind::Error || msg.kind == WsMessageIn::Kind::Close) break;
         if (msg.kind != WsMessageIn::Kind::Text) continue;
-        ParsedFrame frame = frames.parse(msg.data, debug_enabled());
+        ParsedFrame frame = conn->parse_frame(msg.data, debug_enabled());
         write_frame_notes(frame.notes);
         if (frame.tracking_id && (!settling || tracking_id.empty())) tracking_id = *frame.tracking_id;
         bool accounts = frame_has_accounts(frame);
@@ -153,7 +155,7 @@ BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::str
     WsConnectResult result;
     result.state = std::move(state);
     result.tracking_id = std::move(tracking_id);
-    result.connection = std::make_unique<WsConn>(std::move(conn), options.reader_timeout, std::move(frames));
+    result.connection = std::move(conn);
     result.orders = std::move(orders_seen);
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,11 @@ public:
     // start_ws_reader.
     BrokerResult<EventStream> start_event_stream() override;
 
+    // Reads one message. A failed read is remembered (failure()); the
+    // connection is not read after it (WsConnection::read).
     WsMessageIn read();
+    // Why a read of the channel failed, once one has (a close is no failure).
+    const std::optional<std::string>& failure() const { return failure_; }
     // One text message read from it, taken apart after what earlier ones left
     // (with debug notes when `debug_notes`).
     ParsedFrame parse_frame(std::string_view text, bool debug_notes) { return frames_.parse(text, debug_notes); }
@@ -63,6 +68,7 @@ private:
     WsConnectionPtr connection_;
     std::chrono::milliseconds reader_timeout_;
     FrameStream frames_;
+    std::optional<std::string> failure_;
 };
 
 // Writes a frame's notes as diagnostic lines, in order: the debug-only ones
@@ -94,7 +100,9 @@ struct WsConnectResult {
 
 // Opens the push channel for `base` with the session's Cookie header and
 // takes the initial synchronisation (12 s, or 3 s after the first frame with
-// ACCOUNTS). Fails only before the synchronisation (WebSocketError).
+// ACCOUNTS). Fails only before the synchronisation (WebSocketError); a read
+// that fails ends the synchronisation, and the connection returned says so
+// (WsConn::failure).
 BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie);
 BrokerResult<WsConnectResult> connect_ws(const std::string& base, const std::string& cookie,
                                          const PushOptions& options);

@@ -13,8 +13,10 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 #include "dxtrade/frame.hpp"
@@ -145,6 +147,10 @@ public:
     }
 
     WsMessageIn read() override {
+        // A stream that a read has ended (a close, a failure) is never read
+        // again: Beast does not allow a read after a failure (a debug build
+        // asserts), and nothing more can come. The ending is given again.
+        if (ended_) return *ended_;
         if (!pending_) {
             pending_ = true;
             done_ = false;
@@ -153,26 +159,42 @@ public:
                 done_ = true;
             });
         }
-        auto deadline = Clock::now() + timeout_;
+        const auto deadline = Clock::now() + timeout_;
         ioc_->restart();
-        while (!done_ && Clock::now() < deadline) {
-            ioc_->run_one_until(deadline);
+        while (!done_) {
+            const auto until = std::min(deadline, closing_deadline());
+            if (Clock::now() >= until) break;
+            ioc_->run_one_until(until);
             if (ioc_->stopped()) ioc_->restart();
         }
         WsMessageIn msg;
+        bool closing_cut = false;
         if (!done_) {
-            msg.kind = WsMessageIn::Kind::Timeout;
-            return msg;
+            if (Clock::now() < closing_deadline()) {
+                msg.kind = WsMessageIn::Kind::Timeout;
+                return msg;
+            }
+            // The server kept the connection after the close request: it is
+            // ended here, and the read with it.
+            close_socket();
+            ioc_->restart();
+            while (!done_ && ioc_->run_one() != 0) {}
+            closing_cut = true;
         }
         pending_ = false;
-        if (ec_) {
-            if (ec_ == websocket::error::closed) {
+        if (ec_ || closing_cut) {
+            if (closing_cut) {
+                msg.kind = WsMessageIn::Kind::Error;
+                msg.error = "the connection was closing and the server did not end it within " +
+                            std::to_string(options_.write_timeout.count()) + " ms";
+            } else if (ec_ == websocket::error::closed) {
                 msg.kind = WsMessageIn::Kind::Close;
             } else {
                 msg.kind = WsMessageIn::Kind::Error;
                 msg.error = ec_.message();
             }
             buffer_.consume(buffer_.size());
+            ended_ = msg;
             return msg;
         }
         msg.kind = ws_->got_text() ? WsMessageIn::Kind::Text : WsMessageIn::Kind::Binary;
@@ -217,6 +239,19 @@ public:
     }
 
 private:
+    // A read that fails the connection (invalid UTF-8, a message beyond the
+    // limit, a protocol error) or meets the server's close request sends
+    // Beast's close request and completes only once the server has ended the
+    // connection: a server that never does would keep the failure unseen and
+    // the channel seeming alive. From the moment the stream stops being open
+    // under a pending read, the read waits at most one write bound; no bound
+    // applies while the stream is open.
+    Clock::time_point closing_deadline() {
+        if (ws_->is_open()) return Clock::time_point::max();
+        if (!closing_since_) closing_since_ = Clock::now();
+        return *closing_since_ + options_.write_timeout;
+    }
+
     void close_socket() {
         boost::system::error_code ec;
         beast::get_lowest_layer(*ws_).socket().close(ec);
@@ -232,6 +267,8 @@ private:
     bool done_ = false;
     bool closing_ = false;
     boost::system::error_code ec_;
+    std::optional<WsMessageIn> ended_;  // the read that ended the stream
+    std::optional<Clock::time_point> closing_since_;
 };
 
 struct AttemptOutcome {

@@ -59,7 +59,9 @@ struct WsMessageIn {
 class WsConnection {
 public:
     virtual ~WsConnection() = default;
-    // Reads one message, waiting at most the read timeout.
+    // Reads one message, waiting at most the read timeout. Once a read has
+    // given a close or an error, the stream is not read again: every later
+    // read gives that same ending.
     virtual WsMessageIn read() = 0;
     // The receive timeout of later reads (rounded up to whole milliseconds).
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;

@@ -393,7 +393,7 @@ BrokerResult<std::string> to_toml(const Config& c, bool with_credentials) {
     if (c.broker.gateway_address) out += "gateway_address = " + toml_string(*c.broker.gateway_address) + "\n";
     if (c.broker.client_id) out += fmt::format("client_id = {}\n", *c.broker.client_id);
     // username and password belong in the credential store: written only
-    // where there is none (save_config_with_credentials).
+    // where there is none, or it refused them (save_config_with_credentials).
     if (with_credentials && c.broker.username) out += "username = " + toml_string(*c.broker.username) + "\n";
     if (with_credentials && c.broker.password) out += "password = " + toml_string(*c.broker.password) + "\n";
 

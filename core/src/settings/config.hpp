@@ -23,6 +23,11 @@ struct BrokerConfig {
     std::optional<std::int32_t> client_id;
     std::optional<std::string> username;  // read only to move it to the credential store
     std::optional<std::string> password;  // read only to move it to the credential store
+    // No key of the file: why the credential store, reachable, refused the
+    // file's user name and password at start-up (or did not give them back).
+    // While it is set, `username` and `password` are the file's, which keeps
+    // them, and they serve this run whatever the store holds.
+    std::optional<std::string> store_refusal;
     bool operator==(const BrokerConfig&) const = default;
 };
 
@@ -99,8 +104,9 @@ BrokerResult<Config> config_from_text(std::string_view text, const std::filesyst
 // it points to is replaced; a device or pipe at the path is written in place.
 BrokerResult<void> save_config(const Config& config, const std::optional<std::filesystem::path>& path = std::nullopt);
 
-// save_config on a machine without a credential store: broker.username and
-// broker.password are written too (each when set), and the file is readable
+// save_config for credentials no credential store keeps (none on this
+// machine, or it refused them): broker.username and broker.password are
+// written too (each when set), and the file is readable
 // and writable by its owner only (0600) from the moment it is created,
 // whatever its permission bits were.
 BrokerResult<void> save_config_with_credentials(const Config& config,

@@ -2,7 +2,8 @@
 // handling, against the fake DXtrade server and a real SQLite order log: an
 // ORDERS message with one new order during the connect hides no order of the
 // table, every order of the connect is logged, and an order that filled while
-// the terminal was not connected gets its FILLED row at the next connect.
+// the terminal was not connected gets its FILLED row at the next connect. A
+// push channel that fails during the connect is said, and c connects again.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,6 +114,22 @@ TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetween
     EXPECT_EQ(app_.order_logger.finish(), 0u);
     EXPECT_EQ(order_log_rows(db_path()),
               (std::vector<std::string>{"501|1|WORKING|P-1001", "501|2|FILLED|P-1001", "502|1|WORKING|P-1001"}));
+}
+
+// A push message that is not valid UTF-8 fails the push channel during the
+// connect: the connect fails and the status line says why; nothing stays
+// connected. Once the server sends such messages no more, c connects.
+TEST_F(DxtradeConnectOrders, APushChannelThatFailsDuringTheConnectIsSaid) {
+    server_->control({{"invalidUtf8At", {"snapshot"}}});
+    connect_broker(app_);
+    ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
+    EXPECT_EQ(app_.status_message,
+              "Connection failed: WebSocket error: Push channel failed during the connect: The WebSocket frame "
+              "payload was not valid utf8");
+    EXPECT_FALSE(app_.session.link);
+
+    server_->control({{"invalidUtf8At", json::array()}});
+    ASSERT_NO_FATAL_FAILURE(connect());
 }
 
 }  // namespace

@@ -75,5 +75,30 @@ TEST(ProgramConnectors, WithoutACredentialStoreTheLoginTakesTheConfigurationsCre
     EXPECT_EQ(server.records_of("login").size(), 1u);
 }
 
+// Credentials the store refused at start-up stay in the configuration and
+// serve this run, whatever the store answers (here: no entry) or holds; the
+// connect's status says where they came from.
+TEST(ProgramConnectors, CredentialsTheStoreRefusedAreTheLogins) {
+    FakeServer server({"--user", "file-user", "--password", "file-password"});
+    Config config = dxtest::config_for(server.base());
+    config.broker.username = "file-user";
+    config.broker.password = "file-password";
+    config.broker.store_refusal = "Failed to save username to keyring: Platform secure storage failure: locked";
+    ConnectResult result = back_end_connectors(std::make_shared<MemoryCredentialStore>()).dxtrade(config);
+    ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
+    EXPECT_EQ(std::get<Connected>(result).note,
+              "credentials read from the configuration file: the credential store refused them");
+
+    // A store holding other credentials is not asked either: the server
+    // refuses them, and the login sent is the file's.
+    result = back_end_connectors(store_with("store-user", "store-password")).dxtrade(config);
+    EXPECT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
+    for (const auto& login : server.records_of("login")) {
+        const auto body = nlohmann::json::parse(login["body"].get<std::string>());
+        EXPECT_EQ(body["username"], "file-user");
+        EXPECT_EQ(body["password"], "file-password");
+    }
+}
+
 }  // namespace
 }  // namespace vossmark::tui

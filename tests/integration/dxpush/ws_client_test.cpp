@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -358,6 +359,77 @@ TEST(PushWebSocket, ALostChannelEndsTheEventStream) {
         EXPECT_EQ(events_until_end(stream.events, ended), std::vector<std::string>{});
         EXPECT_TRUE(ended) << "the event stream is still open after the channel was lost";
         stream.thread.join();
+    }
+}
+
+// The first read that is not a timeout, within 20 s.
+WsMessageIn read_past_timeouts(WsConnection& conn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    WsMessageIn msg;
+    do {
+        msg = conn.read();
+    } while (msg.kind == WsMessageIn::Kind::Timeout && std::chrono::steady_clock::now() < deadline);
+    return msg;
+}
+
+// A WebSocket stream is never read again once a read has ended it: every
+// later read gives the same ending without touching the stream (a read after
+// a failure is outside what Boost.Beast allows, and asserts in a debug
+// build), and nothing more can be sent. A failure is reported also when the
+// server then keeps the connection open without answering the close request
+// (within the write bound, 2 s here).
+TEST(PushWebSocket, AChannelIsNeverReadAfterItsEnd) {
+    enum class Ending { InvalidUtf8, InvalidUtf8ThenSilence, CloseFrame, Reset };
+    struct Case {
+        const char* name;
+        Ending ending;
+        WsMessageIn::Kind kind;
+        const char* why;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"a text message that is not UTF-8", Ending::InvalidUtf8, WsMessageIn::Kind::Error, "not valid utf8"},
+        {"the same, and the server keeps the connection silently", Ending::InvalidUtf8ThenSilence,
+         WsMessageIn::Kind::Error, "the connection was closing and the server did not end it within 2000 ms"},
+        {"the server closes the WebSocket", Ending::CloseFrame, WsMessageIn::Kind::Close, ""},
+        {"the TCP connection is reset", Ending::Reset, WsMessageIn::Kind::Error, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::promise<void> test_done;
+        RawPeer peer({[ending = k.ending, done = test_done.get_future().share()](PeerConn& c) {
+            c.websocket([&](auto& ws) {
+                ws.text(true);
+                ws.write(boost::asio::buffer(framed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"P2"}})")));
+                boost::beast::flat_buffer buf;
+                ws.read(buf);  // the client has read the first message
+                switch (ending) {
+                    case Ending::InvalidUtf8: ws.write(boost::asio::buffer(std::string("1|\xFF"))); break;
+                    case Ending::InvalidUtf8ThenSilence:
+                        ws.write(boost::asio::buffer(std::string("1|\xFF")));
+                        done.wait_for(std::chrono::seconds(30));  // reads nothing, closes nothing
+                        return;
+                    case Ending::CloseFrame: ws.close(boost::beast::websocket::close_code::going_away); break;
+                    case Ending::Reset: c.reset(); return;
+                }
+                for (;;) ws.read(buf);  // answers the client's close, then throws
+            });
+        }});
+        auto conn = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
+        ASSERT_TRUE(conn) << conn.error();
+        (*conn)->set_read_timeout(std::chrono::milliseconds(200));
+        ASSERT_EQ(read_past_timeouts(**conn).kind, WsMessageIn::Kind::Text);
+        ASSERT_TRUE((*conn)->send_text("read"));
+        const WsMessageIn end = read_past_timeouts(**conn);
+        EXPECT_EQ(end.kind, k.kind) << end.error;
+        EXPECT_NE(end.error.find(k.why), std::string::npos) << end.error;
+        for (int again = 0; again < 2; ++again) {
+            const WsMessageIn later = (*conn)->read();
+            EXPECT_EQ(later.kind, end.kind);
+            EXPECT_EQ(later.error, end.error);
+        }
+        EXPECT_FALSE((*conn)->send_text("after the end"));
+        (*conn)->close();
+        test_done.set_value();
     }
 }
 

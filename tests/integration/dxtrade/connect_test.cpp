@@ -597,3 +597,36 @@ TEST(DxtradeConnect, ABaseUrlWithUserInfoIsRefusedBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(server.records().empty()) << server.records().dump();
 }
+
+// A push message that is not valid UTF-8 fails the WebSocket connection
+// (RFC 6455): the connect reads that channel no more and fails, naming the
+// failure, wherever it came: in a channel's synchronisation or in the drain
+// after the account switch. Nothing is sent after it.
+TEST(DxtradeConnect, APushChannelThatFailsDuringTheConnectEndsIt) {
+    struct Case {
+        const char* name;
+        const char* place;  // where the server sends the message
+        std::optional<std::string> account;
+        std::size_t switches;  // account switches sent before the failure
+    };
+    const Case cases[] = {
+        {"in the synchronisation", "snapshot", std::nullopt, 0},
+        {"in the drain after the switch", "switch", "P-1001", 1},
+        {"in the drain before a second channel", "switch", "L-2002", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({});
+        server.control({{"invalidUtf8At", {c.place}}});
+        auto err = expect_failed(
+            connect_dxtrade(dxtest::config_for(server.base(), c.account, /*allow_live=*/true), dxtest::fast_options()));
+        EXPECT_EQ(err.kind, BrokerError::Kind::WebSocketError);
+        const std::string said = "Push channel failed during the connect: ";
+        EXPECT_EQ(err.message.rfind(said, 0), 0u) << err.message;
+        EXPECT_NE(err.message.find("utf8"), std::string::npos) << err.message;
+        EXPECT_EQ(server.records_of("rest", "/api/accounts/switch").size(), c.switches);
+        EXPECT_EQ(server.records_of("ws-open").size(), 1u);
+        EXPECT_TRUE(server.records_of("ws-message").empty());
+        EXPECT_TRUE(server.records_of("rest", "/api/users/settings").empty());
+    }
+}

@@ -3,7 +3,9 @@
 // session, started by this folder's launcher): when the file cannot be
 // rewritten after the store took them, start-up says so, and the stored
 // credentials serve all the same. A save from the configuration dialog puts
-// them into a store that start-up could not reach and the save can.
+// them into a store that start-up could not reach and the save can. A store
+// that answers but refuses them (its keyring locked) leaves them in the file,
+// and this run logs in with them.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +19,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "credentials/credentials.hpp"
 #include "forms.hpp"
+#include "integration/dxtrade/fake_server.hpp"
+#include "locked_keyring.hpp"
 #include "screen_loop.hpp"
 #include "startup.hpp"
 #include "support/temp_dir.hpp"
@@ -86,6 +91,47 @@ bool store_answers_within(std::chrono::milliseconds bound) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The Secret Service answers but refuses to store: its keyring is locked
+// (and no prompt can unlock it). The file keeps the user name and password
+// byte for byte, the first screen says why the store refused them, the
+// configuration dialog shows them, and the DXtrade login takes them, though
+// the store holds no entry.
+TEST(StartupMigration, ALockedKeyringLeavesTheFilesCredentialsServingThisRun) {
+    if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs the private Secret Service of tests/integration/keyring/launcher";
+    dxtest::FakeServer server({"--user", "locked-out", "--password", "pw-Lk27-file"});
+    vossmark_test::TempDir temp("refused");
+    const fs::path file = temp.path() / "config.toml";
+    const std::string text = "[broker]\nbase_url = \"" + server.base() +
+                             "\"\nusername = \"locked-out\"\npassword = \"pw-Lk27-file\"\n";
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    Cli cli;
+    cli.config = file.string();
+    AppServices services;
+    services.connectors = back_end_connectors(services.credential_store);
+
+    LockedKeyring locked;
+    auto app = prepare_app(cli, services);
+    ASSERT_TRUE(app) << app.error().message;
+    const std::string said =
+        "Credential store refused the credentials: Failed to save username to keyring: Couldn't access platform "
+        "secure storage: ";
+    const std::string kept = " — " + file.string() + " keeps them for this run";
+    const std::string& status = app->status_message;
+    EXPECT_EQ(status.rfind(said, 0), 0u) << status;
+    ASSERT_GT(status.size(), said.size() + kept.size()) << status;
+    EXPECT_EQ(status.substr(status.size() - kept.size()), kept) << status;
+    EXPECT_EQ(read_text(file), text);
+    EXPECT_EQ(app->config_form.username, "locked-out");
+    EXPECT_EQ(app->config_form.password, "pw-Lk27-file");
+
+    ConnectResult result = app->services.connectors.dxtrade(app->running_config);
+    ASSERT_TRUE(std::holds_alternative<Connected>(result)) << display_broker_error(std::get<BrokerError>(result));
+    EXPECT_EQ(std::get<Connected>(result).note,
+              "credentials read from the configuration file: the credential store refused them");
 }
 
 // No store at start-up (the file keeps the credentials and the dialog shows

@@ -93,6 +93,12 @@
 //                       connection is closed
 //   silent: [paths]     requests to these /api/ paths are recorded and never
 //                       answered (the connection stays open)
+//   invalidUtf8At: [places]
+//                       the push channel sends a text message that is not
+//                       valid UTF-8 at these places: "snapshot" (right after
+//                       the ACCOUNTS message of every channel's snapshot, the
+//                       rest of the snapshot following), "switch" (after the
+//                       messages of a confirmed account switch)
 //
 // /__test/redirect-to?status=N&location=L answers N with that Location;
 // /__test/landed records what arrived there (kind "landed") and answers 200.
@@ -161,6 +167,7 @@ control.loginPageAt = [];
 control.answer = {};
 control.rawAnswer = {};
 control.silent = [];
+control.invalidUtf8At = [];
 
 function accountById(id) {
   if (control.unflaggedAccount && id === UNFLAGGED.id) return UNFLAGGED;
@@ -262,6 +269,13 @@ function broadcast(session, type, accountId, body) {
   for (const ws of session.sockets) send(ws, type, accountId, body);
 }
 
+// A length-prefixed message whose one byte is no UTF-8 at all, sent as text:
+// a client must fail the connection (RFC 6455, close code 1007).
+function sendInvalidUtf8(ws, place) {
+  if (!control.invalidUtf8At.includes(place) || ws.readyState !== ws.OPEN) return;
+  ws.send(Buffer.from([0x31, 0x7c, 0xff]), { binary: false });
+}
+
 function accountsBody(session) {
   const available = Object.values(ACCOUNTS);
   if (control.unflaggedAccount) available.push(UNFLAGGED);
@@ -284,6 +298,7 @@ function sendSnapshot(ws, session, first) {
     ws.close();
     return;
   }
+  sendInvalidUtf8(ws, 'snapshot');
   send(ws, 'INSTRUMENTS', null, INSTRUMENTS);
   sendAccountState(ws, session);
   if (opts.routes) {
@@ -455,6 +470,7 @@ async function handleApi(req, res, path, body) {
         broadcast(session, 'ACCOUNTS', null, accountsBody(session));
         for (const ws of session.sockets) sendAccountState(ws, session);
         if (control.ordersAfterSwitch.length) broadcast(session, 'ORDERS', session.account, control.ordersAfterSwitch);
+        for (const ws of session.sockets) sendInvalidUtf8(ws, 'switch');
       }, 50);
       return;
     }

@@ -772,6 +772,52 @@ TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) 
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Credentials the store refused at start-up: a save that does not reach the
+// store (an IBKR one) keeps them in the file, owner only, and says why they
+// are there; a DXtrade save the store now takes moves them into it and out of
+// the file.
+TEST_F(ConfigSave, CredentialsTheStoreRefusedStayInTheFileUntilItTakesThem) {
+    namespace fs = std::filesystem;
+    const fs::path config = dir_.path() / "vossmark" / "config.toml";
+    App app = app_with_store();
+    app.running_config.broker.base_url = "https://dx.example";
+    app.running_config.broker.username = "trader";
+    app.running_config.broker.password = "s3cret";
+    app.running_config.broker.store_refusal = "Failed to save username to keyring: Platform secure storage failure: x";
+    app.config_form = config_form_from(app.running_config, app.services.credential_store);
+    EXPECT_EQ(app.config_form.username, "trader");
+    EXPECT_EQ(app.config_form.password, "s3cret");
+
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.gateway_address = "127.0.0.1:4002";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message,
+              "Config saved — credentials in the configuration file, readable by you only: the credential store "
+              "refused them")
+        << app.config_form.message;
+    auto written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_EQ(written->broker.username, "trader");
+    EXPECT_EQ(written->broker.password, "s3cret");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(store_->size(), 0u);
+
+    app.mode = AppMode::Configuration;
+    app.config_form.broker_type = BrokerType::Dxtrade;
+    app.config_form.base_url = "https://dx.example";
+    handle_config_key(app, named(Key::Enter), kNone);
+    EXPECT_EQ(app.status_message, "Config saved") << app.config_form.message;
+    auto stored = load_credentials(store_);
+    ASSERT_TRUE(stored) << display_broker_error(stored.error());
+    EXPECT_EQ(*stored, (std::pair<std::string, std::string>{"trader", "s3cret"}));
+    EXPECT_FALSE(app.running_config.broker.username || app.running_config.broker.password ||
+                 app.running_config.broker.store_refusal);
+    written = load_config(config);
+    ASSERT_TRUE(written) << display_broker_error(written.error());
+    EXPECT_FALSE(written->broker.username || written->broker.password);
+}
+
 // A save opens the debug log it names at once, and the rewritten file keeps
 // the permission bits the user gave it.
 TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {

@@ -56,26 +56,76 @@ TEST_F(Startup, MigrationStoresCredentialsAndRewritesTheFileWithoutThem) {
     EXPECT_EQ(again->config.broker.base_url, "https://dx.example");
 }
 
-TEST_F(Startup, NothingIsWrittenWhenTheStoreRefusesOrAKeyIsMissing) {
+TEST_F(Startup, NothingIsWrittenWhenAKeyIsMissing) {
     const std::string partial = "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"\"\n";
-    struct Case {
-        std::string text;
-        bool refusing;
-    };
-    const Case cases[] = {{kWithCredentials, true},
-                          {partial, false},
-                          {"[broker]\nbase_url = \"u\"\nusername = \"alice\"\n", false}};
-    for (const auto& c : cases) {
-        const std::shared_ptr<CredentialStore> store = c.refusing ? std::shared_ptr<CredentialStore>(
-                                                                        std::make_shared<RefusingStore>())
-                                                                  : std::shared_ptr<CredentialStore>(store_);
-        const auto path = write_config(c.text);
+    for (const std::string& text : {partial, std::string("[broker]\nbase_url = \"u\"\nusername = \"alice\"\n")}) {
+        const auto path = write_config(text);
         auto loaded = load_config(path);
         ASSERT_TRUE(loaded);
-        migrate_credentials(*loaded, path, store);
-        EXPECT_EQ(read_file(path), c.text);  // byte for byte
+        migrate_credentials(*loaded, path, store_);
+        EXPECT_EQ(read_file(path), text);  // byte for byte
         EXPECT_FALSE(loaded->broker.username || loaded->broker.password);
         EXPECT_EQ(store_->size(), 0u);
+    }
+}
+
+// Takes every write and reads back what it was given, changed as the test
+// says: a read that fails, or other values.
+class ReadBackStore : public MemoryCredentialStore {
+public:
+    enum class ReadBack { Fails, Other };
+    explicit ReadBackStore(ReadBack read_back) : read_back_(read_back) {}
+    CredentialResult<std::string> get(std::string_view service, std::string_view entry) override {
+        if (read_back_ == ReadBack::Fails)
+            return unexpected(CredentialError::no_storage_access("the keyring that holds the entry is locked"));
+        auto value = MemoryCredentialStore::get(service, entry);
+        if (value) value->pop_back();
+        return value;
+    }
+
+private:
+    ReadBack read_back_;
+};
+
+// A credential store that can be reached but refuses the file's credentials,
+// or does not give them back as it was given them: the file stays byte for
+// byte and keeps them, this run takes them from the configuration (the
+// configuration dialog shows them), and the first screen says why.
+TEST_F(Startup, AStoreThatRefusesLeavesTheFilesCredentialsServingThisRun) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<CredentialStore> store;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"refuses to store", std::make_shared<RefusingStore>(),
+         "Failed to save username to keyring: Platform secure storage failure: locked"},
+        {"cannot be read back", std::make_shared<ReadBackStore>(ReadBackStore::ReadBack::Fails),
+         "Failed to load username from keyring: Couldn't access platform secure storage: the keyring that holds "
+         "the entry is locked"},
+        {"gives back other values", std::make_shared<ReadBackStore>(ReadBackStore::ReadBack::Other),
+         "it gave back other values than it stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write_config(kWithCredentials);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+        Cli cli;
+        cli.config = path.string();
+        AppServices services;
+        services.credential_store = c.store;
+        auto app = prepare_app(cli, services);
+        ASSERT_TRUE(app) << app.error().message;
+        EXPECT_EQ(read_file(path), kWithCredentials);
+        EXPECT_EQ(app->status_message, "Credential store refused the credentials: " + c.why + " — " + path.string() +
+                                           " keeps them for this run");
+        const BrokerConfig& broker = app->running_config.broker;
+        EXPECT_EQ(broker.username, "alice");
+        EXPECT_EQ(broker.password, "s3cret");
+        EXPECT_EQ(broker.store_refusal, c.why);
+        EXPECT_EQ(app->config_form.username, "alice");
+        EXPECT_EQ(app->config_form.password, "s3cret");
     }
 }
 
