@@ -122,7 +122,7 @@ TEST_F(DxtradeConnectOrders, TheConnectsOrdersAreShownAndLoggedAndAFillInBetween
 TEST_F(DxtradeConnectOrders, APushChannelThatFailsDuringTheConnectIsSaid) {
     server_->control({{"invalidUtf8At", {"snapshot"}}});
     connect_broker(app_);
-    ASSERT_TRUE(loop_until([&] { return !app_.session.connecting; }));
+    ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
     EXPECT_EQ(app_.status_message,
               "Connection failed: WebSocket error: Push channel failed during the connect: The WebSocket frame "
               "payload was not valid utf8");
