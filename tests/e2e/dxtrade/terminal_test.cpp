@@ -370,9 +370,11 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
     ASSERT_TRUE(shows("Order Entry")) << context();
     screen_.literal("aapl");
     ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("Tab"));
+    // The quote held, the next key fills the price from the ask.
+    ASSERT_TRUE(shows("AAPL  Bid 100.00  Ask 100.05")) << context();
     screen_.literal("1");
     screen_.keys("Tab");
-    ASSERT_TRUE(shows_row({"Price 100.05"})) << context();  // prefilled from the ask once subscribed
+    ASSERT_TRUE(shows_row({"Price 100.05"})) << context();
     screen_.keys("BSpace BSpace BSpace BSpace BSpace BSpace");
     screen_.literal("90");
     screen_.keys("Enter");
