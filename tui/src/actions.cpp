@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config_dialog.hpp"
 #include "connection.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
@@ -22,6 +23,7 @@
 #include "send_guard.hpp"
 #include "session.hpp"
 #include "settings/config.hpp"
+#include "switch_dialog.hpp"
 #include "text/text.hpp"
 #include "trading_day.hpp"
 
@@ -331,9 +333,9 @@ void run_hotkey(App& app, const HotkeyBinding& binding) {
 // ---- Accounts ------------------------------------------------------------------
 
 void switch_to_highlighted_account(App& app) {
-    const auto& accounts = app.session.broker_state.accounts;
-    if (!app.session.link || app.account_index >= accounts.size()) return;
-    const Account account = accounts[app.account_index];
+    const std::optional<Account> highlighted = highlighted_account(app);
+    if (!app.session.link || !highlighted) return;
+    const Account& account = *highlighted;
     if (!may_trade(account.paper_money, app.running_config.account.allow_live)) {
         app.status_message = live_account_blocked_text(account.id);
         return;
@@ -351,69 +353,49 @@ void switch_to_highlighted_account(App& app) {
     } else {
         app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
     }
-    app.mode = AppMode::Normal;
+    close_switch_dialog(app);
 }
 
 // ---- Configuration -------------------------------------------------------------
 
 void save_configuration(App& app) {
-    ConfigForm& form = app.config_form;
-    const std::string base_url = trim_field(form.base_url);
-    const std::string gateway = trim_field(form.gateway_address);
-    const std::string client_id = trim_field(form.client_id);
-    const std::string account_id = trim_field(form.account_id);
-    const std::string debug_log = trim_field(form.debug_log);
+    const std::optional<ConfigEntries> entries = read_config_dialog(app);
+    if (!entries) return;
     Config& config = app.running_config;
 
-    switch (form.broker_type) {
-        case BrokerType::Ibkr: {
-            if (gateway.empty()) {
-                form.message = "Gateway address is required";
-                return;
-            }
-            if (!gateway_port_is_valid(gateway)) {
-                form.message = "Gateway port must be a number from 1 to 65535";
-                return;
-            }
-            const auto parsed_client_id = parse_client_id(client_id);
-            if (!client_id.empty() && !parsed_client_id) {
-                form.message = "Client id must be a number from -2147483648 to 2147483647";
-                return;
-            }
+    switch (entries->broker_type) {
+        case BrokerType::Ibkr:
             config.broker.broker_type = BrokerType::Ibkr;
-            config.broker.gateway_address = gateway;
-            config.broker.client_id = parsed_client_id;
+            config.broker.gateway_address = entries->gateway_address;
+            config.broker.client_id = entries->client_id;
             config.broker.base_url.clear();
             break;
-        }
         case BrokerType::Dxtrade: {
-            if (base_url.empty()) {
-                form.message = "URL is required";
-                return;
-            }
-            auto stored = write_credentials(app.services.credential_store, form.username, form.password);
+            auto stored = write_credentials(app.services.credential_store, entries->username, entries->password);
             if (stored) {
                 config.broker.username.reset();  // in the store now, out of the file
                 config.broker.password.reset();
                 config.broker.store_refusal.reset();
             } else if (stored.error().store_unreachable) {
                 // No credential store on this machine: the file keeps them.
-                const bool none = form.username.empty() && form.password.empty();
-                config.broker.username = none ? std::nullopt : std::optional<std::string>(form.username);
-                config.broker.password = none ? std::nullopt : std::optional<std::string>(form.password);
+                const bool none = entries->username.empty() && entries->password.empty();
+                config.broker.username = none ? std::nullopt : std::optional<std::string>(entries->username);
+                config.broker.password = none ? std::nullopt : std::optional<std::string>(entries->password);
             } else {
-                form.message = fmt::format("Keyring error: {}", failure_text(stored.error().error));
+                say_config_not_saved(app, fmt::format("Keyring error: {}", failure_text(stored.error().error)));
                 return;
             }
             config.broker.broker_type = BrokerType::Dxtrade;
-            config.broker.base_url = base_url;
+            config.broker.base_url = entries->base_url;
             config.broker.gateway_address.reset();
             config.broker.client_id.reset();
             break;
         }
     }
+    const std::string& account_id = entries->account_id;
+    const std::string& debug_log = entries->debug_log;
     config.account.id = account_id.empty() ? std::nullopt : std::optional<std::string>(account_id);
-    config.account.allow_live = form.allow_live;
+    config.account.allow_live = entries->allow_live;
     config.tui.debug_log = debug_log.empty() ? std::nullopt : std::optional<std::string>(debug_log);
     std::optional<std::string> debug_log_refused;
     if (!debug_log.empty()) debug_log_refused = open_debug_log(debug_log);
@@ -425,10 +407,10 @@ void save_configuration(App& app) {
     auto saved = credentials_in_file ? save_config_with_credentials(config, std::nullopt)
                                      : save_config(config, std::nullopt);
     if (!saved) {
-        form.message = "Save error: " + saved.error().message;  // a ConfigError: its kind said once
+        say_config_not_saved(app, "Save error: " + saved.error().message);  // a ConfigError: its kind said once
         return;
     }
-    app.mode = AppMode::Normal;
+    close_config_dialog(app);
     app.status_message = app.session.link ? "Config saved — reconnect to apply" : "Config saved";
     if (credentials_in_file)
         app.status_message += fmt::format(" — credentials in the configuration file, readable by you only: {}",

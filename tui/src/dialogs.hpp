@@ -1,19 +1,15 @@
 #pragma once
 // The key handling of the three dialogs (order entry, Switch Account,
-// configuration): the configuration's fields edited and toggled here, the
-// order dialog's through its owner (order_dialog), Enter handed to the
-// dialog's action (send the order, switch, save), which a window too small
-// to show the screen refuses (App::screen_too_small). A character pressed
-// with Ctrl or Alt is neither typed into a field nor taken as a dialog's key.
+// configuration): each key handed to the dialog's owner (order_dialog,
+// switch_dialog, config_dialog), Enter to the dialog's action (send the
+// order, switch, save), which a window too small to show the screen refuses
+// (App::screen_too_small). A character pressed with Ctrl or Alt is neither
+// typed into a field nor taken as a dialog's key.
 
 #include "app.hpp"
-#include "forms.hpp"
 #include "ui/keys.hpp"
 
 namespace vossmark::tui {
-
-// Flips the broker type (field 0) or allow live (7); other fields: nothing.
-void toggle_config_field(App& app);
 
 void handle_order_entry_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 void handle_switch_account_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
@@ -26,9 +22,5 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 // Anywhere else (normal mode, Switch Account, a toggle) it does nothing: a
 // paste never acts as Enter, a fixed key or a hotkey.
 void handle_paste(App& app, std::string_view text);
-
-// The configuration dialog's focus order for the given broker type.
-ConfigField next_config_field(ConfigField field, BrokerType broker_type);
-ConfigField previous_config_field(ConfigField field, BrokerType broker_type);
 
 }  // namespace vossmark::tui

@@ -1,7 +1,8 @@
 #pragma once
 // The data of the two dialogs that have a record of their own: the order-entry
-// form and the configuration form. (The Switch Account dialog works on the
-// broker state's accounts and App::account_index.)
+// form and the configuration form, each changed only by its dialog's owner
+// (order_dialog, config_dialog). (The Switch Account dialog works on the
+// broker state's accounts and App::account_index, through switch_dialog.)
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,12 @@
 #include "keys.hpp"
 
 #include "actions.hpp"
+#include "config_dialog.hpp"
 #include "hotkeys.hpp"
 #include "order_dialog.hpp"
 #include "quote_subscription.hpp"
 #include "selection.hpp"
+#include "switch_dialog.hpp"
 
 namespace vossmark::tui {
 
@@ -50,30 +52,6 @@ void switch_focus(App& app) {
     }
 }
 
-void open_configuration(App& app) {
-    app.config_form = config_form_from(app.running_config, app.services.credential_store);
-    app.mode = AppMode::Configuration;
-}
-
-void open_switch_account(App& app) {
-    if (refuse_unconnected(app.session, app.status_message)) return;
-    const auto& accounts = app.session.broker_state.accounts;
-    if (accounts.empty()) {
-        app.status_message = "No accounts available";
-        return;
-    }
-    if (auto current = app.session.broker_state.current_account_id()) {
-        app.account_index = 0;
-        for (std::size_t i = 0; i < accounts.size(); ++i) {
-            if (accounts[i].id == *current) {
-                app.account_index = i;
-                break;
-            }
-        }
-    }
-    app.mode = AppMode::SwitchAccount;
-}
-
 }  // namespace
 
 void open_order_entry(App& app, OrderSide side) {
@@ -108,7 +86,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         return false;
     }
     if (code.key == Key::Esc) {
-        open_configuration(app);
+        open_config_dialog(app);
         return false;
     }
     // On a window too small to show what they act on, the keys that act on
@@ -118,7 +96,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     if (ui::is_typed_char(code, modifiers)) {
         switch (code.ch) {
             case U'a':
-                if (acts) open_switch_account(app);
+                if (acts) open_switch_dialog(app);
                 return false;
             case U'b':
             case U's':

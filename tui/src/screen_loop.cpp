@@ -27,6 +27,7 @@
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "session.hpp"
+#include "switch_dialog.hpp"
 #include "ui/curses_backend.hpp"
 
 namespace vossmark::tui {
@@ -148,8 +149,7 @@ void keep_selections_in_range(App& app) {
     AccountView& view = app.session.view;
     keep_table_in_range(view.positions_table, app.session.broker_state.positions.size());
     keep_table_in_range(view.orders_table, view.orders_seen.size());
-    const std::size_t accounts = app.session.broker_state.accounts.size();
-    if (accounts > 0 && app.account_index > accounts - 1) app.account_index = accounts - 1;
+    keep_switch_highlight_in_range(app);
 }
 
 void update_active_symbol(App& app) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "config_dialog.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "screen_loop.hpp"
@@ -104,9 +105,9 @@ std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& 
 App build_app(Config config, AppServices services) {
     App app;
     app.services = std::move(services);
-    app.config_form = config_form_from(config, app.services.credential_store);
     app.input_wait_ms = config.tui.refresh_ms;
     app.running_config = std::move(config);
+    fill_config_dialog(app);
     return app;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app_fakes.hpp"
+#include "config_dialog.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
 #include "dialogs.hpp"
