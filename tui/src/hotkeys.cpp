@@ -25,22 +25,32 @@ ui::KeyCode key_code_of(const HotkeyKey& key) {
     return ui::KeyCode::character(key.ch);
 }
 
+ParsedHotkey parsed_from(const HotkeyKey& key) {
+    ParsedHotkey parsed{key_code_of(key), ui::KeyModifiers::NONE};
+    if (key.shift) parsed.modifiers |= ui::KeyModifiers::SHIFT;
+    if (key.ctrl) parsed.modifiers |= ui::KeyModifiers::CTRL;
+    if (key.alt) parsed.modifiers |= ui::KeyModifiers::ALT;
+    return parsed;
+}
+
 }  // namespace
 
 std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text) {
     const auto key = read_hotkey_key(key_text);
     if (!key) return std::nullopt;  // loading refuses such a text; one built in code never matches
-    ParsedHotkey parsed{key_code_of(*key), ui::KeyModifiers::NONE};
-    if (key->shift) parsed.modifiers |= ui::KeyModifiers::SHIFT;
-    if (key->ctrl) parsed.modifiers |= ui::KeyModifiers::CTRL;
-    if (key->alt) parsed.modifiers |= ui::KeyModifiers::ALT;
-    return parsed;
+    return parsed_from(*key);
 }
 
 bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifiers modifiers) {
-    const auto parsed = parse_hotkey(key_text);
-    if (!parsed || parsed->code != code) return false;
-    return parsed->modifiers == modifiers || parsed->modifiers == (modifiers | ui::KeyModifiers::SHIFT);
+    const auto key = read_hotkey_key(key_text);
+    if (!key) return false;  // loading refuses such a text; one built in code never matches
+    const ParsedHotkey parsed = parsed_from(*key);
+    if (parsed.code != code) return false;
+    if (parsed.modifiers == modifiers) return true;
+    // Where the terminal cannot report Shift, a binding naming it matches the
+    // press without it ("Shift+!" the "!"); where it does (Shift+F5), only
+    // the press with it.
+    return !shift_is_reported(*key) && parsed.modifiers == (modifiers | ui::KeyModifiers::SHIFT);
 }
 
 void handle_hotkey(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {

@@ -26,7 +26,8 @@ struct ParsedHotkey {
 };
 std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text);
 
-// Equal key codes, and the binding's modifiers equal to the press's or to the
+// Equal key codes, and the binding's modifiers equal to the press's or, for a
+// key whose Shift the terminal does not report (shift_is_reported), to the
 // press's with Shift added.
 bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifiers modifiers);
 

@@ -322,8 +322,11 @@ bool is_terminal_key(const HotkeyKey& key) {
     return std::u32string_view(U"abcdjkqrsx").find(key.ch) != std::u32string_view::npos;
 }
 
+bool shift_is_reported(const HotkeyKey& key) { return key.named == HotkeyKey::Named::Function; }
+
 bool same_press(const HotkeyKey& a, const HotkeyKey& b) {
-    return a.named == b.named && a.ch == b.ch && a.ctrl == b.ctrl && a.alt == b.alt;
+    return a.named == b.named && a.ch == b.ch && a.ctrl == b.ctrl && a.alt == b.alt &&
+           (!shift_is_reported(a) || a.shift == b.shift);
 }
 
 std::optional<HotkeyRefusal> hotkey_refusal(const std::vector<HotkeyBinding>& bindings, std::size_t index) {
@@ -338,7 +341,7 @@ std::optional<HotkeyRefusal> hotkey_refusal(const std::vector<HotkeyBinding>& bi
         if (bindings[i].key != binding.key) {
             // The press both match: Shift only where the terminal reports it.
             HotkeyKey press = key;
-            press.shift = key.named == HotkeyKey::Named::None && key.ch >= U'A' && key.ch <= U'Z';
+            press.shift = key.shift && (shift_is_reported(key) || (key.ch >= U'A' && key.ch <= U'Z'));
             reason += fmt::format("; a press of {} matches both", hotkey_key_name(press));
         }
         return HotkeyRefusal{"key", std::move(reason)};

@@ -99,8 +99,15 @@ std::string hotkey_key_name(const HotkeyKey& key);
 // made those keys).
 bool is_terminal_key(const HotkeyKey& key);
 
-// Two keys one press can match: the same key with the same Ctrl and Alt (a
-// binding naming Shift also matches the press without it).
+// Whether a terminal tells a press of the key with Shift from one without:
+// for a function key (Shift+F5 arrives as a sequence of its own). With a
+// character it sends what Shift typed ("!", "C", which read_hotkey_key has
+// made the key), and with Space or Backspace the same bytes as without it.
+bool shift_is_reported(const HotkeyKey& key);
+
+// Two keys one press can match: the same key with the same Ctrl and Alt, and
+// the same Shift where the terminal reports it (shift_is_reported); elsewhere
+// a binding naming Shift also matches the press without it.
 bool same_press(const HotkeyKey& a, const HotkeyKey& b);
 
 // Why the binding at `index` cannot be used, checked against the bindings

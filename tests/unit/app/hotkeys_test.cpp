@@ -60,6 +60,9 @@ TEST(HotkeyMatching, KeyTextsAndTheShiftRule) {
         {"F5", ui::KeyCode::function(5), N, true},
         {"F5", ui::KeyCode::function(5), C, false},
         {"Ctrl+F5", ui::KeyCode::function(5), C, true},
+        {"Shift+F5", ui::KeyCode::function(5), S, true},   // a terminal reports Shift with a function key:
+        {"Shift+F5", ui::KeyCode::function(5), N, false},  // never the bare F5
+        {"Ctrl+Shift+F5", ui::KeyCode::function(5), C, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hotkey_matches(c.text, c.code, c.mods), c.matches) << c.text;

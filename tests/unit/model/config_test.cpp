@@ -1060,7 +1060,8 @@ TEST_F(ConfigFiles, KeysATerminalSendsAsTheSameBytesAreOneKey) {
         {"Ctrl+]", "Ctrl+5", "Ctrl+5"},
         {"Ctrl+_", "Ctrl+/", "Ctrl+7"},
         {"X", "Shift+X", "Shift+X"},
-        {"Alt+Shift+F3", "alt+f3", "Alt+F3"},
+        {"Alt+Shift+F3", "alt+shift+f3", "Alt+Shift+F3"},
+        {"Alt+Shift+F3", "alt+f3", ""},  // a terminal reports Shift with a function key
         {"Shift+!", "!", "!"},
         {"Ctrl+a", "Alt+a", ""},
         {"F1", "F11", ""},
