@@ -7,11 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "model/channel.hpp"
 #include "services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "ui/keys.hpp"
 
 namespace vossmark::tui::testing {
@@ -238,11 +237,6 @@ public:
     }
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+inline std::string read_file(const std::filesystem::path& path) { return vossmark_test::read_text_file(path); }
 
 }  // namespace vossmark::tui::testing

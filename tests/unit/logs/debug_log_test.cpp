@@ -16,6 +16,7 @@
 #include "debug_log.hpp"
 #include "support/socket_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::tui {
@@ -23,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const fs::path& p) { return vossmark_test::read_text_file(p); }
 
 class DebugLogTest : public ::testing::Test {
 protected:
