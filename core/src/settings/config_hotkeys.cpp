@@ -177,14 +177,51 @@ std::optional<HotkeyKey> ctrl_key_sent(char32_t ch) {
     return std::nullopt;
 }
 
+// The character Shift types with the key of an ASCII character typed
+// without Shift (on a US keyboard: "!" with 1, "?" with /); none for any
+// other character. Letters apart: Shift types their upper case.
+std::optional<char> shifted_on_us_keyboard(char32_t c) {
+    static constexpr std::string_view kPlain = "`1234567890-=[]\\;',./";
+    static constexpr std::string_view kShifted = "~!@#$%^&*()_+{}|:\"<>?";
+    static_assert(kPlain.size() == kShifted.size());
+    if (c > 0x7F) return std::nullopt;
+    const std::size_t at = kPlain.find(static_cast<char>(c));
+    if (at == std::string_view::npos) return std::nullopt;
+    return kShifted[at];
+}
+
+// The key text with its Shift left out ("Alt+Shift+2" is "Alt+2"), for a
+// refusal's hint. The last part is the key, never a modifier.
+std::string without_shift(std::string_view text) {
+    const auto parts = split_plus(text);
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i + 1 < parts.size() && modifier_named(parts[i]) == Modifier::Shift) continue;
+        if (!out.empty()) out += '+';
+        out += parts[i];
+    }
+    return out;
+}
+
+// The key text with its last part (the key) replaced by `key`.
+std::string with_key(std::string_view text, std::string_view key) {
+    return fmt::format("{}{}", text.substr(0, text.rfind('+') + 1), key);
+}
+
+// Why a binding naming Shift with the key `name` is refused where a terminal
+// sends the press as the key alone (Space, Backspace): it would run on the
+// key pressed without Shift.
+std::string shift_not_sent(std::string_view name, std::string_view text) {
+    return fmt::format("a terminal sends Shift+{} as {}: write {}", name, name, in_quotes(without_shift(text)));
+}
+
 // The key as the terminal's key decoding reports a press of it (see
 // read_hotkey_key), or why no press is ever reported so.
 Result<HotkeyKey, std::string> as_pressed(HotkeyKey key, std::string_view text) {
     using Named = HotkeyKey::Named;
-    if (key.ctrl && key.named == Named::Backspace) {
-        key.ctrl = false;  // sent as Backspace or as Ctrl+H, both read as Backspace
-        return key;
-    }
+    // Sent as Backspace or as Ctrl+H, both read as Backspace.
+    if (key.ctrl && key.named == Named::Backspace) key.ctrl = false;
+    if (key.shift && key.named == Named::Backspace) return unexpected(shift_not_sent("Backspace", text));
     if (key.named != Named::None) return key;
     if (key.ctrl) {
         auto sent = ctrl_key_sent(key.ch);
@@ -193,6 +230,10 @@ Result<HotkeyKey, std::string> as_pressed(HotkeyKey key, std::string_view text) 
                 fmt::format("a terminal sends no Ctrl with {}; Ctrl goes with a letter, Space, 2 to "
                             "8, @, [, \\, ], ^, _, / or ?",
                             in_quotes(std::string(1, static_cast<char>(key.ch)))));
+        // A Ctrl byte carries no Shift: Ctrl+Shift+a would run on Ctrl+a.
+        if (key.shift)
+            return unexpected(fmt::format("a terminal sends Ctrl+Shift with a key as Ctrl with it: write {}",
+                                          in_quotes(without_shift(text))));
         sent->alt = key.alt;
         return *sent;
     }
@@ -201,6 +242,22 @@ Result<HotkeyKey, std::string> as_pressed(HotkeyKey key, std::string_view text) 
             "a terminal sends Shift with a letter as the upper-case letter: write {}",
             in_quotes(fmt::format("{}{}", text.substr(0, text.size() - 1), static_cast<char>(key.ch - U'a' + U'A')))));
     if (key.ch >= U'A' && key.ch <= U'Z') key.shift = true;
+    if (!key.shift) return key;
+    // Shift with a key whose character Shift changes arrives as that
+    // character ("!" for Shift+1), with Space as Space: a binding named so
+    // would run on the key pressed without Shift, never with it.
+    if (key.ch == U' ') return unexpected(shift_not_sent("Space", text));
+    if (const auto typed = shifted_on_us_keyboard(key.ch)) {
+        const std::string plain(1, static_cast<char>(key.ch));
+        const std::string shifted(1, *typed);
+        std::string reason = fmt::format("a terminal sends Shift+{} as the character it types ({} on a US keyboard)",
+                                         plain, in_quotes(shifted));
+        if (*typed == '+')  // the parts' separator
+            return unexpected(reason + fmt::format(", which cannot be a hotkey: write {} without Shift",
+                                                   in_quotes(without_shift(text))));
+        return unexpected(reason + fmt::format(": write {}, or {} without Shift", in_quotes(with_key(text, shifted)),
+                                               in_quotes(without_shift(text))));
+    }
     return key;
 }
 

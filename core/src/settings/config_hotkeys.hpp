@@ -65,8 +65,8 @@ std::vector<HotkeyBinding> default_hotkeys();
 //
 // The key is the one the terminal's key decoding reports for the press, so
 // that two names a terminal sends as the same bytes are one key: Ctrl with
-// a letter in either case (and Shift, which a terminal cannot send with it)
-// is Ctrl with the lower-case letter; Ctrl+@ and Ctrl+2 are Ctrl+Space;
+// a letter in either case is Ctrl with the lower-case letter; Ctrl+@ and
+// Ctrl+2 are Ctrl+Space;
 // Ctrl+\ Ctrl+] Ctrl+^ and Ctrl+_ (Ctrl+/) are Ctrl+4 to Ctrl+7; Ctrl+H,
 // Ctrl+?, Ctrl+8 and Ctrl+Backspace are Backspace; Ctrl+I is Tab; Ctrl+J and
 // Ctrl+M are Enter; Ctrl+[ and Ctrl+3 are Esc; an upper-case letter carries
@@ -75,9 +75,15 @@ std::vector<HotkeyBinding> default_hotkeys();
 // Refused, with the reason: an empty text or part, a part with white space
 // around it, an unknown modifier ("Meta", "Option"; the separator is '+', so
 // "Alt-1" names no key), a modifier without a key, a character that is not
-// ASCII or is a control character, a key name not listed, Shift with a
-// lower-case letter (a terminal sends Shift+x as X), and Ctrl with a
-// character a terminal sends no Ctrl byte for (Ctrl+1, Ctrl+.).
+// ASCII or is a control character, a key name not listed, Ctrl with a
+// character a terminal sends no Ctrl byte for (Ctrl+1, Ctrl+.), and Shift
+// where a terminal sends the press as another key or without Shift, so that
+// the binding would run on a press without Shift: Shift with a lower-case
+// letter (a terminal sends Shift+x as X), with a character typed without
+// Shift (Shift+1 arrives as "!" on a US keyboard, "@" for Shift+2; the hint
+// names that character and the key alone), with Space or Backspace, and
+// with Ctrl (a Ctrl byte carries no Shift). Shift with a function key, an
+// upper-case letter or a character typed with Shift ("Shift+!") is read.
 struct HotkeyKey {
     enum class Named : std::uint8_t { None, Enter, Esc, Tab, Backspace, Up, Down, Left, Right, Function };
     Named named = Named::None;  // None: the character `ch`; Function: F`ch`
@@ -102,7 +108,8 @@ bool is_terminal_key(const HotkeyKey& key);
 // Whether a terminal tells a press of the key with Shift from one without:
 // for a function key (Shift+F5 arrives as a sequence of its own). With a
 // character it sends what Shift typed ("!", "C", which read_hotkey_key has
-// made the key), and with Space or Backspace the same bytes as without it.
+// made the key; it refuses Shift with a character Shift changes, and with
+// Space or Backspace, which arrive as without it).
 bool shift_is_reported(const HotkeyKey& key);
 
 // Two keys one press can match: the same key with the same Ctrl and Alt, and

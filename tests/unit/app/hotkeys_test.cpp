@@ -35,6 +35,14 @@ TEST(HotkeyMatching, KeyTextsAndTheShiftRule) {
         {"Alt+1", ch(U'1'), A, true},
         {"Alt+1", ch(U'1'), A | S, false},  // only a binding naming Shift may drop it
         {"1", ch(U'1'), S, false},
+        // A name of Shift with a key whose character Shift changes is refused:
+        // it never fires on the plain key (a terminal sends Shift+1 as !).
+        {"Shift+1", ch(U'1'), N, false},
+        {"Shift+1", ch(U'!'), N, false},
+        {"Alt+Shift+2", ch(U'2'), A, false},
+        {"Shift+Space", ch(U' '), N, false},
+        {"Ctrl+Shift+b", ch(U'b'), C, false},
+        {"Shift+@", ch(U'@'), N, true},
         {"Shift+C", ch(U'C'), S, true},
         {"Shift+C", ch(U'C'), N, true},
         {"Shift+C", ch(U'c'), N, false},
@@ -83,7 +91,7 @@ TEST(HotkeyMatching, TheBytesOfANamedKeyFireItsBinding) {
         {"f12", "\x1b[24~"},
         {"Shift+F3", "\x1b[1;2R"},
         {"Ctrl+A", "\x01"},
-        {"ctrl+shift+a", "\x01"},
+        {"ctrl+a", "\x01"},
         {"Ctrl+@", std::string(1, '\0')},
         {"Ctrl+?", "\x7f"},
         {"Ctrl+Backspace", "\x08"},

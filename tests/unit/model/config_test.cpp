@@ -938,8 +938,32 @@ TEST_F(ConfigFiles, HotkeysThatCouldNeverRunAreRefused) {
                 "the terminal's own key (a terminal sends Ctrl+m as Enter): a, b, c, d, j, k, q, r, s and "
                 "x without Ctrl or Alt, Ctrl+C, the arrows, Tab, Esc and Enter cannot be hotkeys")},
         {"Alt+1", "limit_sell", key_at("Alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\")")},
+        // A terminal sends Shift with a digit, Space or a character typed
+        // without Shift as what Shift types: the binding would run on the
+        // key pressed without Shift.
         {"Shift+Alt+1", "limit_sell",
-         key_at("Shift+Alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\"); a press of Alt+1 matches both")},
+         key_at("Shift+Alt+1",
+                "a terminal sends Shift+1 as the character it types (\"!\" on a US keyboard): write "
+                "\"Shift+Alt+!\", or \"Alt+1\" without Shift")},
+        {"Shift+1", "limit_sell",
+         key_at("Shift+1",
+                "a terminal sends Shift+1 as the character it types (\"!\" on a US keyboard): write \"Shift+!\", "
+                "or \"1\" without Shift")},
+        {"Shift+5", "limit_sell",
+         key_at("Shift+5",
+                "a terminal sends Shift+5 as the character it types (\"%\" on a US keyboard): write \"Shift+%\", "
+                "or \"5\" without Shift")},
+        {"Shift+Space", "limit_sell", key_at("Shift+Space", "a terminal sends Shift+Space as Space: write \"Space\"")},
+        {"Alt+Shift+2", "limit_sell",
+         key_at("Alt+Shift+2",
+                "a terminal sends Shift+2 as the character it types (\"@\" on a US keyboard): write "
+                "\"Alt+Shift+@\", or \"Alt+2\" without Shift")},
+        {"Ctrl+Shift+a", "limit_sell",
+         key_at("Ctrl+Shift+a", "a terminal sends Ctrl+Shift with a key as Ctrl with it: write \"Ctrl+a\"")},
+        {"Shift+!", "limit_buy", ""},
+        {"Shift+@", "limit_buy", ""},
+        {"Shift+F5", "limit_buy", ""},
+        {"Alt+Shift+@", "limit_buy", ""},
         {"alt+1", "limit_sell",
          key_at("alt+1", "bound twice: the same key as hotkey 1 (key \"Alt+1\"); a press of Alt+1 matches both")},
         {"Meta+1", "limit_sell", key_at("Meta+1", "unknown modifier \"Meta\"; the modifiers are Shift, Ctrl and Alt")},
@@ -984,6 +1008,10 @@ TEST(HotkeyNames, ReadInFullOrRefusedWithTheReason) {
         {"alt+1", "Alt+1"},
         {"ctrl+ALT+z", "Ctrl+Alt+z"},
         {"Shift+!", "Shift+!"},
+        {"Shift+~", "Shift+~"},
+        {"Alt+Shift+@", "Alt+Shift+@"},
+        {"Shift+F5", "Shift+F5"},
+        {"Shift+X", "Shift+X"},
         {"shift+enter", "Shift+Enter"},
         {"space", "Space"},
         {"F1", "F1"},
@@ -992,7 +1020,6 @@ TEST(HotkeyNames, ReadInFullOrRefusedWithTheReason) {
         // What the terminal sends them as.
         {"C", "Shift+C"},
         {"Ctrl+A", "Ctrl+a"},
-        {"Ctrl+Shift+a", "Ctrl+a"},
         {"Ctrl+@", "Ctrl+Space"},
         {"Ctrl+2", "Ctrl+Space"},
         {"Ctrl+?", "Backspace"},
@@ -1032,6 +1059,32 @@ TEST(HotkeyNames, ReadInFullOrRefusedWithTheReason) {
         {"Ctrl+1",
          "a terminal sends no Ctrl with \"1\"; Ctrl goes with a letter, Space, 2 to 8, @, [, \\, ], ^, _, "
          "/ or ?"},
+        // Shift with a key whose character Shift changes arrives as that
+        // character, and Shift with Space or Backspace (or with Ctrl) as the
+        // key without it: the name says what to write.
+        {"Shift+1",
+         "a terminal sends Shift+1 as the character it types (\"!\" on a US keyboard): write \"Shift+!\", "
+         "or \"1\" without Shift"},
+        {"Shift+5",
+         "a terminal sends Shift+5 as the character it types (\"%\" on a US keyboard): write \"Shift+%\", "
+         "or \"5\" without Shift"},
+        {"Alt+Shift+2",
+         "a terminal sends Shift+2 as the character it types (\"@\" on a US keyboard): write \"Alt+Shift+@\", or "
+         "\"Alt+2\" without Shift"},
+        {"shift+/",
+         "a terminal sends Shift+/ as the character it types (\"?\" on a US keyboard): write \"shift+?\", "
+         "or \"/\" without Shift"},
+        {"Shift+`",
+         "a terminal sends Shift+` as the character it types (\"~\" on a US keyboard): write \"Shift+~\", "
+         "or \"`\" without Shift"},
+        {"Shift+=",
+         "a terminal sends Shift+= as the character it types (\"+\" on a US keyboard), which cannot be a hotkey: "
+         "write \"=\" without Shift"},
+        {"Shift+Space", "a terminal sends Shift+Space as Space: write \"Space\""},
+        {"Alt+Shift+space", "a terminal sends Shift+Space as Space: write \"Alt+space\""},
+        {"Shift+Backspace", "a terminal sends Shift+Backspace as Backspace: write \"Backspace\""},
+        {"Ctrl+Shift+a", "a terminal sends Ctrl+Shift with a key as Ctrl with it: write \"Ctrl+a\""},
+        {"Shift+Ctrl+2", "a terminal sends Ctrl+Shift with a key as Ctrl with it: write \"Ctrl+2\""},
         {"Ctrl+.",
          "a terminal sends no Ctrl with \".\"; Ctrl goes with a letter, Space, 2 to 8, @, [, \\, ], ^, _, "
          "/ or ?"},
@@ -1051,7 +1104,6 @@ TEST_F(ConfigFiles, KeysATerminalSendsAsTheSameBytesAreOneKey) {
     };
     const Case cases[] = {
         {"Ctrl+A", "Ctrl+a", "Ctrl+a"},
-        {"Ctrl+a", "Ctrl+Shift+a", "Ctrl+a"},
         {"Ctrl+Space", "Ctrl+@", "Ctrl+Space"},
         {"Ctrl+2", "Ctrl+Space", "Ctrl+Space"},
         {"Backspace", "Ctrl+?", "Backspace"},
@@ -1077,6 +1129,11 @@ TEST_F(ConfigFiles, KeysATerminalSendsAsTheSameBytesAreOneKey) {
                                                  "\"): bound twice: the same key as hotkey 1 (key \"" + c.first +
                                                  "\"); a press of " + c.press + " matches both");
     }
+    // Beside a plain 1, Shift+1 is no second name of it: a terminal never
+    // reports a press of 1 with Shift, so Shift+1 is refused on its own.
+    expect_two_hotkeys("key = \"1\"\naction = \"limit_buy\"\n", "key = \"Shift+1\"\naction = \"limit_sell\"\n",
+                       "Hotkey 2 at line 9 of {path} refused (key \"Shift+1\"): a terminal sends Shift+1 as the "
+                       "character it types (\"!\" on a US keyboard): write \"Shift+!\", or \"1\" without Shift");
 }
 
 // Values the program cannot run with: an input wait below 10 ms (0 redraws
