@@ -315,6 +315,10 @@ void send_order_form(App& app) {
 
 void run_hotkey(App& app, const HotkeyBinding& binding) {
     if (!app.session.link) return;
+    if (highlighted_row_without_symbol(app)) {
+        app.status_message = kNoSymbolOnRow;
+        return;
+    }
     if (!app.active_symbol) {
         app.status_message = "No active symbol — navigate to a position or order first";
         return;

@@ -52,7 +52,8 @@ void send_order_form(App& app);
 void switch_to_highlighted_account(App& app);
 
 // A matched hotkey binding on the active symbol: limit_buy, limit_sell,
-// close_position or close_half.
+// close_position or close_half. Nothing on a highlighted row without a
+// symbol (kNoSymbolOnRow).
 void run_hotkey(App& app, const HotkeyBinding& binding);
 
 // Enter in the configuration dialog: the form checked, the credentials

@@ -129,10 +129,12 @@ void draw_figures(ui::Buffer& buf, const Rect& area, const App& app) {
 
 // ---- area 3: quote and hotkeys ------------------------------------------------
 
-void draw_quote_line(ui::Buffer& buf, const Rect& area, const App& app) {
+void draw_quote_line(ui::Buffer& buf, const Rect& area, App& app) {
     if (!app.active_symbol) {
-        Paragraph(Line(Span("  navigate to a position or order — that symbol becomes active for hotkeys", kDarkGray)))
-            .render(area, buf);
+        const char* hint = highlighted_row_without_symbol(app)
+                               ? "  no symbol active: the highlighted row has none — select a row with a symbol (↑↓)"
+                               : "  navigate to a position or order — that symbol becomes active for hotkeys";
+        Paragraph(Line(Span(hint, kDarkGray))).render(area, buf);
         return;
     }
     const std::string& symbol = *app.active_symbol;

@@ -60,6 +60,10 @@ void open_order_entry(App& app, OrderSide side) {
         app.status_message += " — press c to connect";
         return;
     }
+    if (highlighted_row_without_symbol(app)) {
+        app.status_message = kNoSymbolOnRow;
+        return;
+    }
     std::optional<std::string> symbol = selected_symbol(app);
     if (!symbol || symbol->empty()) symbol = app.active_symbol;
     const std::string text = symbol.value_or("");

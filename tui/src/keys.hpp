@@ -19,7 +19,9 @@ bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers);
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 
 // Opens the order-entry dialog for BUY or SELL with the selected row's symbol
-// (else the active symbol) and the quote's price prefilled.
+// (with no row selected, the active symbol) and the quote's price
+// prefilled; on a selected row without a symbol it opens nothing and says
+// so (kNoSymbolOnRow).
 void open_order_entry(App& app, OrderSide side);
 
 }  // namespace vossmark::tui

@@ -153,6 +153,14 @@ void keep_selections_in_range(App& app) {
 }
 
 void update_active_symbol(App& app) {
+    // A highlighted row without a symbol leaves none active: the keys that
+    // trade the active symbol would otherwise trade the row before.
+    if (highlighted_row_without_symbol(app)) {
+        if (!app.active_symbol) return;
+        write_debug_line("active symbol → none");
+        app.active_symbol.reset();
+        return;
+    }
     std::optional<std::string> candidate = selected_symbol(app);
     if (!candidate || candidate == app.active_symbol) return;
     write_debug_line(fmt::format("active symbol → {}", *candidate));

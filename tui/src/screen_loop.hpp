@@ -40,7 +40,9 @@ void keep_selections_in_range(App& app);
 
 // The selected row's symbol becomes the active symbol, its quotes subscribed
 // while a link is held as a request that blocks the screen
-// (shown_quote_subscription_failure: "Subscribing to AAPL quotes …").
+// (shown_quote_subscription_failure: "Subscribing to AAPL quotes …"). A
+// selected row without a symbol leaves no symbol active; with no row
+// selected, the active symbol stays.
 void update_active_symbol(App& app);
 
 // The link's warning, read once per frame: the status line says when it

@@ -61,6 +61,16 @@ std::optional<std::string> selected_symbol(App& app) {
     return position ? position->symbol : std::nullopt;
 }
 
+bool highlighted_row_without_symbol(App& app) {
+    const auto none = [](const std::optional<std::string>& symbol) { return !symbol || symbol->empty(); };
+    if (app.focus == Focus::Orders) {
+        const Order* order = selected_order(app);
+        return order != nullptr && none(order->instrument);
+    }
+    const Position* position = selected_position(app);
+    return position != nullptr && none(position->symbol);
+}
+
 namespace {
 
 void keep_order_selection(App& app) {

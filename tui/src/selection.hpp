@@ -40,6 +40,13 @@ const Position* selected_position(const App& app);
 // position's symbol); none when nothing is selected there.
 std::optional<std::string> selected_symbol(App& app);
 
+// Whether the focused table's highlighted row has no symbol: a position
+// that carries only a code, an order without an instrument (an empty text
+// is none). No symbol is active then, and a hotkey, b and s trade nothing
+// from it (kNoSymbolOnRow): never the symbol of a row highlighted before.
+bool highlighted_row_without_symbol(App& app);
+inline constexpr const char* kNoSymbolOnRow = "No symbol on the highlighted row — select a row with a symbol (↑↓)";
+
 // Puts each table's row number back on the order or position it holds on
 // to; when that order or position is no longer listed, nothing is selected.
 // A row number set without an order or position to hold on to takes the one

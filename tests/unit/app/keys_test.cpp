@@ -431,7 +431,15 @@ TEST(OpenOrderEntry, PrefillsSymbolAndPriceFromTheSelectionOrTheActiveSymbol) {
     app.active_symbol = "AAPL";
     app.order_form.quantity = "stale";
 
-    app.session.view.positions_table.selected = 0;  // a position without a symbol: the active symbol
+    // A highlighted position without a symbol trades nothing: no dialog, and
+    // never one for the active symbol of the row before.
+    app.session.view.positions_table.selected = 0;
+    handle_normal_key(app, ch(U'b'), kNone);
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    EXPECT_EQ(app.status_message, "No symbol on the highlighted row — select a row with a symbol (↑↓)");
+    EXPECT_TRUE(broker->subscriptions.empty());
+
+    app.session.view.positions_table.selected.reset();  // no row highlighted: the active symbol
     handle_normal_key(app, ch(U'b'), kNone);
     EXPECT_EQ(app.mode, AppMode::OrderEntry);
     EXPECT_EQ(app.order_form.symbol, "AAPL");

@@ -606,15 +606,20 @@ TEST_F(ScreenLoop, SelectionsFollowShrinkingListsAndTheActiveSymbolSubscribesOnc
     iterate();
     iterate();
     EXPECT_EQ(app_.active_symbol, "B");
-    press(U'j');  // row 2 has no symbol: B stays
+    press(U'j');  // row 2 has no symbol: none is active
+    iterate();
+    iterate();
+    EXPECT_EQ(app_.active_symbol, std::nullopt);
+    press(U'k');  // back on B, subscribed again
     iterate();
     iterate();
     EXPECT_EQ(app_.active_symbol, "B");
-    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"A"}, {"B"}}));
+    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"A"}, {"B"}, {"B"}}));
     EXPECT_NE(debug_text().find("active symbol → B\n"), std::string::npos);
+    EXPECT_NE(debug_text().find("active symbol → none\n"), std::string::npos);
 
-    // The selected row (a position without any id, held by its row) is gone:
-    // nothing is selected, and the active symbol stays.
+    // The selected row is gone: nothing is selected, and the active symbol
+    // stays.
     app_.account_index = 5;
     events_.send(PositionsEvent{"", {make_position("A")}});
     iterate();
@@ -1186,6 +1191,75 @@ TEST_F(BlockingRequests, KeysTypedWhileTheActiveSymbolSubscribesAreDropped) {
     EXPECT_NE(shown_at_["subscribe_quotes"].find("Subscribing to MSFT quotes …"), std::string::npos)
         << shown_at_["subscribe_quotes"];
     EXPECT_EQ(app_.status_message, "1 key pressed while sending was ignored — Connected to fake");
+}
+
+// A highlighted row without a symbol (a position that carries only a code,
+// an order without an instrument) leaves no symbol active: the quote line
+// says so, and a hotkey, b and s send and open nothing, saying what to do —
+// never an order or a dialog for the row highlighted before. Moving back to
+// a row with a symbol trades again.
+TEST_F(BlockingRequests, ARowWithoutASymbolTradesNothing) {
+    const std::string no_symbol = "No symbol on the highlighted row — select a row with a symbol (↑↓)";
+    app_.running_config.hotkeys = {{"Shift+!", "limit_buy", 1, std::nullopt}};
+    Position code_only;
+    code_only.position_key = PositionKey{std::nullopt, "P-X0"};
+    code_only.quantity = 5;
+    app_.session.broker_state.positions.push_back(code_only);
+    frame();
+    ASSERT_EQ(app_.active_symbol, "AAPL");
+
+    key(ui::key_named(ui::Key::Down));
+    frame();
+    frame();
+    ASSERT_EQ(app_.session.view.positions_table.selected, 1u);
+    EXPECT_EQ(app_.active_symbol, std::nullopt);
+    EXPECT_NE(screen_text().find("  no symbol active: the highlighted row has none — select a row with a symbol (↑↓)"),
+              std::string::npos)
+        << screen_text();
+    const std::size_t subscriptions = broker_->subscriptions.size();
+    for (const char32_t c : {U'!', U'b', U's'}) {
+        SCOPED_TRACE(static_cast<char>(c));
+        app_.status_message.clear();
+        key(ui::key_char(c));
+        frame();
+        EXPECT_TRUE(broker_->placed.empty());
+        EXPECT_EQ(app_.mode, AppMode::Normal);
+        EXPECT_EQ(app_.status_message, no_symbol);
+    }
+    EXPECT_EQ(broker_->subscriptions.size(), subscriptions);
+
+    // The same on an order without an instrument.
+    Order no_instrument = make_order("502", "", "WORKING", "2026-01-01T11:00:00");
+    no_instrument.instrument.reset();
+    app_.session.broker_state.orders = {no_instrument};
+    merge_state_orders(app_.session);
+    key(ui::key_named(ui::Key::Up));  // back on AAPL first
+    frame();
+    frame();
+    ASSERT_EQ(app_.active_symbol, "AAPL");
+    key(ui::key_named(ui::Key::Tab));  // the orders table: the newest order, without an instrument
+    frame();
+    frame();
+    ASSERT_EQ(app_.focus, Focus::Orders);
+    EXPECT_EQ(app_.active_symbol, std::nullopt);
+    key(ui::key_char(U'!'));
+    frame();
+    EXPECT_TRUE(broker_->placed.empty());
+    EXPECT_EQ(app_.status_message, no_symbol);
+
+    // The way out: a row with a symbol.
+    key(ui::key_named(ui::Key::Down));  // the AAPL order
+    frame();
+    frame();
+    EXPECT_EQ(app_.active_symbol, "AAPL");
+    key(ui::key_char(U'!'));
+    frame();
+    ASSERT_EQ(broker_->placed.size(), 1u);
+    EXPECT_EQ(broker_->placed[0].symbol, "AAPL");
+    key(ui::key_char(U'b'));
+    frame();
+    EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+    EXPECT_EQ(app_.order_form.symbol, "AAPL");
 }
 
 // Ctrl+C typed while a request blocks the screen is kept, unlike the keys
