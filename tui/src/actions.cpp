@@ -31,6 +31,10 @@ namespace vossmark::tui {
 
 namespace {
 
+// A send to the broker (an order, a cancel, a close): the keys typed while
+// it is on its way are dropped, "… while sending".
+const BlockingRequest kSending{.during = "while sending"};
+
 // What the live-account guard says when the trader asks for a live account
 // (a switch, a log-in again) while allow_live is off.
 std::string live_account_blocked_text(const std::string& account_id) {
@@ -61,7 +65,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Closing {} …", symbol));
+    show_progress(app, fmt::format("Closing {} …", symbol), kSending);
     const SendResult result = broker->close_position(code, symbol);
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("Close error: {}", send_failure_text(SendKind::Close, result));
@@ -88,7 +92,7 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price));
+    show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price), kSending);
     const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
                                                                .side = buy ? OrderSide::Buy : OrderSide::Sell,
                                                                .kind = OrderKind::Limit,
@@ -212,7 +216,7 @@ void refresh(App& app) {
     if (refuse_unconnected(app.session, app.status_message)) return;
     BrokerHandle broker = app.session.link->broker;  // our own reference for the calls
     const std::string account_id = app.session.broker_state.current_account_id().value_or("");
-    show_progress(app, "Refreshing …");
+    show_progress(app, "Refreshing …", {.during = "while refreshing"});
 
     // A back end that cannot list positions and orders (their push channel
     // keeps them) would answer with empty lists: the tables stay as they are.
@@ -269,7 +273,7 @@ void cancel_selected_order(App& app) {
     }
     if (refuse_send(app, app.status_message)) return;
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Cancelling order {} …", *id));
+    show_progress(app, fmt::format("Cancelling order {} …", *id), kSending);
     const SendResult result = broker->cancel_order(account_id, *id);
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("Cancel error: {}", send_failure_text(SendKind::Cancel, result));
@@ -307,7 +311,7 @@ void send_order_form(App& app) {
         return;
     }
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(request->side, request->quantity, request->symbol, request->limit_price));
+    show_progress(app, sending_text(request->side, request->quantity, request->symbol, request->limit_price), kSending);
     const SendResult result = broker->place_order(*request);
     say_order_outcome(app, result);
     note_sent_order(app, result);
@@ -345,7 +349,7 @@ void switch_to_highlighted_account(App& app) {
         return;
     }
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Switching to {} …", account.id));
+    show_progress(app, fmt::format("Switching to {} …", account.id), {.during = "while switching accounts"});
     auto result = broker->switch_account(account.id);
     if (result) {
         // The rows and selections of the account before are not the new

@@ -33,6 +33,17 @@ enum class Focus : std::uint8_t {
     Orders = 1,
 };
 
+// A request that blocks the screen, as the screen loop treats the input
+// typed while it runs: a send (an order, cancel, close, account switch,
+// refresh) drops every key and paste; a quote subscription keeps those that
+// only move a highlight or type into a field of the dialog drawn, up to the
+// first that does more. `during` names the request in the note on what was
+// dropped ("while sending", "while subscribing to AAPL quotes").
+struct BlockingRequest {
+    bool quote_subscription = false;
+    std::string during;
+};
+
 struct App {
     AppServices services;
     Config running_config;
@@ -69,8 +80,13 @@ struct App {
     // Set by the screen loop while it hands over one input event: draws a
     // frame at once, before a request blocks the screen (show_progress,
     // order_dialog), and has the input typed until the request returns
-    // dropped afterwards. Empty: nothing is drawn and nothing dropped.
-    std::function<void()> draw_before_request;
+    // dropped afterwards as the request says. Empty: nothing is drawn and
+    // nothing dropped.
+    std::function<void(const BlockingRequest&)> draw_before_request;
+    // The note on the input dropped last ("2 keys pressed while sending were
+    // ignored"), which the next note replaces where it still stands on the
+    // status line and in the order dialog's message.
+    std::string dropped_input_note;
 };
 
 }  // namespace vossmark::tui

@@ -6,6 +6,7 @@
 
 #include "actions.hpp"
 #include "config_dialog.hpp"
+#include "keys.hpp"
 #include "order_dialog.hpp"
 #include "quote_subscription.hpp"
 #include "switch_dialog.hpp"
@@ -16,6 +17,23 @@ namespace {
 
 bool is_shift_tab(ui::KeyCode code, ui::KeyModifiers modifiers) {
     return code.key == ui::Key::BackTab || (code.key == ui::Key::Tab && modifiers.shift());
+}
+
+// Whether the open dialog's focused field is one of its texts (no toggle).
+bool text_field_focused(const App& app) {
+    switch (app.mode) {
+        case AppMode::OrderEntry: {
+            const OrderField f = app.order_form.focused;
+            return f == OrderField::Symbol || f == OrderField::Quantity || f == OrderField::Price;
+        }
+        case AppMode::Configuration: {
+            const ConfigField f = app.config_form.focused;
+            return f != ConfigField::BrokerType && f != ConfigField::AllowLive;
+        }
+        case AppMode::Normal:
+        case AppMode::SwitchAccount: break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -85,5 +103,12 @@ void handle_paste(App& app, std::string_view text) {
     // Normal mode and the Switch Account dialog have no text field: a paste
     // there does nothing.
 }
+
+bool only_edits_open_dialog(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
+    if (app.mode == AppMode::SwitchAccount) return moves_highlight(code, modifiers);
+    return text_field_focused(app) && (ui::is_typed_char(code, modifiers) || code.key == ui::Key::Backspace);
+}
+
+bool paste_edits_open_dialog(const App& app) { return text_field_focused(app); }
 
 }  // namespace vossmark::tui

@@ -23,4 +23,14 @@ void handle_config_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
 // paste never acts as Enter, a fixed key or a hotkey.
 void handle_paste(App& app, std::string_view text);
 
+// Whether the key, in the open dialog, only moves its highlight (Switch
+// Account: ↑ ↓ j k) or types a character into, or erases one in, the text
+// field that has the focus (order entry: symbol, quantity, price; the
+// configuration's texts): it sends, saves, switches, toggles, closes and
+// moves the focus nothing.
+bool only_edits_open_dialog(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers);
+
+// Whether a paste goes into a text field of the open dialog.
+bool paste_edits_open_dialog(const App& app);
+
 }  // namespace vossmark::tui

@@ -74,6 +74,11 @@ void open_order_entry(App& app, OrderSide side) {
 
 bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers) { return code.is_char(U'c') && modifiers.ctrl(); }
 
+bool moves_highlight(ui::KeyCode code, ui::KeyModifiers modifiers) {
+    return code.key == ui::Key::Up || code.key == ui::Key::Down || ui::is_typed_char(code, modifiers, U'k') ||
+           ui::is_typed_char(code, modifiers, U'j');
+}
+
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
     if (is_interrupt_key(code, modifiers)) return true;

@@ -181,17 +181,18 @@ void say_order_outcome(App& app, const SendResult& result) {
 
 // ---- What is said later ------------------------------------------------------------
 
-void show_progress(App& app, std::string text) {
+void show_progress(App& app, std::string text, const BlockingRequest& request) {
     if (app.mode == AppMode::OrderEntry) app.order_form.message = text;
     app.status_message = std::move(text);
-    if (app.draw_before_request) app.draw_before_request();
+    if (app.draw_before_request) app.draw_before_request(request);
 }
 
-void show_passing_progress(App& app, std::string text, const std::function<void()>& request) {
+void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
+                           const std::function<void()>& run) {
     std::string status = app.status_message;
     std::string message = app.order_form.message;
-    show_progress(app, std::move(text));
-    request();
+    show_progress(app, std::move(text), request);
+    run();
     app.status_message = std::move(status);
     app.order_form.message = std::move(message);
 }
@@ -204,9 +205,15 @@ void follow_sent_order_words(App& app, const std::string& id, const std::string&
     if (sent_by_open_dialog(app, id) && app.order_form.message == before) app.order_form.message = text;
 }
 
-void note_in_order_dialog(App& app, const std::string& note) {
+void note_in_order_dialog(App& app, const std::string& note, const std::string& replaced) {
     if (app.mode != AppMode::OrderEntry) return;
     std::string& message = app.order_form.message;
+    if (!replaced.empty()) {
+        const std::string tail = " — " + replaced;
+        if (message == replaced) message.clear();
+        else if (message.size() > tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+            message.erase(message.size() - tail.size());
+    }
     message = message.empty() ? note : fmt::format("{} — {}", message, note);
 }
 

@@ -83,16 +83,17 @@ void say_order_outcome(App& app, const SendResult& result);
 // ---- What is said later ------------------------------------------------------------
 
 // Just before a request that blocks the screen (an order, cancel, close,
-// account switch or refresh): the status line, and the order dialog's message
-// while it is open, say what is under way, and the screen shows it at once,
-// so that a frozen screen says why. Keys pressed until the request returns
-// are dropped.
-void show_progress(App& app, std::string text);
+// account switch, refresh or quote subscription): the status line, and the
+// order dialog's message while it is open, say what is under way, and the
+// screen shows it at once, so that a frozen screen says why. Keys pressed
+// until the request returns are dropped as `request` says.
+void show_progress(App& app, std::string text, const BlockingRequest& request);
 
-// Runs `request` while the screen says `text` (show_progress), then puts the
+// Runs `run` while the screen says `text` (show_progress), then puts the
 // status line and the dialog's message back as they were: a request whose
 // outcome its caller says in its own place.
-void show_passing_progress(App& app, std::string text, const std::function<void()>& request);
+void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
+                           const std::function<void()>& run);
 
 // News of an order (a rejection, an unread update, held inactive): while the
 // dialog is open and the order with `id` is one it sent, its message says
@@ -106,7 +107,8 @@ void follow_sent_order_words(App& app, const std::string& id, const std::string&
 
 // Input dropped while a request blocked the screen: while the dialog is
 // open, `note` follows its message ("{message} — {note}"; the note alone
-// when the message is empty), after the outcome, as the message wraps.
-void note_in_order_dialog(App& app, const std::string& note);
+// when the message is empty), after the outcome, as the message wraps, in
+// place of the note before (`replaced`) where that still ends it.
+void note_in_order_dialog(App& app, const std::string& note, const std::string& replaced);
 
 }  // namespace vossmark::tui

@@ -83,10 +83,20 @@ void update_session_expiry(App& app, const std::string& status_before) {
         app.status_message = fmt::format("{} \u2014 {}", expired, app.status_message);
 }
 
-// The status line's note on the input dropped after a request.
-std::string ignored_input_text(std::size_t count) {
-    if (count == 1) return "1 key pressed while sending was ignored";
-    return fmt::format("{} keys pressed while sending were ignored", count);
+// The status line's note on the input dropped after a request, naming it
+// by what ran ("while sending", "while subscribing to AAPL quotes").
+std::string ignored_input_text(std::size_t count, const std::string& during) {
+    if (count == 1) return fmt::format("1 key pressed {} was ignored", during);
+    return fmt::format("{} keys pressed {} were ignored", count, during);
+}
+
+// The text without the note said before at its start ("{note} — {text}"),
+// so that a new note takes its place instead of piling up before it.
+std::string without_leading_note(const std::string& text, const std::string& note) {
+    if (note.empty()) return text;
+    if (text == note) return {};
+    const std::string head = note + " — ";
+    return text.rfind(head, 0) == 0 ? text.substr(head.size()) : text;
 }
 
 }  // namespace
@@ -214,22 +224,53 @@ namespace {
 
 using RenderFn = std::function<void(ui::Buffer&, ui::Rect)>;
 
+// Whether a key press or paste, handled on the screen as it stands, only
+// moves a highlight (↑ ↓ j k) or types into a field of the dialog drawn:
+// it may wait out a quote subscription and be applied after it.
+bool waits_out_subscription(const App& app, const ui::Event& event) {
+    if (std::holds_alternative<ui::PasteEvent>(event)) return paste_edits_open_dialog(app);
+    const auto* key = std::get_if<ui::KeyEvent>(&event);
+    if (key == nullptr) return true;  // a resize, a terminate request: kept anyway
+    if (app.mode == AppMode::Normal) return moves_highlight(key->code, key->modifiers);
+    return only_edits_open_dialog(app, key->code, key->modifiers);
+}
+
 // Keys typed while a request blocked the screen were typed at a screen that
-// could not answer them: they are dropped, and the status line says so
-// first, where a long outcome after it cannot cut the note off (the order
-// dialog's message, which wraps, says it after the outcome while the dialog
-// is open). A resize or a terminate request is kept, and so is Ctrl+C:
-// true when one was typed, and the terminal then quits at once.
-ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& terminal) {
-    auto dropped = terminal.drop_pending_input(
-        [](const ui::KeyEvent& key) { return is_interrupt_key(key.code, key.modifiers); });
+// could not answer them. During a send every one is dropped. During a quote
+// subscription those that only move a highlight or type into the dialog
+// drawn are kept and applied after it, each drawn before the next, up to
+// the first that does more (Enter, x, a hotkey, b, Tab, Esc …): that one and
+// every one after it are dropped, as they were typed expecting it; and
+// nothing is kept while input kept before is still to be handled that does
+// more, as the screen these keys reach is not yet known. The status line
+// says how many were dropped first, where a long outcome after it cannot cut
+// the note off (the order dialog's message, which wraps, says it after the
+// outcome while the dialog is open), in place of an earlier note. A resize
+// or a terminate request is kept, and so is Ctrl+C: true when one was typed,
+// and the terminal then quits at once.
+ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& terminal, const BlockingRequest& request) {
+    bool interrupt = false;
+    bool keeping = request.quote_subscription &&
+                   std::all_of(terminal.kept_input().begin(), terminal.kept_input().end(),
+                               [&](const ui::Event& event) { return waits_out_subscription(app, event); });
+    auto dropped = terminal.drop_pending_input([&](const ui::Event& event) {
+        const auto* key = std::get_if<ui::KeyEvent>(&event);
+        if (key != nullptr && is_interrupt_key(key->code, key->modifiers)) {
+            interrupt = true;
+            return true;
+        }
+        keeping = keeping && waits_out_subscription(app, event);
+        return keeping;
+    });
     if (!dropped) return unexpected(std::move(dropped.error()));
     if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
-        const std::string note = ignored_input_text(count);
-        app.status_message = app.status_message.empty() ? note : fmt::format("{} — {}", note, app.status_message);
-        note_in_order_dialog(app, note);
+        const std::string note = ignored_input_text(count, request.during);
+        const std::string status = without_leading_note(app.status_message, app.dropped_input_note);
+        app.status_message = status.empty() ? note : fmt::format("{} — {}", note, status);
+        note_in_order_dialog(app, note, app.dropped_input_note);
+        app.dropped_input_note = note;
     }
-    return dropped->kept_keys > 0;
+    return interrupt;
 }
 
 // Runs one step of the App in which a request may block the screen: the
@@ -237,27 +278,29 @@ ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& termi
 // event. A request is drawn before it starts (show_progress, through
 // App::draw_before_request); what was typed before the first request of the
 // step stays, and what was typed from then until the step ended is dropped
-// afterwards. True when the step or a Ctrl+C typed meanwhile asks to quit.
+// afterwards as the requests say: a send, once one ran, for all of it
+// (drop_input_typed_during_request). True when the step or a Ctrl+C typed
+// meanwhile asks to quit.
 ui::IoResult<bool> run_blocking_step(App& app, ui::Terminal& terminal, const RenderFn& render,
                                      const std::function<bool()>& step) {
-    bool request_ran = false;
+    std::optional<BlockingRequest> ran;
     std::optional<std::string> console_error;
-    app.draw_before_request = [&] {
+    app.draw_before_request = [&](const BlockingRequest& request) {
         if (console_error) return;
-        if (!request_ran) {
+        if (!ran) {
             if (auto kept = terminal.keep_pending_input(); !kept) {
                 console_error = std::move(kept.error());
                 return;
             }
         }
-        request_ran = true;
+        if (!ran || ran->quote_subscription) ran = request;
         if (auto shown = terminal.draw(render); !shown) console_error = std::move(shown.error());
     };
     const bool quit = step();
     app.draw_before_request = nullptr;
     if (console_error) return unexpected(std::move(*console_error));
-    if (!request_ran) return quit;
-    auto interrupted = drop_input_typed_during_request(app, terminal);
+    if (!ran) return quit;
+    auto interrupted = drop_input_typed_during_request(app, terminal, *ran);
     if (!interrupted) return unexpected(std::move(interrupted.error()));
     return quit || *interrupted;
 }

@@ -75,8 +75,12 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 // App::draw_before_request draws a frame before a request blocks the screen
 // (show_progress); the keys and pastes that arrived from then until that
 // step ended are dropped, and the status line says how many first ("2 keys
-// pressed while sending were ignored — …"). A Ctrl+C among them is kept:
-// the iteration then returns true as soon as the request has ended.
+// pressed while sending were ignored — …"), in place of the note before.
+// During a quote subscription only, those that only move a highlight (↑ ↓ j
+// k) or type into a field of the dialog drawn are kept and handed over in
+// the next iterations, each drawn before the next, up to the first that
+// does more ("… while subscribing to AAPL quotes"). A Ctrl+C among them is
+// kept: the iteration then returns true as soon as the request has ended.
 ui::IoResult<bool> run_iteration(App& app, ui::Terminal& terminal, const DrawFn& draw_frame);
 
 // Iterations until quit, then disconnect_broker and the bounded wait for the

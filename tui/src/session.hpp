@@ -83,6 +83,10 @@ struct Link {
     // The broker said its session with the server is over (it answered as
     // to no session): the header says so, and c logs in again.
     bool session_expired = false;
+    // The symbols whose quote subscription the broker took on this link
+    // (quote_subscription): b and s need not subscribe one again while its
+    // quote is held.
+    std::set<std::string> quote_symbols = {};
 };
 
 // One connection: the connect under way, the state the connection brought

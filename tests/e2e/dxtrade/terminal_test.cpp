@@ -163,7 +163,7 @@ protected:
     // b on AAPL, 2 shares at the prefilled ask of 100.05: sent as order `id`,
     // then resting in the orders table.
     void buy_two_at_the_prefilled_ask(const std::string& id) {
-        ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
+        ASSERT_NO_FATAL_FAILURE(open_the_dialog_on_a_quoted_symbol("b"));
         ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
         screen_.literal("2");
         screen_.keys("Enter");
@@ -173,13 +173,30 @@ protected:
     }
 
     // Down onto a row of another symbol, and its quote subscription seen
-    // through: keys typed while it runs are dropped.
+    // through: keys typed while it runs that act are dropped.
     void down_to_a_new_symbol() const { ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("Down")); }
 
+    // b (or s) on a symbol whose quotes this connection subscribed and
+    // holds: the dialog opens on it, and nothing is subscribed again (no
+    // subscription holds up the keys typed next).
+    void open_the_dialog_on_a_quoted_symbol(const std::string& key) const {
+        const std::size_t before = rest("PUT", "/api/marketdata").size();
+        screen_.keys(key);
+        ASSERT_TRUE(poll_until(
+            [&] {
+                const std::string screen = screen_.capture();
+                return screen.find("Order Entry") != std::string::npos &&
+                       screen.find("Subscribing to") == std::string::npos;
+            },
+            kWait))
+            << context();
+        EXPECT_EQ(rest("PUT", "/api/marketdata").size(), before);
+    }
+
     // Keys that make the terminal subscribe a symbol's quotes (Down onto
-    // another symbol, b opening the order dialog on one, Tab out of its
-    // symbol field), and the subscription seen through (asked for, then no
-    // longer said to be under way): keys typed while it runs are dropped.
+    // another symbol, Tab out of the order dialog's symbol field), and the subscription seen through (asked for, then no
+    // longer said to be under way): keys typed while it runs that act are
+    // dropped.
     void keys_then_subscribed(const std::string& keys) const {
         const std::size_t before = rest("PUT", "/api/marketdata").size();
         screen_.keys(keys);
@@ -202,7 +219,7 @@ protected:
         ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
         server_->control({{"slow", {{"/api/orders/single", 4000}}}});
 
-        ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
+        ASSERT_NO_FATAL_FAILURE(open_the_dialog_on_a_quoted_symbol("b"));
         ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
         screen_.literal("1");
         screen_.keys("Enter");
@@ -276,7 +293,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
     }
 
     // A market order from the dialog: sent, then filled.
-    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
+    ASSERT_NO_FATAL_FAILURE(open_the_dialog_on_a_quoted_symbol("b"));
     ASSERT_TRUE(shows("Order Entry")) << context();
     ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();  // prefilled from the row and the ask
     screen_.literal("3");
@@ -399,7 +416,7 @@ TEST_F(DxTradeTerminal, AServerSideSwitchStopsOrdersAndClosesAndSaysWhy) {
         << context();
 
     // An order from the dialog: nothing is sent, the dialog says why.
-    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
+    ASSERT_NO_FATAL_FAILURE(open_the_dialog_on_a_quoted_symbol("b"));
     ASSERT_TRUE(shows("Order Entry")) << context();
     screen_.literal("3");
     screen_.keys("Tab Tab Tab Right");  // MARKET
@@ -423,7 +440,7 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
     screen_.keys("Down");
     ASSERT_TRUE(shows("  AAPL  Bid 100.00  Ask 100.05")) << context();
 
-    ASSERT_NO_FATAL_FAILURE(keys_then_subscribed("b"));
+    ASSERT_NO_FATAL_FAILURE(open_the_dialog_on_a_quoted_symbol("b"));
     ASSERT_TRUE(shows_row({"Symbol AAPL", "Price 100.05"})) << context();
     screen_.literal("1");
     screen_.keys("Tab");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1063,17 +1065,22 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     EXPECT_EQ(app_.mode, AppMode::OrderEntry);
     EXPECT_EQ(broker_->placed.size(), 2u);
 
-    // One key during a close.
+    // Two keys during a close: a send drops even a key that only moves the
+    // highlight.
     arrange();
+    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
     during_ = [this](const std::string& call) {
-        if (call == "close_position") key(ui::key_char(U'x'));
+        if (call != "close_position") return;
+        key(ui::key_char(U'x'));
+        key(ui::key_named(ui::Key::Down));
     };
     frame();
     key(ui::key_char(U'x'));
     frame();
     frame();
     EXPECT_EQ(broker_->closes.size(), 1u);
-    EXPECT_TRUE(status_begins_with_note("1 key pressed while sending was ignored")) << app_.status_message;
+    EXPECT_EQ(app_.session.view.positions_table.selected, 0u);
+    EXPECT_TRUE(status_begins_with_note("2 keys pressed while sending were ignored")) << app_.status_message;
 
     // Nothing typed meanwhile: the outcome alone.
     arrange();
@@ -1083,9 +1090,11 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     frame();
     EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
 
-    // The quote subscription of b blocks too: the dialog is drawn with
-    // "Subscribing to AAPL quotes …" first, and what is typed before it was
-    // seen neither fills it nor sends it.
+    // The quote subscription of b (of a symbol without a quote yet) blocks
+    // too: the dialog is drawn with "Subscribing to AAPL
+    // quotes …" first; a character typed meanwhile goes into its quantity
+    // field afterwards, but the Enter typed before the trader saw it sends
+    // nothing, and the note names the subscription.
     arrange();
     during_ = [this](const std::string& call) {
         if (call != "subscribe_quotes") return;
@@ -1093,6 +1102,7 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
         key(ui::key_named(ui::Key::Enter));
     };
     app_.active_symbol = "AAPL";
+    app_.session.broker_state.quotes.clear();
     frame();
     shown_at_.clear();
     const std::size_t placed_before = broker_->placed.size();
@@ -1100,11 +1110,121 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
     frame();
     frame();
     EXPECT_EQ(app_.mode, AppMode::OrderEntry);
-    EXPECT_EQ(app_.order_form.quantity, "");
+    EXPECT_EQ(app_.order_form.quantity, "7");
     EXPECT_EQ(broker_->placed.size(), placed_before);
     const std::string& shown = shown_at_["subscribe_quotes"];
     EXPECT_NE(shown.find("Subscribing to AAPL quotes …"), std::string::npos) << shown;
-    EXPECT_EQ(app_.status_message.rfind("2 keys pressed while sending were ignored", 0), 0u) << app_.status_message;
+    EXPECT_EQ(app_.status_message.rfind("1 key pressed while subscribing to AAPL quotes was ignored", 0), 0u)
+        << app_.status_message;
+    EXPECT_EQ(app_.order_form.message, "1 key pressed while subscribing to AAPL quotes was ignored");
+}
+
+// b and s on a symbol whose quotes this connection subscribed and holds do
+// not subscribe again: nothing blocks the dialog, and the quantity typed at
+// once is the quantity (b 1 0 → Qty 10). Had a subscription run, the two
+// digits would have been typed while it did.
+TEST_F(BlockingRequests, BOnAQuotedSymbolSubscribesNoMoreAndLosesNoDigit) {
+    frame();  // AAPL, the selected row, becomes active: subscribed, and quoted
+    ASSERT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}}));
+    for (const char32_t side : {U'b', U's'}) {
+        SCOPED_TRACE(static_cast<char>(side));
+        app_.mode = AppMode::Normal;
+        bool typed = false;
+        const auto type_digits = [&] {
+            typed = true;
+            key(ui::key_char(U'1'));
+            key(ui::key_char(U'0'));
+        };
+        during_ = [&](const std::string& call) {
+            if (call == "subscribe_quotes" && !typed) type_digits();
+        };
+        key(ui::key_char(side));
+        frame();
+        if (!typed) type_digits();
+        frame();
+        frame();
+        EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+        EXPECT_EQ(app_.order_form.symbol, "AAPL");
+        EXPECT_EQ(app_.order_form.quantity, "10");
+        EXPECT_EQ(broker_->subscriptions.size(), 1u);
+        EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+    }
+    during_ = nullptr;
+}
+
+// While b's subscription of a symbol without a quote runs, what is typed
+// into the dialog drawn (characters, Backspace, a paste into the focused
+// field) is applied after it, in order; a key that does more (Tab, Enter,
+// Esc) is dropped, and every key after it, which was typed expecting it.
+TEST_F(BlockingRequests, WhatIsTypedIntoTheDrawnDialogWaitsOutItsSubscription) {
+    using ui::Key;
+    struct Case {
+        const char* what;
+        std::vector<ui::Event> typed;  // while the subscription runs
+        std::string quantity;
+        std::string note;  // what the status line begins with; empty: no note
+    };
+    const auto k = [](char32_t c) { return ui::Event{ui::key_char(c)}; };
+    const auto n = [](Key key) { return ui::Event{ui::key_named(key)}; };
+    const Case cases[] = {
+        {"digits", {k(U'1'), k(U'0')}, "10", ""},
+        {"Backspace", {k(U'1'), n(Key::Backspace), k(U'2')}, "2", ""},
+        {"a paste", {ui::Event{ui::PasteEvent{"15"}}}, "15", ""},
+        {"Tab, then a digit",
+         {k(U'1'), n(Key::Tab), k(U'5')},
+         "1",
+         "2 keys pressed while subscribing to AAPL quotes were ignored"},
+        {"Enter", {k(U'1'), n(Key::Enter)}, "1", "1 key pressed while subscribing to AAPL quotes was ignored"},
+        {"Esc, then a hotkey",
+         {n(Key::Esc), k(U'1')},
+         "",
+         "2 keys pressed while subscribing to AAPL quotes were ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange();
+        app_.active_symbol = "AAPL";
+        app_.session.broker_state.quotes.clear();
+        frame();
+        during_ = [&](const std::string& call) {
+            if (call != "subscribe_quotes") return;
+            during_ = nullptr;
+            for (const ui::Event& event : c.typed) backend_.push_event(event);
+        };
+        key(ui::key_char(U'b'));
+        for (int i = 0; i < 5; ++i) frame();
+        EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+        EXPECT_EQ(app_.order_form.quantity, c.quantity);
+        EXPECT_TRUE(broker_->placed.empty());
+        if (c.note.empty()) EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+        else EXPECT_EQ(app_.status_message.rfind(c.note, 0), 0u) << app_.status_message;
+    }
+}
+
+// Holding ↓ over rows whose quotes each subscribe when their row is
+// highlighted: every press moves the highlight one row, each row drawn (and
+// its quotes subscribed) before the next press is applied.
+TEST_F(BlockingRequests, HeldDownMovesOneRowPerPressThroughSubscriptions) {
+    std::vector<Position> positions;
+    for (int i = 0; i < 20; ++i) positions.push_back(make_position(fmt::format("S{}", i), 1, fmt::format("P-{}", i)));
+    app_.session.broker_state.positions = positions;
+    select_position_row(app_, 0);
+    frame();  // S0 subscribed
+    int pressed = 1;
+    during_ = [&](const std::string& call) {  // the key repeats while each subscription runs
+        for (int i = 0; call == "subscribe_quotes" && i < 3 && pressed < 15; ++i, ++pressed)
+            key(ui::key_named(ui::Key::Down));
+    };
+    key(ui::key_named(ui::Key::Down));
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_EQ(pressed, 15);
+    EXPECT_EQ(app_.session.view.positions_table.selected, 15u);
+    EXPECT_EQ(app_.active_symbol, "S15");
+    std::vector<std::vector<std::string>> subscribed;
+    for (int i = 0; i <= 15; ++i) subscribed.push_back({fmt::format("S{}", i)});
+    EXPECT_EQ(broker_->subscriptions, subscribed);
+    EXPECT_EQ(app_.status_message.find("ignored"), std::string::npos) << app_.status_message;
+    during_ = nullptr;
 }
 
 // A resize during a request is honoured: the next frame is drawn at the new
@@ -1141,13 +1261,15 @@ TEST_F(BlockingRequests, AResizeOrATerminateRequestDuringARequestIsKept) {
 
 // A change of the selected row's symbol subscribes its quotes as a request
 // that blocks the screen: the screen first shows the new row and says
-// "Subscribing to MSFT quotes …", and the keys typed while the subscription
-// runs (↓ and x, at a screen that still showed the row before) are dropped
-// and said: nothing is closed, and the row the screen shows stays selected.
-// The status line then says again what it said before.
-TEST_F(BlockingRequests, KeysTypedWhileTheActiveSymbolSubscribesAreDropped) {
-    app_.session.broker_state.positions.push_back(make_position("MSFT", 3, std::string("P-2")));
-    app_.session.broker_state.positions.push_back(make_position("TSLA", 4, std::string("P-3")));
+// "Subscribing to MSFT quotes …". Of the keys typed while it runs, those
+// that only move the highlight are kept and applied after it, each drawn
+// (and its row's quotes subscribed) before the next; a key that acts (x, a
+// hotkey), typed at a screen that showed another row, is dropped, and the
+// status line says so, naming the subscription. A later note replaces an
+// earlier one, and the status line then says again what it said before.
+TEST_F(BlockingRequests, KeysThatActAreDroppedWhileTheActiveSymbolSubscribes) {
+    for (const char* symbol : {"MSFT", "TSLA", "NVDA", "AMD"})
+        app_.session.broker_state.positions.push_back(make_position(symbol, 3, "P-" + std::string(symbol)));
     frame();  // AAPL, the selected row's symbol, subscribed
     ASSERT_EQ(app_.active_symbol, "AAPL");
     app_.status_message = "Refreshed";
@@ -1156,26 +1278,41 @@ TEST_F(BlockingRequests, KeysTypedWhileTheActiveSymbolSubscribesAreDropped) {
         if (call != "subscribe_quotes") return;
         during_ = nullptr;  // typed once, during the first subscription
         key(ui::key_named(ui::Key::Down));
+        key(ui::key_named(ui::Key::Down));
         key(ui::key_char(U'x'));
     };
     key(ui::key_named(ui::Key::Down));
-    for (int i = 0; i < 4; ++i) frame();
+    for (int i = 0; i < 6; ++i) frame();
 
     EXPECT_TRUE(broker_->closes.empty());
-    EXPECT_EQ(broker_->subscriptions.back(), std::vector<std::string>{"MSFT"});
-    EXPECT_EQ(app_.active_symbol, "MSFT");
-    EXPECT_EQ(app_.session.view.positions_table.selected, 1u);
+    EXPECT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}, {"TSLA"}, {"NVDA"}}));
+    EXPECT_EQ(app_.active_symbol, "NVDA");
+    EXPECT_EQ(app_.session.view.positions_table.selected, 3u);
     const std::string& shown = shown_at_["subscribe_quotes"];
     EXPECT_NE(shown.find("Subscribing to MSFT quotes …"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  MSFT  no quote"), std::string::npos) << shown;  // the quote line names it already
-    EXPECT_EQ(app_.status_message, "2 keys pressed while sending were ignored — Refreshed");
+    EXPECT_EQ(app_.status_message, "1 key pressed while subscribing to MSFT quotes was ignored — Refreshed");
+
+    // Two hotkey presses while the next row's quotes subscribe: dropped, and
+    // said in place of the note before.
+    during_ = [this](const std::string& call) {
+        if (call != "subscribe_quotes") return;
+        during_ = nullptr;
+        key(ui::key_char(U'1'));
+        key(ui::key_char(U'1'));
+    };
+    key(ui::key_named(ui::Key::Down));
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_TRUE(broker_->placed.empty());
+    EXPECT_EQ(app_.active_symbol, "AMD");
+    EXPECT_EQ(app_.status_message, "2 keys pressed while subscribing to AMD quotes were ignored — Refreshed");
 
     // The same at a new connection, whose subscription of the active symbol
     // blocks before its first frame: a hotkey typed meanwhile (at a screen
     // that said "Connecting…") sends nothing.
     app_.session = Session{};
     BrokerState state = on_accounts({"ACC"});
-    state.quotes["MSFT"] = make_quote("MSFT", 300.0, 300.05, 300.0);
+    state.quotes["AMD"] = make_quote("AMD", 100.0, 100.05, 100.0);
     auto [result_tx, result_rx] = make_channel<ConnectResult>();
     auto [events_tx, events_rx] = make_channel<BrokerEvent>();
     events_ = std::move(events_tx);
@@ -1188,9 +1325,9 @@ TEST_F(BlockingRequests, KeysTypedWhileTheActiveSymbolSubscribesAreDropped) {
     frame();
     frame();
     EXPECT_TRUE(broker_->placed.empty());
-    EXPECT_NE(shown_at_["subscribe_quotes"].find("Subscribing to MSFT quotes …"), std::string::npos)
+    EXPECT_NE(shown_at_["subscribe_quotes"].find("Subscribing to AMD quotes …"), std::string::npos)
         << shown_at_["subscribe_quotes"];
-    EXPECT_EQ(app_.status_message, "1 key pressed while sending was ignored — Connected to fake");
+    EXPECT_EQ(app_.status_message, "1 key pressed while subscribing to AMD quotes was ignored — Connected to fake");
 }
 
 // A highlighted row without a symbol (a position that carries only a code,

@@ -161,10 +161,11 @@ TEST(Terminal, InputBeforeARequestIsKeptInputDuringItDropped) {
     EXPECT_TRUE(std::holds_alternative<ui::TerminateEvent>(**ev));
 }
 
-// The keys the caller names (its interrupt key) are kept among the dropped
-// ones, in order with a resize, and counted apart; a key that only looks
-// like one (the plain letter) is dropped.
-TEST(Terminal, KeysTheCallerNamesAreKeptWhenInputIsDropped) {
+// The key presses and pastes the caller names (its interrupt key, input that
+// may wait out the request) are kept among the dropped ones, in order with a
+// resize, and counted apart; a key that only looks like one (the plain
+// letter) is dropped.
+TEST(Terminal, InputTheCallerNamesIsKeptWhenInputIsDropped) {
     ui::TestBackend backend(4, 1);
     auto term = ui::Terminal::create(backend);
     ASSERT_TRUE(term);
@@ -174,12 +175,16 @@ TEST(Terminal, KeysTheCallerNamesAreKeptWhenInputIsDropped) {
     backend.push_event(ui::ResizeEvent{8, 2});
     backend.push_event(ui::key_char(U'c'));
     backend.push_event(ui::Event{ui::PasteEvent{"x"}});
-    auto dropped = term->drop_pending_input([&](const ui::KeyEvent& key) { return key == ctrl_c; });
+    backend.push_event(ui::Event{ui::PasteEvent{"y"}});
+    auto dropped = term->drop_pending_input([&](const ui::Event& ev) {
+        const auto* paste = std::get_if<ui::PasteEvent>(&ev);
+        return ev == ui::Event{ctrl_c} || (paste != nullptr && paste->text == "y");
+    });
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->keys, 2u);
     EXPECT_EQ(dropped->pastes, 1u);
-    EXPECT_EQ(dropped->kept_keys, 1u);
-    EXPECT_EQ(events_waiting(*term), (std::vector<ui::Event>{ctrl_c, ui::ResizeEvent{8, 2}}));
+    EXPECT_EQ(dropped->kept, 2u);
+    EXPECT_EQ(events_waiting(*term), (std::vector<ui::Event>{ctrl_c, ui::ResizeEvent{8, 2}, ui::PasteEvent{"y"}}));
 }
 
 }  // namespace

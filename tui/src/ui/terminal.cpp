@@ -82,19 +82,17 @@ IoResult<void> Terminal::keep_pending_input() {
     return read_pending([](const Event&) { return true; });
 }
 
-IoResult<DroppedInput> Terminal::drop_pending_input(const std::function<bool(const KeyEvent&)>& keep_key) {
+IoResult<DroppedInput> Terminal::drop_pending_input(const std::function<bool(const Event&)>& keep_input) {
     DroppedInput dropped;
     auto read = read_pending([&](const Event& ev) {
-        if (const auto* key = std::get_if<KeyEvent>(&ev)) {
-            const bool keep = keep_key && keep_key(*key);
-            ++(keep ? dropped.kept_keys : dropped.keys);
-            return keep;
+        const bool key = std::holds_alternative<KeyEvent>(ev);
+        if (!key && !std::holds_alternative<PasteEvent>(ev)) return true;
+        if (keep_input && keep_input(ev)) {
+            ++dropped.kept;
+            return true;
         }
-        if (std::holds_alternative<PasteEvent>(ev)) {
-            ++dropped.pastes;
-            return false;
-        }
-        return true;
+        ++(key ? dropped.keys : dropped.pastes);
+        return false;
     });
     if (!read) return vossmark::unexpected(std::move(read.error()));
     return dropped;

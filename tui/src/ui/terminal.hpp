@@ -68,11 +68,11 @@ public:
     virtual IoResult<std::optional<Event>> wait_event(std::uint64_t timeout_ms) = 0;
 };
 
-// What drop_pending_input dropped, and the key presses it kept.
+// What drop_pending_input dropped, and the key presses and pastes it kept.
 struct DroppedInput {
-    std::size_t keys = 0;       // key presses dropped
-    std::size_t pastes = 0;     // pastes dropped, each one however long
-    std::size_t kept_keys = 0;  // key presses kept (those the caller named)
+    std::size_t keys = 0;    // key presses dropped
+    std::size_t pastes = 0;  // pastes dropped, each one however long
+    std::size_t kept = 0;    // key presses and pastes kept (those the caller named)
 };
 
 // The toolkit's terminal object: a back buffer the frame is drawn into and
@@ -109,11 +109,14 @@ public:
     // meanwhile (without waiting) and drops its key presses and pastes, which
     // were typed at a screen that could not answer. A resize and a terminate
     // request are kept (the next frame takes the new size; a terminate
-    // request still quits), and so are the key presses `keep_key` names (the
-    // caller's interrupt key: Ctrl+C still quits). Reading stops at a
+    // request still quits), and so are the key presses and pastes `keep_input`
+    // names, asked in the order they came (the caller's interrupt key: Ctrl+C
+    // still quits; input that may wait out the request). Reading stops at a
     // terminate request: a backend reports it on every call.
     IoResult<void> keep_pending_input();
-    IoResult<DroppedInput> drop_pending_input(const std::function<bool(const KeyEvent&)>& keep_key = {});
+    IoResult<DroppedInput> drop_pending_input(const std::function<bool(const Event&)>& keep_input = {});
+    // The events kept so far, which wait_event hands out first, in order.
+    [[nodiscard]] const std::deque<Event>& kept_input() const { return kept_; }
 
     // The size as of the last frame (or creation).
     [[nodiscard]] Size size() const { return size_; }
