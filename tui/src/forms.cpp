@@ -123,8 +123,8 @@ std::string comma_hint(std::string_view text) {
     return {};
 }
 
-// A text of the decimal rule's form ("1e999", "1e-400") whose number lies
-// beyond the range of a double, which the rule therefore does not read.
+// A plain decimal text ("1" and 400 zeros) whose number lies beyond the
+// range of a double, which the decimal rule therefore does not read.
 bool beyond_a_double(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
@@ -132,36 +132,98 @@ bool beyond_a_double(std::string_view text) {
     return ec == std::errc::result_out_of_range && end == text.data() + text.size();
 }
 
+// Where the exponent of a number written with one begins ('e' or 'E' after
+// a plain decimal, then an optional sign and digits: "1e3", "1.5E-2"), or
+// npos for any other text.
+std::size_t exponent_at(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t e = text.find_first_of("eE");
+    if (e == std::string_view::npos) return e;
+    std::string_view mantissa = text.substr(0, e), exponent = text.substr(e + 1);
+    if (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-')) mantissa.remove_prefix(1);
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) exponent.remove_prefix(1);
+    std::size_t digits = 0, points = 0;
+    for (const char c : mantissa) {
+        if (is_digit(c)) ++digits;
+        else if (c == '.') ++points;
+        else return std::string_view::npos;
+    }
+    if (digits == 0 || points > 1 || exponent.empty()) return std::string_view::npos;
+    for (const char c : exponent)
+        if (!is_digit(c)) return std::string_view::npos;
+    return e;
+}
+
 }  // namespace
 
-std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text) {
+std::string field_text_drawn(std::string_view text) {
+    std::size_t pos = 0, keep = 0;
+    while (pos < text.size()) {
+        const char32_t cp = ui::next_code_point(text, pos);
+        if (!is_white_space(cp)) keep = pos;
+    }
+    return std::string(text.substr(0, keep));
+}
+
+int field_text_width(std::string_view text) { return ui::text_width(field_text_drawn(text)); }
+
+namespace {
+
+// "{label} is longer than its field shows ({room} characters) — shorten it"
+// when the text is wider than the field's room.
+std::optional<std::string> cut_refusal(std::string_view label, std::string_view text, int room) {
+    if (field_text_width(text) <= room) return std::nullopt;
+    return fmt::format("{} is longer than its field shows ({} characters) — shorten it", label, room);
+}
+
+}  // namespace
+
+std::optional<std::string> number_text_refusal(std::string_view label, std::string_view typed, int room) {
+    const std::string text = trim_field(typed);
     if (text.empty()) return std::nullopt;
-    const std::optional<double> value = parse_decimal(text);
     const std::string shown = one_line(text);
+    if (const std::size_t e = exponent_at(text); e != std::string_view::npos) {
+        // A number written with an exponent: the field shows digits that are
+        // not its value ("1e3" is 1000). Its plain form, when the screen can
+        // show it as itself, is the way forward.
+        const std::optional<double> value = parse_decimal(text);
+        const bool plain = value && shows_as_itself(*value) && std::fabs(*value) < kAbsurdMagnitude;
+        return fmt::format("{}: {} is not a number — write it without an exponent{}", label, shown,
+                           plain ? ": " + decimal_text(*value, 0) : std::string());
+    }
+    const std::optional<double> value = parse_decimal(text);
     if (!value) {
         if (beyond_a_double(text)) return fmt::format("{}: {} is out of range", label, shown);
-        const std::string hint = text.find(',') != std::string_view::npos ? comma_hint(text) : std::string();
+        const std::string hint = text.find(',') != std::string::npos ? comma_hint(text) : std::string();
         return fmt::format("{}: {} is not a number{}", label, shown, hint);
     }
-    if (shows_as_itself(*value)) return std::nullopt;
-    if (!(std::fabs(*value) < kAbsurdMagnitude))
-        return fmt::format("{}: {} is too large (below {:.0f})", label, shown, kAbsurdMagnitude);
-    return fmt::format("{}: {} has more decimals than the screen shows (at most {})", label, shown, kMaxShownDecimals);
+    if (!shows_as_itself(*value)) {
+        if (!(std::fabs(*value) < kAbsurdMagnitude))
+            return fmt::format("{}: {} is too large (below {:.0f})", label, shown, kAbsurdMagnitude);
+        return fmt::format("{}: {} has more decimals than the screen shows (at most {})", label, shown,
+                           kMaxShownDecimals);
+    }
+    return cut_refusal(label, typed, room);
+}
+
+std::optional<std::string> client_id_refusal(std::string_view typed) {
+    const std::string text = trim_field(typed);
+    if (text.empty()) return std::nullopt;
+    if (!parse_client_id(text)) return std::string("Client id must be a number from -2147483648 to 2147483647");
+    return cut_refusal("Client id", typed, kConfigFieldRoom);
 }
 
 bool order_field_marked(const OrderEntryForm& form, OrderField field) {
     switch (field) {
-        case OrderField::Quantity: return number_text_refusal("Quantity", trim_field(form.quantity)).has_value();
+        case OrderField::Quantity: return number_text_refusal("Quantity", form.quantity, kQuantityRoom).has_value();
         case OrderField::Price:
-            return form.kind == OrderKind::Limit && number_text_refusal("Price", trim_field(form.price)).has_value();
+            return form.kind == OrderKind::Limit && number_text_refusal("Price", form.price, kPriceRoom).has_value();
         default: return false;
     }
 }
 
 bool config_field_marked(const ConfigForm& form, ConfigField field) {
-    if (field != ConfigField::ClientId) return false;
-    const std::string text = trim_field(form.client_id);
-    return !text.empty() && !parse_client_id(text);
+    return field == ConfigField::ClientId && client_id_refusal(form.client_id).has_value();
 }
 
 }  // namespace vossmark::tui
