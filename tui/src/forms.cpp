@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -94,32 +95,70 @@ std::optional<std::int32_t> parse_client_id(std::string_view text) { return pars
 
 namespace {
 
-// What a text with commas would be with a point for its one comma, and
-// without its commas; each only when it is a number.
-std::string comma_hint(std::string_view text) {
-    std::string with_point(text), without;
-    std::size_t commas = 0, comma = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != ',') {
-            without += text[i];
+bool is_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The digits of a whole number written with `separator` between groups of
+// three after a first group of one to three ("1,000,000", "1.000"), or of
+// one written without it ("1000"); none for any other text and for no digits.
+std::optional<std::string> ungrouped(std::string_view whole, char separator) {
+    std::string digits;
+    std::size_t group = 0;
+    bool first = true;
+    for (const char c : whole) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            ++group;
             continue;
         }
-        ++commas;
-        comma = i;
-        with_point[i] = '.';
+        if (c != separator || (first ? group == 0 || group > 3 : group != 3)) return std::nullopt;
+        first = false;
+        group = 0;
     }
-    const bool point_reads = commas == 1 && parse_decimal(with_point).has_value();
-    const bool without_reads = parse_decimal(without).has_value();
-    // Three digits after a single comma may be a thousands separator ("1,000")
-    // as well as a decimal comma: both readings are named.
-    std::size_t digits_after = 0;
-    while (comma + 1 + digits_after < text.size() && text[comma + 1 + digits_after] >= '0' &&
-           text[comma + 1 + digits_after] <= '9')
-        ++digits_after;
-    if (point_reads && without_reads && digits_after == 3 && comma + 4 == text.size())
-        return fmt::format(" — a point for decimals ({}), no commas for thousands ({})", with_point, without);
-    if (point_reads) return fmt::format(" — use a point: {}", with_point);
-    if (without_reads) return fmt::format(" — no commas for thousands: {}", without);
+    if (digits.empty() || (!first && group != 3)) return std::nullopt;
+    return digits;
+}
+
+// What a text with commas reads as, named only where its separators read one
+// way whole, so that no hint offers a number with its point moved:
+// - a decimal comma: one comma, digits after it, and before it digits that
+//   points may group in thousands ("1,5" is 1.5, "1.000,50" 1000.50);
+// - commas grouping thousands, before a decimal point if any ("1,000.50").
+// "1,000" reads both ways and names both; "1,5.3" or "1.5,3" reads neither
+// way and names none.
+std::string comma_hint(std::string_view text) {
+    std::string sign;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        sign = text.front();
+        text.remove_prefix(1);
+    }
+    std::optional<std::string> decimal_comma;
+    bool grouped_by_points = false;
+    if (const std::size_t comma = text.find(','); comma == text.rfind(',')) {
+        const std::string_view before = text.substr(0, comma), after = text.substr(comma + 1);
+        const std::optional<std::string> whole = before.empty() ? std::optional<std::string>("")
+                                                                : ungrouped(before, '.');
+        if (whole && is_digits(after) && !(whole->empty() && after.empty())) {
+            decimal_comma = sign + *whole + "." + std::string(after);
+            grouped_by_points = before.find('.') != std::string_view::npos;
+        }
+    }
+    std::optional<std::string> thousands_commas;
+    const std::size_t point = text.find('.');
+    const std::string_view whole_part = text.substr(0, point);
+    if (whole_part.find(',') != std::string_view::npos) {
+        const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+        if (auto digits = ungrouped(whole_part, ','); digits && is_digits(fraction))
+            thousands_commas = sign + *digits + (point == std::string_view::npos ? "" : "." + std::string(fraction));
+    }
+    if (decimal_comma && thousands_commas)
+        return fmt::format(" — a point for decimals ({}), no commas for thousands ({})", *decimal_comma,
+                           *thousands_commas);
+    if (decimal_comma && grouped_by_points)
+        return fmt::format(" — use a point for decimals and no points for thousands: {}", *decimal_comma);
+    if (decimal_comma) return fmt::format(" — use a point: {}", *decimal_comma);
+    if (thousands_commas) return fmt::format(" — no commas for thousands: {}", *thousands_commas);
     return {};
 }
 

@@ -250,6 +250,43 @@ TEST(OrderEntry, TypedNumbersAreReadWholeOrNothingIsSent) {
     }
 }
 
+// A hint for a number written with commas names a number only where the
+// commas (and points) read one way whole: a decimal comma, after points that
+// group thousands ("1.000,50" is 1000.50, never 1.00050), or commas that group
+// thousands before a decimal point ("1,000.50"). "1,000" reads both ways and
+// names both; a text that reads neither way ("1,5.3") names none, so no hint
+// offers a number with its point moved.
+TEST(NumberFields, ACommaHintNamesOnlyWholeReadings) {
+    struct Case {
+        const char* text;
+        std::string hint;  // after "Price: {text} is not a number"
+    };
+    const Case cases[] = {
+        {"1,5", " — use a point: 1.5"},
+        {"150,25", " — use a point: 150.25"},
+        {"-1,5", " — use a point: -1.5"},
+        {"1,00", " — use a point: 1.00"},
+        {"1,000", " — a point for decimals (1.000), no commas for thousands (1000)"},
+        {"1,000,000", " — no commas for thousands: 1000000"},
+        {"1,000.50", " — no commas for thousands: 1000.50"},
+        {"1,000,000.5", " — no commas for thousands: 1000000.5"},
+        {"1.000,50", " — use a point for decimals and no points for thousands: 1000.50"},
+        {"1.000.000,5", " — use a point for decimals and no points for thousands: 1000000.5"},
+        {"1,5.3", ""},
+        {"1.5,3", ""},
+        {"1,5,3", ""},
+        {"1.00,50", ""},
+        {"1000,000.5", ""},
+        {"1,5e3", ""},
+        {",", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(number_text_refusal("Price", c.text, kPriceRoom),
+                  std::string("Price: ") + c.text + " is not a number" + c.hint);
+    }
+}
+
 // A paste is text for the focused field, never Enter or a key: a text field
 // drops line breaks and control characters; a number field keeps the
 // pasted text whole (but the line break a copied line ends with), marked
