@@ -220,7 +220,7 @@ std::optional<std::string> cut_refusal(std::string_view label, std::string_view 
 std::optional<std::string> number_text_refusal(std::string_view label, std::string_view typed, int room) {
     const std::string text = trim_field(typed);
     if (text.empty()) return std::nullopt;
-    const std::string shown = one_line(text);
+    const std::string shown = quoted_text(text);
     if (const std::size_t e = exponent_at(text); e != std::string_view::npos) {
         // A number written with an exponent: the field shows digits that are
         // not its value ("1e3" is 1000). Its plain form, when the screen can

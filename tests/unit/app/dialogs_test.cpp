@@ -287,6 +287,41 @@ TEST(NumberFields, ACommaHintNamesOnlyWholeReadings) {
     }
 }
 
+// A refusal shows the character it refused: control characters and the
+// invisible format characters (zero-width space, direction marks, byte-order
+// mark, soft hyphen, word joiner) are written as escapes, as escape_text
+// writes control characters, never left out as the screen leaves them out.
+TEST(NumberFields, ARefusalShowsTheInvisibleCharacterItRefused) {
+    struct Case {
+        std::string pasted;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"\u200b5", "Quantity: \\u{200b}5 is not a number"},
+        {"\u200e5", "Quantity: \\u{200e}5 is not a number"},
+        {"5\u200f", "Quantity: 5\\u{200f} is not a number"},
+        {"\ufeff5", "Quantity: \\u{feff}5 is not a number"},
+        {"1\u00ad000", "Quantity: 1\\u{ad}000 is not a number"},
+        {"1\u2060,5", "Quantity: 1\\u{2060},5 is not a number"},
+        {"15\x1b[201~", "Quantity: 15\\u{1b}[201~ is not a number"},
+        {"5\u0301", "Quantity: 5\u0301 is not a number"},  // a visible mark stays as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = "AAPL";
+        app.order_form.price = "10";
+        app.order_form.focused = OrderField::Quantity;
+        handle_paste(app, c.pasted);
+        EXPECT_TRUE(order_field_marked(app.order_form, OrderField::Quantity));
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.order_form.message, c.message);
+        EXPECT_TRUE(broker->placed.empty());
+    }
+}
+
 // A paste is text for the focused field, never Enter or a key: a text field
 // drops line breaks and control characters; a number field keeps the
 // pasted text whole (but the line break a copied line ends with), marked
