@@ -234,7 +234,7 @@ std::size_t start_of_marker_at_end(std::string_view text, std::string_view marke
 }  // namespace
 
 void InputDecoder::append_paste(std::string_view bytes) {
-    paste_.append(bytes.substr(0, std::min(bytes.size(), kMaxPasteBytes - std::min(paste_.size(), kMaxPasteBytes))));
+    paste_.append(bytes.substr(0, kMaxPasteBytes - paste_.size()));  // never more than the bound
 }
 
 InputDecoder::Item InputDecoder::next(bool final) {
