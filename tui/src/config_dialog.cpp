@@ -153,12 +153,11 @@ std::optional<ConfigEntries> read_config_dialog(App& app) {
                 form.message = "Gateway port must be a number from 1 to 65535";
                 return std::nullopt;
             }
-            const std::string client_id = trim_field(form.client_id);
-            entries.client_id = parse_client_id(client_id);
-            if (!client_id.empty() && !entries.client_id) {
-                form.message = "Client id must be a number from -2147483648 to 2147483647";
+            if (auto refused = client_id_refusal(form.client_id)) {
+                form.message = std::move(*refused);
                 return std::nullopt;
             }
+            entries.client_id = parse_client_id(trim_field(form.client_id));
             break;
         }
         case BrokerType::Dxtrade:

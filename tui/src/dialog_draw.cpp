@@ -27,31 +27,51 @@ using ui::Span;
 using ui::Style;
 using namespace palette;
 
-// Number of characters (code points) of a UTF-8 text.
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0, pos = 0;
-    while (pos < text.size()) {
-        ui::next_code_point(text, pos);
-        ++count;
-    }
-    return count;
-}
-
-// The text padded on the right with blanks to at least `width` characters.
-std::string pad_right(std::string text, std::size_t width) {
-    std::size_t count = char_count(text);
-    if (count < width) text.append(width - count, ' ');
+// The text padded on the right with blanks to at least `width` columns.
+std::string pad_right(std::string text, int width) {
+    const int used = ui::text_width(text);
+    if (used < width) text.append(static_cast<std::size_t>(width - used), ' ');
     return text;
 }
 
-// The text without trailing white space (Unicode White_Space, is_white_space).
-std::string trim_end(std::string_view text) {
-    std::size_t pos = 0, keep = 0;
-    while (pos < text.size()) {
-        char32_t cp = ui::next_code_point(text, pos);
-        if (!is_white_space(cp)) keep = pos;
+// The first characters of a text as drawn that fit `width` columns.
+std::string head_within(std::string_view text, int width) {
+    std::string out, symbol;
+    ui::Glyphs glyphs(text);
+    int used = 0;
+    while (const int w = glyphs.next(symbol)) {
+        if (used + w > width) break;
+        out += symbol;
+        used += w;
     }
-    return std::string(text.substr(0, keep));
+    return out;
+}
+
+// The last characters of a text as drawn that fit `width` columns.
+std::string tail_within(std::string_view text, int width) {
+    std::vector<std::pair<std::string, int>> drawn;
+    std::string symbol;
+    ui::Glyphs glyphs(text);
+    while (const int w = glyphs.next(symbol)) drawn.emplace_back(symbol, w);
+    std::size_t first = drawn.size();
+    for (int used = 0; first > 0 && used + drawn[first - 1].second <= width; --first) used += drawn[first - 1].second;
+    std::string out;
+    for (std::size_t i = first; i < drawn.size(); ++i) out += drawn[i].first;
+    return out;
+}
+
+// A field's value as the dialog draws it: its text (field_text_drawn) in at
+// most `room` columns. Focused, followed by the cursor "▌" and not padded;
+// otherwise padded on the right to at least `pad` columns. A text wider than
+// the room is cut and the cut marked "…": focused, its end shows (where the
+// cursor is), otherwise its beginning.
+std::string field_value(std::string_view text, int pad, int room, bool focused) {
+    std::string shown = field_text_drawn(text);
+    if (ui::text_width(shown) > room) {
+        shown = focused ? "…" + tail_within(shown, room - 1) : head_within(shown, room - 1) + "…";
+    }
+    if (focused) return shown + "▌";
+    return pad_right(std::move(shown), pad);
 }
 
 // The common frame of a dialog: cleared rectangle, Cyan border, title.
@@ -65,10 +85,19 @@ Rect dialog_frame(ui::Buffer& buf, const Rect& rect, std::string title) {
 
 // ---- order entry -----------------------------------------------------------
 
-Span order_value(const std::string& text, std::size_t width, bool focused, bool marked = false) {
-    if (focused) return Span(trim_end(text) + "▌", marked ? kMarkedValue : kFocusedValue);
-    if (marked) return Span(pad_right(text, width), kMarkedValue);
-    return Span(pad_right(text, width), kWhite);
+// The field row with its wide labels, every field at its room and the
+// cursor: "  Symbol " 12, "   Qty " 10, "   Price " 14, "▌". A narrower
+// dialog (the least screen's is 54 columns inside) closes the labels up
+// (" Symbol ", " Qty ", " Price ") and gives the symbol 9.
+constexpr int kWideFieldRow = 9 + 12 + 7 + kQuantityRoom + 9 + kPriceRoom + 1;
+constexpr int kNarrowSymbolRoom = 9;
+// The least screen (60 columns) less the dialog's margin of 4 and its border.
+static_assert(8 + kNarrowSymbolRoom + 5 + kQuantityRoom + 7 + kPriceRoom + 1 <= 60 - 4 - 2,
+              "the order dialog's fields fit the least screen");
+
+Span order_value(const std::string& text, int pad, int room, bool focused, bool marked = false) {
+    const Style style = marked ? kMarkedValue : focused ? kFocusedValue : kWhite;
+    return Span(field_value(text, pad, room, focused), style);
 }
 
 // One option of a toggle: bold Black on `colour` when chosen; else White when
@@ -106,14 +135,21 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
 
     lines.emplace_back();
 
+    // The fields, each label before its value. Every field shows at most its
+    // room; the row holds them all, the cursor included, on the least screen:
+    // there the labels close up and the symbol's room shrinks (a symbol is
+    // also shown whole on the quote row above).
+    const bool wide_row = inner.width >= kWideFieldRow;
     lines.emplace_back(Line{
-        Span("  Symbol ", kGray),
-        order_value(form.symbol, 12, form.focused == OrderField::Symbol),
-        Span("   Qty ", kGray),
-        order_value(form.quantity, 8, form.focused == OrderField::Quantity,
+        Span(wide_row ? "  Symbol " : " Symbol ", kGray),
+        order_value(form.symbol, wide_row ? 12 : kNarrowSymbolRoom, wide_row ? 12 : kNarrowSymbolRoom,
+                    form.focused == OrderField::Symbol),
+        Span(wide_row ? "   Qty " : " Qty ", kGray),
+        order_value(form.quantity, 8, kQuantityRoom, form.focused == OrderField::Quantity,
                     order_field_marked(form, OrderField::Quantity)),
-        Span("   Price ", kGray),
-        order_value(form.price, 10, form.focused == OrderField::Price, order_field_marked(form, OrderField::Price)),
+        Span(wide_row ? "   Price " : " Price ", kGray),
+        order_value(form.price, 10, kPriceRoom, form.focused == OrderField::Price,
+                    order_field_marked(form, OrderField::Price)),
     });
 
     const bool side_focus = form.focused == OrderField::Side;
@@ -152,11 +188,16 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     }
     lines.emplace_back();
 
-    // Six rows of one line each (more for a wrapped message).
+    // Six rows of one line each (more for a wrapped message). The symbol's
+    // quote row (0) and the field row (2), cut at the dialog's edge on a
+    // window below the least screen, show the cut.
     const auto rows = ui::Layout::vertical(std::vector<ui::Constraint>(lines.size(), ui::Constraint::length(1)))
                           .split(inner);
-    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i)
-        Paragraph(std::move(lines[i])).render(rows[i], buf);
+    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) {
+        Paragraph row(std::move(lines[i]));
+        row.mark_cut = i == 0 || i == 2;
+        row.render(rows[i], buf);
+    }
 }
 
 // ---- account switch ------------------------------------------------------------
@@ -306,8 +347,10 @@ Rect centered_rect(int width, int height, const Rect& area) {
 
 FieldText config_field_text(const ConfigForm& form, const std::string& text, ConfigField field) {
     const bool marked = config_field_marked(form, field);
-    if (form.focused == field) return {text + "▌", marked ? kMarkedValue : kFocusedValue};
-    return {pad_right(text, 42), marked ? kMarkedValue : kWhite};
+    const bool focused = form.focused == field;
+    return {field_value(text, kConfigFieldRoom, kConfigFieldRoom, focused), marked    ? kMarkedValue
+                                                                            : focused ? kFocusedValue
+                                                                                      : kWhite};
 }
 
 void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app) {

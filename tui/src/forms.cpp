@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -94,37 +95,75 @@ std::optional<std::int32_t> parse_client_id(std::string_view text) { return pars
 
 namespace {
 
-// What a text with commas would be with a point for its one comma, and
-// without its commas; each only when it is a number.
-std::string comma_hint(std::string_view text) {
-    std::string with_point(text), without;
-    std::size_t commas = 0, comma = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != ',') {
-            without += text[i];
+bool is_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The digits of a whole number written with `separator` between groups of
+// three after a first group of one to three ("1,000,000", "1.000"), or of
+// one written without it ("1000"); none for any other text and for no digits.
+std::optional<std::string> ungrouped(std::string_view whole, char separator) {
+    std::string digits;
+    std::size_t group = 0;
+    bool first = true;
+    for (const char c : whole) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            ++group;
             continue;
         }
-        ++commas;
-        comma = i;
-        with_point[i] = '.';
+        if (c != separator || (first ? group == 0 || group > 3 : group != 3)) return std::nullopt;
+        first = false;
+        group = 0;
     }
-    const bool point_reads = commas == 1 && parse_decimal(with_point).has_value();
-    const bool without_reads = parse_decimal(without).has_value();
-    // Three digits after a single comma may be a thousands separator ("1,000")
-    // as well as a decimal comma: both readings are named.
-    std::size_t digits_after = 0;
-    while (comma + 1 + digits_after < text.size() && text[comma + 1 + digits_after] >= '0' &&
-           text[comma + 1 + digits_after] <= '9')
-        ++digits_after;
-    if (point_reads && without_reads && digits_after == 3 && comma + 4 == text.size())
-        return fmt::format(" — a point for decimals ({}), no commas for thousands ({})", with_point, without);
-    if (point_reads) return fmt::format(" — use a point: {}", with_point);
-    if (without_reads) return fmt::format(" — no commas for thousands: {}", without);
+    if (digits.empty() || (!first && group != 3)) return std::nullopt;
+    return digits;
+}
+
+// What a text with commas reads as, named only where its separators read one
+// way whole, so that no hint offers a number with its point moved:
+// - a decimal comma: one comma, digits after it, and before it digits that
+//   points may group in thousands ("1,5" is 1.5, "1.000,50" 1000.50);
+// - commas grouping thousands, before a decimal point if any ("1,000.50").
+// "1,000" reads both ways and names both; "1,5.3" or "1.5,3" reads neither
+// way and names none.
+std::string comma_hint(std::string_view text) {
+    std::string sign;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        sign = text.front();
+        text.remove_prefix(1);
+    }
+    std::optional<std::string> decimal_comma;
+    bool grouped_by_points = false;
+    if (const std::size_t comma = text.find(','); comma == text.rfind(',')) {
+        const std::string_view before = text.substr(0, comma), after = text.substr(comma + 1);
+        const std::optional<std::string> whole = before.empty() ? std::optional<std::string>("")
+                                                                : ungrouped(before, '.');
+        if (whole && is_digits(after) && !(whole->empty() && after.empty())) {
+            decimal_comma = sign + *whole + "." + std::string(after);
+            grouped_by_points = before.find('.') != std::string_view::npos;
+        }
+    }
+    std::optional<std::string> thousands_commas;
+    const std::size_t point = text.find('.');
+    const std::string_view whole_part = text.substr(0, point);
+    if (whole_part.find(',') != std::string_view::npos) {
+        const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+        if (auto digits = ungrouped(whole_part, ','); digits && is_digits(fraction))
+            thousands_commas = sign + *digits + (point == std::string_view::npos ? "" : "." + std::string(fraction));
+    }
+    if (decimal_comma && thousands_commas)
+        return fmt::format(" — a point for decimals ({}), no commas for thousands ({})", *decimal_comma,
+                           *thousands_commas);
+    if (decimal_comma && grouped_by_points)
+        return fmt::format(" — use a point for decimals and no points for thousands: {}", *decimal_comma);
+    if (decimal_comma) return fmt::format(" — use a point: {}", *decimal_comma);
+    if (thousands_commas) return fmt::format(" — no commas for thousands: {}", *thousands_commas);
     return {};
 }
 
-// A text of the decimal rule's form ("1e999", "1e-400") whose number lies
-// beyond the range of a double, which the rule therefore does not read.
+// A plain decimal text ("1" and 400 zeros) whose number lies beyond the
+// range of a double, which the decimal rule therefore does not read.
 bool beyond_a_double(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
@@ -132,36 +171,98 @@ bool beyond_a_double(std::string_view text) {
     return ec == std::errc::result_out_of_range && end == text.data() + text.size();
 }
 
+// Where the exponent of a number written with one begins ('e' or 'E' after
+// a plain decimal, then an optional sign and digits: "1e3", "1.5E-2"), or
+// npos for any other text.
+std::size_t exponent_at(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t e = text.find_first_of("eE");
+    if (e == std::string_view::npos) return e;
+    std::string_view mantissa = text.substr(0, e), exponent = text.substr(e + 1);
+    if (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-')) mantissa.remove_prefix(1);
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) exponent.remove_prefix(1);
+    std::size_t digits = 0, points = 0;
+    for (const char c : mantissa) {
+        if (is_digit(c)) ++digits;
+        else if (c == '.') ++points;
+        else return std::string_view::npos;
+    }
+    if (digits == 0 || points > 1 || exponent.empty()) return std::string_view::npos;
+    for (const char c : exponent)
+        if (!is_digit(c)) return std::string_view::npos;
+    return e;
+}
+
 }  // namespace
 
-std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text) {
+std::string field_text_drawn(std::string_view text) {
+    std::size_t pos = 0, keep = 0;
+    while (pos < text.size()) {
+        const char32_t cp = ui::next_code_point(text, pos);
+        if (!is_white_space(cp)) keep = pos;
+    }
+    return std::string(text.substr(0, keep));
+}
+
+int field_text_width(std::string_view text) { return ui::text_width(field_text_drawn(text)); }
+
+namespace {
+
+// "{label} is longer than its field shows ({room} characters) — shorten it"
+// when the text is wider than the field's room.
+std::optional<std::string> cut_refusal(std::string_view label, std::string_view text, int room) {
+    if (field_text_width(text) <= room) return std::nullopt;
+    return fmt::format("{} is longer than its field shows ({} characters) — shorten it", label, room);
+}
+
+}  // namespace
+
+std::optional<std::string> number_text_refusal(std::string_view label, std::string_view typed, int room) {
+    const std::string text = trim_field(typed);
     if (text.empty()) return std::nullopt;
+    const std::string shown = quoted_text(text);
+    if (const std::size_t e = exponent_at(text); e != std::string_view::npos) {
+        // A number written with an exponent: the field shows digits that are
+        // not its value ("1e3" is 1000). Its plain form, when the screen can
+        // show it as itself, is the way forward.
+        const std::optional<double> value = parse_decimal(text);
+        const bool plain = value && shows_as_itself(*value) && std::fabs(*value) < kAbsurdMagnitude;
+        return fmt::format("{}: {} is not a number — write it without an exponent{}", label, shown,
+                           plain ? ": " + decimal_text(*value, 0) : std::string());
+    }
     const std::optional<double> value = parse_decimal(text);
-    const std::string shown = one_line(text);
     if (!value) {
         if (beyond_a_double(text)) return fmt::format("{}: {} is out of range", label, shown);
-        const std::string hint = text.find(',') != std::string_view::npos ? comma_hint(text) : std::string();
+        const std::string hint = text.find(',') != std::string::npos ? comma_hint(text) : std::string();
         return fmt::format("{}: {} is not a number{}", label, shown, hint);
     }
-    if (shows_as_itself(*value)) return std::nullopt;
-    if (!(std::fabs(*value) < kAbsurdMagnitude))
-        return fmt::format("{}: {} is too large (below {:.0f})", label, shown, kAbsurdMagnitude);
-    return fmt::format("{}: {} has more decimals than the screen shows (at most {})", label, shown, kMaxShownDecimals);
+    if (!shows_as_itself(*value)) {
+        if (!(std::fabs(*value) < kAbsurdMagnitude))
+            return fmt::format("{}: {} is too large (below {:.0f})", label, shown, kAbsurdMagnitude);
+        return fmt::format("{}: {} has more decimals than the screen shows (at most {})", label, shown,
+                           kMaxShownDecimals);
+    }
+    return cut_refusal(label, typed, room);
+}
+
+std::optional<std::string> client_id_refusal(std::string_view typed) {
+    const std::string text = trim_field(typed);
+    if (text.empty()) return std::nullopt;
+    if (!parse_client_id(text)) return std::string("Client id must be a number from -2147483648 to 2147483647");
+    return cut_refusal("Client id", typed, kConfigFieldRoom);
 }
 
 bool order_field_marked(const OrderEntryForm& form, OrderField field) {
     switch (field) {
-        case OrderField::Quantity: return number_text_refusal("Quantity", trim_field(form.quantity)).has_value();
+        case OrderField::Quantity: return number_text_refusal("Quantity", form.quantity, kQuantityRoom).has_value();
         case OrderField::Price:
-            return form.kind == OrderKind::Limit && number_text_refusal("Price", trim_field(form.price)).has_value();
+            return form.kind == OrderKind::Limit && number_text_refusal("Price", form.price, kPriceRoom).has_value();
         default: return false;
     }
 }
 
 bool config_field_marked(const ConfigForm& form, ConfigField field) {
-    if (field != ConfigField::ClientId) return false;
-    const std::string text = trim_field(form.client_id);
-    return !text.empty() && !parse_client_id(text);
+    return field == ConfigField::ClientId && client_id_refusal(form.client_id).has_value();
 }
 
 }  // namespace vossmark::tui

@@ -129,14 +129,43 @@ std::string trim_field(std::string_view text);
 // absent when empty, a lone sign, not a number, or out of range.
 std::optional<std::int32_t> parse_client_id(std::string_view text);
 
-// Why a number field's text (trimmed) is no number a send can take, as the
-// dialog says it, naming the field by `label`: not a number under the one
-// decimal rule (parse_decimal) — "Quantity: 1,5 is not a number — use a
-// point: 1.5" — or a number the screen would show as another (decimal_text:
-// 1e-320 would be shown 0). Absent for an empty text (the send's own
-// message says what is missing) and for a number; a number may still be
-// refused for its value (zero, negative).
-std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text);
+// ---- What the fields show of their texts ----------------------------------------
+// A field shows at most its room of its text, in screen columns (the focused
+// field's cursor comes after them); a text wider than that is drawn cut, the
+// cut marked (dialog_draw). A number field whose text is cut is marked and
+// sends or saves nothing (number_text_refusal, client_id_refusal): no value
+// leaves that the screen did not show. The rooms fit the order dialog's row
+// on the least screen (60 columns) as on a wide one.
+inline constexpr int kQuantityRoom = 10;
+inline constexpr int kPriceRoom = 14;
+inline constexpr int kConfigFieldRoom = 42;  // every text field of the configuration dialog
+
+// The field's text as it is drawn: without white space at its end (the
+// cursor follows its last character).
+std::string field_text_drawn(std::string_view text);
+// The columns the field's text takes on the screen (field_text_drawn, with
+// control characters escaped and invisible format characters left out, as
+// the Buffer draws them).
+int field_text_width(std::string_view text);
+
+// Why a number field's text (as typed; read trimmed) is no number a send can
+// take, as the dialog says it, naming the field by `label`: not a plain
+// decimal (an optional sign, digits and one point, parse_decimal without an
+// exponent) — "Quantity: 1,5 is not a number — use a point: 1.5", "Quantity:
+// 1e3 is not a number — write it without an exponent: 1000" — a number the
+// screen would show as another (decimal_text: 0.000000001 would be shown 0),
+// or a text wider than the field's `room`, which the field cannot show whole
+// ("Quantity is longer than its field shows (10 characters) — shorten it").
+// Absent for an empty text (the send's own message says what is missing)
+// and for a number; a number may still be refused for its value (zero,
+// negative).
+std::optional<std::string> number_text_refusal(std::string_view label, std::string_view text, int room);
+
+// Why the configuration dialog's client id text (as typed; read trimmed) is
+// not saved: not a signed 32-bit decimal ("Client id must be a number from
+// -2147483648 to 2147483647"), or wider than its field shows. Absent for an
+// empty text (no client id) and for a number.
+std::optional<std::string> client_id_refusal(std::string_view text);
 
 // The field is drawn marked, and Enter sends or saves nothing, while its
 // text is not empty and no number it can take: the quantity, the price of

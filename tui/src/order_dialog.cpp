@@ -30,15 +30,15 @@ void edit_price(OrderEntryForm& form, Edit&& edit) {
 
 // A number field's text (trimmed) as a send reads it: a number above zero,
 // or none, with `message` saying why: the field's refusal
-// (number_text_refusal), else `invalid` (empty, zero or below).
-std::optional<double> read_number_field(std::string_view label, const std::string& text, const char* invalid,
+// (number_text_refusal, which also refuses a text wider than the field's
+// `room`), else `invalid` (empty, zero or below).
+std::optional<double> read_number_field(std::string_view label, const std::string& text, int room, const char* invalid,
                                         std::string& message) {
-    const std::string trimmed = trim_field(text);
-    if (auto refused = number_text_refusal(label, trimmed)) {
+    if (auto refused = number_text_refusal(label, text, room)) {
         message = std::move(*refused);
         return std::nullopt;
     }
-    const auto value = parse_decimal(trimmed);
+    const auto value = parse_decimal(trim_field(text));
     if (!value || !(*value > 0.0)) {
         message = invalid;
         return std::nullopt;
@@ -149,13 +149,15 @@ std::optional<OrderRequest> read_order_dialog(App& app) {
         form.message = "Enter symbol";
         return std::nullopt;
     }
-    // Typed numbers are read whole by the one decimal rule ("+5" is 5, "1e3"
-    // 1000); a text that is no number is named with what it is, never sent.
-    const auto quantity = read_number_field("Quantity", form.quantity, "Enter valid quantity", form.message);
+    // Typed numbers are read whole as plain decimals ("+5" is 5), and only
+    // when the field shows them whole; a text that is no such number is named
+    // with what it is, never sent.
+    const auto quantity = read_number_field("Quantity", form.quantity, kQuantityRoom, "Enter valid quantity",
+                                            form.message);
     if (!quantity) return std::nullopt;
     std::optional<double> limit_price;
     if (form.kind == OrderKind::Limit) {
-        limit_price = read_number_field("Price", form.price, "Enter valid price", form.message);
+        limit_price = read_number_field("Price", form.price, kPriceRoom, "Enter valid price", form.message);
         if (!limit_price) return std::nullopt;
     }
     return OrderRequest{.symbol = symbol,

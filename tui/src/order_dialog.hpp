@@ -64,10 +64,12 @@ void prefill_price(App& app);
 
 // ---- Submit and its outcome ------------------------------------------------------
 
-// Enter: the order the form describes, read by the one decimal rule; none
-// when the symbol is missing or a number field is empty, not above zero or
-// no number it can take, the message then saying why ("Enter symbol",
-// "Enter valid quantity", "Quantity: 1,5 is not a number — …").
+// Enter: the order the form describes, its numbers read as plain decimals
+// (number_text_refusal); none when the symbol is missing or a number field
+// is empty, not above zero, no number it can take or not shown whole, the
+// message then saying why ("Enter symbol", "Enter valid quantity",
+// "Quantity: 1,5 is not a number — …", "Quantity is longer than its field
+// shows (10 characters) — shorten it").
 std::optional<OrderRequest> read_order_dialog(App& app);
 
 // The form's order not sent, for the reason given (not connected, the send

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "debug_log.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
+#include "ui/buffer.hpp"
 
 namespace vossmark::tui {
 
@@ -14,9 +17,44 @@ namespace {
 
 bool is_line_space(char c) { return c == '\n' || c == '\r' || c == '\t'; }
 
-}  // namespace
+// A character no screen shows: one the Buffer leaves out as invisible, or
+// another Unicode format character (general category Cf).
+bool is_format_character(char32_t cp) {
+    static constexpr std::pair<char32_t, char32_t> kFormat[] = {
+        {0x000AD, 0x000AD},  // soft hyphen
+        {0x00600, 0x00605},  // Arabic number signs
+        {0x006DD, 0x006DD},  // Arabic end of ayah
+        {0x0070F, 0x0070F},  // Syriac abbreviation mark
+        {0x00890, 0x00891},  // Arabic pound and piastre marks above
+        {0x008E2, 0x008E2},  // Arabic disputed end of ayah
+        {0x0FFF9, 0x0FFFB},  // interlinear annotation
+        {0x110BD, 0x110BD},  // Kaithi number sign
+        {0x110CD, 0x110CD},  // Kaithi number sign above
+        {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+        {0x1D173, 0x1D17A},  // musical symbol format controls
+    };
+    if (ui::is_invisible_format(cp)) return true;
+    for (const auto& [first, last] : kFormat)
+        if (cp >= first && cp <= last) return true;
+    return false;
+}
 
-std::string one_line(std::string_view text) {
+// The text (valid UTF-8) with its format characters written "\u{hex}".
+std::string escape_format_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = next_code_point(text, pos);
+        if (is_format_character(cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else out.append(text.substr(at, pos - at));
+    }
+    return out;
+}
+
+// one_line, and with `escape_format` quoted_text.
+std::string line_of(std::string_view text, bool escape_format) {
     // Only the head of the text is read: a character is at most four bytes.
     std::size_t end = std::min(text.size(), 4 * (kShownTextChars + 1));
     end = code_point_start(text, end);
@@ -46,11 +84,18 @@ std::string one_line(std::string_view text) {
     }
 
     std::string escaped = escape_text(flat);
+    if (escape_format) escaped = escape_format_characters(escaped);
     if (end == text.size() && count_code_points(escaped) <= kShownTextChars) return escaped;
     std::string cut(first_code_points(escaped, kShownTextChars - 1));
     cut += "…";
     return cut;
 }
+
+}  // namespace
+
+std::string one_line(std::string_view text) { return line_of(text, false); }
+
+std::string quoted_text(std::string_view text) { return line_of(text, true); }
 
 std::string answer_line(std::string_view what, std::string_view text) {
     std::string shown = one_line(text);

@@ -28,6 +28,14 @@ namespace vossmark::tui {
 inline constexpr std::size_t kShownTextChars = 160;
 std::string one_line(std::string_view text);
 
+// What the trader typed or pasted, as a refusal quotes it: one_line, with
+// the invisible format characters escaped as well (zero-width spaces and
+// joiners, direction marks, the byte-order mark, the soft hyphen and the
+// other Unicode format characters, and what the screen leaves out as
+// invisible: is_invisible_format), in the form escape_text gives control
+// characters ("\u{200b}5"), so that a refusal shows the character it refused.
+std::string quoted_text(std::string_view text);
+
 // A broker's answer as the screen's line of it (one_line); when that line is
 // not the whole answer, the whole is written to the debug log as "{what}:
 // {text}", so that what the screen cut is kept there.

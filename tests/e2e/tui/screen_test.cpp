@@ -62,6 +62,19 @@ protected:
     void literal(const std::string& text) const { screen_.literal(text); }
     std::string pane_flag(const std::string& format) const { return screen_.pane_flag(format); }
 
+    // After a paste on the main screen, where it shows nothing: b, pressed
+    // until the main screen answers it ("Not connected — press c to
+    // connect"). What reaches the program before the input is quiet after a
+    // paste's end is the paste's own text, so the first presses may be.
+    bool main_screen_answers_after_paste() const {
+        return poll_until(
+            [&] {
+                keys("b");
+                return capture().find("Not connected — press c to connect") != std::string::npos;
+            },
+            10s);
+    }
+
     vossmark_test::TempDir root_{"e2e"};
     TmuxScreen screen_{"e2e"};
 };
@@ -134,6 +147,7 @@ TEST_F(TuiSession, APasteWithLineBreaksSendsNothingUntilEnter) {
     start("");
     ASSERT_TRUE(screen_shows("press c to connect")) << capture();
     screen_.paste("q\n");  // in normal mode: nothing, not quit
+    ASSERT_TRUE(main_screen_answers_after_paste()) << capture();
     keys("Escape");
     ASSERT_TRUE(screen_shows("Configuration")) << capture();
     keys("Space Tab");  // IBKR, then the gateway address field
@@ -148,6 +162,32 @@ TEST_F(TuiSession, APasteWithLineBreaksSendsNothingUntilEnter) {
     ASSERT_TRUE(screen_shows("Config saved")) << capture();
     ASSERT_TRUE(
         poll_until([&] { return read_text_file(default_config()).find("127.0.0.1:4999") != std::string::npos; }, 10s));
+    keys("q");
+    EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
+}
+
+// A pasted text that holds the paste's end marker, pasted as tmux pastes it
+// (ESC passed through): what follows the marker is text of the paste, never
+// keys. On the main screen its "q" does not quit; in the client id its
+// carriage return is no Enter, so nothing is saved.
+TEST_F(TuiSession, APasteHoldingItsEndMarkerIsNeverKeys) {
+    write_config(default_config(), "[broker]\nbase_url = \"https://dx.example\"\n");
+    start("");
+    ASSERT_TRUE(screen_shows("press c to connect")) << capture();
+    screen_.paste("x\x1b[201~q");
+    ASSERT_TRUE(main_screen_answers_after_paste()) << capture();
+    EXPECT_EQ(capture().find("EXITED"), std::string::npos) << capture();
+    keys("Escape");
+    ASSERT_TRUE(screen_shows("Configuration")) << capture();
+    keys("Space Tab");  // IBKR, then the gateway address field
+    literal("127.0.0.1:4999");
+    keys("Tab");
+    screen_.paste("77\x1b[201~\r");
+    ASSERT_TRUE(screen_shows("77\\u{1b}[201~")) << capture();
+    EXPECT_EQ(capture().find("Config saved"), std::string::npos) << capture();
+    EXPECT_EQ(read_text_file(default_config()), "[broker]\nbase_url = \"https://dx.example\"\n");
+    keys("Escape");
+    ASSERT_TRUE(poll_until([&] { return capture().find("Configuration") == std::string::npos; }, 10s)) << capture();
     keys("q");
     EXPECT_TRUE(screen_shows("EXITED 0")) << capture();
 }

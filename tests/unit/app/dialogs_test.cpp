@@ -163,41 +163,60 @@ TEST(Dialogs, CtrlCQuitsFromEveryDialog) {
     }
 }
 
-// A typed number is read whole by the one decimal rule, whether typed key by
-// key or pasted: the field keeps every character; a text that is no number
-// (or one the screen would show as another) marks its field, is named with
-// what it is, and sends nothing; a number is sent as it reads ("1e3" is
-// 1000, a '+' is a sign). "1,5" must never become 15, nor "150,25" 15025.
+// A typed number is read whole, whether typed key by key or pasted: a plain
+// decimal (a sign, digits and one point), never an exponent. The field keeps
+// every character; a text that is no number (or one the screen would show as
+// another, or one longer than the field shows) marks its field, is named with
+// what it is, and sends nothing; a number is sent as it reads (a '+' is a
+// sign). "1,5" must never become 15, nor "150,25" 15025, nor "1e3" 1000 shares
+// that the field never showed.
 TEST(OrderEntry, TypedNumbersAreReadWholeOrNothingIsSent) {
     struct Case {
         std::string quantity, price;
         std::string message;  // empty: sent
         double sent_quantity = 0, sent_price = 0;
     };
+    const std::string zeros50(50, '0');
+    const std::string no_exponent = " is not a number — write it without an exponent";
+    const std::string long_quantity = "Quantity is longer than its field shows (10 characters) — shorten it";
+    const std::string long_price = "Price is longer than its field shows (14 characters) — shorten it";
     const Case cases[] = {
         {"1,5", "150", "Quantity: 1,5 is not a number — use a point: 1.5"},
         {"1", "150,25", "Price: 150,25 is not a number — use a point: 150.25"},
         {"0x10", "150", "Quantity: 0x10 is not a number"},
-        {"1e-320", "150", "Quantity: 1e-320 has more decimals than the screen shows (at most 8)"},
+        {"0.000000001", "150", "Quantity: 0.000000001 has more decimals than the screen shows (at most 8)"},
         {"1,000", "150",
          "Quantity: 1,000 is not a number — a point for decimals (1.000), no commas for thousands (1000)"},
         {"1", "1,000.50", "Price: 1,000.50 is not a number — no commas for thousands: 1000.50"},
         {"1.5.", "150", "Quantity: 1.5. is not a number"},
         {"- 1", "150", "Quantity: - 1 is not a number"},
-        {"1", "1e20", "Price: 1e20 is too large (below 1000000000000000)"},
-        {"1", "1e309", "Price: 1e309 is out of range"},
-        {"1e3", "150", "", 1000, 150},
-        {"1", "150e0", "", 1, 150},
+        {"1", "1000000000000000", "Price: 1000000000000000 is too large (below 1000000000000000)"},
+        // An exponent is no plain decimal: refused, with the plain number when
+        // the screen can show it.
+        {"1e3", "150", "Quantity: 1e3" + no_exponent + ": 1000"},
+        {"1", "150e0", "Price: 150e0" + no_exponent + ": 150"},
+        {"2e1", "1", "Quantity: 2e1" + no_exponent + ": 20"},
+        {"1", "1E-2", "Price: 1E-2" + no_exponent + ": 0.01"},
+        {"1", "1.5" + zeros50 + "e2", "Price: 1.5" + zeros50 + "e2" + no_exponent + ": 150"},
+        {"1e-320", "150", "Quantity: 1e-320" + no_exponent},
+        {"1", "1e20", "Price: 1e20" + no_exponent},
+        {"1", "1e309", "Price: 1e309" + no_exponent},
+        {"1e999", "1", "Quantity: 1e999" + no_exponent},
+        // A text longer than its field shows is not sent: the field would
+        // show zeros, or a price cut short.
+        {std::string(70, '0') + "1", "150", long_quantity},
+        {"1", "123456.12345678", long_price},
+        {"1", " 12345.12345678", long_price},                              // a blank before it takes room too
+        {"12345678.5", "12345.12345678", "", 12345678.5, 12345.12345678},  // each fills its field
         {"1.5", "150.25", "", 1.5, 150.25},
         {"+5", "150.25", "", 5, 150.25},
         {" 2 ", ".5", "", 2, 0.5},  // white space at the ends is no part of a number
         {"+5", "+1.5", "", 5, 1.5},
-        {"2e1", "1E-2", "", 20, 0.01},
+        {"5.", "0.01", "", 5, 0.01},
         // The words other writers use for the doubles that are no number.
         {"inf", "1", "Quantity: inf is not a number"},
         {"Infinity", "1", "Quantity: Infinity is not a number"},
         {"nan", "1", "Quantity: nan is not a number"},
-        {"1e999", "1", "Quantity: 1e999 is out of range"},
         {"1", "inf", "Price: inf is not a number"},
     };
     for (const bool paste : {false, true}) {
@@ -231,6 +250,78 @@ TEST(OrderEntry, TypedNumbersAreReadWholeOrNothingIsSent) {
     }
 }
 
+// A hint for a number written with commas names a number only where the
+// commas (and points) read one way whole: a decimal comma, after points that
+// group thousands ("1.000,50" is 1000.50, never 1.00050), or commas that group
+// thousands before a decimal point ("1,000.50"). "1,000" reads both ways and
+// names both; a text that reads neither way ("1,5.3") names none, so no hint
+// offers a number with its point moved.
+TEST(NumberFields, ACommaHintNamesOnlyWholeReadings) {
+    struct Case {
+        const char* text;
+        std::string hint;  // after "Price: {text} is not a number"
+    };
+    const Case cases[] = {
+        {"1,5", " — use a point: 1.5"},
+        {"150,25", " — use a point: 150.25"},
+        {"-1,5", " — use a point: -1.5"},
+        {"1,00", " — use a point: 1.00"},
+        {"1,000", " — a point for decimals (1.000), no commas for thousands (1000)"},
+        {"1,000,000", " — no commas for thousands: 1000000"},
+        {"1,000.50", " — no commas for thousands: 1000.50"},
+        {"1,000,000.5", " — no commas for thousands: 1000000.5"},
+        {"1.000,50", " — use a point for decimals and no points for thousands: 1000.50"},
+        {"1.000.000,5", " — use a point for decimals and no points for thousands: 1000000.5"},
+        {"1,5.3", ""},
+        {"1.5,3", ""},
+        {"1,5,3", ""},
+        {"1.00,50", ""},
+        {"1000,000.5", ""},
+        {"1,5e3", ""},
+        {",", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(number_text_refusal("Price", c.text, kPriceRoom),
+                  std::string("Price: ") + c.text + " is not a number" + c.hint);
+    }
+}
+
+// A refusal shows the character it refused: control characters and the
+// invisible format characters (zero-width space, direction marks, byte-order
+// mark, soft hyphen, word joiner) are written as escapes, as escape_text
+// writes control characters, never left out as the screen leaves them out.
+TEST(NumberFields, ARefusalShowsTheInvisibleCharacterItRefused) {
+    struct Case {
+        std::string pasted;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"\u200b5", "Quantity: \\u{200b}5 is not a number"},
+        {"\u200e5", "Quantity: \\u{200e}5 is not a number"},
+        {"5\u200f", "Quantity: 5\\u{200f} is not a number"},
+        {"\ufeff5", "Quantity: \\u{feff}5 is not a number"},
+        {"1\u00ad000", "Quantity: 1\\u{ad}000 is not a number"},
+        {"1\u2060,5", "Quantity: 1\\u{2060},5 is not a number"},
+        {"15\x1b[201~", "Quantity: 15\\u{1b}[201~ is not a number"},
+        {"5\u0301", "Quantity: 5\u0301 is not a number"},  // a visible mark stays as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto broker = std::make_shared<FakeBroker>();
+        App app = connected_app(broker);
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = "AAPL";
+        app.order_form.price = "10";
+        app.order_form.focused = OrderField::Quantity;
+        handle_paste(app, c.pasted);
+        EXPECT_TRUE(order_field_marked(app.order_form, OrderField::Quantity));
+        handle_order_entry_key(app, named(Key::Enter), kNone);
+        EXPECT_EQ(app.order_form.message, c.message);
+        EXPECT_TRUE(broker->placed.empty());
+    }
+}
+
 // A paste is text for the focused field, never Enter or a key: a text field
 // drops line breaks and control characters; a number field keeps the
 // pasted text whole (but the line break a copied line ends with), marked
@@ -251,7 +342,7 @@ TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
         {"price with a comma", AppMode::OrderEntry, 2, "1,5", "", "1,5", true},
         {"second point", AppMode::OrderEntry, 2, "5.1", "1.", "1.5.1", true},
         {"negative quantity", AppMode::OrderEntry, 1, "-1", "", "-1", false},  // a number; the send refuses it
-        {"exponent after digits", AppMode::OrderEntry, 1, "1e3", "2", "21e3", false},
+        {"exponent after digits", AppMode::OrderEntry, 1, "1e3", "2", "21e3", true},
         {"symbol upper-cased", AppMode::OrderEntry, 0, "aa\tpl\r\n", "", "AAPL", false},
         {"escape bytes dropped", AppMode::OrderEntry, 0, "\x1b[Am\x7f\u0085s", "", "[AMS", false},
         {"base url", AppMode::Configuration, 1, "https://dx.example/\r\n", "", "https://dx.example/", false},
@@ -659,6 +750,8 @@ TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
         {"gw:1", "2147483648", client},
         {"gw:1", "-2147483649", client},
         {"gw:1", "-", client},
+        {"gw:1", std::string(2999, '0') + "5", "Client id is longer than its field shows (42 characters) — shorten it"},
+        {"gw:1", std::string(41, '0') + "5", ""},  // shown whole: saved as 5
         {"gw:65535", "1", ""},
         {"[::1]:4002", "", ""},
     };

@@ -1402,6 +1402,54 @@ TEST_F(BlockingRequests, ARowWithoutASymbolTradesNothing) {
 // Ctrl+C typed while a request blocks the screen is kept, unlike the keys
 // around it: the terminal quits as soon as the request has ended, and what
 // was sent was sent once. The same during a quote subscription.
+// A pasted text that holds the paste's end marker, as the terminal sends it
+// (bytes, decoded as the console decodes them): on the main screen its "!"
+// is no Shift+! hotkey; in the order dialog's quantity its carriage return
+// is no Enter, whether the rest of it comes in the marker's read or later.
+TEST_F(BlockingRequests, APasteHoldingItsEndMarkerIsNeverKeys) {
+    ui::InputDecoder decoder;
+    // One read of the terminal; the wait for more runs out after it.
+    const auto read = [&](std::string_view bytes) {
+        decoder.feed(bytes);
+        for (;;) {
+            auto item = decoder.next(false);
+            if (item.kind == ui::InputDecoder::Item::Kind::Incomplete) item = decoder.next(true);
+            if (item.kind == ui::InputDecoder::Item::Kind::Key) key(item.key);
+            else if (item.kind == ui::InputDecoder::Item::Kind::Paste) backend_.push_event(ui::Event{item.paste});
+            else break;
+        }
+        for (int i = 0; i < 4; ++i) frame();
+    };
+    app_.running_config.hotkeys = default_hotkeys();
+    frame();
+    read("\x1b[200~AAPL\x1b[201~!\x1b[201~");
+    read("\x1b[200~AAPL\x1b[201~");
+    read("!\x1b[201~");
+    EXPECT_TRUE(broker_->placed.empty());
+    EXPECT_EQ(app_.mode, AppMode::Normal);
+    read("!");  // typed, it is the hotkey
+    ASSERT_EQ(broker_->placed.size(), 1u);
+
+    for (const std::vector<std::string_view>& reads :
+         {std::vector<std::string_view>{"\x1b[200~15\x1b[201~\r\x1b[201~"},
+          std::vector<std::string_view>{"\x1b[200~15\x1b[201~", "\r\x1b[201~"}}) {
+        SCOPED_TRACE(reads.size());
+        arrange();
+        app_.mode = AppMode::OrderEntry;
+        app_.order_form.quantity.clear();
+        app_.order_form.focused = OrderField::Quantity;
+        frame();
+        for (std::string_view bytes : reads) read(bytes);
+        EXPECT_EQ(broker_->placed.size(), 1u);
+        EXPECT_EQ(app_.mode, AppMode::OrderEntry);
+        EXPECT_EQ(app_.order_form.message, "");
+    }
+    EXPECT_EQ(app_.order_form.quantity, "15");
+    read("\r");  // the Enter the trader presses sends what the field shows
+    ASSERT_EQ(broker_->placed.size(), 2u);
+    EXPECT_EQ(broker_->placed[1].quantity, 15.0);
+}
+
 TEST_F(BlockingRequests, CtrlCTypedDuringARequestQuitsWhenItEnds) {
     const ui::KeyEvent ctrl_c = ui::key_char(U'c', ui::KeyModifiers::CTRL);
     struct Case {

@@ -61,12 +61,14 @@ TEST(OrderEntryDialog, NarrowConsolePlacementAndRows) {
     EXPECT_EQ(style_at(buf, dialog.x + 3, dialog.y + 1), st(Color::Cyan, std::nullopt, true));
     EXPECT_EQ(style_at(buf, dialog.x + 9, dialog.y + 1), st(Color::Gray));
     EXPECT_EQ(inside(buf, dialog, 1), "");
-    // Quantity focused: "10▌" Black on White bold; the symbol padded to 12 in White.
-    EXPECT_EQ(inside(buf, dialog, 2), "  Symbol AAPL           Qty 10▌   Price");
+    // Quantity focused: "10▌" Black on White bold; on the least screen the
+    // labels close up and the symbol is padded to its room of 9, in White, so
+    // that every field shows its whole room.
+    EXPECT_EQ(inside(buf, dialog, 2), " Symbol AAPL      Qty 10▌ Price");
     const int row2 = dialog.y + 3;
     const int symbol_col = find_in_row(buf, row2, "AAPL");
     EXPECT_EQ(style_at(buf, symbol_col, row2), st(Color::White));
-    EXPECT_EQ(style_at(buf, symbol_col + 11, row2), st(Color::White));  // padding carries the style
+    EXPECT_EQ(style_at(buf, symbol_col + 8, row2), st(Color::White));  // padding carries the style
     const int qty_col = find_in_row(buf, row2, "10▌");
     EXPECT_EQ(style_at(buf, qty_col, row2), st(Color::Black, Color::White, true));
     EXPECT_EQ(style_at(buf, qty_col + 2, row2), st(Color::Black, Color::White, true));
@@ -102,6 +104,56 @@ TEST(OrderEntryDialog, ANumberFieldThatIsNoNumberIsMarked) {
     const ui::Buffer market = render(app, 100, 24);
     EXPECT_EQ(style_at(market, price, row), st(Color::Black, Color::White, true));
     EXPECT_EQ(style_at(market, qty, row), marked);
+}
+
+// A field shows at most its room of its text: a longer text is drawn cut,
+// the cut marked "…" (focused, the end where the cursor is shown), and a
+// number field so cut is marked as one Enter does not send. The rooms hold at
+// the least screen, 60 columns, as on a wide one: a price of 12 characters
+// is drawn whole there.
+TEST(OrderEntryDialog, AFieldLongerThanItsRoomIsDrawnCutAndMarked) {
+    const ui::Style marked = st(Color::White, Color::Red, true);
+    const std::string zeros50(50, '0');
+    for (const int width : {60, 120}) {
+        SCOPED_TRACE(width);
+        App app;
+        app.mode = AppMode::OrderEntry;
+        app.order_form.symbol = "AAPL";
+        app.order_form.quantity = "10";
+        app.order_form.price = "149.12345678";
+        app.order_form.focused = OrderField::Symbol;
+        const Rect dialog = centered_rect(std::min(86, width - 4), 8, Rect{0, 0, width, 24});
+        const ui::Buffer whole = render(app, width, 24);
+        const std::string row = inside(whole, dialog, 2);
+        EXPECT_NE(row.find("Price 149.12345678"), std::string::npos) << row;
+        EXPECT_EQ(row.find("…"), std::string::npos) << row;
+        const int y = dialog.y + 3;
+        EXPECT_EQ(style_at(whole, find_in_row(whole, y, "149.12345678"), y), st(Color::White));
+
+        app.order_form.quantity = std::string(70, '0') + "1";
+        app.order_form.price = "1.5" + zeros50 + "e2";
+        const ui::Buffer cut = render(app, width, 24);
+        const std::string cut_row = inside(cut, dialog, 2);
+        EXPECT_NE(cut_row.find("Qty 000000000… "), std::string::npos) << cut_row;  // the 1 is not shown
+        EXPECT_NE(cut_row.find("Price 1.50000000000…"), std::string::npos) << cut_row;
+        EXPECT_EQ(style_at(cut, find_in_row(cut, y, "000000000…"), y), marked);
+        EXPECT_EQ(style_at(cut, find_in_row(cut, y, "1.50000000000…") + 13, y), marked);  // the mark too
+
+        app.order_form.focused = OrderField::Price;  // focused: the end, where the cursor is
+        const ui::Buffer end = render(app, width, 24);
+        const std::string end_row = inside(end, dialog, 2);
+        EXPECT_NE(end_row.find("Price …00000000000e2▌"), std::string::npos) << end_row;
+        EXPECT_EQ(style_at(end, find_in_row(end, y, "…00000000000e2▌"), y), marked);
+
+        app.order_form.symbol = "VERYLONGSYMBOL";  // a text field: cut and marked, not refused
+        app.order_form.focused = OrderField::Quantity;
+        app.order_form.quantity = "1";
+        const ui::Buffer symbol = render(app, width, 24);
+        const std::string symbol_row = inside(symbol, dialog, 2);
+        EXPECT_NE(symbol_row.find(width == 60 ? "Symbol VERYLONG… " : "Symbol VERYLONGSYM… "), std::string::npos)
+            << symbol_row;
+        EXPECT_EQ(style_at(symbol, find_in_row(symbol, y, "VERYLONG"), y), st(Color::White));
+    }
 }
 
 TEST(OrderEntryDialog, QuoteRowAndPrompt) {
@@ -317,6 +369,29 @@ TEST(ConfigurationDialog, IbkrRowsTogglesAndMessage) {
     EXPECT_EQ(style_at(dx, find_in_row(dx, broker_row, " IBKR ") + 1, broker_row), st(Color::White));
 }
 
+// A configuration field longer than its 42 columns is drawn cut and marked;
+// focused, its end shows. A client id so cut is marked as one Enter does
+// not save.
+TEST(ConfigurationDialog, AFieldLongerThanItsRoomIsDrawnCutAndMarked) {
+    App app;
+    app.mode = AppMode::Configuration;
+    const std::string url = "https://trade.example.com/a/rather/long/path/to/the/api/";
+    app.config_form.base_url = url;
+    app.config_form.focused = ConfigField::Username;
+    const Rect dialog = centered_rect(66, 16, Rect{0, 0, 120, 30});
+    EXPECT_EQ(inside(render(app, 120, 30), dialog, 3), "  URL       " + url.substr(0, 41) + "…");
+    app.config_form.focused = ConfigField::BaseUrl;
+    EXPECT_EQ(inside(render(app, 120, 30), dialog, 3), "  URL       …" + url.substr(url.size() - 41) + "▌");
+
+    app.config_form.broker_type = BrokerType::Ibkr;
+    app.config_form.client_id = std::string(2999, '0') + "5";
+    app.config_form.focused = ConfigField::AccountId;
+    const ui::Buffer buf = render(app, 60, 24);
+    const Rect narrow = centered_rect(66, 16, Rect{0, 0, 60, 24});
+    EXPECT_EQ(inside(buf, narrow, 4), "  Client ID " + std::string(41, '0') + "…");
+    EXPECT_EQ(style_at(buf, narrow.x + 13, narrow.y + 5), st(Color::White, Color::Red, true));
+}
+
 TEST(ConfigurationDialog, TenRowConsoleShowsFirstEightLines) {
     App app;
     app.mode = AppMode::Configuration;
@@ -386,7 +461,8 @@ TEST(ConfigFieldText, FocusedAndPadded) {
     FieldText other = config_field_text(form, "é", ConfigField::DebugLog);
     EXPECT_EQ(other.text, "é" + std::string(41, ' '));  // padded by characters, not bytes
     EXPECT_EQ(other.style, ui::fg(Color::White));
-    EXPECT_EQ(config_field_text(form, std::string(50, 'x'), ConfigField::BaseUrl).text, std::string(50, 'x'));
+    // Longer than the field's 42 columns: cut, the cut marked.
+    EXPECT_EQ(config_field_text(form, std::string(50, 'x'), ConfigField::BaseUrl).text, std::string(41, 'x') + "…");
     // A client id that is no whole number is marked.
     form.client_id = "4,002";
     EXPECT_EQ(config_field_text(form, form.client_id, ConfigField::ClientId).style,

@@ -16,7 +16,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -163,8 +165,9 @@ TEST_F(Pty, ReadsKeysWithTimedWaits) {
 }
 
 // A paste arrives as one event of text, its line breaks included, however
-// the terminal splits it; the keys after it are keys again. A paste whose
-// end never comes is ended after a second without bytes.
+// the terminal splits it; the keys typed after it are keys again. A pasted
+// text holding the end marker is one paste, nothing of it a key. A paste
+// whose end never comes is ended after a second without bytes.
 TEST_F(Pty, PastesArriveAsTextNeverAsKeys) {
     auto backend = ui::CursesBackend::enter(options());
     ASSERT_TRUE(backend) << backend.error();
@@ -176,13 +179,22 @@ TEST_F(Pty, PastesArriveAsTextNeverAsKeys) {
     ASSERT_TRUE(pending);
     EXPECT_FALSE(*pending) << "nothing before the paste's end";
     type("0\r\x1b[2");
-    type("01~q");
+    type("01~");
     auto paste = b.wait_event(500);
     ASSERT_TRUE(paste && *paste);
     EXPECT_EQ(std::get<ui::PasteEvent>(**paste).text, "10\r0\r");
+    type("q");
     auto key = b.wait_event(500);
     ASSERT_TRUE(key && *key);
     EXPECT_EQ(std::get<ui::KeyEvent>(**key), ui::key_char(U'q'));
+
+    type("\x1b[200~AAPL\x1b[201~!\r\x1b[201~");
+    auto marked = b.wait_event(500);
+    ASSERT_TRUE(marked && *marked);
+    EXPECT_EQ(std::get<ui::PasteEvent>(**marked).text, "AAPL\x1b[201~!\r");
+    auto after = b.wait_event(100);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after) << "no key of the paste";
 
     type("\x1b[200~ab");
     std::optional<ui::Event> stalled;
@@ -198,6 +210,45 @@ TEST_F(Pty, PastesArriveAsTextNeverAsKeys) {
     auto enter = b.wait_event(500);
     ASSERT_TRUE(enter && *enter);
     EXPECT_EQ(std::get<ui::KeyEvent>(**enter), ui::key_named(ui::Key::Enter));
+}
+
+// A long paste holding its end marker near its start, written as a terminal
+// writes it (as fast as the console takes it) and read by the program in
+// several parts of at most 4 KiB: every part after the marker's is its text,
+// and none of it is a key.
+TEST_F(Pty, ALongPasteHoldingItsEndMarkerIsOnePaste) {
+    ui::CursesOptions slow = options();
+    slow.escape_wait_ms = 500;  // a loaded machine may hold the writer back for a while
+    auto backend = ui::CursesBackend::enter(slow);
+    ASSERT_TRUE(backend) << backend.error();
+    auto& b = **backend;
+    drain();
+
+    const std::string text = "A\x1b[201~" + std::string(20000, '!');
+    const std::string bytes = "\x1b[200~" + text + "\x1b[201~";
+    std::thread writer([&] {
+        std::size_t done = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done < bytes.size() && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pollfd p{master_, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+    });
+    auto paste = b.wait_event(5000);
+    writer.join();
+    ASSERT_TRUE(paste && *paste);
+    ASSERT_TRUE(std::holds_alternative<ui::PasteEvent>(**paste));
+    const std::string& got = std::get<ui::PasteEvent>(**paste).text;
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "the paste's text differs";
+    auto after = b.wait_event(100);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after) << "no key of the paste";
 }
 
 TEST_F(Pty, ReportsResizeAndTheTerminalFollows) {
@@ -234,7 +285,7 @@ TEST_F(Pty, KeysTypedDuringARequestAreDroppedAResizeIsKept) {
     type("jk");
     arrived(2);
     ASSERT_TRUE(term->keep_pending_input());
-    const std::string during = "\r\r\x1b[200~pasted\x1b[201~!";  // typed while the request runs
+    const std::string during = "\r!\r\x1b[200~pasted\x1b[201~";  // typed while the request runs
     type(during);
     arrived(during.size());
     winsize ws{};

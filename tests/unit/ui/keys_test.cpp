@@ -146,8 +146,12 @@ TEST(KeyDecoding, UnfinishedSequencesWaitUnlessFinal) {
     EXPECT_EQ(r.event, ui::key_named(Key::Up, M::SHIFT));
 }
 
-// What the decoder hands out for bytes fed in pieces, as "key:<name>" and
-// "paste:<text>" entries.
+// What the decoder hands out for bytes fed in reads, as "key:<name>" and
+// "paste:<text>" entries. A read follows the one before it within the
+// console's short wait for the rest of a sequence; an empty read (kPause)
+// stands for that wait running out with nothing more.
+const std::string kPause;
+
 std::vector<std::string> decode_pieces(const std::vector<std::string>& pieces) {
     ui::InputDecoder decoder;
     std::vector<std::string> out;
@@ -162,7 +166,7 @@ std::vector<std::string> decode_pieces(const std::vector<std::string>& pieces) {
     };
     for (const auto& piece : pieces) {
         decoder.feed(piece);
-        drain(false);
+        drain(piece.empty());
     }
     drain(true);
     return out;
@@ -178,14 +182,51 @@ TEST(InputDecoding, BracketedPasteIsTextAcrossReads) {
     };
     const PasteCase cases[] = {
         {"whole", {"\x1b[200~10\r0\r\x1b[201~"}, {"paste:10\r0\r"}},
-        {"keys around it", {"a\x1b[200~x\x1b[201~\r"}, {"key:a", "paste:x", "key:Enter"}},
+        {"keys before it", {"a\x1b[200~x\x1b[201~"}, {"key:a", "paste:x"}},
+        {"a key after it, in a later read", {"\x1b[200~x\x1b[201~", kPause, "\r"}, {"paste:x", "key:Enter"}},
         {"start marker split", {"\x1b[2", "00~1\r", "\x1b[201~"}, {"paste:1\r"}},
-        {"end marker split", {"\x1b[200~1\r\x1b[2", "01", "~q"}, {"paste:1\r", "key:q"}},
+        {"end marker split", {"\x1b[200~1\r\x1b[2", "01", "~", kPause, "q"}, {"paste:1\r", "key:q"}},
         {"byte by byte", {"\x1b", "[", "2", "0", "0", "~", "\r", "\x1b", "[", "2", "0", "1", "~"}, {"paste:\r"}},
         {"escape sequences inside", {"\x1b[200~\x1b[A\x1b\x1b[20x\x1b[201~"}, {"paste:\x1b[A\x1b\x1b[20x"}},
         {"empty paste", {"\x1b[200~\x1b[201~"}, {"paste:"}},
         {"no end yet", {"\x1b[200~10\r"}, {}},
-        {"end marker alone is no key", {"\x1b[201~z"}, {"key:z"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_pieces(c.pieces), c.expected) << c.name;
+    }
+}
+
+// A pasted text may itself hold the end marker (a clipboard taken from a web
+// page or a chat, passed on by tmux's paste-buffer -p): the marker inside it
+// cannot be told from the real end. So the bytes that arrive with an end
+// marker (in its read, or before the wait for more runs out) and after it
+// are text of that paste, and a read that holds an end marker outside a paste
+// (the tail of a paste that came later) is paste text too: no hotkey, Enter
+// or other key ever runs on them.
+TEST(InputDecoding, BytesArrivingWithAPastesEndMarkerAreItsText) {
+    struct PasteCase {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> expected;
+    };
+    const PasteCase cases[] = {
+        {"marker inside, one read", {"\x1b[200~AAPL\x1b[201~!\x1b[201~"}, {"paste:AAPL\x1b[201~!"}},
+        {"marker and Enter inside", {"\x1b[200~15\x1b[201~\r\x1b[201~"}, {"paste:15\x1b[201~\r"}},
+        {"keys typed into the same read", {"a\x1b[200~x\x1b[201~\rq"}, {"key:a", "paste:x\x1b[201~\rq"}},
+        {"split after the inner marker, within the wait",
+         {"\x1b[200~AAPL\x1b[201~", "!\x1b[201~"},
+         {"paste:AAPL\x1b[201~!"}},
+        {"split after the inner marker, the rest later",
+         {"\x1b[200~15\x1b[201~", kPause, "\r\x1b[201~"},
+         {"paste:15", "paste:\r"}},
+        {"the rest later, its marker split too",
+         {"\x1b[200~15\x1b[201~", kPause, "!\r\x1b[20", "1~"},
+         {"paste:15", "paste:!\r"}},
+        {"a lone end marker and what follows it", {"\x1b[201~z"}, {"paste:\x1b[201~z"}},
+        {"a new paste after the tail", {"x\x1b[201~\x1b[200~y\x1b[201~"}, {"paste:x\x1b[201~\x1b[200~y"}},
+        {"keys, then a paste holding the marker",
+         {"jj\x1b[200~a\x1b[201~b\x1b[201~"},
+         {"key:j", "key:j", "paste:a\x1b[201~b"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_pieces(c.pieces), c.expected) << c.name;
@@ -201,7 +242,9 @@ TEST(InputDecoding, PasteTextIsBoundedAndAStalledPasteCanBeEnded) {
         EXPECT_EQ(decoder.next(false).kind, ui::InputDecoder::Item::Kind::Empty);
     }
     decoder.feed("\x1b[201~");
-    auto item = decoder.next(false);
+    // What arrives with the end marker is the paste's too: it waits briefly.
+    EXPECT_EQ(decoder.next(false).kind, ui::InputDecoder::Item::Kind::Incomplete);
+    auto item = decoder.next(true);
     ASSERT_EQ(item.kind, ui::InputDecoder::Item::Kind::Paste);
     EXPECT_EQ(item.paste.text.size(), ui::InputDecoder::kMaxPasteBytes);
 

@@ -632,10 +632,16 @@ IoResult<std::optional<Event>> CursesBackend::wait_event(std::uint64_t timeout_m
         for (;;) {
             auto item = d.input.next(false);
             if (item.kind == InputDecoder::Item::Kind::Incomplete) {
-                // The rest of an escape sequence (or character) may be on its way.
-                auto ready = d.wait_ready(d.options.escape_wait_ms);
-                if (!ready) return vossmark::unexpected(ready.error());
-                if (ready->first) {
+                // The rest of an escape sequence (or character) may be on its
+                // way, or more of a paste whose end marker came (a terminal
+                // writes a long paste in parts): what arrives before the input
+                // goes quiet for the escape wait belongs to it (at most for
+                // the paste stall bound in all).
+                const auto give_up = clock::now() + kPasteStall;
+                while (item.kind == InputDecoder::Item::Kind::Incomplete && clock::now() < give_up) {
+                    auto ready = d.wait_ready(d.options.escape_wait_ms);
+                    if (!ready) return vossmark::unexpected(ready.error());
+                    if (!ready->first) break;
                     if (auto rd = d.read_input(); !rd) return vossmark::unexpected(rd.error());
                     item = d.input.next(false);
                 }

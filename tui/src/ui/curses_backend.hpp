@@ -13,7 +13,9 @@ struct CursesOptions {
     int in_fd = 0;   // keys are read from here (a terminal)
     int out_fd = 1;  // the screen is written here (a terminal)
     // How long to wait for the rest of an escape sequence after its first
-    // bytes (a lone ESC becomes Esc after this).
+    // bytes (a lone ESC becomes Esc after this), and for more of a paste after
+    // its end marker (what arrives before the input is quiet this long is the
+    // paste's text).
     std::uint32_t escape_wait_ms = 50;
 };
 
@@ -49,7 +51,9 @@ struct CursesOptions {
 // (poll with the timeout) and decodes them with an InputDecoder: keys, and
 // pastes, which the terminal marks once enter() has turned bracketed paste on
 // (leave() and the signal handlers' restore turn it off); a paste whose end
-// marker has not come within a second of the last byte is ended; a resize is
+// marker has not come within a second of the last byte is ended, and one
+// whose end marker came takes what arrives before the input is quiet for the
+// escape wait (the marker may be part of the pasted text); a resize is
 // reported as ResizeEvent once the new size is known; a terminate request as
 // TerminateEvent, before anything else.
 // The process's LC_CTYPE is switched to a UTF-8 locale (the environment's when

@@ -219,39 +219,70 @@ std::vector<KeyEvent> decode_keys(std::string_view bytes) {
 }
 
 namespace {
+
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// How many of the text's last bytes are the first bytes of `marker` (not
+// all of it): 0 when none are.
+std::size_t start_of_marker_at_end(std::string_view text, std::string_view marker) {
+    for (std::size_t k = std::min(text.size(), marker.size() - 1); k > 0; --k)
+        if (marker.substr(0, k) == text.substr(text.size() - k)) return k;
+    return 0;
+}
+
 }  // namespace
+
+void InputDecoder::append_paste(std::string_view bytes) {
+    paste_.append(bytes.substr(0, kMaxPasteBytes - paste_.size()));  // never more than the bound
+}
 
 InputDecoder::Item InputDecoder::next(bool final) {
     using Kind = Item::Kind;
     for (;;) {
-        if (in_paste_) {
+        if (in_paste_ && !marker_seen_) {
             const std::size_t end = pending_.find(kPasteEnd);
-            // Without the end marker, everything but a tail that may be the
-            // start of it is text of the paste.
-            std::size_t take = end;
             if (end == std::string::npos) {
-                take = pending_.size();
-                for (std::size_t k = std::min(pending_.size(), kPasteEnd.size() - 1); k > 0; --k) {
-                    if (kPasteEnd.substr(0, k) == std::string_view(pending_).substr(pending_.size() - k)) {
-                        take = pending_.size() - k;
-                        break;
-                    }
-                }
+                // Everything but a tail that may be the start of the end
+                // marker is text of the paste.
+                const std::size_t take = pending_.size() - start_of_marker_at_end(pending_, kPasteEnd);
+                append_paste(std::string_view(pending_).substr(0, take));
+                pending_.erase(0, take);
+                return {};
             }
-            paste_.append(pending_, 0, std::min(take, kMaxPasteBytes - paste_.size()));
-            pending_.erase(0, end == std::string::npos ? take : end + kPasteEnd.size());
-            if (end == std::string::npos) return {};
+            marker_seen_ = true;
+        }
+        if (in_paste_) {
+            // An end marker came. A pasted text may hold the marker itself,
+            // which cannot be told from the real end: so what was read with
+            // it, and what arrives before the wait for more runs out, is text
+            // of this paste too, never keys. The paste ends with what has
+            // arrived; an end marker at its very end is its end.
+            append_paste(pending_);
+            pending_.clear();
+            if (!final) return Item{Kind::Incomplete};
             return Item{Kind::Paste, {}, end_paste()};
         }
         if (pending_.empty()) return {};
         if (pending_.compare(0, kPasteStart.size(), kPasteStart) == 0) {
             pending_.erase(0, kPasteStart.size());
             in_paste_ = true;
+            marker_seen_ = false;
             paste_.clear();
             continue;
         }
+        // An end marker before any start: the tail of a paste that came in a
+        // later read than its start. The bytes read with it, before it and
+        // after it, are that paste's text. A read that ends with the first
+        // bytes of an end marker waits for the rest before any of it is read
+        // as keys.
+        if (pending_.find(kPasteEnd) < pending_.find(kPasteStart)) {
+            in_paste_ = true;
+            marker_seen_ = true;
+            paste_.clear();
+            continue;
+        }
+        if (!final && start_of_marker_at_end(pending_, kPasteEnd) > 0) return Item{Kind::Incomplete};
         const DecodeResult r = decode_key(pending_, final);
         if (r.status == DecodeResult::Status::Incomplete) return Item{Kind::Incomplete};
         pending_.erase(0, r.consumed);
@@ -261,6 +292,10 @@ InputDecoder::Item InputDecoder::next(bool final) {
 
 PasteEvent InputDecoder::end_paste() {
     in_paste_ = false;
+    marker_seen_ = false;
+    if (paste_.size() >= kPasteEnd.size() &&
+        paste_.compare(paste_.size() - kPasteEnd.size(), kPasteEnd.size(), kPasteEnd) == 0)
+        paste_.resize(paste_.size() - kPasteEnd.size());
     PasteEvent out{std::move(paste_)};
     paste_.clear();
     return out;

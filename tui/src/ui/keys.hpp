@@ -164,6 +164,18 @@ struct PasteEvent {
 // pastes. Outside a paste it is decode_key over what was fed; from a paste's
 // start marker on, every byte is paste text until the end marker, however
 // the bytes were split across reads.
+//
+// A pasted text may hold the end marker itself (a clipboard taken from a web
+// page or a chat, passed on by a terminal multiplexer): the marker inside it
+// cannot be told from the real end. So the bytes that arrive with an end
+// marker — those read with it, and those that arrive before the short wait
+// for more runs out (the Incomplete a paste's end gives) — and after it are
+// text of that paste, never keys: the paste's text holds every marker but a
+// last one at its very end. Likewise a read that holds an end marker outside
+// a paste (the tail of a paste that arrived later than its start) is paste
+// text, the bytes before the marker and after it, and a read that ends with
+// the first bytes of an end marker waits for the rest before any of it is
+// read as keys. Keys typed after the paste, in a later read, are keys.
 class InputDecoder {
 public:
     // Bytes of a paste beyond this are dropped (the paste still ends at its
@@ -174,7 +186,8 @@ public:
         enum class Kind : unsigned char {
             Key,         // `key` holds a key press
             Paste,       // `paste` holds a finished paste
-            Incomplete,  // the bytes may be the start of a longer key sequence:
+            Incomplete,  // the bytes may be the start of a longer key sequence,
+                         // or a paste's end came and more of it may follow:
                          // wait briefly for more, then ask again with final
             Empty,       // nothing to hand out: no bytes, or a paste waiting
                          // for the rest of its text
@@ -185,8 +198,9 @@ public:
     };
 
     void feed(std::string_view bytes) { pending_.append(bytes); }
-    // The next key or finished paste. `final` as for decode_key; it does not
-    // end a paste, only its end marker does (or end_paste).
+    // The next key or finished paste. `final` as for decode_key; before a
+    // paste's end marker came it does not end the paste (only the marker or
+    // end_paste does); after it, it ends the paste with what has arrived.
     Item next(bool final);
     [[nodiscard]] bool in_paste() const { return in_paste_; }
     // Ends a paste whose end marker never came (the terminal stopped sending):
@@ -194,9 +208,13 @@ public:
     PasteEvent end_paste();
 
 private:
+    // Appends to the paste's text, up to kMaxPasteBytes.
+    void append_paste(std::string_view bytes);
+
     std::string pending_;
     std::string paste_;
     bool in_paste_ = false;
+    bool marker_seen_ = false;  // the paste's end marker came: what arrives now is its text
 };
 
 }  // namespace vossmark::tui::ui
