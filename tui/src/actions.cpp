@@ -193,9 +193,29 @@ void connect_broker(App& app) {
 }
 
 void disconnect_if_connected(App& app) {
-    // A connect under way is abandoned; else d needs the connection.
-    if (!app.session.connecting && refuse_unconnected(app.session, app.status_message)) return;
+    // A connect under way is abandoned.
+    if (app.session.connecting || app.session.link) {
+        disconnect_broker(app);
+        return;
+    }
+    // No link, and what a connection showed still on screen (the session
+    // expired, the connection was lost, or the connect after them failed):
+    // it is forgotten, its account with it, so that the next c asks for the
+    // configured account.
+    const BrokerState& state = app.session.broker_state;
+    const bool shown = state.current_account || !state.accounts.empty() || !state.positions.empty() ||
+                       app.session.view.orders_seen.size() != 0;
+    if (!shown) {
+        refuse_unconnected(app.session, app.status_message);
+        return;
+    }
+    const std::optional<Account> on_screen = state.current_account;
     disconnect_broker(app);
+    const std::optional<std::string>& configured = app.running_config.account.id;
+    if (!on_screen || configured == on_screen->id) return;
+    const std::string next = configured ? fmt::format("the configured account {}", escape_text(*configured))
+                                        : std::string("the broker's current account");
+    app.status_message += fmt::format(" \u2014 c now connects to {}, not {}", next, escape_text(on_screen->id));
 }
 
 void disconnect_broker(App& app) {
