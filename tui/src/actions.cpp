@@ -16,6 +16,7 @@
 #include "model/number_text.hpp"
 #include "order_dialog.hpp"
 #include "orders_view.hpp"
+#include "outcome_words.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
 #include "screen_text.hpp"
@@ -68,6 +69,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
         return;
     }
     app.status_message = fmt::format("Closing {}", symbol);
+    await_outcome(app, AwaitedOutcome::Kind::Close, position_id(position), symbol);
 }
 
 // A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
@@ -296,6 +298,7 @@ void cancel_selected_order(App& app) {
         return;
     }
     app.status_message = fmt::format("Cancelling {}", *id);
+    await_outcome(app, AwaitedOutcome::Kind::Cancel, *id, *id);
 }
 
 void close_selected_position(App& app) {
@@ -369,6 +372,7 @@ void switch_to_highlighted_account(App& app) {
         // trader picked): its view starts empty.
         app.session.view = AccountView{};
         app.status_message = fmt::format("Switching to {}", account.id);
+        await_outcome(app, AwaitedOutcome::Kind::Switch, account.id, account.id);
         (void)request_todays_history(broker, "request_order_history after switch");
     } else {
         app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
