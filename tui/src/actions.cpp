@@ -16,6 +16,7 @@
 #include "model/number_text.hpp"
 #include "order_dialog.hpp"
 #include "orders_view.hpp"
+#include "outcome_words.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
 #include "screen_text.hpp"
@@ -72,6 +73,7 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
         return;
     }
     app.status_message = fmt::format("Closing {}", symbol);
+    await_outcome(app, AwaitedOutcome::Kind::Close, position_id(position), symbol);
 }
 
 // A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
@@ -197,9 +199,29 @@ void connect_broker(App& app) {
 }
 
 void disconnect_if_connected(App& app) {
-    // A connect under way is abandoned; else d needs the connection.
-    if (!app.session.connecting && refuse_unconnected(app.session, app.status_message)) return;
+    // A connect under way is abandoned.
+    if (app.session.connecting || app.session.link) {
+        disconnect_broker(app);
+        return;
+    }
+    // No link, and what a connection showed still on screen (the session
+    // expired, the connection was lost, or the connect after them failed):
+    // it is forgotten, its account with it, so that the next c asks for the
+    // configured account.
+    const BrokerState& state = app.session.broker_state;
+    const bool shown = state.current_account || !state.accounts.empty() || !state.positions.empty() ||
+                       app.session.view.orders_seen.size() != 0;
+    if (!shown) {
+        refuse_unconnected(app.session, app.status_message);
+        return;
+    }
+    const std::optional<Account> on_screen = state.current_account;
     disconnect_broker(app);
+    const std::optional<std::string>& configured = app.running_config.account.id;
+    if (!on_screen || configured == on_screen->id) return;
+    const std::string next = configured ? fmt::format("the configured account {}", escape_text(*configured))
+                                        : std::string("the broker's current account");
+    app.status_message += fmt::format(" \u2014 c now connects to {}, not {}", next, escape_text(on_screen->id));
 }
 
 void disconnect_broker(App& app) {
@@ -280,6 +302,7 @@ void cancel_selected_order(App& app) {
         return;
     }
     app.status_message = fmt::format("Cancelling {}", *id);
+    await_outcome(app, AwaitedOutcome::Kind::Cancel, *id, *id);
 }
 
 void close_selected_position(App& app) {
@@ -357,6 +380,7 @@ void switch_to_highlighted_account(App& app) {
         // trader picked): its view starts empty.
         app.session.view = AccountView{};
         app.status_message = fmt::format("Switching to {}", account.id);
+        await_outcome(app, AwaitedOutcome::Kind::Switch, account.id, account.id);
         (void)request_todays_history(broker, "request_order_history after switch");
     } else {
         app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));

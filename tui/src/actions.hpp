@@ -23,7 +23,11 @@ namespace vossmark::tui {
 // asked for).
 void connect_broker(App& app);
 
-// d: the disconnect sequence while connected or connecting, else "Not connected".
+// d: the disconnect sequence while connected or connecting. Without either,
+// what a lost connection left on screen is forgotten the same way, and the
+// status line says which account c now asks for ("Disconnected — c now
+// connects to the configured account 1001, not 2002"); with nothing on
+// screen, "Not connected".
 void disconnect_if_connected(App& app);
 
 // The disconnect sequence (d, and the screen loop on quit): the connection

@@ -22,7 +22,20 @@ namespace {
 // "Account is now 1001 PAPER (was 2002 LIVE)" when a connect brought another
 // account current than the screen showed before it; nothing when it brought
 // the same, none at all (the send check says so), or the screen showed none.
-std::optional<std::string> account_change_text(const std::optional<Account>& before, const BrokerState& state) {
+// When the connect could not reach the account it asked for (a log-in again
+// to the account on screen) and went on with the configured one, the account
+// asked for and why take the place of "(was …)": "Account is now 1001 PAPER
+// — 2002 LIVE not reached: the server refused the switch (HTTP 403)".
+std::optional<std::string> account_change_text(const std::optional<Account>& before, const BrokerState& state,
+                                               const std::optional<AccountNotReached>& not_reached) {
+    if (not_reached) {
+        const std::string now = state.current_account ? fmt::format("{} {}", escape_text(state.current_account->id),
+                                                                    paper_or_live(*state.current_account))
+                                                      : std::string("none");
+        std::string asked = escape_text(not_reached->id);
+        if (before && before->id == not_reached->id) asked += fmt::format(" {}", paper_or_live(*before));
+        return fmt::format("Account is now {} \u2014 {} not reached: {}", now, asked, one_line(not_reached->reason));
+    }
     if (!before || !state.current_account || state.current_account->id == before->id) return std::nullopt;
     const Account& now = *state.current_account;
     return fmt::format("Account is now {} {} (was {} {})", escape_text(now.id), paper_or_live(now),
@@ -53,7 +66,9 @@ void connection_thread(Sender<ConnectResult> tx, Config config, Connectors conne
 void start_connection_attempt(App& app, std::optional<std::string> asked_account_id,
                               std::optional<Account> account_before) {
     Config copy = app.running_config;
-    if (asked_account_id) copy.account.id = std::move(asked_account_id);
+    // Asked for before the configured account, which stays the way in should
+    // the broker not give this one.
+    if (asked_account_id && asked_account_id != copy.account.id) copy.account.on_screen = std::move(asked_account_id);
     const BrokerType broker_type = copy.broker.broker_type;
     auto [tx, rx] = make_channel<ConnectResult>();
     try {
@@ -153,7 +168,8 @@ void take_connect_outcome(App& app) {
                             .broker_type = broker_type};
     }
     app.session = std::move(session);
-    const std::optional<std::string> account_change = account_change_text(before, app.session.broker_state);
+    const std::optional<std::string> account_change = account_change_text(before, app.session.broker_state,
+                                                                          connected.not_reached);
 
     if (stream) {
         const std::string& name = app.session.link->broker_name;

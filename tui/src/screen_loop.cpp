@@ -22,6 +22,7 @@
 #include "model/records.hpp"
 #include "order_dialog.hpp"
 #include "orders_view.hpp"
+#include "outcome_words.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
 #include "screen_text.hpp"
@@ -135,6 +136,9 @@ void drain_events(App& app) {
         // within one frame must not lose all but the last order from the table.
         if (touches_orders) merge_state_orders(app.session);
     }
+    // The words of a switch, cancel or close give way to what the broker
+    // reported of it (or, past their wait, to what it still shows).
+    follow_awaited_outcome(app);
     // Every sender is gone: the back end's event threads ended with their
     // connection. What they sent before is applied above.
     if (status == RecvStatus::Disconnected) connection_lost(app);

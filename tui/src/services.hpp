@@ -5,6 +5,7 @@
 // and the whole loop then runs without a broker, a database, a keyring or a
 // thread of the real back ends.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@
 #include "settings/config.hpp"
 
 namespace vossmark::tui {
+
+// Start-up's bound on the credential store: a store that has not answered
+// by then counts as refusing for this run.
+inline constexpr std::chrono::milliseconds kStartupStoreBound{3000};
 
 // Blocks its (connection) thread until the connect has succeeded or failed.
 using ConnectFn = std::function<ConnectResult(Config)>;
@@ -49,6 +54,9 @@ struct AppServices {
     // The DXtrade login's user name and password: the configuration dialog
     // reads and writes them here, the start-up migration moves them here.
     std::shared_ptr<CredentialStore> credential_store = platform_credential_store();
+    // How long start-up waits for the credential store, all its calls
+    // together, before the first screen (tests shorten it).
+    std::chrono::milliseconds startup_store_bound = kStartupStoreBound;
 };
 
 // What the program runs with: the platform's credential store, the real back

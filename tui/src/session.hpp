@@ -11,6 +11,7 @@
 //     session) empties the account's view (Session::view = {}).
 // Only the main thread touches it.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -58,6 +59,23 @@ struct ConnectAttempt {
     std::optional<Account> account_before = std::nullopt;
 };
 
+// Words on the status line of a request the broker answered and reports the
+// outcome of only later (an account switch, a cancel, a close), which give
+// way to that outcome where they still stand (outcome_words).
+struct AwaitedOutcome {
+    enum class Kind { Switch, Cancel, Close };
+    Kind kind = Kind::Switch;
+    std::string subject = {};  // the account switched to, the order's key, the position's id (position_id)
+    std::string label = {};    // how the words name it: the account, the order, the symbol
+    // The account on screen when the request was made; another one coming
+    // on screen ends the wait (its rows are not the ones the request named).
+    std::optional<std::string> account = std::nullopt;
+    std::string words = {};  // what the status line said of it last
+    // When what the broker still shows is said, if the outcome has not come.
+    std::chrono::steady_clock::time_point deadline = {};
+    bool late = false;  // what the broker still shows has been said
+};
+
 // The live link to the broker, from a connect whose event stream started
 // until the disconnect or the end of that stream: the broker and what only a
 // live broker has.
@@ -87,6 +105,9 @@ struct Link {
     // (quote_subscription): b and s need not subscribe one again while its
     // quote is held.
     std::set<std::string> quote_symbols = {};
+    // The status line's words of a switch, cancel or close the broker
+    // answered, until its outcome is said or other words replace them.
+    std::optional<AwaitedOutcome> awaited = std::nullopt;
 };
 
 // One connection: the connect under way, the state the connection brought

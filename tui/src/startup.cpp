@@ -11,7 +11,9 @@
 
 #include "config_dialog.hpp"
 #include "credentials/credentials.hpp"
+#include "credentials/deadline_store.hpp"
 #include "debug_log.hpp"
+#include "forms.hpp"
 #include "screen_loop.hpp"
 #include "settings/atomic_file.hpp"
 #include "text/text.hpp"
@@ -102,23 +104,40 @@ std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& 
     return std::nullopt;
 }
 
-App build_app(Config config, AppServices services) {
+App build_app(Config config, AppServices services, const std::shared_ptr<CredentialStore>& form_store) {
     App app;
     app.services = std::move(services);
     app.input_wait_ms = config.tui.refresh_ms;
     app.running_config = std::move(config);
-    fill_config_dialog(app);
+    if (form_store) app.config_form = config_form_from(app.running_config, form_store);
+    else fill_config_dialog(app);
     return app;
 }
 
 BrokerResult<App> prepare_app(const Cli& cli, AppServices services) {
     auto loaded = load_startup_config(cli);
     if (!loaded) return unexpected(std::move(loaded.error()));
-    const std::vector<std::string> notes = settle_credentials(*loaded, services.credential_store);
+    // Every call to the credential store before the first screen (the
+    // migration, its read-back, the configuration form's read) shares one
+    // bound; past it the store counts as refusing for this run.
+    const auto store = std::make_shared<DeadlineCredentialStore>(services.credential_store,
+                                                                 services.startup_store_bound);
+    std::vector<std::string> notes = settle_credentials(*loaded, store);
     const std::optional<std::string> debug_log_refused = open_startup_debug_log(cli, loaded->config);
-    for (const std::string& note : notes) write_debug_line(note);
+    const std::filesystem::path path = loaded->path;
 
-    App app = build_app(std::move(loaded->config), std::move(services));
+    App app = build_app(std::move(loaded->config), std::move(services), store);
+    if (store->went_unanswered()) {
+        // Said in place of the refusal it caused: the file's credentials
+        // serve this run, or, without them, the connect asks the store again.
+        const bool file_serves = credentials_refused_by_store(app.running_config);
+        if (file_serves && !notes.empty()) notes.erase(notes.begin());
+        notes.insert(notes.begin(),
+                     fmt::format("Credential store did not answer within {} \u2014 {}", store->bound_text(),
+                                 file_serves ? path_text(path) + " keeps the credentials for this run"
+                                             : std::string("c asks it again when it logs in")));
+    }
+    for (const std::string& note : notes) write_debug_line(note);
     if (!notes.empty()) app.status_message = notes.front();
     else if (debug_log_refused) app.status_message = *debug_log_refused;
     return app;

@@ -65,15 +65,23 @@ std::vector<std::string> settle_credentials(LoadedConfig& loaded, const std::sha
 // not opened (open_debug_log), which start-up shows on the status line.
 std::optional<std::string> open_startup_debug_log(const Cli& cli, const Config& config);
 
-// The App with start-up's initial values, carrying the given services.
-App build_app(Config config, AppServices services);
+// The App with start-up's initial values, carrying the given services. The
+// configuration form reads the credentials from `form_store` when given
+// (start-up's bounded store), else from the services' store.
+App build_app(Config config, AppServices services, const std::shared_ptr<CredentialStore>& form_store = nullptr);
 
 // Start-up up to the screen loop: the configuration loaded, the credentials
 // moved out of the file where a store takes them (settle_credentials), the
-// debug log opened and the App built with the given services. What start-up
-// has to say of the file goes to the debug log and, the first of it, to the
-// status line; otherwise the status line says why no debug log was opened.
-// Fails with the ConfigError that ends start-up.
+// debug log opened and the App built with the given services. Every call to
+// the credential store in it shares one bound (AppServices::
+// startup_store_bound, DeadlineCredentialStore): a store that has not
+// answered by then counts as refusing for this run, and the first screen
+// says so ("Credential store did not answer within 3 s — {path} keeps the
+// credentials for this run", or "… — c asks it again when it logs in" when
+// the file holds none). What start-up has to say of the file goes to the
+// debug log and, the first of it, to the status line; otherwise the status
+// line says why no debug log was opened. Fails with the ConfigError that
+// ends start-up.
 BrokerResult<App> prepare_app(const Cli& cli, AppServices services);
 
 // Everything after the command line is parsed: prepare_app, then the screen

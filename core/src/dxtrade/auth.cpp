@@ -227,14 +227,16 @@ std::optional<std::string> answer_refusal(std::string_view body) {
 }
 
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
-                                       const std::string& account_id, CookieJar& jar, bool* session_over) {
+                                       const std::string& account_id, CookieJar& jar, bool* session_over,
+                                       std::string* refused) {
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = switch_account_url(base, account_id);
     request.headers = switch_headers(base, csrf_token, jar);
     auto answer = agent.exchange(request);
     if (!answer) return unexpected(http_error_from(answer.error()));
-    if (session_over && shows_session_over(*answer)) *session_over = true;
+    const bool over = shows_session_over(*answer);
+    if (session_over && over) *session_over = true;
     // A redirect (not followed) or a web page is the answer of a dead session
     // or of another server: an error, and none of its cookies go into the jar.
     if (auto why = unexpected_answer(*answer)) return unexpected(BrokerError::http(*why));
@@ -244,6 +246,7 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
              escape_text(answer->body));
         // A refused switch leaves the server on the old account: the caller
         // must not name the new one in later requests.
+        if (refused && !over) *refused = " (HTTP " + std::to_string(answer->status) + ")";
         std::optional<std::string> body;
         if (!answer->body_error) body = std::move(answer->body);
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
@@ -254,6 +257,7 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
     if (auto reason = answer->body_error ? std::nullopt : answer_refusal(answer->body)) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
              escape_text(answer->body));
+        if (refused) *refused = ": " + *reason;
         return unexpected(BrokerError::http("switch to " + escape_text(account_id) + " refused: " + *reason));
     }
     return {};

@@ -145,14 +145,15 @@ BrokerResult<void> open_push_channel(ConnectingSession& session, const PushOptio
 }
 
 // Switches the server to the target, also when it is the current account
-// already. A refused or lost switch ends the connect: orders would name an
-// account the server did not take. After a pause for the server, the push
-// channel is drained of what the switch set off, with a short read timeout,
-// and then set back to the synchronisation's; a read that failed in the
-// drain ends the connect.
+// already. A refused or lost switch fails: orders would name an account the
+// server did not take (`refused` says how the server refused it, when it
+// answered so). After a pause for the server, the push channel is drained of
+// what the switch set off, with a short read timeout, and then set back to
+// the synchronisation's; a read that failed in the drain ends the connect.
 BrokerResult<void> switch_account_and_drain(ConnectingSession& session, const std::string& target,
-                                            const ConnectOptions& options) {
-    auto switched = switch_account_rest(*session.agent, session.base, session.csrf, target, session.jar);
+                                            const ConnectOptions& options, std::string* refused) {
+    auto switched = switch_account_rest(*session.agent, session.base, session.csrf, target, session.jar, nullptr,
+                                        refused);
     if (!switched) {
         BrokerError error = std::move(switched).error();
         error.message = "Account switch to " + escape_text(target) + " failed: " + error.message;
@@ -195,16 +196,16 @@ BrokerResult<void> reopen_push_channel(ConnectingSession& session, const PushOpt
 // Moves the session to the target account: the switch and its drain, then a
 // second push channel when the first one was opened for another account.
 // The short-locate counts written before and after each step tell what it
-// brought.
-BrokerResult<void> move_to_account(ConnectingSession& session, const std::string& target,
-                                   const ConnectOptions& options) {
+// brought. `refused`, when given, says how the server refused the switch.
+BrokerResult<void> move_to_account(ConnectingSession& session, const std::string& target, const ConnectOptions& options,
+                                   std::string* refused = nullptr) {
     const auto current = session.state.current_account_id();
     const bool needs_new_ws = !(current && *current == target);
     diag("[connect] Account switch: target={}, current={}, needs_new_ws={}", escape_text(target),
          debug_optional(current), needs_new_ws);
     diag("[connect] Pre-drain short locate: {} destinations, {} requests",
          session.state.short_locate_destinations.size(), session.state.short_locates.size());
-    if (auto switched = switch_account_and_drain(session, target, options); !switched) return switched;
+    if (auto switched = switch_account_and_drain(session, target, options, refused); !switched) return switched;
     diag("[connect] Post-drain short locate: {} destinations, {} requests",
          session.state.short_locate_destinations.size(), session.state.short_locates.size());
     if (needs_new_ws) {
@@ -303,28 +304,49 @@ ConnectResult connect_dxtrade(Config config, const ConnectOptions& options) {
             "base_url must not hold a user name or password (user:password@); the credential store keeps them");
     }
     const std::string base = trim_base_url(config.broker.base_url);
-    const std::optional<std::string> configured = config.account.id;
+    // The account asked for: the one on screen for a log-in again, else the
+    // configured one.
+    std::optional<std::string> asked = config.account.on_screen ? config.account.on_screen : config.account.id;
 
     auto session = log_in(base, options.credentials, options.http);
     if (!session) return std::move(session).error();
     if (auto opened = open_push_channel(*session, options.push); !opened) return std::move(opened).error();
 
-    // The account to trade on: the configured one, else the one the server
-    // has current. It is switched to even when it is current already.
-    const std::optional<std::string> target = configured ? configured : session->state.current_account_id();
+    // The account to trade on: the one asked for, else the one the server has
+    // current. It is switched to even when it is current already.
+    std::optional<std::string> target = asked ? asked : session->state.current_account_id();
+    std::optional<AccountNotReached> not_reached;
     if (target) {
-        if (auto moved = move_to_account(*session, *target, options); !moved) return std::move(moved).error();
+        std::string refused;
+        auto moved = move_to_account(*session, *target, options, &refused);
+        // The server refused the account on screen (a restarted server that no
+        // longer serves it): the configured account is the way in, as at a
+        // first connect, and the status line says both. A switch that got no
+        // answer fails the connect: the server may have made it, and the
+        // next c asks for the same account again.
+        if (!moved && !refused.empty() && config.account.on_screen && config.account.on_screen != config.account.id) {
+            not_reached = AccountNotReached{*target, "the server refused the switch" + refused};
+            diag("[connect] Account {} not reached ({}): going on with the configured account", escape_text(*target),
+                 not_reached->reason);
+            asked = config.account.id;
+            target = asked ? asked : session->state.current_account_id();
+            moved = target ? move_to_account(*session, *target, options) : BrokerResult<void>{};
+        }
+        if (!moved) return std::move(moved).error();
     }
 
-    // The account that orders will name: the configured one (switched to
-    // above, whether or not the push channel has confirmed it yet), else the
+    // The account that orders will name: the one asked for and switched to
+    // above (whether or not the push channel has confirmed it yet), else the
     // current one.
-    std::optional<std::string> trading = configured ? configured : session->state.current_account_id();
+    std::optional<std::string> trading = asked ? asked : session->state.current_account_id();
     if (auto refusal = live_account_refusal(session->state, trading, config.account.allow_live))
         return std::move(*refusal);
 
     std::optional<std::string> order_route = ensure_stock_route(*session, target, options);
-    return connected_result(std::move(*session), std::move(order_route), std::move(trading), options.precheck_bound);
+    Connected connected = connected_result(std::move(*session), std::move(order_route), std::move(trading),
+                                           options.precheck_bound);
+    connected.not_reached = std::move(not_reached);
+    return connected;
 }
 
 }  // namespace vossmark::dxtrade

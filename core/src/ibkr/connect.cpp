@@ -2,7 +2,9 @@
 
 #include "ibkr/connect.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "diagnostics/diag.hpp"
@@ -74,6 +76,8 @@ struct ConnectingSession {
     std::vector<tws::OpenOrder> reported;
     bool orders_unloaded = false;
     std::vector<OrdersEvent> orders_seen;
+    // The account on screen a log-in again asked for, when TWS does not manage it.
+    std::optional<AccountNotReached> not_reached;
 };
 
 // Connects to the configured TWS / IB Gateway with the next client id of the
@@ -98,10 +102,11 @@ BrokerResult<std::shared_ptr<tws::Client>> open_client(const Config& config, con
     return std::move(*connected);
 }
 
-// The account to trade on: the configured one when TWS manages it, else the
-// first one TWS names. The state lists every managed account with the chosen
-// one current. The live-account guard refuses a live one before any
-// snapshot is requested.
+// The account to trade on: the one a log-in again asks for (the account on
+// screen) when TWS manages it, else the configured one when TWS manages it,
+// else the first one TWS names. The state lists every managed account with
+// the chosen one current. The live-account guard refuses a live one before
+// any snapshot is requested.
 BrokerResult<void> choose_account(ConnectingSession& session, const Config& config, const IbkrTimings& timings) {
     auto managed = session.client->request_managed_accounts(timings.managed_accounts);
     if (!managed)
@@ -110,10 +115,16 @@ BrokerResult<void> choose_account(ConnectingSession& session, const Config& conf
     const std::vector<std::string>& ids = *managed;
     if (ids.empty()) return unexpected(BrokerError::connection("No managed accounts returned by TWS"));
 
+    const auto managed_id = [&](const std::optional<std::string>& id) {
+        return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+    };
     session.account = ids.front();
-    if (config.account.id) {
-        for (const auto& id : ids)
-            if (id == *config.account.id) session.account = id;
+    if (managed_id(config.account.on_screen)) {
+        session.account = *config.account.on_screen;
+    } else {
+        if (config.account.on_screen && config.account.on_screen != config.account.id)
+            session.not_reached = AccountNotReached{*config.account.on_screen, "TWS does not manage it"};
+        if (managed_id(config.account.id)) session.account = *config.account.id;
     }
 
     std::vector<Account> accounts;
@@ -187,8 +198,10 @@ ConnectResult start_streams(ConnectingSession session, const IbkrTimings& timing
     broker->known_orders().add_all(session.reported);
     auto starter = std::make_unique<IbkrStreamStarter>(std::move(*order_updates), std::move(*pnl_updates), broker,
                                                        shutdown);
-    return Connected{std::move(session.state), std::move(broker), std::move(starter), session.not_loaded.text(),
-                     std::move(session.orders_seen)};
+    Connected connected{std::move(session.state), std::move(broker), std::move(starter), session.not_loaded.text(),
+                        std::move(session.orders_seen)};
+    connected.not_reached = std::move(session.not_reached);
+    return connected;
 }
 
 }  // namespace

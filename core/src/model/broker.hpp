@@ -103,6 +103,15 @@ inline BrokerResult<EventStream> start_event_stream(std::unique_ptr<EventStreamS
     return result;
 }
 
+// The account a log-in again asked for and could not reach, and why, as
+// the status line says it after "{id} not reached: " ("the server refused
+// the switch (HTTP 403)", "TWS does not manage it").
+struct AccountNotReached {
+    std::string id;
+    std::string reason;
+    bool operator==(const AccountNotReached&) const = default;
+};
+
 struct Connected {
     BrokerState state;
     BrokerHandle broker;
@@ -121,6 +130,9 @@ struct Connected {
     // something from ("credentials read from the configuration file: no
     // credential store on this machine"); empty for the usual sources.
     std::string note = {};
+    // The account on screen a log-in again asked for (AccountConfig::on_screen)
+    // when the connect could not reach it and went on with the configured one.
+    std::optional<AccountNotReached> not_reached = {};
 };
 
 // connected (state, handle, starter) or failed (error).

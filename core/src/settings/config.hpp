@@ -34,6 +34,12 @@ struct BrokerConfig {
 struct AccountConfig {
     std::optional<std::string> id;
     bool allow_live = false;
+    // No key of the file: the account a log-in again asks for before `id`,
+    // the one the screen showed when the session expired or the connection
+    // was lost (another than `id`). A connect that cannot reach it (the
+    // server refuses the switch to it, TWS does not manage it) goes on with
+    // `id` and says why (Connected::not_reached).
+    std::optional<std::string> on_screen;
     bool operator==(const AccountConfig&) const = default;
 };
 

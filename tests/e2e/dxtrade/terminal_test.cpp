@@ -333,7 +333,7 @@ TEST_F(DxTradeTerminal, ConnectTradeCancelAndLiveAccountGuard) {
         if (working > filled) screen_.keys("j");
     }
     screen_.keys("x");
-    EXPECT_TRUE(shows("Cancelling 5001")) << context();
+    EXPECT_TRUE(shows("Order 5001 cancelled")) << context();  // "Cancelling 5001" gives way to it
     {
         const auto q = the_one_cancel();
         EXPECT_EQ(q.value("orderChainId", ""), "5001") << q.dump();
@@ -472,7 +472,7 @@ TEST_F(DxTradeTerminal, TheTypedPriceIsSentAndXCancelsThePickedOrder) {
         EXPECT_LT(line_with(s, {"2.0", "100.05", "WORKING"}), line_with(s, {"1.0", "95.00", "WORKING"})) << s;
     }
     screen_.keys("x");
-    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_TRUE(shows("Order 5000 cancelled")) << context();
     EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
     screen_.keys("q");
     ASSERT_TRUE(shows("EXITED 0")) << context();
@@ -496,7 +496,7 @@ TEST_F(DxTradeTerminal, RefreshKeepsThePositionAndXClosesIt) {
 
     ASSERT_NO_FATAL_FAILURE(down_to_a_new_symbol());  // x acts only on a selected row
     screen_.keys("x");
-    EXPECT_TRUE(shows("Closing AAPL")) << context();
+    EXPECT_TRUE(shows("Position AAPL closed")) << context();
     EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();
     {
         const auto closes = rest("POST", "/api/positions/close");
@@ -573,7 +573,8 @@ TEST_F(DxTradeTerminal, HotkeyPressesDuringASlowPreCheckSendOneOrder) {
 
 // A server that answers the account switch, a cancel and a close with the
 // text "ok" (text/plain), as a server may: the terminal connects, and x on an
-// order and on a position say "Cancelling …" and "Closing …", no error.
+// order and on a position cancel and close them (the words "Cancelling …" and
+// "Closing …" giving way to what the server then pushes), no error.
 TEST_F(DxTradeTerminal, AServerAnsweringOkConnectsCancelsAndCloses) {
     server_ = std::make_unique<FakeServer>(std::vector<std::string>{"--user", kUser, "--password", kPassword},
                                            /*tls=*/true);
@@ -594,14 +595,14 @@ TEST_F(DxTradeTerminal, AServerAnsweringOkConnectsCancelsAndCloses) {
     screen_.keys("Tab");
     ASSERT_TRUE(shows(" Orders (1) — Tab:switch ")) << context();
     screen_.keys("x");
-    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_TRUE(shows("Order 5000 cancelled")) << context();
     EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
     EXPECT_TRUE(shows_row({"AAPL", "BUY", "LIMIT", "2.0", "CANCELED"})) << context();
 
     screen_.keys("Tab");
     ASSERT_TRUE(shows(" Positions (1) — Tab:switch ")) << context();
     screen_.keys("x");
-    EXPECT_TRUE(shows("Closing AAPL")) << context();
+    EXPECT_TRUE(shows("Position AAPL closed")) << context();
     EXPECT_TRUE(shows(" Positions (0) — Tab:switch ")) << context();
     EXPECT_EQ(rest("POST", "/api/positions/close").size(), 1u);
     EXPECT_EQ(screen_.capture().find("rror"), std::string::npos) << context();
@@ -629,7 +630,7 @@ TEST_F(DxTradeTerminal, ModifiedLettersAndATooSmallWindowSendNothingAndCtrlCQuit
 
     // On the order: Ctrl+x and Alt+x send nothing; x then cancels it.
     screen_.keys("C-x M-x x");
-    EXPECT_TRUE(shows("Cancelling 5000")) << context();
+    EXPECT_TRUE(shows("Order 5000 cancelled")) << context();
     EXPECT_EQ(the_one_cancel().value("orderChainId", ""), "5000");
     EXPECT_TRUE(rest("POST", "/api/positions/close").empty());
 

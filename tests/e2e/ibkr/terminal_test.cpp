@@ -147,7 +147,7 @@ TEST_F(IbkrTerminal, ConnectTradeCancelAndDisconnect) {
     // selected.
     keys("k");
     keys("x");
-    EXPECT_TRUE(shows("Cancelling 1001")) << capture();
+    EXPECT_TRUE(shows("Order 1001 cancelled")) << capture();  // "Cancelling 1001" gives way to it
     EXPECT_TRUE(shows("1.00      --                    CANCELLED")) << capture();
 
     keys("d");
@@ -318,7 +318,7 @@ TEST_F(IbkrTerminal, AccountSwitchShowsTheNewAccount) {
     ASSERT_TRUE(shows("U7654321")) << capture();
     keys("j");
     keys("Enter");
-    EXPECT_TRUE(shows("Switching to U7654321")) << capture();
+    EXPECT_TRUE(shows("Switched to U7654321")) << capture();  // "Switching to U7654321" gives way to it
     auto shows_live_account = [&] {
         const std::string s = capture();
         return s.find(" ibkr   U7654321  LIVE") != std::string::npos && s.find("Positions (1)") != std::string::npos &&

@@ -146,6 +146,7 @@ TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntil
     handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Switching to P-1001");
     ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
+    EXPECT_EQ(app_.status_message, "Switched to P-1001");
     app_.mode = AppMode::OrderEntry;
     handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.order_form.message.rfind("Sent: ", 0), 0u) << app_.order_form.message;
@@ -183,9 +184,31 @@ TEST_F(DxtradeAccountGuard, ASwitchRefusedInItsBodyOrNeverConfirmedSendsNothingT
     EXPECT_EQ(app_.status_message, "Switching to L-2002");
     settle();
     ASSERT_EQ(current(), "P-1001");
+    // The words of the switch give way to what the server still shows.
+    const std::string kept = "Switch to L-2002 not made: the broker kept P-1001 \u2014 press a to try again";
+    EXPECT_TRUE(wait_for([&] { return app_.status_message == kept; })) << app_.status_message;
     expect_all_refused(press_every_send(),
                        "Not sent: the server reports account P-1001 as current, orders would name L-2002 \u2014 "
                        "press a to choose");
+}
+
+// x on an order the server then cancels: "Cancelling 5000" gives way to
+// what became of it once its row shows it.
+TEST_F(DxtradeAccountGuard, TheWordsOfACancelGiveWayToTheOrderCancelled) {
+    ASSERT_NO_FATAL_FAILURE(connect(/*allow_live=*/false));
+    app_.mode = AppMode::OrderEntry;
+    app_.order_form.symbol = "AAPL";
+    app_.order_form.quantity = "1";
+    app_.order_form.price = "100";
+    handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+    app_.mode = AppMode::Normal;
+    ASSERT_TRUE(wait_for([&] { return app_.session.view.orders_seen.count("5000") == 1; }));
+    app_.focus = Focus::Orders;
+    app_.session.view.orders_table.selected = 0;
+    handle_normal_key(app_, KeyCode::character(U'x'), kNone);
+    EXPECT_EQ(app_.status_message, "Cancelling 5000");
+    EXPECT_TRUE(wait_for([&] { return app_.status_message == "Order 5000 cancelled"; })) << app_.status_message;
+    EXPECT_EQ(app_.session.view.orders_seen.at("5000").status, std::optional<std::string>("CANCELED"));
 }
 
 TEST_F(DxtradeAccountGuard, AccountsMessagesThatDropTheCurrentAccountOrTurnItLiveStopEverySend) {

@@ -2,7 +2,9 @@
 // fake DXtrade server: after the session expired or the push channel was
 // lost, c asks for the account the screen showed, not the configured one;
 // another account coming back is said; a live account needs allow_live on
-// the way back as at every switch; and after a disconnect c asks for the
+// the way back as at every switch; a server that refuses the switch to it
+// leaves the configured account as the way in, and says both; and after a
+// disconnect, also one while no connection is held, c asks for the
 // configured account again.
 
 #include <gtest/gtest.h>
@@ -89,6 +91,15 @@ protected:
     std::string last_switch_asked() const {
         auto switches = server_->records_of("rest", "/api/accounts/switch");
         return switches.empty() ? "(none)" : switches.back()["query"]["accountId"].get<std::string>();
+    }
+
+    // The accounts of the switches the server received from the `from`th on.
+    std::vector<std::string> switches_asked(std::size_t from = 0) const {
+        std::vector<std::string> out;
+        auto switches = server_->records_of("rest", "/api/accounts/switch");
+        for (std::size_t i = from; i < switches.size(); ++i)
+            out.push_back(switches[i]["query"]["accountId"].get<std::string>());
+        return out;
     }
 
     std::unique_ptr<FakeServer> server_;
@@ -181,6 +192,82 @@ TEST_F(DxtradeRelogin, ALiveAccountOnScreenNeedsAllowLiveOnTheWayBack) {
     EXPECT_EQ(current(), "P-1001");
     EXPECT_EQ(named(), std::optional<std::string>("P-1001"));
     EXPECT_EQ(app_.status_message, "Connected to dxtrade \u2014 Account is now P-1001 PAPER (was L-2002 LIVE)");
+}
+
+// The server, restarted, refuses the switch to the account on screen: c goes
+// on with the configured account, which the live-account guard allows, and
+// the status line names the account now on screen, the one refused and why.
+// The next connect after d asks for the configured account alone.
+TEST_F(DxtradeRelogin, ASwitchRefusedOnTheWayBackConnectsToTheConfiguredAccountAndSaysBoth) {
+    struct Case {
+        const char* name;
+        json refusal;
+        bool expire;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"403 after the session expired", 403, true, "the server refused the switch (HTTP 403)"},
+        {"refused in the body after the connection was lost", "body", false,
+         "the server refused the switch: Account L-2002 is not available now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("P-1001", /*allow_live=*/true);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        ASSERT_NO_FATAL_FAILURE(switch_to("L-2002"));
+        ASSERT_NO_FATAL_FAILURE(lose_session(c.expire));
+        server_->control({{"refuseSwitchTo", {{"L-2002", c.refusal}}}});
+
+        const std::size_t before = switches_asked().size();
+        ASSERT_NO_FATAL_FAILURE(connect());
+        EXPECT_EQ(switches_asked(before), (std::vector<std::string>{"L-2002", "P-1001"}));
+        EXPECT_EQ(current(), "P-1001");
+        EXPECT_EQ(named(), std::optional<std::string>("P-1001"));
+        EXPECT_EQ(app_.status_message,
+                  "Connected to dxtrade \u2014 Account is now P-1001 PAPER \u2014 L-2002 LIVE not reached: " + c.why);
+
+        // d and c: the configured account is asked for, and only it.
+        press(U'd');
+        const std::size_t after_d = switches_asked().size();
+        ASSERT_NO_FATAL_FAILURE(connect());
+        EXPECT_EQ(switches_asked(after_d), std::vector<std::string>{"P-1001"});
+        EXPECT_EQ(app_.status_message, "Connected to dxtrade");
+        disconnect_broker(app_);
+    }
+}
+
+// A switch to the account on screen that fails for another reason than the
+// account (no answer: the network, not the server's word) fails the connect
+// as before, naming the account: nothing goes to another account behind the
+// trader's back, the account stays on screen for the next c, and d while no
+// connection is held forgets it, so that c then asks for the configured one.
+TEST_F(DxtradeRelogin, ASwitchLostOnTheWayFailsTheConnectAndDThenCAsksForTheConfiguredOne) {
+    start("P-1001", /*allow_live=*/true);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(switch_to("L-2002"));
+    ASSERT_NO_FATAL_FAILURE(lose_session(/*expire=*/false));
+
+    server_->control({{"drop", {"/api/accounts/switch"}}});
+    const std::size_t before = switches_asked().size();
+    press(U'c');
+    ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
+    EXPECT_FALSE(app_.session.link);
+    EXPECT_EQ(app_.status_message.rfind("Connection failed: HTTP error: Account switch to L-2002 failed: ", 0), 0u)
+        << app_.status_message;
+    EXPECT_EQ(switches_asked(before), std::vector<std::string>{"L-2002"});
+    EXPECT_EQ(current(), "L-2002");
+    server_->control({{"drop", json::array()}, {"refuseSwitchTo", {{"L-2002", 403}}}});
+
+    // d without a connection: the account on screen is forgotten, and the
+    // status line says what c asks for now.
+    press(U'd');
+    EXPECT_EQ(app_.status_message, "Disconnected \u2014 c now connects to the configured account P-1001, not L-2002");
+    EXPECT_EQ(current(), "(none)");
+    const std::size_t after_d = switches_asked().size();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(switches_asked(after_d), std::vector<std::string>{"P-1001"});
+    EXPECT_EQ(current(), "P-1001");
+    EXPECT_EQ(app_.status_message, "Connected to dxtrade");
 }
 
 }  // namespace

@@ -140,18 +140,40 @@ TEST(IbkrConnect, WholeConnectBuildsTheInitialState) {
     c.broker->disconnect();
 }
 
+// The account on screen a log-in again asks for comes first when TWS manages
+// it; else the configured one, else TWS's first, and the connect says which
+// account it did not reach.
 TEST(IbkrConnect, AccountChoice) {
     FakeGateway gw({"--accounts", "DU111,DU222,DU333"});
     struct Case {
         std::optional<std::string> configured;
         std::string chosen;
+        std::optional<std::string> on_screen = std::nullopt;
+        bool not_reached = false;
     };
-    const Case cases[] = {{std::nullopt, "DU111"}, {"DU222", "DU222"}, {"DU999", "DU111"}, {"du222", "DU111"}};
+    const Case cases[] = {
+        {std::nullopt, "DU111"},
+        {"DU222", "DU222"},
+        {"DU999", "DU111"},
+        {"du222", "DU111"},
+        {"DU222", "DU333", "DU333"},
+        {"DU222", "DU222", "DU999", true},
+        {std::nullopt, "DU111", "DU999", true},
+        {"DU999", "DU111", "DU998", true},
+    };
     for (const auto& k : cases) {
-        auto r = connect_ibkr(config_for(gw, k.configured), test_timings());
+        SCOPED_TRACE(k.configured.value_or("(none)") + " on screen " + k.on_screen.value_or("(none)"));
+        Config config = config_for(gw, k.configured);
+        config.account.on_screen = k.on_screen;
+        auto r = connect_ibkr(config, test_timings());
         ASSERT_TRUE(std::holds_alternative<Connected>(r));
         auto& c = std::get<Connected>(r);
-        EXPECT_EQ(c.state.current_account->id, k.chosen) << k.configured.value_or("(none)");
+        EXPECT_EQ(c.state.current_account->id, k.chosen);
+        const std::optional<AccountNotReached> not_reached = k.not_reached
+                                                                 ? std::optional(AccountNotReached{
+                                                                       *k.on_screen, "TWS does not manage it"})
+                                                                 : std::nullopt;
+        EXPECT_EQ(c.not_reached, not_reached);
         ASSERT_EQ(c.state.accounts.size(), 3u);
         EXPECT_EQ(c.state.accounts[0].id, "DU111");  // TWS's order kept
         EXPECT_EQ(std::static_pointer_cast<IbkrBroker>(c.broker)->current_account(), k.chosen);

@@ -5,16 +5,20 @@
 // credentials serve all the same. A save from the configuration dialog puts
 // them into a store that start-up could not reach and the save can. A store
 // that answers but refuses them (its keyring locked) leaves them in the file,
-// and this run logs in with them.
+// and this run logs in with them; so does one that does not answer at all
+// (its daemon stopped), within start-up's bound.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,6 +188,114 @@ TEST(StoreReachableAtTheSave, TheDialogsSaveMovesTheCredentialsIntoTheStore) {
     EXPECT_EQ(saved.find("username"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("pw-Lt42-store"), std::string::npos) << saved;
     EXPECT_NE(saved.find("https://dx.example"), std::string::npos) << saved;
+}
+
+// The process that owns the Secret Service's name on the session bus, stopped
+// (SIGSTOP) while this lives, then continued: it holds the name and answers
+// nothing meanwhile, as a stopped or hung keyring daemon does.
+class StoppedSecretService {
+public:
+    StoppedSecretService() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        EXPECT_NE(bus, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (!bus) return;
+        GVariant* owner = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, &error);
+        EXPECT_NE(owner, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (owner) {
+            guint32 pid = 0;
+            g_variant_get(owner, "(u)", &pid);
+            g_variant_unref(owner);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0) pid_ = static_cast<pid_t>(pid);
+        }
+        g_object_unref(bus);
+        EXPECT_GT(pid_, 0) << "the Secret Service's owner could not be stopped";
+    }
+    ~StoppedSecretService() { resume(); }
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The platform's store, counting the calls still inside it.
+class CountingStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view service, std::string_view entry) override {
+        const Inside inside(count_);
+        return store_->get(service, entry);
+    }
+    CredentialResult<void> set(std::string_view service, std::string_view entry, std::string_view value) override {
+        const Inside inside(count_);
+        return store_->set(service, entry, value);
+    }
+    // Waits (bounded) until no call is inside.
+    bool idle_within(std::chrono::seconds bound) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (count_.load() > 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    struct Inside {
+        explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
+        ~Inside() { --n_; }
+        std::atomic<int>& n_;
+    };
+    std::shared_ptr<CredentialStore> store_ = platform_credential_store();
+    std::atomic<int> count_{0};
+};
+
+// The Secret Service holds its name and does not answer (its daemon
+// stopped): start-up waits for it no longer than its bound, the first screen
+// says so, and the file keeps the credentials, which serve this run as those
+// a store refused do (the login then takes them: the locked keyring's test).
+TEST(StartupMigration, ASecretServiceThatDoesNotAnswerHoldsTheStartNoLongerThanItsBound) {
+    if (!std::getenv("VOSSMARK_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs the private Secret Service of tests/integration/keyring/launcher";
+    vossmark_test::TempDir temp("silent");
+    const fs::path file = temp.path() / "config.toml";
+    const std::string text =
+        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"unanswered\"\npassword = \"pw-Sl55-file\"\n";
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    Cli cli;
+    cli.config = file.string();
+    const auto counting = std::make_shared<CountingStore>();
+    AppServices services;
+    services.credential_store = counting;
+    services.startup_store_bound = std::chrono::milliseconds(500);
+
+    StoppedSecretService stopped;
+    ASSERT_TRUE(stopped.stopped());
+    // D-Bus gives up on an unanswered call after 25 s: start-up must be back
+    // long before that.
+    auto started = std::async(std::launch::async, [&] { return prepare_app(cli, services); });
+    const bool back = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    stopped.resume();
+    ASSERT_TRUE(back) << "start-up still waits for the stopped Secret Service";
+    auto app = started.get();
+    // What start-up left running in the store ends once the service answers.
+    EXPECT_TRUE(counting->idle_within(std::chrono::seconds(30)));
+    ASSERT_TRUE(app) << app.error().message;
+    EXPECT_EQ(app->status_message, "Credential store did not answer within 500 ms \u2014 " + file.string() +
+                                       " keeps the credentials for this run");
+    EXPECT_EQ(read_text(file), text);
+    EXPECT_TRUE(credentials_refused_by_store(app->running_config));
+    EXPECT_EQ(app->running_config.broker.password, std::optional<std::string>("pw-Sl55-file"));
+    EXPECT_EQ(app->config_form.password, "pw-Sl55-file");
 }
 
 }  // namespace

@@ -56,6 +56,11 @@
 //   ignoreSwitch        the account switch answers 200 and changes nothing
 //   switchErrorBody     the account switch answers 200 with a JSON error body
 //                       and changes nothing
+//   refuseSwitchTo: {account: n}
+//                       a switch to these accounts is refused, answered with
+//                       status n, or ("body") 200 with a JSON error body, as a
+//                       restarted server may refuse an account it served
+//                       before; switches to other accounts are made
 //   refuseSecondWs      a session's second push channel is refused (403)
 //   stockRouteSetting   new sessions' user settings already hold the stock
 //                       route setting of P-1001
@@ -157,7 +162,7 @@ const UNFLAGGED = { id: 'U-3003', accountCode: 'ODD3', cashType: 'MARGIN', trade
 
 const control = {
   drop: [], refuse: {}, slow: {}, ignoreSwitch: false, refuseSecondWs: false, stockRouteSetting: false,
-  unflaggedAccount: false, ordersAfterSnapshot: [], ordersAfterSwitch: [],
+  unflaggedAccount: false, ordersAfterSnapshot: [], ordersAfterSwitch: [], refuseSwitchTo: {},
 };
 
 // Answers of a moved server or an expired session (see the controls above).
@@ -458,6 +463,12 @@ async function handleApi(req, res, path, body) {
   switch (`${req.method} ${path}`) {
     case 'POST /api/accounts/switch': {
       if (!accountById(q.accountId)) return respond(res, 500, `No such account: ${q.accountId}`);
+      const refusal = control.refuseSwitchTo[q.accountId];
+      if (refusal === 'body') {
+        return respond(res, 200, { errorCode: 'ACCOUNT_SWITCH',
+                                   description: `Account ${q.accountId} is not available now` });
+      }
+      if (refusal) return respond(res, refusal, { error: `Switch to ${q.accountId} refused` });
       if (control.ignoreSwitch) return respond(res, 200, '');
       if (control.switchErrorBody) {
         return respond(res, 200, { errorCode: 'ACCOUNT_SWITCH', description: 'Account switch is not permitted now' });

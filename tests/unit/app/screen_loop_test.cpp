@@ -491,18 +491,21 @@ TEST_F(ScreenLoop, AnEndedEventStreamIsShownAsALostConnectionAndConnectWorksAgai
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
 
-    // Nothing still acts as if connected; d is the idle d.
+    // Nothing still acts as if connected; d calls no broker and forgets what
+    // the lost connection left on screen, saying what c asks for now.
     const auto calls_before = broker_->calls_snapshot().size();
-    for (char32_t key : {U'r', U'x', U'1', U'b'}) {
+    for (char32_t key : {U'r', U'x', U'1', U'b', U'd'}) {
         press(key);
         iterate();
     }
     EXPECT_EQ(app_.mode, AppMode::Normal);
     EXPECT_EQ(broker_->calls_snapshot().size(), calls_before);
+    EXPECT_EQ(app_.status_message, "Disconnected \u2014 c now connects to the broker's current account, not ACC");
+    EXPECT_EQ(app_.session.broker_state.positions.size(), 0u);
+    EXPECT_FALSE(app_.session.broker_state.current_account);
     press(U'd');
     iterate();
     EXPECT_EQ(app_.status_message, "Not connected");
-    EXPECT_EQ(app_.session.broker_state.positions.size(), 1u);
 
     // c connects again; an ended TWS stream names TWS.
     broker_ = std::make_shared<FakeBroker>();

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "app_fakes.hpp"
 #include "credentials/credentials.hpp"
 #include "debug_log.hpp"
+#include "screen_loop.hpp"
 #include "startup.hpp"
+#include "ui/terminal.hpp"
 
 namespace vossmark::tui {
 namespace {
@@ -126,6 +133,102 @@ TEST_F(Startup, AStoreThatRefusesLeavesTheFilesCredentialsServingThisRun) {
         EXPECT_EQ(broker.store_refusal, c.why);
         EXPECT_EQ(app->config_form.username, "alice");
         EXPECT_EQ(app->config_form.password, "s3cret");
+    }
+}
+
+// A credential store that does not answer (a Secret Service stopped while it
+// holds its bus name, a keyring waiting on an unlock prompt nobody sees):
+// every call waits until the test releases it, then fails.
+class SilentStore : public CredentialStore {
+public:
+    CredentialResult<std::string> get(std::string_view, std::string_view) override {
+        wait();
+        return unexpected(CredentialError::no_storage_access("released"));
+    }
+    CredentialResult<void> set(std::string_view, std::string_view, std::string_view) override {
+        wait();
+        return unexpected(CredentialError::no_storage_access("released"));
+    }
+    int calls() const {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+    // Lets every call, waiting or to come, return, and waits (bounded) until
+    // none is left inside.
+    void release() {
+        std::unique_lock lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return inside_ == 0; });
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(mu_);
+        ++calls_;
+        ++inside_;
+        cv_.wait(lock, [&] { return released_; });
+        --inside_;
+        cv_.notify_all();
+    }
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    int calls_ = 0;
+    int inside_ = 0;
+};
+
+// A credential store that does not answer holds the start no longer than
+// start-up's bound, all calls together: the first screen comes while it is
+// still silent and says so, the file's credentials serve this run (the
+// configuration dialog shows them, the file stays as it was), and q quits
+// from that first screen.
+TEST_F(Startup, AStoreThatDoesNotAnswerHoldsTheStartNoLongerThanItsBound) {
+    const std::string without = "[broker]\nbase_url = \"https://dx.example\"\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string said;  // after "Credential store did not answer within 200 ms — "
+        std::string username;
+    };
+    const Case cases[] = {
+        {"the file holds the credentials", kWithCredentials, "{path} keeps the credentials for this run", "alice"},
+        {"the store holds them", without, "c asks it again when it logs in", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write_config(c.file);
+        Cli cli;
+        cli.config = path.string();
+        const auto silent = std::make_shared<SilentStore>();
+        AppServices services;
+        services.credential_store = silent;
+        services.startup_store_bound = std::chrono::milliseconds(200);
+        auto started = std::async(std::launch::async, [&] { return prepare_app(cli, services); });
+        // Released before the future waits for prepare_app at the end of the scope.
+        struct Release {
+            std::shared_ptr<SilentStore> store;
+            ~Release() { store->release(); }
+        } release{silent};
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "start-up still waits for the silent store";
+        auto app = started.get();
+        ASSERT_TRUE(app) << app.error().message;
+        EXPECT_EQ(silent->calls(), 1);  // the first call went unanswered: no other was made
+        std::string said = c.said;
+        if (auto at = said.find("{path}"); at != std::string::npos) said.replace(at, 6, path.string());
+        EXPECT_EQ(app->status_message, "Credential store did not answer within 200 ms \u2014 " + said);
+        EXPECT_EQ(read_file(path), c.file);
+        EXPECT_EQ(app->running_config.broker.username.value_or(""), c.username);
+        EXPECT_EQ(credentials_refused_by_store(app->running_config), !c.username.empty());
+        EXPECT_EQ(app->config_form.username, c.username);
+
+        // q quits from the first screen, the store still silent.
+        ui::TestBackend backend(100, 30);
+        auto terminal = ui::Terminal::create(backend);
+        ASSERT_TRUE(terminal);
+        backend.push_event(ui::key_char(U'q'));
+        EXPECT_TRUE(run_loop(*app, *terminal, nullptr));
     }
 }
 

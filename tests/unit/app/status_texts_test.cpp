@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -443,6 +445,104 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
     EXPECT_EQ(app_.status_message, said);
     EXPECT_NE(app_.order_form.message, said);
     EXPECT_NE(debug_text().find(said + " (ERR_MSG: missing fields (notice 201))"), std::string::npos) << debug_text();
+}
+
+// The words of a switch, a cancel or a close the broker answered ("Switching
+// to ACC2", "Cancelling 7", "Closing IBM") give way to what the broker then
+// reports of it, where they still stand: done, or, once the bound passed
+// without it, what the broker still shows (and then done, should it come).
+TEST_F(StatusTexts, TheWordsOfASwitchACancelOrACloseGiveWayToWhatHappened) {
+    const auto send = [&](BrokerEvent event) { return [this, event] { broker_->events.send(event); }; };
+    const auto bound_passes = [&] {
+        ASSERT_TRUE(app_.session.link && app_.session.link->awaited);
+        app_.session.link->awaited->deadline = std::chrono::steady_clock::now();
+    };
+    const auto order = [](const char* status) { return make_order("7", "IBM", status); };
+    struct Step {
+        std::function<void()> happens;
+        std::string status_line;  // after it, and a frame
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        std::string said;
+        std::vector<Step> steps;
+    };
+    const auto switch_to_acc2 = [&] {
+        handle_normal_key(app_, ch(U'a'), kNone);
+        app_.account_index = 1;
+        handle_switch_account_key(app_, named(Key::Enter), kNone);
+    };
+    const auto cancel = [&] {
+        app_.focus = Focus::Orders;
+        handle_normal_key(app_, ch(U'x'), kNone);
+    };
+    const auto close = [&] {
+        app_.focus = Focus::Positions;
+        handle_normal_key(app_, ch(U'x'), kNone);
+    };
+    const std::string kept = "Switch to ACC2 not made: the broker kept ACC \u2014 press a to try again";
+    const Case cases[] = {
+        {"a switch made",
+         switch_to_acc2,
+         "Switching to ACC2",
+         {{[] {}, "Switching to ACC2"}, {send(AccountSwitchedEvent{"ACC2"}), "Switched to ACC2"}}},
+        {"a switch the broker answered and did not make",
+         switch_to_acc2,
+         "Switching to ACC2",
+         {{send(AccountMetricsEvent{AccountMetrics{}, "ACC"}), "Switching to ACC2"},
+          {bound_passes, kept},
+          {send(AccountSwitchedEvent{"ACC2"}), "Switched to ACC2"}}},
+        {"a cancel done",
+         cancel,
+         "Cancelling 7",
+         {{send(OrdersEvent{"ACC", {order("WORKING")}}), "Cancelling 7"},
+          {send(OrdersEvent{"ACC", {order("CANCELLED")}}), "Order 7 cancelled"}}},
+        {"a cancel done, as DXtrade spells it",
+         cancel,
+         "Cancelling 7",
+         {{send(OrdersEvent{"ACC", {order("CANCELED")}}), "Order 7 cancelled"}}},
+        {"a cancel too late",
+         cancel,
+         "Cancelling 7",
+         {{send(OrdersEvent{"ACC", {order("FILLED")}}), "Order 7 filled before the cancel"}}},
+        {"a cancel not confirmed within the bound",
+         cancel,
+         "Cancelling 7",
+         {{bound_passes, "Order 7 not cancelled yet: the broker reports it SUBMITTED"},
+          {send(OrdersEvent{"ACC", {order("CANCELLED")}}), "Order 7 cancelled"}}},
+        {"the status line since said something else",
+         cancel,
+         "Cancelling 7",
+         {{[&] { app_.status_message = "Refreshed"; }, "Refreshed"},
+          {send(OrdersEvent{"ACC", {order("CANCELLED")}}), "Refreshed"}}},
+        {"a close done",
+         close,
+         "Closing IBM",
+         {{send(PositionsEvent{"ACC", {make_position("IBM"), make_position("MSFT")}}), "Closing IBM"},
+          {send(PositionsEvent{"ACC", {make_position("MSFT")}}), "Position IBM closed"}}},
+        {"a close not confirmed within the bound",
+         close,
+         "Closing IBM",
+         {{bound_passes, "Position IBM not closed yet: the broker still reports it"},
+          {send(PositionsEvent{"ACC", {make_position("IBM", 0)}}), "Position IBM closed"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_ = connected_app(broker_);
+        app_.session.broker_state.accounts.push_back(make_account("ACC2", true));
+        app_.session.broker_state.positions = {make_position("IBM")};
+        app_.session.view.orders_seen["7"] = order("SUBMITTED");
+        app_.session.view.orders_table.selected = 0;
+        app_.session.view.positions_table.selected = 0;
+        c.press();
+        EXPECT_EQ(app_.status_message, c.said);
+        for (const Step& step : c.steps) {
+            step.happens();
+            update_before_drawing(app_);
+            EXPECT_EQ(app_.status_message, step.status_line);
+        }
+    }
 }
 
 // An order whose answer was lost may be at the broker: a rejection message
