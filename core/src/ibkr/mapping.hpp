@@ -25,9 +25,12 @@ std::string map_ibkr_status(std::string_view status);
 // anything else unchanged.
 std::string map_ibkr_order_type(std::string_view order_type);
 
-// Whether orders of the IBKR order type have a limit price: "LMT",
-// "STP LMT", "LIT", "LOC" and "TRAIL LIMIT" (exact texts). TWS writes a
-// limit price of 0 for the others (a market order, a stop order).
+// Whether orders of the IBKR order type may carry a limit price: every type
+// but those that have none, the market, stop, market-on-close and trailing
+// stop orders and their kind ("MKT", "MKT PRT", "MOC", "MKTCLS", "STP",
+// "STP PRT", "TRAIL", "MIT", "PEG MKT", "SNAP MKT", "SNAP MID", "SNAP PRIM",
+// "REL + MKT"), compared in any letter case and with white space ignored.
+// TWS may write a price for those that is no limit (a market order's 0).
 bool has_limit_price(std::string_view order_type);
 
 // "GTC", "IOC", "GTD" kept; everything else "DAY".
@@ -42,7 +45,8 @@ bool is_final_ibkr_status(std::string_view status);
 // One Order from one open order, with the latest order status of the same id
 // when one is known. Its finalStatus says whether TWS is done with it
 // (is_final_ibkr_status of the status it shows); its limitPrice is the open
-// order's only for an order type that has one (has_limit_price).
+// order's for an order type that may carry one (has_limit_price), unless it
+// is TWS's unset value (0; the unset maximum the client reads absent).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
 // The leads of TWS's texts refusing an order and cancelling one.
