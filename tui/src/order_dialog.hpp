@@ -74,8 +74,10 @@ std::optional<OrderRequest> read_order_dialog(App& app);
 // check): the message says it.
 void say_order_not_sent(App& app, std::string why);
 
-// The outcome of the form's order: "Sent: {answer}" (an accepted order with
-// an id is remembered as one this dialog sent) or "Error: {why}"; the
+// The outcome of the form's order: "Sent: {answer}", or the answer alone
+// when it is the back end's own words that the order was sent
+// (SendResult::unreported: "Order 100 sent"), an accepted order with an id
+// remembered as one this dialog sent; or "Error: {why}"; the
 // status line under the dialog says the same, so that an earlier action's
 // text ("Cancelling …") is no longer the latest word.
 void say_order_outcome(App& app, const SendResult& result);

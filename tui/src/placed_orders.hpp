@@ -1,7 +1,7 @@
 #pragma once
 // The orders placed from this terminal, known by the id the broker gave them
 // (SendResult::order_id), so that what becomes of one is said on the status
-// line instead of leaving "Sent: …" as the last word: a rejection, with its
+// line instead of leaving the send's words as the last word: a rejection, with its
 // reason; and, for an order the broker answered for before reporting it
 // (SendResult::unreported) or said held inactive, the state it reports
 // later, in place of those words wherever they still stand. While the order

@@ -137,7 +137,7 @@ ibkr::IbkrTimings app_timings() {
 TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "300"}, app_timings()));
     place_limit_buy("AAPL", "10", "200");
-    ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    ASSERT_EQ(app_.order_form.message, "Order 1000 sent");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "REJECTED"; })) << row("1000").status.value_or("");
     const std::string held = "Order 1000 inactive — the broker holds it and may still work it";
     EXPECT_EQ(app_.status_message.substr(0, held.size()), held);
@@ -180,7 +180,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
     ASSERT_TRUE(
         loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
     place_limit_buy("AAPL", "10", "1");  // far below the market: it rests
-    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent — TWS has not acknowledged it (not answering)");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 sent — TWS has not acknowledged it (not answering)");
     update_before_drawing(app_);
     EXPECT_EQ(row("1000").status, "(no row)");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
@@ -198,7 +198,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
         app_, [&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
     place_limit_buy("AAPL", "10", "1");
     EXPECT_EQ(app_.order_form.message,
-              "Sent: Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
+              "Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
               "is back");
     EXPECT_EQ(app_.status_message, app_.order_form.message);
 }
@@ -208,7 +208,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
 TEST_F(IbkrApp, AMarketOrdersRowShowsNoLimitPrice) {
     ASSERT_NO_FATAL_FAILURE(connect({"--fill-delay", "50"}, app_timings()));
     place_market_buy("AAPL", "2");
-    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 sent");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, std::nullopt);
     app_.mode = AppMode::Normal;

@@ -61,6 +61,11 @@ TEST_F(StatusTexts, TheOrderDialogSaysWhatTheOutcomeIs) {
     const Case cases[] = {
         {SendResult::accepted("Order 1002 submitted", "1002"), "Sent: Order 1002 submitted"},
         {SendResult::accepted(""), "Sent: "},
+        // The back end's own words for an order it answered for before
+        // reporting it (TWS) say that it was sent: not twice.
+        {SendResult::accepted_unreported("Order 100 sent", "100"), "Order 100 sent"},
+        {SendResult::accepted_unreported("Order 100 sent — TWS has not acknowledged it (not answering)", "100"),
+         "Order 100 sent — TWS has not acknowledged it (not answering)"},
         // A pretty-printed answer on one line, its control characters escaped.
         {SendResult::accepted("{\n  \"orderId\": \"5000\",\r\n\t\"note\": \"a\x1b[2Jb\"\n}"),
          "Sent: { \"orderId\": \"5000\", \"note\": \"a\\u{1b}[2Jb\" }"},
@@ -369,7 +374,7 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
         std::vector<Step> steps;
     };
     const SendResult unreported = SendResult::accepted_unreported("Order 100 sent", "100");
-    const std::string sent = "Sent: Order 100 sent";
+    const std::string sent = "Order 100 sent";
     const std::string held = "Order 100 inactive — the broker holds it and may still work it";
     const std::string unread = "Order 100: TWS sent an update this terminal could not read — check the order in TWS";
     const std::string working = "Order 100 working";
