@@ -92,6 +92,17 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     return o;
 }
 
+std::optional<std::string> unreadable_status(const tws::OpenOrder& open_order, const tws::OrderStatus& status) {
+    auto negative = [](const std::optional<double>& value) { return value && *value < 0.0; };
+    if (negative(status.filled))
+        return fmt::format("ORDER_STATUS: the filled quantity is negative: {}", *status.filled);
+    if (negative(status.remaining))
+        return fmt::format("ORDER_STATUS: the remaining quantity is negative: {}", *status.remaining);
+    if (negative(status.avg_fill_price) && open_order.contract.sec_type != "BAG")
+        return fmt::format("ORDER_STATUS: the average fill price is negative: {}", *status.avg_fill_price);
+    return std::nullopt;
+}
+
 std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead) {
     if (notice_text.substr(0, lead.size()) != lead) {
         if (notice_text.empty()) return std::nullopt;

@@ -49,6 +49,18 @@ bool is_final_ibkr_status(std::string_view status);
 // is TWS's unset value (0; the unset maximum the client reads absent).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
+// Why an order status cannot be read as the order's: a negative filled or
+// remaining quantity, or a negative average fill price of an order that is
+// not a combo ("BAG", whose net price may be a credit). The text names the
+// message and the field ("ORDER_STATUS: the filled quantity is negative:
+// -3"); none when the status can be the order's.
+std::optional<std::string> unreadable_status(const tws::OpenOrder& open_order, const tws::OrderStatus& status);
+
+// What the screen says of an order after a message about it that could not
+// be read: TWS may have filled, cancelled or refused it meanwhile.
+inline constexpr std::string_view kUnreadOrderNotice =
+    "TWS sent an update this terminal could not read — check the order in TWS";
+
 // The leads of TWS's texts refusing an order and cancelling one.
 inline constexpr std::string_view kRefusalLead = "Order rejected - reason:";
 inline constexpr std::string_view kCancelLead = "Order Canceled - reason:";

@@ -230,6 +230,7 @@ TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
     const Case cases[] = {
         {"refusal-missing-field", "ERR_MSG: missing fields (notice 201)"},
         {"unreadable-fill", "ORDER_STATUS: field 4 is not a number: \"1e309\""},
+        {"negative-fill", "ORDER_STATUS: the filled quantity is negative: -3"},
     };
     const std::string said = "Order 1000: TWS sent an update this terminal could not read — check the order in TWS";
     for (const Case& c : cases) {
@@ -254,6 +255,37 @@ TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
         EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end()) << ::testing::PrintToString(rows);
         EXPECT_EQ(rows.back(), "WORKING|0.0|0");
     }
+}
+
+// TWS reports a fill of -3 at -99, and keeps reporting it in its open-orders
+// answer: no fill can be that, so it is read as a message that cannot be
+// read, on the order stream and in a refresh alike: said, the row marked and
+// never shown or logged as a fill.
+TEST_F(IbkrApp, ANegativeFillIsSaidNotLoggedAsAFill) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "negative-fill", "--fill-delay", "50"}, app_timings()));
+    place_limit_buy("AAPL", "10", "1");
+    const std::string said = "Order 1000: TWS sent an update this terminal could not read — check the order in TWS";
+    ASSERT_TRUE(loop_until(app_, [&] { return app_.status_message == said; })) << app_.status_message;
+    EXPECT_EQ(row("1000").status, "WORKING");
+    EXPECT_TRUE(row("1000").unread_update);
+    refresh(app_);
+    EXPECT_EQ(app_.status_message, "Refreshed");
+    EXPECT_EQ(row("1000").status, "WORKING");
+    EXPECT_EQ(row("1000").filled_quantity, std::nullopt);
+    EXPECT_EQ(row("1000").average_price, std::nullopt);
+    app_.mode = AppMode::Normal;
+    const std::string drawn = drawn_order_row("LIMIT");
+    EXPECT_NE(drawn.find(" WORKING? "), std::string::npos) << drawn;
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& logged : rows) {
+        EXPECT_EQ(logged.find("FILLED"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("-3"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(rows.back(), "WORKING|0.0|0");
 }
 
 }  // namespace

@@ -93,6 +93,11 @@
 //                       ORDER_STATUS whose filled field reads 1e309 (beyond a
 //                       double: a message this client cannot read), and
 //                       nothing after it
+//   negative-fill       each accepted order, once Submitted, gets an
+//                       ORDER_STATUS Filled with the filled quantity -3 at an
+//                       average price of -99 (no fill can be that), and stays
+//                       Submitted with them: the open-orders answers report
+//                       them too, the order's status before its open order
 //   handshake-tail      the handshake's answers (managed accounts, next valid
 //                       id, farm notices) go out in one write with the notice
 //                       1100 and the first half of the notice 1102, whose
@@ -890,6 +895,9 @@ class Conn {
     if (opts.mode === 'stall-snapshots' || this.stallsSnapshots()) return;
     for (const o of orders.values()) {
       if (!WORKING.has(o.status)) continue;
+      // negative-fill: the order's status comes first, so that the open
+      // order is read with it (TWS may report an order's status first)
+      if (opts.quirks.has('negative-fill') && o.filled < 0) this.send(orderStatusMsg(o));
       this.send(openOrderMsg(o));
       if (opts.mode === 'close-mid-snapshot') {
         this.close();
@@ -980,6 +988,13 @@ class Conn {
         const status = orderStatusMsg(o);
         status[sv < V.MARKET_CAP_PRICE ? 4 : 3] = '1e309';
         this.send(status);
+        return;
+      }
+      if (opts.quirks.has('negative-fill')) {
+        o.filled = -3;
+        o.avgFill = -99;
+        o.lastFill = -99;
+        this.send(orderStatusMsg({ ...o, status: 'Filled' }));
         return;
       }
       if (opts.quirks.has('cancelled-by-notice')) {

@@ -215,6 +215,37 @@ TEST(IbkrOrderMapping, EveryOrderTypeWithALimitShowsIt) {
     }
 }
 
+// A status whose fill no order can have is not read as the order's: a
+// negative filled or remaining quantity, or a negative average price, except
+// for a combo, whose net price may be a credit.
+TEST(IbkrOrderMapping, AStatusWithANegativeFillCannotBeRead) {
+    struct Case {
+        const char* name;
+        const char* sec_type;
+        tws::OrderStatus st;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {"a fill", "STK", status(1, "Filled", 100, 0, 187.5), std::nullopt},
+        {"nothing filled yet", "STK", status(1, "Submitted", 0, 100, 0), std::nullopt},
+        {"a fill of -3 at -99", "STK", status(1, "Filled", -3, 103, -99),
+         "ORDER_STATUS: the filled quantity is negative: -3"},
+        {"a negative remaining quantity", "STK", status(1, "Submitted", 0, -1, 0),
+         "ORDER_STATUS: the remaining quantity is negative: -1"},
+        {"a negative average price", "STK", status(1, "Filled", 100, 0, -0.5),
+         "ORDER_STATUS: the average fill price is negative: -0.5"},
+        {"a combo's credit", "BAG", status(1, "Filled", 1, 0, -1.25), std::nullopt},
+        {"a combo's negative fill", "BAG", status(1, "Filled", -1, 2, -1.25),
+         "ORDER_STATUS: the filled quantity is negative: -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tws::OpenOrder open = open_order(1, "BUY", "LMT", "DAY", 10);
+        open.contract.sec_type = c.sec_type;
+        EXPECT_EQ(unreadable_status(open, c.st), c.why);
+    }
+}
+
 TEST(IbkrOrderMapping, NotANumberAverageIsAbsent) {
     auto st = status(1, "Filled", 1, 0, std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(order_from_ibkr(open_order(1, "BUY", "MKT", "DAY", std::nullopt), &st).average_price);
