@@ -126,14 +126,14 @@ std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const Ibkr
 // marked as possibly out of date. An order that is over, and one nobody
 // reported, stay as they are; the line names the message and why.
 std::optional<Order> order_for_unread(const tws::UnreadOrderMessage& unread, const IbkrBroker& broker,
-                                      std::map<int, tws::OpenOrder>& orders_by_id, const std::map<int, Order>& shown,
+                                      std::map<int, tws::OpenOrder>& orders_by_id, const LastShown& shown,
                                       const OrderNotices& notices) {
     const std::string why = escape_text(unread.why);
     diag("[ibkr] a TWS message about order {} could not be read: {}", unread.order_id, why);
     if (notices.over.count(unread.order_id)) return std::nullopt;
     Order order;
-    if (auto last = shown.find(unread.order_id); last != shown.end()) {
-        order = last->second;
+    if (const Order* last = shown.find(unread.order_id)) {
+        order = *last;
     } else if (const tws::OpenOrder* known = open_order_of(unread.order_id, broker, orders_by_id)) {
         order = order_from_ibkr(*known, nullptr);
     } else {
@@ -150,8 +150,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
     OrderNotices notices;
-    // The last state shown of each order (without a mark of an unread message).
-    std::map<int, Order> shown;
+    LastShown shown;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
         if (polled.status == RecvStatus::Disconnected) {
@@ -206,8 +205,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
             *polled.value);
         if (!order) continue;
         notices.apply(order_id, *order);
-        Order& last = shown[order_id] = *order;
-        last.unread_update.reset();
+        shown.note(order_id, *order);
         // The event names the order's own account, so that the screen never
         // shows it under another account's header.
         std::string label = order->account && !order->account->empty() ? *order->account : account;

@@ -561,6 +561,44 @@ TEST_F(OrderStream, AStatusWithANegativeFillIsNotRead) {
             << ::testing::PrintToString(diag.lines());
 }
 
+// What the stream keeps of each order to show it again after a message that
+// could not be read: an order not over, as last shown, unmarked; an order
+// once over is dropped (such a message leaves it as it is), so a long
+// connection keeps only its live orders.
+TEST(OrderStreamLastShown, KeepsOnlyTheOrdersThatAreNotOver) {
+    struct Step {
+        int id;
+        const char* status;
+        std::optional<bool> final_status;
+        std::size_t held;  // orders held after the step
+    };
+    const Step steps[] = {
+        {1, "PENDING", false, 1},   {1, "WORKING", false, 1}, {2, "REJECTED", false, 2},  // Inactive: TWS holds it
+        {3, "CANCELLED", false, 3},                                                       // ApiCancelled: not confirmed
+        {1, "FILLED", true, 2},     {2, "REJECTED", true, 1},                             // refused
+        {3, "CANCELLED", true, 0},  {3, "FILLED", true, 0},   {4, "WORKING", std::nullopt, 1},
+    };
+    LastShown shown;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(fmt::format("{} {}", step.id, step.status));
+        Order order;
+        order.order_id = std::to_string(step.id);
+        order.status = step.status;
+        order.final_status = step.final_status;
+        order.unread_update = UnreadUpdate{"marked", "x"};
+        shown.note(step.id, order);
+        EXPECT_EQ(shown.size(), step.held);
+        const Order* last = shown.find(step.id);
+        if (step.final_status == true) {
+            EXPECT_EQ(last, nullptr);
+        } else {
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->status, step.status);
+            EXPECT_FALSE(last->unread_update);
+        }
+    }
+}
+
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
     // The subscription ends only with the connection: nothing more can come,
     // so the stream ends and drops its sender without waiting for the stop flag.
