@@ -207,6 +207,10 @@ void follow_sent_order_words(App& app, const std::string& id, const std::string&
     if (sent_by_open_dialog(app, id) && app.order_form.message == before) app.order_form.message = text;
 }
 
+bool order_dialog_says(const App& app, const std::string& id, const std::string& text) {
+    return sent_by_open_dialog(app, id) && app.order_form.message == text;
+}
+
 void note_in_order_dialog(App& app, const std::string& note) {
     if (app.mode != AppMode::OrderEntry) return;
     std::string& message = app.order_form.message;

@@ -106,6 +106,10 @@ void say_of_sent_order(App& app, const std::string& id, const std::string& text)
 // (`before`), the message says `text` instead.
 void follow_sent_order_words(App& app, const std::string& id, const std::string& before, const std::string& text);
 
+// Whether the dialog is open, the order with `id` is one it sent and its
+// message says `text`.
+bool order_dialog_says(const App& app, const std::string& id, const std::string& text);
+
 // Input dropped while a request blocked the screen: while the dialog is
 // open, `note` follows its message ("{message} — {note}"; the note alone
 // when the message is empty), after the outcome, as the message wraps.

@@ -20,9 +20,7 @@ std::string map_ibkr_status(std::string_view status) {
     return to_upper_text(status);
 }
 
-bool is_final_ibkr_status(std::string_view status) {
-    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
-}
+bool is_final_ibkr_status(std::string_view status) { return status == "Filled" || status == "Cancelled"; }
 
 std::string map_ibkr_order_type(std::string_view order_type) {
     if (order_type == "MKT") return "MARKET";

@@ -36,10 +36,13 @@ bool has_limit_price(std::string_view order_type);
 // "GTC", "IOC", "GTD" kept; everything else "DAY".
 std::string map_ibkr_tif(std::string_view tif);
 
-// Whether TWS is done with an order in this status: Filled, Cancelled and
-// ApiCancelled. Inactive is not, though it shows as REJECTED: TWS also holds
-// orders Inactive that it works later (outside trading hours, after a
-// warning such as 399); only a refusal notice makes that rejection final.
+// Whether TWS is done with an order in this status: Filled and Cancelled.
+// Inactive is not, though it shows as REJECTED: TWS also holds orders
+// Inactive that it works later (outside trading hours, after a warning such
+// as 399); only a refusal notice makes that rejection final. Nor is
+// ApiCancelled, though it shows as CANCELLED: a cancel asked for that TWS
+// has not confirmed, after which it may still work and fill the order; its
+// Cancelled (or cancel notice) ends it.
 bool is_final_ibkr_status(std::string_view status);
 
 // One Order from one open order, with the latest order status of the same id

@@ -155,6 +155,64 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
               (std::vector<std::string>{"REJECTED||0", "REJECTED|0.0|0", "WORKING|0.0|0", "WORKING|5.0|0"}));
 }
 
+// TWS fills the order, then reports it Cancelled with nothing filled (a
+// replay, a proxy or a reconnect can): the row stays FILLED with its fill,
+// the status line and the dialog keep saying it filled, and the order log
+// records what TWS sent.
+TEST_F(IbkrApp, AFillIsNotTakenBackByALaterCancelled) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "cancelled-after-fill", "--fill-delay", "50"}, app_timings()));
+    place_market_buy("AAPL", "3");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    const std::optional<double> price = row("1000").average_price;
+    ASSERT_TRUE(price);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    // The Cancelled comes a step later: the order log records it.
+    ASSERT_TRUE(loop_until(app_, [&] {
+        const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+        return !rows.empty() && rows.back() == "CANCELLED|0.0|1";
+    })) << ::testing::PrintToString(order_log_rows(db_path(), "1000"));
+    EXPECT_EQ(row("1000").status, "FILLED");
+    EXPECT_EQ(row("1000").filled_quantity, 3.0);
+    EXPECT_EQ(row("1000").average_price, price);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 filled");
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "FILLED|3.0|1");
+    EXPECT_EQ(rows.back(), "CANCELLED|0.0|1");
+}
+
+// TWS reports the order ApiCancelled (a cancel it has not confirmed), then
+// PreSubmitted, then fills it: the row follows each (the cancel not
+// confirmed leaves the order open) and ends FILLED with its fill, the status
+// line and the dialog say each state with it, and the order log has them all.
+TEST_F(IbkrApp, AnOrderWhoseCancelIsNotConfirmedIsShownAsTwsWorksIt) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "api-cancelled-then-fills", "--fill-delay", "500"}, app_timings()));
+    place_market_buy("AAPL", "3");
+    const std::string requested = "Order 1000 cancel requested, not confirmed";
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "CANCELLED"; })) << row("1000").status.value_or("");
+    EXPECT_FALSE(is_final_order(row("1000")));
+    EXPECT_EQ(app_.status_message, requested);
+    EXPECT_EQ(app_.order_form.message, requested);
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "PENDING"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(app_.status_message, "Order 1000 pending");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 pending");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(row("1000").filled_quantity, 3.0);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 filled");
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    const std::vector<std::string> tail = {"CANCELLED|0.0|0", "PENDING|0.0|0", "FILLED|3.0|1"};
+    ASSERT_GE(rows.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()), tail) << ::testing::PrintToString(rows);
+}
+
 // TWS says it lost IB's servers (1100) right after the API start, before the
 // connect has the accounts: once connected, the header says so, as it does
 // for the same notice later.

@@ -35,12 +35,14 @@ TEST(IbkrStatus, MapsTheTableAndUpperCasesTheRest) {
     for (const auto& [in, out] : cases) EXPECT_EQ(map_ibkr_status(in), out) << in;
 }
 
-// The order says whether TWS is done with it: only Filled, Cancelled and
-// ApiCancelled are; Inactive (shown REJECTED) is an order TWS holds and may
-// still work. From the order status when there is one, else the order state.
+// The order says whether TWS is done with it: only Filled and Cancelled
+// are; Inactive (shown REJECTED) is an order TWS holds and may still work,
+// and ApiCancelled (shown CANCELLED) a cancel asked for that TWS has not
+// confirmed: the order may still fill. From the order status when there is
+// one, else the order state.
 TEST(IbkrStatus, OnlyFilledAndCancelledAreFinal) {
     const std::pair<const char*, bool> cases[] = {
-        {"Filled", true},         {"Cancelled", true},   {"ApiCancelled", true},
+        {"Filled", true},         {"Cancelled", true},   {"ApiCancelled", false},
         {"Inactive", false},      {"Submitted", false},  {"PreSubmitted", false},
         {"PendingSubmit", false}, {"ApiPending", false}, {"PendingCancel", false},
         {"filled", false},        {"", false},
