@@ -159,10 +159,13 @@ std::vector<OrderToFollow> report_order_updates(App& app, const std::vector<Orde
             say_unread_update(app, order);
             continue;
         }
+        // Words that follow the order, or a rejection of one placed here
+        // (said once its row is REJECTED too).
         const std::optional<std::string>& id = id_of(order);
         if (!id) continue;
-        if (link.placed_order_ids.count(*id) || link.order_words.count(*id) || link.rejected_without_reason.count(*id))
-            to_follow.push_back({*id, order_key(order), order});
+        const bool rejection = order.status == "REJECTED" &&
+                               (link.placed_order_ids.count(*id) || link.rejected_without_reason.count(*id));
+        if (rejection || link.order_words.count(*id)) to_follow.push_back({*id, order_key(order), order});
     }
     return to_follow;
 }

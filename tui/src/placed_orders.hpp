@@ -40,8 +40,8 @@ struct OrderToFollow {
 // Called with the orders of one ORDERS event before it is applied: each
 // marked unread_update is said, "Order {id}: {notice}" on the status line,
 // the detail in the debug log. Returns the others whose words may follow
-// their rows (placed from this terminal, or with words that follow), for
-// follow_order_rows once the event is merged into the rows.
+// their rows (with words that follow, or REJECTED and placed from this
+// terminal), for follow_order_rows once the event is merged into the rows.
 std::vector<OrderToFollow> report_order_updates(App& app, const std::vector<Order>& orders);
 
 // Called once an ORDERS event is merged into the rows, with what
