@@ -174,7 +174,10 @@ void say_order_outcome(App& app, const SendResult& result) {
     OrderEntryForm& form = app.order_form;
     if (result.outcome == SendOutcome::Accepted) {
         if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        form.message = fmt::format("Sent: {}", answer_line("place_order answer", result.text));
+        // The back end's own words say it was sent already; a broker's answer
+        // is said to be the answer to the send.
+        const std::string answer = answer_line("place_order answer", result.text);
+        form.message = result.unreported ? answer : fmt::format("Sent: {}", answer);
     } else {
         form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
     }
@@ -205,6 +208,10 @@ void say_of_sent_order(App& app, const std::string& id, const std::string& text)
 
 void follow_sent_order_words(App& app, const std::string& id, const std::string& before, const std::string& text) {
     if (sent_by_open_dialog(app, id) && app.order_form.message == before) app.order_form.message = text;
+}
+
+bool order_dialog_says(const App& app, const std::string& id, const std::string& text) {
+    return sent_by_open_dialog(app, id) && app.order_form.message == text;
 }
 
 void note_in_order_dialog(App& app, const std::string& note, const std::string& replaced) {

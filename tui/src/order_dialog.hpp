@@ -76,8 +76,10 @@ std::optional<OrderRequest> read_order_dialog(App& app);
 // check): the message says it.
 void say_order_not_sent(App& app, std::string why);
 
-// The outcome of the form's order: "Sent: {answer}" (an accepted order with
-// an id is remembered as one this dialog sent) or "Error: {why}"; the
+// The outcome of the form's order: "Sent: {answer}", or the answer alone
+// when it is the back end's own words that the order was sent
+// (SendResult::unreported: "Order 100 sent"), an accepted order with an id
+// remembered as one this dialog sent; or "Error: {why}"; the
 // status line under the dialog says the same, so that an earlier action's
 // text ("Cancelling …") is no longer the latest word.
 void say_order_outcome(App& app, const SendResult& result);
@@ -106,6 +108,10 @@ void say_of_sent_order(App& app, const std::string& id, const std::string& text)
 // is one it sent and its message still says the words said of it before
 // (`before`), the message says `text` instead.
 void follow_sent_order_words(App& app, const std::string& id, const std::string& before, const std::string& text);
+
+// Whether the dialog is open, the order with `id` is one it sent and its
+// message says `text`.
+bool order_dialog_says(const App& app, const std::string& id, const std::string& text);
 
 // Input dropped while a request blocked the screen: while the dialog is
 // open, `note` follows its message ("{message} — {note}"; the note alone

@@ -47,6 +47,28 @@ std::optional<std::string> backward_update(const Order& held, const Order& incom
                        *held.status);
 }
 
+std::optional<Order> row_keeping_fills(const Order& held, const Order& incoming, std::string& why) {
+    const auto filled_of = [](const Order& order) {
+        const double filled = order.filled_quantity.value_or(0.0);
+        return std::isfinite(filled) && filled > 0.0 ? filled : 0.0;
+    };
+    const std::string status = incoming.status.value_or("(none)");
+    if (held.status == "FILLED" && incoming.status != "FILLED") {
+        why = fmt::format("status {} after FILLED: the row stays FILLED", status);
+        return held;
+    }
+    const double held_filled = filled_of(held);
+    if (held_filled == 0.0 || filled_of(incoming) >= held_filled) return std::nullopt;
+    why = fmt::format("status {} with {} filled after {} filled: the fill is kept", status,
+                      incoming.filled_quantity ? decimal_text(*incoming.filled_quantity, 0) : std::string("none"),
+                      decimal_text(held_filled, 0));
+    Order row = incoming;
+    row.filled_quantity = held.filled_quantity;
+    row.remaining_quantity = held.remaining_quantity;
+    row.average_price = held.average_price;
+    return row;
+}
+
 std::string_view order_time_text(const Order& order) {
     if (order.transaction_time) return *order.transaction_time;
     if (order.issue_time) return *order.issue_time;
@@ -107,6 +129,13 @@ void merge_order_rows(OrdersSeen& orders_seen, const std::vector<Order>& orders)
             if (auto why = backward_update(held->second, order)) {
                 if (orders_seen.note_ignored(held->first, order))
                     write_debug_line(fmt::format("order {} update ignored: {}", *key, *why));
+                continue;
+            }
+            std::string why;
+            if (std::optional<Order> row = row_keeping_fills(held->second, order, why)) {
+                if (orders_seen.note_ignored(held->first, order))
+                    write_debug_line(fmt::format("order {} update kept the fill: {}", *key, why));
+                orders_seen.upsert(*key, *row);
                 continue;
             }
         }

@@ -122,6 +122,15 @@ bool is_final_order(const Order& order);
 // order log.
 std::optional<std::string> backward_update(const Order& held, const Order& incoming);
 
+// The row an update that may replace the order held (backward_update says
+// none) makes of it, when it is not the update as it came: a fill is never
+// taken back. After FILLED the row stays as held, whatever status comes; an
+// update that reports less filled than the held order (none, or a lower
+// count: a replay, a proxy, a reconnect, an open order read without its
+// status) keeps the held filled and remaining quantities and average price.
+// None when the update is the row as it came; `why` then says nothing.
+std::optional<Order> row_keeping_fills(const Order& held, const Order& incoming, std::string& why);
+
 // transactionTime, else issueTime, else the empty text.
 std::string_view order_time_text(const Order& order);
 
@@ -131,8 +140,9 @@ bool cmp_orders_oldest_first(const Order& a, const Order& b);
 
 // Merges a list of orders into orders_seen in list order: insert or replace
 // by key, except an update that would take the order held backwards
-// (backward_update; one debug-log line says what was kept). Orders without a
-// key are skipped; nothing is ever removed here.
+// (backward_update), and keeping the fills an update would take back
+// (row_keeping_fills); one debug-log line says what was kept. Orders without
+// a key are skipped; nothing is ever removed here.
 void merge_order_rows(OrdersSeen& orders_seen, const std::vector<Order>& orders);
 
 // Copies of every order of orders_seen, newest first. Among orders with equal

@@ -119,9 +119,11 @@ void drain_events(App& app) {
                                     std::holds_alternative<AccountsEvent>(event) ||
                                     std::holds_alternative<AccountSwitchedEvent>(event) ||
                                     std::holds_alternative<OrderRejectionEvent>(event);
+        // The words said of an order follow its row: once the event is merged.
+        std::optional<std::vector<OrderToFollow>> to_follow;
         if (auto* orders = std::get_if<OrdersEvent>(&event)) {
             log_order_changes(app, orders->account_id, orders->orders);
-            report_order_updates(app, orders->orders);
+            to_follow = report_order_updates(app, orders->orders);
         } else if (const auto* rejection = std::get_if<OrderRejectionEvent>(&event)) {
             report_order_rejection(app, *rejection);
         }
@@ -135,6 +137,7 @@ void drain_events(App& app) {
         // per event), so the rows are merged after each one: a burst of several
         // within one frame must not lose all but the last order from the table.
         if (touches_orders) merge_state_orders(app.session);
+        if (to_follow) follow_order_rows(app, *to_follow);
     }
     // The words of a switch, cancel or close give way to what the broker
     // reported of it (or, past their wait, to what it still shows).

@@ -76,6 +76,14 @@ struct AwaitedOutcome {
     bool late = false;  // what the broker still shows has been said
 };
 
+// The words said last of an order whose words follow its row.
+struct OrderWords {
+    std::string text;
+    // Words a pending state leaves standing (the send's, held inactive, an
+    // update not read): they say nothing the pending state takes back.
+    bool stand_while_pending = false;
+};
+
 // The live link to the broker, from a connect whose event stream started
 // until the disconnect or the end of that stream: the broker and what only a
 // live broker has.
@@ -94,10 +102,11 @@ struct Link {
     // Orders placed here said rejected before the broker gave the reason
     // (TWS may report an order Inactive before the notice that says why).
     std::set<std::string> rejected_without_reason = {};
-    // Orders whose words follow what the broker reports of them (sent
-    // before the broker reported them, said inactive, or said unread), by id:
-    // the words said of each last (placed_orders).
-    std::map<std::string, std::string> order_words = {};
+    // Orders whose words follow their rows (sent before the broker reported
+    // them, said inactive, rejected or unread, and every state said of them
+    // since), by id, while the status line or the order dialog still shows
+    // those words (placed_orders).
+    std::map<std::string, OrderWords> order_words = {};
     // The broker said its session with the server is over (it answered as
     // to no session): the header says so, and c logs in again.
     bool session_expired = false;

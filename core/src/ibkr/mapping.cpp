@@ -20,9 +20,7 @@ std::string map_ibkr_status(std::string_view status) {
     return to_upper_text(status);
 }
 
-bool is_final_ibkr_status(std::string_view status) {
-    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
-}
+bool is_final_ibkr_status(std::string_view status) { return status == "Filled" || status == "Cancelled"; }
 
 std::string map_ibkr_order_type(std::string_view order_type) {
     if (order_type == "MKT") return "MARKET";
@@ -32,10 +30,31 @@ std::string map_ibkr_order_type(std::string_view order_type) {
     return std::string(order_type);
 }
 
+namespace {
+
+// The order type as compared: ASCII letters in upper case, white space left out.
+std::string order_type_key(std::string_view order_type) {
+    std::string key;
+    key.reserve(order_type.size());
+    for (char c : order_type) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+        key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return key;
+}
+
+}  // namespace
+
 bool has_limit_price(std::string_view order_type) {
-    for (std::string_view limited : {"LMT", "STP LMT", "LIT", "LOC", "TRAIL LIMIT"})
-        if (order_type == limited) return true;
-    return false;
+    // The types without a limit price, as order_type_key writes them.
+    static constexpr std::string_view kWithoutLimit[] = {
+        "MKT", "MKTPRT", "MOC",     "MKTCLS",  "STP",      "STPPRT",  "TRAIL",
+        "MIT", "PEGMKT", "SNAPMKT", "SNAPMID", "SNAPPRIM", "REL+MKT",
+    };
+    const std::string key = order_type_key(order_type);
+    for (std::string_view without : kWithoutLimit)
+        if (key == without) return false;
+    return true;
 }
 
 std::string map_ibkr_tif(std::string_view tif) {
@@ -56,9 +75,10 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     o.tif = tif;
     o.time_in_force = tif;
     o.quantity = open_order.order.total_quantity.value_or(0.0);
-    // TWS reports a limit price (0) for every order; only the types that
-    // have one show it.
-    if (has_limit_price(open_order.order.order_type)) o.limit_price = open_order.order.lmt_price;
+    // TWS reports a limit price for every order, 0 when it has none; only
+    // the types that may carry one show it, and 0 is none.
+    const std::optional<double>& limit = open_order.order.lmt_price;
+    if (has_limit_price(open_order.order.order_type) && limit && *limit != 0.0) o.limit_price = limit;
     const std::string& status_text = status ? status->status : open_order.order_state.status;
     o.status = map_ibkr_status(status_text);
     o.final_status = is_final_ibkr_status(status_text);
@@ -68,6 +88,17 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
         if (status->avg_fill_price && *status->avg_fill_price > 0) o.average_price = status->avg_fill_price;
     }
     return o;
+}
+
+std::optional<std::string> unreadable_status(const tws::OpenOrder& open_order, const tws::OrderStatus& status) {
+    auto negative = [](const std::optional<double>& value) { return value && *value < 0.0; };
+    if (negative(status.filled))
+        return fmt::format("ORDER_STATUS: the filled quantity is negative: {}", *status.filled);
+    if (negative(status.remaining))
+        return fmt::format("ORDER_STATUS: the remaining quantity is negative: {}", *status.remaining);
+    if (negative(status.avg_fill_price) && open_order.contract.sec_type != "BAG")
+        return fmt::format("ORDER_STATUS: the average fill price is negative: {}", *status.avg_fill_price);
+    return std::nullopt;
 }
 
 std::optional<std::string> notice_reason(std::string_view notice_text, std::string_view lead) {

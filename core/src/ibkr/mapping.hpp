@@ -25,25 +25,44 @@ std::string map_ibkr_status(std::string_view status);
 // anything else unchanged.
 std::string map_ibkr_order_type(std::string_view order_type);
 
-// Whether orders of the IBKR order type have a limit price: "LMT",
-// "STP LMT", "LIT", "LOC" and "TRAIL LIMIT" (exact texts). TWS writes a
-// limit price of 0 for the others (a market order, a stop order).
+// Whether orders of the IBKR order type may carry a limit price: every type
+// but those that have none, the market, stop, market-on-close and trailing
+// stop orders and their kind ("MKT", "MKT PRT", "MOC", "MKTCLS", "STP",
+// "STP PRT", "TRAIL", "MIT", "PEG MKT", "SNAP MKT", "SNAP MID", "SNAP PRIM",
+// "REL + MKT"), compared in any letter case and with white space ignored.
+// TWS may write a price for those that is no limit (a market order's 0).
 bool has_limit_price(std::string_view order_type);
 
 // "GTC", "IOC", "GTD" kept; everything else "DAY".
 std::string map_ibkr_tif(std::string_view tif);
 
-// Whether TWS is done with an order in this status: Filled, Cancelled and
-// ApiCancelled. Inactive is not, though it shows as REJECTED: TWS also holds
-// orders Inactive that it works later (outside trading hours, after a
-// warning such as 399); only a refusal notice makes that rejection final.
+// Whether TWS is done with an order in this status: Filled and Cancelled.
+// Inactive is not, though it shows as REJECTED: TWS also holds orders
+// Inactive that it works later (outside trading hours, after a warning such
+// as 399); only a refusal notice makes that rejection final. Nor is
+// ApiCancelled, though it shows as CANCELLED: a cancel asked for that TWS
+// has not confirmed, after which it may still work and fill the order; its
+// Cancelled (or cancel notice) ends it.
 bool is_final_ibkr_status(std::string_view status);
 
 // One Order from one open order, with the latest order status of the same id
 // when one is known. Its finalStatus says whether TWS is done with it
 // (is_final_ibkr_status of the status it shows); its limitPrice is the open
-// order's only for an order type that has one (has_limit_price).
+// order's for an order type that may carry one (has_limit_price), unless it
+// is TWS's unset value (0; the unset maximum the client reads absent).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
+
+// Why an order status cannot be read as the order's: a negative filled or
+// remaining quantity, or a negative average fill price of an order that is
+// not a combo ("BAG", whose net price may be a credit). The text names the
+// message and the field ("ORDER_STATUS: the filled quantity is negative:
+// -3"); none when the status can be the order's.
+std::optional<std::string> unreadable_status(const tws::OpenOrder& open_order, const tws::OrderStatus& status);
+
+// What the screen says of an order after a message about it that could not
+// be read: TWS may have filled, cancelled or refused it meanwhile.
+inline constexpr std::string_view kUnreadOrderNotice =
+    "TWS sent an update this terminal could not read — check the order in TWS";
 
 // The leads of TWS's texts refusing an order and cancelling one.
 inline constexpr std::string_view kRefusalLead = "Order rejected - reason:";

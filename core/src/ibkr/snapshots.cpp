@@ -108,7 +108,17 @@ Snapshot<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, st
                 statuses[update.order_id] = update;
             } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
                 auto it = statuses.find(update.order_id);
-                orders.push_back(order_from_ibkr(update, it == statuses.end() ? nullptr : &it->second));
+                const tws::OrderStatus* status = it == statuses.end() ? nullptr : &it->second;
+                // A status no order can have (a negative fill) is not read:
+                // the order as TWS reports it otherwise, marked.
+                std::optional<std::string> why = status ? unreadable_status(update, *status) : std::nullopt;
+                Order order = order_from_ibkr(update, why ? nullptr : status);
+                if (why) {
+                    const std::string detail = escape_text(*why);
+                    diag("[ibkr] a TWS message about order {} could not be read: {}", update.order_id, detail);
+                    order.unread_update = UnreadUpdate{std::string(kUnreadOrderNotice), detail};
+                }
+                orders.push_back(std::move(order));
                 if (reported) reported->push_back(update);
             } else if constexpr (std::is_same_v<T, tws::OpenOrderEnd>) {
                 end = AnswerEnd::Complete;

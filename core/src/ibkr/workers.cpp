@@ -121,29 +121,25 @@ std::optional<Order> order_for_notice(const tws::ErrorNotice& notice, const Ibkr
     return order;
 }
 
-// What the screen says of an order after a message about it that could not
-// be read: TWS may have filled, cancelled or refused it meanwhile.
-constexpr std::string_view kUnreadNotice = "TWS sent an update this terminal could not read — check the order in TWS";
-
 // What a message about an order that could not be read shows: the order as
 // last shown (as the connection knows it, when nothing was shown of it yet),
 // marked as possibly out of date. An order that is over, and one nobody
 // reported, stay as they are; the line names the message and why.
 std::optional<Order> order_for_unread(const tws::UnreadOrderMessage& unread, const IbkrBroker& broker,
-                                      std::map<int, tws::OpenOrder>& orders_by_id, const std::map<int, Order>& shown,
+                                      std::map<int, tws::OpenOrder>& orders_by_id, const LastShown& shown,
                                       const OrderNotices& notices) {
     const std::string why = escape_text(unread.why);
     diag("[ibkr] a TWS message about order {} could not be read: {}", unread.order_id, why);
     if (notices.over.count(unread.order_id)) return std::nullopt;
     Order order;
-    if (auto last = shown.find(unread.order_id); last != shown.end()) {
-        order = last->second;
+    if (const Order* last = shown.find(unread.order_id)) {
+        order = *last;
     } else if (const tws::OpenOrder* known = open_order_of(unread.order_id, broker, orders_by_id)) {
         order = order_from_ibkr(*known, nullptr);
     } else {
         return std::nullopt;
     }
-    order.unread_update = UnreadUpdate{std::string(kUnreadNotice), why};
+    order.unread_update = UnreadUpdate{std::string(kUnreadOrderNotice), why};
     return order;
 }
 
@@ -154,8 +150,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
     std::map<int, tws::OpenOrder> orders_by_id;
     std::map<int, tws::OrderStatus> statuses_by_id;
     OrderNotices notices;
-    // The last state shown of each order (without a mark of an unread message).
-    std::map<int, Order> shown;
+    LastShown shown;
     while (!shutdown->load()) {
         auto polled = updates.try_recv();
         if (polled.status == RecvStatus::Disconnected) {
@@ -174,15 +169,29 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
         std::visit(
             [&](auto& update) {
                 using T = std::decay_t<decltype(update)>;
+                // A status no order can have (a negative fill) is a message
+                // that could not be read, and is not kept: the status read
+                // before it stays the order's.
                 if constexpr (std::is_same_v<T, tws::OrderStatus>) {
                     order_id = update.order_id;
+                    auto* known = open_order_of(update.order_id, *broker, orders_by_id);
+                    if (auto why = known ? unreadable_status(*known, update) : std::nullopt) {
+                        order = order_for_unread({order_id, *why}, *broker, orders_by_id, shown, notices);
+                        return;
+                    }
                     statuses_by_id[update.order_id] = update;
-                    if (auto* known = open_order_of(update.order_id, *broker, orders_by_id))
-                        order = order_from_ibkr(*known, &update);
+                    if (known) order = order_from_ibkr(*known, &update);
                 } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
                     order_id = update.order_id;
                     auto& stored = orders_by_id[update.order_id] = update;
                     auto st = statuses_by_id.find(update.order_id);
+                    if (st != statuses_by_id.end()) {
+                        if (auto why = unreadable_status(stored, st->second)) {
+                            statuses_by_id.erase(st);
+                            order = order_for_unread({order_id, *why}, *broker, orders_by_id, shown, notices);
+                            return;
+                        }
+                    }
                     order = order_from_ibkr(stored, st == statuses_by_id.end() ? nullptr : &st->second);
                 } else if constexpr (std::is_same_v<T, tws::ErrorNotice>) {
                     order_id = update.id;
@@ -196,8 +205,7 @@ void run_order_stream(OrderUpdates updates, const std::shared_ptr<IbkrBroker>& b
             *polled.value);
         if (!order) continue;
         notices.apply(order_id, *order);
-        Order& last = shown[order_id] = *order;
-        last.unread_update.reset();
+        shown.note(order_id, *order);
         // The event names the order's own account, so that the screen never
         // shows it under another account's header.
         std::string label = order->account && !order->account->empty() ? *order->account : account;

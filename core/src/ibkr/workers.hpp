@@ -5,6 +5,8 @@
 // account switches (ibkr/account_switch.hpp). All three send on one
 // broker-event channel; none is named or joined.
 
+#include <cstddef>
+#include <map>
 #include <memory>
 
 #include "ibkr/ibkr_broker.hpp"
@@ -13,6 +15,7 @@
 #include "model/broker.hpp"
 #include "model/channel.hpp"
 #include "model/events.hpp"
+#include "model/records.hpp"
 
 namespace vossmark::ibkr {
 
@@ -37,6 +40,33 @@ private:
 // Creates the broker-event channel and starts the position-polling thread with
 // everything the starter holds. Fails only when the thread cannot be started.
 BrokerResult<EventStream> start_ibkr_workers(IbkrStreamStarter& starter);
+
+// What the order stream last showed of each order that is not over,
+// without the mark of a message that could not be read: what such a message
+// shows again, marked. An order over (finalStatus true) is dropped: such a
+// message leaves it as it is, so nothing shows its last state again, and a
+// long connection holds only its live orders here.
+class LastShown {
+public:
+    // Notes the order as shown last under its id.
+    void note(int order_id, const Order& order) {
+        if (order.final_status == true) {
+            orders_.erase(order_id);
+            return;
+        }
+        Order& last = orders_[order_id] = order;
+        last.unread_update.reset();
+    }
+    const Order* find(int order_id) const {
+        auto it = orders_.find(order_id);
+        return it == orders_.end() ? nullptr : &it->second;
+    }
+    // How many orders it holds.
+    std::size_t size() const { return orders_.size(); }
+
+private:
+    std::map<int, Order> orders_;
+};
 
 // The order stream: polls the order-update subscription (100 ms pause when
 // nothing waits) until the stop flag is set or a send fails.

@@ -31,7 +31,8 @@ struct SendResult {
     std::optional<std::string> order_id;
     // An accepted order the broker answered for before reporting it (TWS
     // reports an order only later, on its order stream): the words said of
-    // it follow what the broker reports of it.
+    // it follow what the broker reports of it. Its text is then the back
+    // end's own words that it was sent ("Order 100 sent"), shown as they are.
     bool unreported = false;
 
     static SendResult accepted(std::string answer, std::optional<std::string> id = std::nullopt) {

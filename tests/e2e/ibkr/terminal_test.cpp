@@ -246,7 +246,7 @@ TEST_F(IbkrTerminal, OrderRefusedByTwsIsShownAndLogged) {
         keys("Tab");
         literal("1");
         keys("Enter");
-        ASSERT_TRUE(shows("Sent: Order 1000 sent")) << capture();
+        ASSERT_TRUE(shows("Order 1000 sent")) << capture();
         keys("Escape");
         EXPECT_TRUE(row_shows("REJECT ", "REJECTED")) << capture();
         EXPECT_TRUE(shows("Order 1000 rejected: The contract is not available for trading.")) << capture();

@@ -137,7 +137,7 @@ ibkr::IbkrTimings app_timings() {
 TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "inactive-then-works", "--fill-delay", "300"}, app_timings()));
     place_limit_buy("AAPL", "10", "200");
-    ASSERT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    ASSERT_EQ(app_.order_form.message, "Order 1000 sent");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "REJECTED"; })) << row("1000").status.value_or("");
     const std::string held = "Order 1000 inactive — the broker holds it and may still work it";
     EXPECT_EQ(app_.status_message.substr(0, held.size()), held);
@@ -153,6 +153,64 @@ TEST_F(IbkrApp, AnOrderHeldInactiveTakesWhatTwsReportsLater) {
     EXPECT_EQ(app_.order_logger.finish(), 0u);
     EXPECT_EQ(order_log_rows(db_path(), "1000"),
               (std::vector<std::string>{"REJECTED||0", "REJECTED|0.0|0", "WORKING|0.0|0", "WORKING|5.0|0"}));
+}
+
+// TWS fills the order, then reports it Cancelled with nothing filled (a
+// replay, a proxy or a reconnect can): the row stays FILLED with its fill,
+// the status line and the dialog keep saying it filled, and the order log
+// records what TWS sent.
+TEST_F(IbkrApp, AFillIsNotTakenBackByALaterCancelled) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "cancelled-after-fill", "--fill-delay", "50"}, app_timings()));
+    place_market_buy("AAPL", "3");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    const std::optional<double> price = row("1000").average_price;
+    ASSERT_TRUE(price);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    // The Cancelled comes a step later: the order log records it.
+    ASSERT_TRUE(loop_until(app_, [&] {
+        const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+        return !rows.empty() && rows.back() == "CANCELLED|0.0|1";
+    })) << ::testing::PrintToString(order_log_rows(db_path(), "1000"));
+    EXPECT_EQ(row("1000").status, "FILLED");
+    EXPECT_EQ(row("1000").filled_quantity, 3.0);
+    EXPECT_EQ(row("1000").average_price, price);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 filled");
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "FILLED|3.0|1");
+    EXPECT_EQ(rows.back(), "CANCELLED|0.0|1");
+}
+
+// TWS reports the order ApiCancelled (a cancel it has not confirmed), then
+// PreSubmitted, then fills it: the row follows each (the cancel not
+// confirmed leaves the order open) and ends FILLED with its fill, the status
+// line and the dialog say each state with it, and the order log has them all.
+TEST_F(IbkrApp, AnOrderWhoseCancelIsNotConfirmedIsShownAsTwsWorksIt) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "api-cancelled-then-fills", "--fill-delay", "500"}, app_timings()));
+    place_market_buy("AAPL", "3");
+    const std::string requested = "Order 1000 cancel requested, not confirmed";
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "CANCELLED"; })) << row("1000").status.value_or("");
+    EXPECT_FALSE(is_final_order(row("1000")));
+    EXPECT_EQ(app_.status_message, requested);
+    EXPECT_EQ(app_.order_form.message, requested);
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "PENDING"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(app_.status_message, "Order 1000 pending");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 pending");
+    ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
+    EXPECT_EQ(row("1000").filled_quantity, 3.0);
+    EXPECT_EQ(app_.status_message, "Order 1000 filled");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 filled");
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    const std::vector<std::string> tail = {"CANCELLED|0.0|0", "PENDING|0.0|0", "FILLED|3.0|1"};
+    ASSERT_GE(rows.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()), tail) << ::testing::PrintToString(rows);
 }
 
 // TWS says it lost IB's servers (1100) right after the API start, before the
@@ -180,7 +238,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsIsNotAnsweringSaysSo) {
     ASSERT_TRUE(
         loop_until(app_, [&] { return app_.session.link && app_.session.link->warning == "TWS not answering"; }));
     place_limit_buy("AAPL", "10", "1");  // far below the market: it rests
-    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent — TWS has not acknowledged it (not answering)");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 sent — TWS has not acknowledged it (not answering)");
     update_before_drawing(app_);
     EXPECT_EQ(row("1000").status, "(no row)");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "WORKING"; })) << row("1000").status.value_or("");
@@ -198,7 +256,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
         app_, [&] { return app_.session.link && app_.session.link->warning == "TWS lost its connection to IB"; }));
     place_limit_buy("AAPL", "10", "1");
     EXPECT_EQ(app_.order_form.message,
-              "Sent: Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
+              "Order 1000 sent — TWS has lost its connection to IB; it holds the order until the connection "
               "is back");
     EXPECT_EQ(app_.status_message, app_.order_form.message);
 }
@@ -208,7 +266,7 @@ TEST_F(IbkrApp, AnOrderPlacedWhileTwsHasLostIbSaysSo) {
 TEST_F(IbkrApp, AMarketOrdersRowShowsNoLimitPrice) {
     ASSERT_NO_FATAL_FAILURE(connect({"--fill-delay", "50"}, app_timings()));
     place_market_buy("AAPL", "2");
-    EXPECT_EQ(app_.order_form.message, "Sent: Order 1000 sent");
+    EXPECT_EQ(app_.order_form.message, "Order 1000 sent");
     ASSERT_TRUE(loop_until(app_, [&] { return row("1000").status == "FILLED"; })) << row("1000").status.value_or("");
     EXPECT_EQ(row("1000").limit_price, std::nullopt);
     app_.mode = AppMode::Normal;
@@ -230,6 +288,7 @@ TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
     const Case cases[] = {
         {"refusal-missing-field", "ERR_MSG: missing fields (notice 201)"},
         {"unreadable-fill", "ORDER_STATUS: field 4 is not a number: \"1e309\""},
+        {"negative-fill", "ORDER_STATUS: the filled quantity is negative: -3"},
     };
     const std::string said = "Order 1000: TWS sent an update this terminal could not read — check the order in TWS";
     for (const Case& c : cases) {
@@ -254,6 +313,37 @@ TEST_F(IbkrApp, AnUnreadableMessageAboutAnOrderIsSaidAndMarksItsRow) {
         EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end()) << ::testing::PrintToString(rows);
         EXPECT_EQ(rows.back(), "WORKING|0.0|0");
     }
+}
+
+// TWS reports a fill of -3 at -99, and keeps reporting it in its open-orders
+// answer: no fill can be that, so it is read as a message that cannot be
+// read, on the order stream and in a refresh alike: said, the row marked and
+// never shown or logged as a fill.
+TEST_F(IbkrApp, ANegativeFillIsSaidNotLoggedAsAFill) {
+    ASSERT_NO_FATAL_FAILURE(connect({"--quirk", "negative-fill", "--fill-delay", "50"}, app_timings()));
+    place_limit_buy("AAPL", "10", "1");
+    const std::string said = "Order 1000: TWS sent an update this terminal could not read — check the order in TWS";
+    ASSERT_TRUE(loop_until(app_, [&] { return app_.status_message == said; })) << app_.status_message;
+    EXPECT_EQ(row("1000").status, "WORKING");
+    EXPECT_TRUE(row("1000").unread_update);
+    refresh(app_);
+    EXPECT_EQ(app_.status_message, "Refreshed");
+    EXPECT_EQ(row("1000").status, "WORKING");
+    EXPECT_EQ(row("1000").filled_quantity, std::nullopt);
+    EXPECT_EQ(row("1000").average_price, std::nullopt);
+    app_.mode = AppMode::Normal;
+    const std::string drawn = drawn_order_row("LIMIT");
+    EXPECT_NE(drawn.find(" WORKING? "), std::string::npos) << drawn;
+
+    disconnect_broker(app_);
+    EXPECT_EQ(app_.order_logger.finish(), 0u);
+    const std::vector<std::string> rows = order_log_rows(db_path(), "1000");
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& logged : rows) {
+        EXPECT_EQ(logged.find("FILLED"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("-3"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(rows.back(), "WORKING|0.0|0");
 }
 
 }  // namespace

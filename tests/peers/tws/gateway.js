@@ -93,6 +93,16 @@
 //                       ORDER_STATUS whose filled field reads 1e309 (beyond a
 //                       double: a message this client cannot read), and
 //                       nothing after it
+//   cancelled-after-fill  each filled order then gets the ORDER_STATUS
+//                       Cancelled with nothing filled (as a replay of an
+//                       earlier state, a proxy or a reconnect may send it)
+//   api-cancelled-then-fills  each accepted order goes ApiCancelled (a cancel
+//                       not confirmed), then PreSubmitted again, then fills
+//   negative-fill       each accepted order, once Submitted, gets an
+//                       ORDER_STATUS Filled with the filled quantity -3 at an
+//                       average price of -99 (no fill can be that), and stays
+//                       Submitted with them: the open-orders answers report
+//                       them too, the order's status before its open order
 //   handshake-tail      the handshake's answers (managed accounts, next valid
 //                       id, farm notices) go out in one write with the notice
 //                       1100 and the first half of the notice 1102, whose
@@ -890,6 +900,9 @@ class Conn {
     if (opts.mode === 'stall-snapshots' || this.stallsSnapshots()) return;
     for (const o of orders.values()) {
       if (!WORKING.has(o.status)) continue;
+      // negative-fill: the order's status comes first, so that the open
+      // order is read with it (TWS may report an order's status first)
+      if (opts.quirks.has('negative-fill') && o.filled < 0) this.send(orderStatusMsg(o));
       this.send(openOrderMsg(o));
       if (opts.mode === 'close-mid-snapshot') {
         this.close();
@@ -962,6 +975,10 @@ class Conn {
       return;
     }
     sendOrderState(o);
+    if (opts.quirks.has('api-cancelled-then-fills')) {
+      this.cancelledThenFills(o);
+      return;
+    }
     if (opts.quirks.has('tif-preset-notice'))
       this.send(errMsg(id, 10349, 'Order TIF was set to DAY based on order preset.'));
     if (!transmit) return;
@@ -982,6 +999,13 @@ class Conn {
         this.send(status);
         return;
       }
+      if (opts.quirks.has('negative-fill')) {
+        o.filled = -3;
+        o.avgFill = -99;
+        o.lastFill = -99;
+        this.send(orderStatusMsg({ ...o, status: 'Filled' }));
+        return;
+      }
       if (opts.quirks.has('cancelled-by-notice')) {
         setTimeout(() => {
           if (o.status !== 'Submitted') return;
@@ -990,8 +1014,28 @@ class Conn {
         }, opts.fillDelay);
         return;
       }
-      if (marketable(o)) setTimeout(() => o.status === 'Submitted' && fillOrder(o), opts.fillDelay);
+      if (marketable(o)) setTimeout(() => o.status === 'Submitted' && this.fill(o), opts.fillDelay);
     }, opts.fillDelay);
+  }
+
+  // fillOrder, then (--quirk cancelled-after-fill) the status Cancelled with
+  // nothing filled.
+  fill(o) {
+    fillOrder(o);
+    if (!opts.quirks.has('cancelled-after-fill')) return;
+    setTimeout(() => this.send(orderStatusMsg({ ...o, status: 'Cancelled', filled: 0, avgFill: 0, lastFill: 0 })),
+               opts.fillDelay);
+  }
+
+  // --quirk api-cancelled-then-fills: ApiCancelled, PreSubmitted, then the
+  // whole order fills, each a step apart.
+  cancelledThenFills(o) {
+    const steps = [
+      () => { o.status = 'ApiCancelled'; this.send(orderStatusMsg(o)); },
+      () => { o.status = 'PreSubmitted'; this.send(orderStatusMsg(o)); },
+      () => { o.status = 'Submitted'; fillOrder(o); },
+    ];
+    steps.forEach((step, i) => setTimeout(step, opts.fillDelay * (i + 1)));
   }
 
   // --quirk inactive-then-works: the order is held Inactive with TWS's

@@ -63,6 +63,11 @@ TEST_F(StatusTexts, TheOrderDialogSaysWhatTheOutcomeIs) {
     const Case cases[] = {
         {SendResult::accepted("Order 1002 submitted", "1002"), "Sent: Order 1002 submitted"},
         {SendResult::accepted(""), "Sent: "},
+        // The back end's own words for an order it answered for before
+        // reporting it (TWS) say that it was sent: not twice.
+        {SendResult::accepted_unreported("Order 100 sent", "100"), "Order 100 sent"},
+        {SendResult::accepted_unreported("Order 100 sent — TWS has not acknowledged it (not answering)", "100"),
+         "Order 100 sent — TWS has not acknowledged it (not answering)"},
         // A pretty-printed answer on one line, its control characters escaped.
         {SendResult::accepted("{\n  \"orderId\": \"5000\",\r\n\t\"note\": \"a\x1b[2Jb\"\n}"),
          "Sent: { \"orderId\": \"5000\", \"note\": \"a\\u{1b}[2Jb\" }"},
@@ -371,7 +376,7 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
         std::vector<Step> steps;
     };
     const SendResult unreported = SendResult::accepted_unreported("Order 100 sent", "100");
-    const std::string sent = "Sent: Order 100 sent";
+    const std::string sent = "Order 100 sent";
     const std::string held = "Order 100 inactive — the broker holds it and may still work it";
     const std::string unread = "Order 100: TWS sent an update this terminal could not read — check the order in TWS";
     const std::string working = "Order 100 working";
@@ -404,6 +409,64 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
          unreported,
          {{.status = "WORKING", .unread = true, .status_line = unread, .dialog = unread},
           {.status = "WORKING", .status_line = working, .dialog = working}}},
+        // The words follow the row after its first final status too, and a
+        // fill is never taken back.
+        {"cancelled, then filled",
+         unreported,
+         {{.status = "CANCELLED",
+           .final_status = true,
+           .status_line = "Order 100 cancelled",
+           .dialog = "Order 100 cancelled"},
+          {.status = "FILLED",
+           .filled = 3,
+           .final_status = true,
+           .status_line = "Order 100 filled",
+           .dialog = "Order 100 filled"}}},
+        {"filled, then cancelled with nothing filled",
+         unreported,
+         {{.status = "FILLED",
+           .filled = 3,
+           .final_status = true,
+           .status_line = "Order 100 filled",
+           .dialog = "Order 100 filled"},
+          {.status = "CANCELLED",
+           .final_status = true,
+           .status_line = "Order 100 filled",
+           .dialog = "Order 100 filled"}}},
+        {"partly filled, then a lower count",
+         unreported,
+         {{.status = "WORKING", .filled = 1, .status_line = part, .dialog = part},
+          {.status = "WORKING", .status_line = part, .dialog = part},
+          {.status = "CANCELLED",
+           .final_status = true,
+           .status_line = "Order 100 cancelled — 1 of 3 filled",
+           .dialog = "Order 100 cancelled — 1 of 3 filled"}}},
+        // A cancel TWS has not confirmed (ApiCancelled): the order may still
+        // be worked and fill.
+        {"cancel asked for, pending, filled",
+         unreported,
+         {{.status = "CANCELLED",
+           .final_status = false,
+           .status_line = "Order 100 cancel requested, not confirmed",
+           .dialog = "Order 100 cancel requested, not confirmed"},
+          {.status = "PENDING", .status_line = "Order 100 pending", .dialog = "Order 100 pending"},
+          {.status = "FILLED",
+           .filled = 3,
+           .final_status = true,
+           .status_line = "Order 100 filled",
+           .dialog = "Order 100 filled"}}},
+        {"rejected, then filled",
+         SendResult::accepted("Order 100 sent", "100"),
+         {{.status = "REJECTED",
+           .final_status = true,
+           .reason = "No.",
+           .status_line = "Order 100 rejected: No.",
+           .dialog = "Order 100 rejected: No."},
+          {.status = "FILLED",
+           .filled = 3,
+           .final_status = true,
+           .status_line = "Order 100 filled",
+           .dialog = "Order 100 filled"}}},
         {"an order the broker reported when it answered",
          SendResult::accepted("{\"orderId\":\"100\"}", "100"),
          {{.status = "WORKING", .status_line = "Sent: {\"orderId\":\"100\"}", .dialog = "Sent: {\"orderId\":\"100\"}"},
@@ -433,6 +496,20 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
             EXPECT_EQ(app_.order_form.message, step.dialog) << step.status.value_or("");
         }
     }
+    // Words shown nowhere any more are not followed, nor kept.
+    app_ = connected_app(broker_);
+    broker_->place_result = unreported;
+    send_from_dialog();
+    ASSERT_EQ(app_.session.link->order_words.size(), 1u);
+    app_.status_message = "later";
+    handle_order_entry_key(app_, named(Key::Esc), kNone);
+    Order later = make_order("100", "AAPL", "WORKING");
+    later.quantity = 3;
+    broker_->events.send(OrdersEvent{"ACC", {later}});
+    drain_events(app_);
+    EXPECT_EQ(app_.status_message, "later");
+    EXPECT_TRUE(app_.session.link->order_words.empty());
+
     // An update of an order not placed here that could not be read: the
     // status line says it, the debug log why; the dialog is not its.
     app_.status_message = "earlier";

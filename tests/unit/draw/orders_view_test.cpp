@@ -225,6 +225,11 @@ TEST(BackwardUpdate, TwsStatusSequences) {
         {{"ApiCancelled", "Cancelled", "Cancelled"}, "CANCELLED"},
         {{"Filled", "Inactive"}, "FILLED"},
         {{"Cancelled", "Filled"}, "FILLED"},  // a fill that came before the cancel took
+        {{"Filled", "Cancelled"}, "FILLED"},  // a replay, a proxy: TWS never cancels a filled order
+        // ApiCancelled: a cancel asked for and not confirmed; TWS may still work and fill the order
+        {{"ApiCancelled", "PreSubmitted"}, "PENDING"},
+        {{"ApiCancelled", "Submitted"}, "WORKING"},
+        {{"ApiCancelled", "PreSubmitted", "Filled"}, "FILLED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.statuses));
@@ -240,6 +245,74 @@ TEST(BackwardUpdate, TwsStatusSequences) {
         }
         ASSERT_EQ(seen.count("7"), 1u);
         EXPECT_EQ(seen.at("7").status, c.shown);
+    }
+}
+
+// A fill is never taken back: once the row has fills, a later status that
+// reports fewer (a replay, a proxy, a reconnect, an open-orders answer read
+// without its status) keeps the filled and remaining quantities and the
+// average price, and a FILLED row stays FILLED. A real TWS's Cancelled of a
+// partly filled order carries its fill, and a higher count is taken.
+TEST(OrderRows, AFillIsNeverTakenBack) {
+    struct Step {
+        const char* status;  // none: the open order without a status
+        double filled = 0;
+        double average = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* shown;
+        std::optional<double> filled, remaining, average;
+    };
+    const Case cases[] = {
+        {"filled, then cancelled with nothing filled", {{"Filled", 3, 10}, {"Cancelled"}}, "FILLED", 3, 0, 10},
+        {"filled, then the open order alone", {{"Filled", 3, 10}, {nullptr}}, "FILLED", 3, 0, 10},
+        {"partly filled, then cancelled with the fill",
+         {{"Submitted", 1, 10}, {"Cancelled", 1, 10}},
+         "CANCELLED",
+         1,
+         2,
+         10},
+        {"partly filled, then cancelled with nothing filled",
+         {{"Submitted", 1, 10}, {"Cancelled"}},
+         "CANCELLED",
+         1,
+         2,
+         10},
+        {"two filled, then one", {{"Submitted", 2, 10}, {"Submitted", 1, 9}}, "WORKING", 2, 1, 10},
+        {"one filled, then two", {{"Submitted", 1, 9}, {"Submitted", 2, 10}}, "WORKING", 2, 1, 10},
+        {"cancelled with one filled, then filled", {{"Cancelled", 1, 10}, {"Filled", 3, 10.5}}, "FILLED", 3, 0, 10.5},
+        {"api-cancelled, pending, filled", {{"ApiCancelled"}, {"PreSubmitted"}, {"Filled", 3, 10}}, "FILLED", 3, 0, 10},
+        {"nothing filled, then cancelled", {{"Submitted"}, {"Cancelled"}}, "CANCELLED", 0, 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ibkr::tws::OpenOrder open;
+        open.order_id = 7;
+        open.contract.symbol = "AAPL";
+        open.order.total_quantity = 3;
+        open.order_state.status = "Submitted";
+        OrdersSeen seen;
+        for (const Step& step : c.steps) {
+            if (!step.status) {
+                merge_order_rows(seen, {ibkr::order_from_ibkr(open, nullptr)});
+                continue;
+            }
+            ibkr::tws::OrderStatus status;
+            status.order_id = 7;
+            status.status = step.status;
+            status.filled = step.filled;
+            status.remaining = 3 - step.filled;
+            status.avg_fill_price = step.average;
+            merge_order_rows(seen, {ibkr::order_from_ibkr(open, &status)});
+        }
+        ASSERT_EQ(seen.count("7"), 1u);
+        const Order& row = seen.at("7");
+        EXPECT_EQ(row.status, c.shown);
+        EXPECT_EQ(row.filled_quantity, c.filled);
+        EXPECT_EQ(row.remaining_quantity, c.remaining);
+        EXPECT_EQ(row.average_price, c.average);
     }
 }
 

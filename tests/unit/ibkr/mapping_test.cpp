@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ibkr/mapping.hpp"
+#include "model/number_text.hpp"
 
 namespace {
 
@@ -34,12 +35,14 @@ TEST(IbkrStatus, MapsTheTableAndUpperCasesTheRest) {
     for (const auto& [in, out] : cases) EXPECT_EQ(map_ibkr_status(in), out) << in;
 }
 
-// The order says whether TWS is done with it: only Filled, Cancelled and
-// ApiCancelled are; Inactive (shown REJECTED) is an order TWS holds and may
-// still work. From the order status when there is one, else the order state.
+// The order says whether TWS is done with it: only Filled and Cancelled
+// are; Inactive (shown REJECTED) is an order TWS holds and may still work,
+// and ApiCancelled (shown CANCELLED) a cancel asked for that TWS has not
+// confirmed: the order may still fill. From the order status when there is
+// one, else the order state.
 TEST(IbkrStatus, OnlyFilledAndCancelledAreFinal) {
     const std::pair<const char*, bool> cases[] = {
-        {"Filled", true},         {"Cancelled", true},   {"ApiCancelled", true},
+        {"Filled", true},         {"Cancelled", true},   {"ApiCancelled", false},
         {"Inactive", false},      {"Submitted", false},  {"PreSubmitted", false},
         {"PendingSubmit", false}, {"ApiPending", false}, {"PendingCancel", false},
         {"filled", false},        {"", false},
@@ -155,24 +158,93 @@ TEST(IbkrOrderMapping, StatusFieldsSidesAndIds) {
     }
 }
 
-// TWS writes a limit price of 0 for an order whose type has none: a market
-// or stop order shows no limit price, whatever TWS wrote for it.
-TEST(IbkrOrderMapping, OnlyOrderTypesWithALimitShowOne) {
+// Every order type that carries a limit price shows the price TWS reports;
+// only the types that have none (market, stop, market-on-close, trailing
+// stop and their kind, compared in any letter case and spacing) and TWS's
+// unset values (0, or the unset maximum, which the client reads absent)
+// show "--" in the Limit column.
+TEST(IbkrOrderMapping, EveryOrderTypeWithALimitShowsIt) {
     struct Case {
         const char* type;
-        std::optional<double> reported, shown;
+        std::optional<double> reported;
+        const char* column;
     };
     const Case cases[] = {
-        {"MKT", 0.0, std::nullopt},   {"STP", 0.0, std::nullopt}, {"MKT", 12.5, std::nullopt},
-        {"LMT", 150.25, 150.25},      {"STP LMT", 9.0, 9.0},      {"LIT", 180.0, 180.0},
-        {"LOC", 99.5, 99.5},          {"TRAIL LIMIT", 7.0, 7.0},  {"LMT", std::nullopt, std::nullopt},
-        {"lmt", 150.0, std::nullopt}, {"MOC", 0.0, std::nullopt},
+        {"LMT", 150.25, "150.25"},
+        {"STP LMT", 9.0, "9.00"},
+        {"LIT", 180.0, "180.00"},
+        {"LOC", 99.5, "99.50"},
+        {"TRAIL LIMIT", 7.0, "7.00"},
+        {"TRAIL LMT", 7.5, "7.50"},
+        {"REL", 101.25, "101.25"},
+        {"REL + LMT", 101.0, "101.00"},
+        {"LMT + MKT", 100.5, "100.50"},
+        {"MIDPRICE", 42.0, "42.00"},
+        {"PEG MID", 42.1, "42.10"},
+        {"PASSV REL", 41.9, "41.90"},
+        {"BOX TOP", 12.0, "12.00"},
+        {"lmt", 150.0, "150.00"},
+        {" lmt ", 150.0, "150.00"},
+        {"Stp  Lmt", 9.0, "9.00"},
+        {"LMT", -1.5, "-1.50"},  // a combo's credit
+        // TWS's unset values
+        {"LMT", std::nullopt, "--"},
+        {"LMT", 0.0, "--"},
+        {"REL", 0.0, "--"},
+        // types without a limit price, whatever TWS wrote for them
+        {"MKT", 0.0, "--"},
+        {"MKT", 12.5, "--"},
+        {"mkt", 12.5, "--"},
+        {" MKT ", 12.5, "--"},
+        {"MKT PRT", 12.5, "--"},
+        {"STP", 0.0, "--"},
+        {"STP", 9.0, "--"},
+        {"STP PRT", 9.0, "--"},
+        {"MOC", 0.0, "--"},
+        {"MOC", 9.0, "--"},
+        {"TRAIL", 3.0, "--"},
+        {"MIT", 3.0, "--"},
+        {"PEG MKT", 3.0, "--"},
+        {"REL + MKT", 3.0, "--"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
         const auto st = status(1, "Submitted", 0, 100, 0);
-        EXPECT_EQ(order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), nullptr).limit_price, c.shown)
-            << c.type;
-        EXPECT_EQ(order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), &st).limit_price, c.shown) << c.type;
+        const Order without = order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), nullptr);
+        EXPECT_EQ(decimal_text(without.limit_price, 2), c.column);
+        const Order with = order_from_ibkr(open_order(1, "BUY", c.type, "DAY", c.reported), &st);
+        EXPECT_EQ(decimal_text(with.limit_price, 2), c.column);
+    }
+}
+
+// A status whose fill no order can have is not read as the order's: a
+// negative filled or remaining quantity, or a negative average price, except
+// for a combo, whose net price may be a credit.
+TEST(IbkrOrderMapping, AStatusWithANegativeFillCannotBeRead) {
+    struct Case {
+        const char* name;
+        const char* sec_type;
+        tws::OrderStatus st;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {"a fill", "STK", status(1, "Filled", 100, 0, 187.5), std::nullopt},
+        {"nothing filled yet", "STK", status(1, "Submitted", 0, 100, 0), std::nullopt},
+        {"a fill of -3 at -99", "STK", status(1, "Filled", -3, 103, -99),
+         "ORDER_STATUS: the filled quantity is negative: -3"},
+        {"a negative remaining quantity", "STK", status(1, "Submitted", 0, -1, 0),
+         "ORDER_STATUS: the remaining quantity is negative: -1"},
+        {"a negative average price", "STK", status(1, "Filled", 100, 0, -0.5),
+         "ORDER_STATUS: the average fill price is negative: -0.5"},
+        {"a combo's credit", "BAG", status(1, "Filled", 1, 0, -1.25), std::nullopt},
+        {"a combo's negative fill", "BAG", status(1, "Filled", -1, 2, -1.25),
+         "ORDER_STATUS: the filled quantity is negative: -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tws::OpenOrder open = open_order(1, "BUY", "LMT", "DAY", 10);
+        open.contract.sec_type = c.sec_type;
+        EXPECT_EQ(unreadable_status(open, c.st), c.why);
     }
 }
 

@@ -508,6 +508,97 @@ TEST_F(OrderStream, AnUnreadMessageShowsTheOrderAsLastShownMarked) {
     }
 }
 
+// A status whose fill no order can have (-3 at -99) is read as a message
+// that could not be read: the order as last shown, marked, its line naming
+// why; the status is not kept, so the next open order does not take it. A
+// combo's credit is no such status.
+TEST_F(OrderStream, AStatusWithANegativeFillIsNotRead) {
+    DiagCapture diag;
+    auto negative = [](int id) {
+        tws::OrderStatus s = status(id, "Filled", 0);
+        s.filled = -3;
+        s.remaining = 103;
+        s.avg_fill_price = -99;
+        return s;
+    };
+    const std::string why = "ORDER_STATUS: the filled quantity is negative: -3";
+    tws::OpenOrder combo = open_order(402, 1.5);
+    combo.contract.sec_type = "BAG";
+    tws::OrderStatus credit = status(402, "Filled", 100);
+    credit.avg_fill_price = -1.25;
+    const Sequence cases[] = {
+        {"working",
+         400,
+         false,
+         {{open_order(400, 150), "PENDING"},
+          {status(400, "Submitted", 0), "WORKING"},
+          {negative(400), "WORKING"},
+          {open_order(400, 151), "WORKING"},
+          {status(400, "Submitted", 10), "WORKING"}}},
+        {"before its open order", 401, false, {{negative(401), nullptr}, {open_order(401, 150), "PENDING"}}},
+        {"a combo's credit", 402, false, {{combo, "PENDING"}, {credit, "FILLED", std::nullopt, true}}},
+    };
+    std::vector<std::vector<Order>> shown;
+    for (const Sequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.push_back(play(c));
+    }
+    ASSERT_EQ(shown[0].size(), 5u);
+    const UnreadUpdate mark{"TWS sent an update this terminal could not read — check the order in TWS", why};
+    EXPECT_EQ(shown[0][2].unread_update, mark);
+    EXPECT_EQ(shown[0][2].filled_quantity, 0.0);
+    EXPECT_EQ(shown[0][3].filled_quantity, 0.0);  // the open order takes the status read before
+    EXPECT_FALSE(shown[0][3].unread_update);
+    EXPECT_EQ(shown[0][4].filled_quantity, 10.0);
+    ASSERT_EQ(shown[1].size(), 1u);
+    EXPECT_EQ(shown[1][0].unread_update, mark);
+    EXPECT_EQ(shown[1][0].filled_quantity, std::nullopt);
+    ASSERT_EQ(shown[2].size(), 2u);
+    EXPECT_FALSE(shown[2][1].unread_update);
+    EXPECT_EQ(shown[2][1].filled_quantity, 100.0);
+    for (int id : {400, 401})
+        EXPECT_EQ(diag.count(fmt::format("[ibkr] a TWS message about order {} could not be read: {}", id, why)), 1)
+            << ::testing::PrintToString(diag.lines());
+}
+
+// What the stream keeps of each order to show it again after a message that
+// could not be read: an order not over, as last shown, unmarked; an order
+// once over is dropped (such a message leaves it as it is), so a long
+// connection keeps only its live orders.
+TEST(OrderStreamLastShown, KeepsOnlyTheOrdersThatAreNotOver) {
+    struct Step {
+        int id;
+        const char* status;
+        std::optional<bool> final_status;
+        std::size_t held;  // orders held after the step
+    };
+    const Step steps[] = {
+        {1, "PENDING", false, 1},   {1, "WORKING", false, 1}, {2, "REJECTED", false, 2},  // Inactive: TWS holds it
+        {3, "CANCELLED", false, 3},                                                       // ApiCancelled: not confirmed
+        {1, "FILLED", true, 2},     {2, "REJECTED", true, 1},                             // refused
+        {3, "CANCELLED", true, 0},  {3, "FILLED", true, 0},   {4, "WORKING", std::nullopt, 1},
+    };
+    LastShown shown;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(fmt::format("{} {}", step.id, step.status));
+        Order order;
+        order.order_id = std::to_string(step.id);
+        order.status = step.status;
+        order.final_status = step.final_status;
+        order.unread_update = UnreadUpdate{"marked", "x"};
+        shown.note(step.id, order);
+        EXPECT_EQ(shown.size(), step.held);
+        const Order* last = shown.find(step.id);
+        if (step.final_status == true) {
+            EXPECT_EQ(last, nullptr);
+        } else {
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->status, step.status);
+            EXPECT_FALSE(last->unread_update);
+        }
+    }
+}
+
 TEST_F(OrderStream, EndsWhenTheSubscriptionEnds) {
     // The subscription ends only with the connection: nothing more can come,
     // so the stream ends and drops its sender without waiting for the stop flag.
