@@ -248,10 +248,13 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
         if (!answer->body_error) body = std::move(answer->body);
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
     }
+    // A body that did not arrive whole (cut short, reset, past the bound)
+    // may have been a refusal: the switch is not known to be done.
+    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     // Answered, and yet refused in its body: the server stays on the old
     // account just the same. Any other answer (a text such as "ok", an empty
     // body, JSON) is the switch done.
-    if (auto reason = answer->body_error ? std::nullopt : answer_refusal(answer->body)) {
+    if (auto reason = answer_refusal(answer->body)) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
              escape_text(answer->body));
         return unexpected(BrokerError::http("switch to " + escape_text(account_id) + " refused: " + *reason));

@@ -24,17 +24,21 @@ std::string failure_text(const HttpFailure& f) {
 }
 
 // Why a request failed, as its diagnostic line says: the HTTP client's text,
-// or why its answer is not one of a live session; nothing when it was
-// answered.
+// the read error of an answer whose body did not arrive whole (cut short,
+// reset, past the bound), or why its answer is not one of a live session;
+// nothing when it was answered whole.
 std::optional<std::string> request_failure(const HttpResult& answer) {
     if (!answer) return failure_text(answer.error());
+    if (answer->body_error) return escape_text(*answer->body_error);
     return unexpected_answer(*answer);
 }
 
-// The same failure as the error the caller is given: http_error_from, or an
-// HttpError saying why the answer is not one of a live session.
+// The same failure as the error the caller is given: http_error_from, an
+// IoError with the read error, or an HttpError saying why the answer is not
+// one of a live session.
 std::optional<BrokerError> request_error(const HttpResult& answer) {
     if (!answer) return http_error_from(answer.error());
+    if (answer->body_error) return BrokerError::io(*answer->body_error);
     if (auto why = unexpected_answer(*answer)) return BrokerError::http(std::move(*why));
     return std::nullopt;
 }
@@ -389,8 +393,8 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
         return SendResult::not_sent(std::move(*refusal));
     }
     pre = as_sent(std::move(pre));
-    if (pre) diag_line(precheck_line(pre->body));
-    else diag("[order] pre-check failed (continuing): {}", failure_text(pre.error()));
+    if (auto failure = request_failure(pre)) diag("[order] pre-check failed (continuing): {}", *failure);
+    else diag_line(precheck_line(pre->body));
 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);
