@@ -192,7 +192,10 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 }
 
 std::optional<std::string> answer_refusal(std::string_view body) {
-    auto parsed = parse_answer_json(body);
+    return answer_refusal(parse_answer_json(body), body);
+}
+
+std::optional<std::string> answer_refusal(const Result<nlohmann::json, std::string>& parsed, std::string_view body) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const nlohmann::json& fields = *parsed;
     auto member = [&](const char* key) -> const nlohmann::json* {

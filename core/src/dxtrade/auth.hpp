@@ -92,6 +92,9 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 // (a text, an empty body, JSON that reports no error). Read in the answers
 // of the account switch, the order, the cancel and the close.
 std::optional<std::string> answer_refusal(std::string_view body);
+// The same for a body already read: `parsed` is parse_answer_json's result
+// for `body`.
+std::optional<std::string> answer_refusal(const Result<nlohmann::json, std::string>& parsed, std::string_view body);
 
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
 // arrives, when the server refuses the switch (an error status, or an

@@ -43,6 +43,19 @@ std::optional<BrokerError> request_error(const HttpResult& answer) {
     return std::nullopt;
 }
 
+// The id a placed order's answer names (see answer_order_id), from the
+// answer read as JSON.
+std::optional<std::string> order_id_in(const Result<Json, std::string>& parsed) {
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto it = parsed->find("orderId");
+    if (it == parsed->end()) return std::nullopt;
+    std::string id;
+    if (it->is_string()) id = it->get<std::string>();
+    else if (it->is_number_integer()) id = it->dump();
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
 std::string json_str_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -221,21 +234,13 @@ SendResult send_result_of(const HttpResult& answer, bool places_order) {
     // after the server acted.
     if (auto why = unexpected_answer(response))
         return SendResult::unknown(display_broker_error(BrokerError::http(*why)));
-    if (auto reason = answer_refusal(response.body)) return SendResult::refused("refused: " + *reason);
-    return SendResult::accepted(response.body, places_order ? answer_order_id(response.body) : std::nullopt);
+    // Read once for both questions: an answer may be megabytes long.
+    const auto parsed = parse_answer_json(response.body);
+    if (auto reason = answer_refusal(parsed, response.body)) return SendResult::refused("refused: " + *reason);
+    return SendResult::accepted(response.body, places_order ? order_id_in(parsed) : std::nullopt);
 }
 
-std::optional<std::string> answer_order_id(std::string_view body) {
-    auto parsed = parse_answer_json(body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto it = parsed->find("orderId");
-    if (it == parsed->end()) return std::nullopt;
-    std::string id;
-    if (it->is_string()) id = it->get<std::string>();
-    else if (it->is_number_integer()) id = it->dump();
-    if (id.empty()) return std::nullopt;
-    return id;
-}
+std::optional<std::string> answer_order_id(std::string_view body) { return order_id_in(parse_answer_json(body)); }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id) {

@@ -610,6 +610,102 @@ std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
     return out;
 }
 
+// The SAX events of nlohmann's reader, nesting counted: a value that would
+// open deeper than kMaxAnswerJsonDepth stops the read before it is built.
+// In front of nlohmann's own DOM builder (the one of its plain parse: its
+// callback parser would look through the enclosing array again after every
+// value, quadratic in the answer's length), or of nothing at all where the
+// question is only whether the text reads as JSON.
+template <class Builder>
+class DepthBound {
+public:
+    explicit DepthBound(Builder& builder) : builder_(builder) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool v) { return builder_.boolean(v); }
+    bool number_integer(nlohmann::json::number_integer_t v) { return builder_.number_integer(v); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t v) { return builder_.number_unsigned(v); }
+    bool number_float(nlohmann::json::number_float_t v, const nlohmann::json::string_t& s) {
+        return builder_.number_float(v, s);
+    }
+    bool string(nlohmann::json::string_t& v) { return builder_.string(v); }
+    bool binary(nlohmann::json::binary_t& v) { return builder_.binary(v); }
+    bool key(nlohmann::json::string_t& k) { return builder_.key(k); }
+    bool start_object(std::size_t n) { return enter() && builder_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && builder_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        // The reader's message quotes the bytes it stopped at.
+        error_ = escape_text(ex.what());
+        return false;
+    }
+
+    // Why the read stopped (after it returned false).
+    const std::string& error() const { return error_; }
+
+private:
+    bool enter() {
+        if (depth_ < kMaxAnswerJsonDepth) {
+            ++depth_;
+            return true;
+        }
+        error_ = "recursion limit exceeded";
+        return false;
+    }
+
+    Builder& builder_;
+    int depth_ = 0;
+    std::string error_;
+};
+
+// Builds nothing: every value is taken and forgotten.
+struct NoValue {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(nlohmann::json::number_integer_t) { return true; }
+    bool number_unsigned(nlohmann::json::number_unsigned_t) { return true; }
+    bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) { return true; }
+    bool string(nlohmann::json::string_t&) { return true; }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool key(nlohmann::json::string_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
+// Reads the answer's text as one JSON value (white space around it allowed)
+// through `builder`, lone surrogate escapes read as U+FFFD. Error: why not.
+template <class Builder>
+std::optional<std::string> read_answer_json(std::string_view text, Builder& builder) {
+    const std::optional<std::string> replaced = lone_surrogates_replaced(text);
+    const std::string_view read = replaced ? std::string_view(*replaced) : text;
+    DepthBound<Builder> sax(builder);
+    try {
+        if (nlohmann::json::sax_parse(read.begin(), read.end(), &sax, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        return escape_text(e.what());
+    }
+    return sax.error().empty() ? std::string("invalid JSON") : sax.error();
+}
+
+// Whether the text reads as JSON by parse_answer_json's rules; nothing is
+// built.
+bool reads_as_answer_json(std::string_view text) {
+    NoValue nothing;
+    return !read_answer_json(text, nothing);
+}
+
 }  // namespace
 
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
@@ -631,7 +727,7 @@ bool is_web_page(const HttpResponse& answer) {
     if (body.find('<') == std::string_view::npos) return false;
     // JSON is the server's data whatever type it was sent as, also when one
     // of its texts holds a "<".
-    if (parse_answer_json(body)) return false;
+    if (reads_as_answer_json(body)) return false;
     // An HTML document is a page whatever type it was sent as, also after a
     // line of text; markup sent as text/html is one too.
     if (holds_html_document(body)) return true;
@@ -661,25 +757,10 @@ bool shows_session_over(const HttpResponse& answer) {
 }
 
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
-    struct TooDeep {};
-    // The callback sees every value's depth (0 for the outermost) as it opens.
-    auto guard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= kMaxAnswerJsonDepth) {
-            throw TooDeep{};
-        }
-        return true;
-    };
-    const std::optional<std::string> replaced = lone_surrogates_replaced(text);
-    try {
-        return nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, guard);
-    } catch (const TooDeep&) {
-        return unexpected(std::string("recursion limit exceeded"));
-    } catch (const std::exception& e) {
-        // The reader's message quotes the bytes it stopped at.
-        return unexpected(escape_text(e.what()));
-    }
+    nlohmann::json value;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, /*allow_exceptions_=*/false);
+    if (auto error = read_answer_json(text, builder)) return unexpected(std::move(*error));
+    return value;
 }
 
 std::string url_encode(std::string_view value) {
