@@ -128,13 +128,78 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
     return len;
 }
 
-// The OpenSSL variable SSL_CERT_FILE may name a further CA bundle; it is
-// trusted in addition to the system's roots (never instead of them).
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) noexcept {
-    const char* extra = std::getenv("SSL_CERT_FILE");
-    if (extra && *extra) {
-        SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), extra, nullptr);
+// Where libcurl, as it was built, finds the system's CA bundle and
+// certificate directory; OpenSSL's own when it names neither.
+struct CaLocations {
+    std::string file;
+    std::string dir;
+};
+const CaLocations& system_ca_locations() {
+    static const CaLocations locations = [] {
+        CaLocations found;
+        if (CURL* probe = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) found.file = text;
+            text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.dir = text;
+            curl_easy_cleanup(probe);
+        }
+        if (found.file.empty() && found.dir.empty()) {
+            found.file = X509_get_default_cert_file();
+            found.dir = X509_get_default_cert_dir();
+        }
+        return found;
+    }();
+    return locations;
+}
+
+// The trust store of one agent: the system's CA bundle and certificate
+// directory, and the bundle the OpenSSL variable SSL_CERT_FILE names,
+// trusted in addition to them (never instead). Reading the system's bundle
+// costs tens of milliseconds of CPU, and every request but a GET makes a
+// connection of its own: the store is loaded at the agent's first TLS
+// connection and given to every connection after it.
+class TrustStore {
+public:
+    TrustStore() = default;
+    ~TrustStore() { X509_STORE_free(store_); }
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
+
+    // The store; nothing while the system's bundle cannot be read (tried
+    // again at the next connection).
+    X509_STORE* get() noexcept {
+        if (!store_) store_ = load();
+        return store_;
     }
+
+private:
+    static X509_STORE* load() noexcept {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) return nullptr;
+        const CaLocations& system = system_ca_locations();
+        const char* file = system.file.empty() ? nullptr : system.file.c_str();
+        const char* dir = system.dir.empty() ? nullptr : system.dir.c_str();
+        if (X509_STORE_load_locations(store, file, dir) != 1) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        const char* extra = std::getenv("SSL_CERT_FILE");
+        if (extra && *extra) X509_STORE_load_locations(store, extra, nullptr);
+        // As libcurl sets up a store it loads: the issuers it holds are
+        // tried first, and one that is not a root may end a chain.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    X509_STORE* store_ = nullptr;
+};
+
+// Every TLS connection verifies its peer with the agent's trust store.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* trust) noexcept {
+    X509_STORE* store = static_cast<TrustStore*>(trust)->get();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 
@@ -227,7 +292,7 @@ struct Transfer {
 
 // The agent's settings and the answer's callbacks. A handle that must not
 // keep connections opens a fresh one and closes it afterwards.
-void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOptions& options) {
+void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOptions& options, TrustStore& trust) {
     CURL* handle = transfer.handle;
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     if (!keep_connections) {
@@ -252,7 +317,12 @@ void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOpt
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl loads no CA of its own (it would, for every connection): the
+    // agent's trust store goes to each.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &trust);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.answer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -397,6 +467,8 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 }
 
 struct HttpAgent::Impl {
+    // Declared first: the handles' connections may hold it until they go.
+    TrustStore trust;
     // The handle of GET requests, whose connection cache keeps connections
     // for reuse.
     std::unique_ptr<CURL, EasyCleanup> handle_for_gets;
@@ -450,7 +522,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     if (is_get) curl_easy_reset(handle);
 
     Transfer transfer(handle);
-    set_up_handle(transfer, /*keep_connections=*/is_get, options_);
+    set_up_handle(transfer, /*keep_connections=*/is_get, options_, impl_->trust);
     set_method_and_body(handle, request);
     transfer.header_lines = curl_header_lines(*headers);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.header_lines.get());
