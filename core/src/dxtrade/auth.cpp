@@ -192,7 +192,10 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 }
 
 std::optional<std::string> answer_refusal(std::string_view body) {
-    auto parsed = parse_answer_json(body);
+    return answer_refusal(parse_answer_json(body), body);
+}
+
+std::optional<std::string> answer_refusal(const Result<nlohmann::json, std::string>& parsed, std::string_view body) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const nlohmann::json& fields = *parsed;
     auto member = [&](const char* key) -> const nlohmann::json* {
@@ -251,10 +254,13 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
         if (!answer->body_error) body = std::move(answer->body);
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));
     }
+    // A body that did not arrive whole (cut short, reset, past the bound)
+    // may have been a refusal: the switch is not known to be done.
+    if (answer->body_error) return unexpected(BrokerError::io(*answer->body_error));
     // Answered, and yet refused in its body: the server stays on the old
     // account just the same. Any other answer (a text such as "ok", an empty
     // body, JSON) is the switch done.
-    if (auto reason = answer->body_error ? std::nullopt : answer_refusal(answer->body)) {
+    if (auto reason = answer_refusal(answer->body)) {
         diag("[auth] switch_account got {} for account {}: {}", answer->status, escape_text(account_id),
              escape_text(answer->body));
         if (refused) *refused = ": " + *reason;

@@ -92,14 +92,18 @@ std::string switch_account_url(const std::string& base, const std::string& accou
 // (a text, an empty body, JSON that reports no error). Read in the answers
 // of the account switch, the order, the cancel and the close.
 std::optional<std::string> answer_refusal(std::string_view body);
+// The same for a body already read: `parsed` is parse_answer_json's result
+// for `body`.
+std::optional<std::string> answer_refusal(const Result<nlohmann::json, std::string>& parsed, std::string_view body);
 
 // POST {base}/api/accounts/switch?accountId={id}. Fails when no answer
 // arrives, when the server refuses the switch (an error status, or an
 // answered switch whose body is the JSON error form; both also written as an
-// "[auth]" line), and when the answer is not one of a live session (a
-// redirect, a web page; its cookies are not kept). Any other answer below 400
-// (JSON, a text such as "ok", an empty body) is a switch done. The answer's
-// cookies go into the jar. `session_over`, when given, is set when the answer
+// "[auth]" line), when the answer's body did not arrive whole (IoError with
+// the read error: it may have been a refusal), and when the answer is not one
+// of a live session (a redirect, a web page; its cookies are not kept). Any
+// other answer below 400 (JSON, a text such as "ok", an empty body) is a
+// switch done. The answer's cookies go into the jar. `session_over`, when given, is set when the answer
 // shows the server no longer knows the session (shows_session_over).
 // `refused`, when given, is set when the server answered and refused the
 // switch itself (not the session), to what follows "the server refused the

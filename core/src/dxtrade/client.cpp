@@ -24,19 +24,36 @@ std::string failure_text(const HttpFailure& f) {
 }
 
 // Why a request failed, as its diagnostic line says: the HTTP client's text,
-// or why its answer is not one of a live session; nothing when it was
-// answered.
+// the read error of an answer whose body did not arrive whole (cut short,
+// reset, past the bound), or why its answer is not one of a live session;
+// nothing when it was answered whole.
 std::optional<std::string> request_failure(const HttpResult& answer) {
     if (!answer) return failure_text(answer.error());
+    if (answer->body_error) return escape_text(*answer->body_error);
     return unexpected_answer(*answer);
 }
 
-// The same failure as the error the caller is given: http_error_from, or an
-// HttpError saying why the answer is not one of a live session.
+// The same failure as the error the caller is given: http_error_from, an
+// IoError with the read error, or an HttpError saying why the answer is not
+// one of a live session.
 std::optional<BrokerError> request_error(const HttpResult& answer) {
     if (!answer) return http_error_from(answer.error());
+    if (answer->body_error) return BrokerError::io(*answer->body_error);
     if (auto why = unexpected_answer(*answer)) return BrokerError::http(std::move(*why));
     return std::nullopt;
+}
+
+// The id a placed order's answer names (see answer_order_id), from the
+// answer read as JSON.
+std::optional<std::string> order_id_in(const Result<Json, std::string>& parsed) {
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto it = parsed->find("orderId");
+    if (it == parsed->end()) return std::nullopt;
+    std::string id;
+    if (it->is_string()) id = it->get<std::string>();
+    else if (it->is_number_integer()) id = it->dump();
+    if (id.empty()) return std::nullopt;
+    return id;
 }
 
 std::string json_str_array(const std::vector<std::string>& items) {
@@ -217,21 +234,13 @@ SendResult send_result_of(const HttpResult& answer, bool places_order) {
     // after the server acted.
     if (auto why = unexpected_answer(response))
         return SendResult::unknown(display_broker_error(BrokerError::http(*why)));
-    if (auto reason = answer_refusal(response.body)) return SendResult::refused("refused: " + *reason);
-    return SendResult::accepted(response.body, places_order ? answer_order_id(response.body) : std::nullopt);
+    // Read once for both questions: an answer may be megabytes long.
+    const auto parsed = parse_answer_json(response.body);
+    if (auto reason = answer_refusal(parsed, response.body)) return SendResult::refused("refused: " + *reason);
+    return SendResult::accepted(response.body, places_order ? order_id_in(parsed) : std::nullopt);
 }
 
-std::optional<std::string> answer_order_id(std::string_view body) {
-    auto parsed = parse_answer_json(body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto it = parsed->find("orderId");
-    if (it == parsed->end()) return std::nullopt;
-    std::string id;
-    if (it->is_string()) id = it->get<std::string>();
-    else if (it->is_number_integer()) id = it->dump();
-    if (id.empty()) return std::nullopt;
-    return id;
-}
+std::optional<std::string> answer_order_id(std::string_view body) { return order_id_in(parse_answer_json(body)); }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id) {
@@ -389,8 +398,8 @@ SendResult DxTradeClient::place_order(const OrderRequest& request) {
         return SendResult::not_sent(std::move(*refusal));
     }
     pre = as_sent(std::move(pre));
-    if (pre) diag_line(precheck_line(pre->body));
-    else diag("[order] pre-check failed (continuing): {}", failure_text(pre.error()));
+    if (auto failure = request_failure(pre)) diag("[order] pre-check failed (continuing): {}", *failure);
+    else diag_line(precheck_line(pre->body));
 
     std::string order_url = base_url_ + "/api/orders/single";
     diag("[order] POST {} (order)", order_url);

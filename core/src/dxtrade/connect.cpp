@@ -77,9 +77,10 @@ BrokerResult<void> write_user_settings(WsConn& conn, const std::string& name, co
     return {};
 }
 
-// The REST fallback of the settings write. Error: the HTTP client's text, or
-// why the answer is not one of a live session (a redirect, a web page). Any
-// other answer below 400 is the write done: its body, whatever it holds.
+// The REST fallback of the settings write. Error: the HTTP client's text, the
+// read error of a body that did not arrive whole, or why the answer is not
+// one of a live session (a redirect, a web page). Any other answer below 400
+// is the write done: its body, whatever it holds.
 Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::string& base, const std::string& csrf,
                                                    const CookieJar& jar, const std::string& name,
                                                    const std::string& route) {
@@ -98,6 +99,7 @@ Result<std::string, std::string> put_user_settings(HttpAgent& agent, const std::
         }
         return unexpected(failure.description);
     }
+    if (answer->body_error) return unexpected(std::move(*answer->body_error));
     if (auto why = unexpected_answer(*answer)) return unexpected(std::move(*why));
     return std::move(answer->body);
 }

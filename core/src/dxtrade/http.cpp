@@ -128,13 +128,78 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
     return len;
 }
 
-// The OpenSSL variable SSL_CERT_FILE may name a further CA bundle; it is
-// trusted in addition to the system's roots (never instead of them).
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) noexcept {
-    const char* extra = std::getenv("SSL_CERT_FILE");
-    if (extra && *extra) {
-        SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), extra, nullptr);
+// Where libcurl, as it was built, finds the system's CA bundle and
+// certificate directory; OpenSSL's own when it names neither.
+struct CaLocations {
+    std::string file;
+    std::string dir;
+};
+const CaLocations& system_ca_locations() {
+    static const CaLocations locations = [] {
+        CaLocations found;
+        if (CURL* probe = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) found.file = text;
+            text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.dir = text;
+            curl_easy_cleanup(probe);
+        }
+        if (found.file.empty() && found.dir.empty()) {
+            found.file = X509_get_default_cert_file();
+            found.dir = X509_get_default_cert_dir();
+        }
+        return found;
+    }();
+    return locations;
+}
+
+// The trust store of one agent: the system's CA bundle and certificate
+// directory, and the bundle the OpenSSL variable SSL_CERT_FILE names,
+// trusted in addition to them (never instead). Reading the system's bundle
+// costs tens of milliseconds of CPU, and every request but a GET makes a
+// connection of its own: the store is loaded at the agent's first TLS
+// connection and given to every connection after it.
+class TrustStore {
+public:
+    TrustStore() = default;
+    ~TrustStore() { X509_STORE_free(store_); }
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
+
+    // The store; nothing while the system's bundle cannot be read (tried
+    // again at the next connection).
+    X509_STORE* get() noexcept {
+        if (!store_) store_ = load();
+        return store_;
     }
+
+private:
+    static X509_STORE* load() noexcept {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) return nullptr;
+        const CaLocations& system = system_ca_locations();
+        const char* file = system.file.empty() ? nullptr : system.file.c_str();
+        const char* dir = system.dir.empty() ? nullptr : system.dir.c_str();
+        if (X509_STORE_load_locations(store, file, dir) != 1) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        const char* extra = std::getenv("SSL_CERT_FILE");
+        if (extra && *extra) X509_STORE_load_locations(store, extra, nullptr);
+        // As libcurl sets up a store it loads: the issuers it holds are
+        // tried first, and one that is not a root may end a chain.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    X509_STORE* store_ = nullptr;
+};
+
+// Every TLS connection verifies its peer with the agent's trust store.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* trust) noexcept {
+    X509_STORE* store = static_cast<TrustStore*>(trust)->get();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 
@@ -227,7 +292,7 @@ struct Transfer {
 
 // The agent's settings and the answer's callbacks. A handle that must not
 // keep connections opens a fresh one and closes it afterwards.
-void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOptions& options) {
+void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOptions& options, TrustStore& trust) {
     CURL* handle = transfer.handle;
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     if (!keep_connections) {
@@ -252,7 +317,12 @@ void set_up_handle(Transfer& transfer, bool keep_connections, const HttpAgentOpt
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl loads no CA of its own (it would, for every connection): the
+    // agent's trust store goes to each.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &trust);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.answer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -397,6 +467,8 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 }
 
 struct HttpAgent::Impl {
+    // Declared first: the handles' connections may hold it until they go.
+    TrustStore trust;
     // The handle of GET requests, whose connection cache keeps connections
     // for reuse.
     std::unique_ptr<CURL, EasyCleanup> handle_for_gets;
@@ -450,7 +522,7 @@ HttpResult HttpAgent::exchange(const HttpRequest& request, std::optional<std::ch
     if (is_get) curl_easy_reset(handle);
 
     Transfer transfer(handle);
-    set_up_handle(transfer, /*keep_connections=*/is_get, options_);
+    set_up_handle(transfer, /*keep_connections=*/is_get, options_, impl_->trust);
     set_method_and_body(handle, request);
     transfer.header_lines = curl_header_lines(*headers);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.header_lines.get());
@@ -610,6 +682,102 @@ std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
     return out;
 }
 
+// The SAX events of nlohmann's reader, nesting counted: a value that would
+// open deeper than kMaxAnswerJsonDepth stops the read before it is built.
+// In front of nlohmann's own DOM builder (the one of its plain parse: its
+// callback parser would look through the enclosing array again after every
+// value, quadratic in the answer's length), or of nothing at all where the
+// question is only whether the text reads as JSON.
+template <class Builder>
+class DepthBound {
+public:
+    explicit DepthBound(Builder& builder) : builder_(builder) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool v) { return builder_.boolean(v); }
+    bool number_integer(nlohmann::json::number_integer_t v) { return builder_.number_integer(v); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t v) { return builder_.number_unsigned(v); }
+    bool number_float(nlohmann::json::number_float_t v, const nlohmann::json::string_t& s) {
+        return builder_.number_float(v, s);
+    }
+    bool string(nlohmann::json::string_t& v) { return builder_.string(v); }
+    bool binary(nlohmann::json::binary_t& v) { return builder_.binary(v); }
+    bool key(nlohmann::json::string_t& k) { return builder_.key(k); }
+    bool start_object(std::size_t n) { return enter() && builder_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && builder_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        // The reader's message quotes the bytes it stopped at.
+        error_ = escape_text(ex.what());
+        return false;
+    }
+
+    // Why the read stopped (after it returned false).
+    const std::string& error() const { return error_; }
+
+private:
+    bool enter() {
+        if (depth_ < kMaxAnswerJsonDepth) {
+            ++depth_;
+            return true;
+        }
+        error_ = "recursion limit exceeded";
+        return false;
+    }
+
+    Builder& builder_;
+    int depth_ = 0;
+    std::string error_;
+};
+
+// Builds nothing: every value is taken and forgotten.
+struct NoValue {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(nlohmann::json::number_integer_t) { return true; }
+    bool number_unsigned(nlohmann::json::number_unsigned_t) { return true; }
+    bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) { return true; }
+    bool string(nlohmann::json::string_t&) { return true; }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool key(nlohmann::json::string_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
+// Reads the answer's text as one JSON value (white space around it allowed)
+// through `builder`, lone surrogate escapes read as U+FFFD. Error: why not.
+template <class Builder>
+std::optional<std::string> read_answer_json(std::string_view text, Builder& builder) {
+    const std::optional<std::string> replaced = lone_surrogates_replaced(text);
+    const std::string_view read = replaced ? std::string_view(*replaced) : text;
+    DepthBound<Builder> sax(builder);
+    try {
+        if (nlohmann::json::sax_parse(read.begin(), read.end(), &sax, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        return escape_text(e.what());
+    }
+    return sax.error().empty() ? std::string("invalid JSON") : sax.error();
+}
+
+// Whether the text reads as JSON by parse_answer_json's rules; nothing is
+// built.
+bool reads_as_answer_json(std::string_view text) {
+    NoValue nothing;
+    return !read_answer_json(text, nothing);
+}
+
 }  // namespace
 
 std::optional<std::string> unfollowed_redirect(const HttpResponse& answer) {
@@ -631,7 +799,7 @@ bool is_web_page(const HttpResponse& answer) {
     if (body.find('<') == std::string_view::npos) return false;
     // JSON is the server's data whatever type it was sent as, also when one
     // of its texts holds a "<".
-    if (parse_answer_json(body)) return false;
+    if (reads_as_answer_json(body)) return false;
     // An HTML document is a page whatever type it was sent as, also after a
     // line of text; markup sent as text/html is one too.
     if (holds_html_document(body)) return true;
@@ -661,25 +829,10 @@ bool shows_session_over(const HttpResponse& answer) {
 }
 
 Result<nlohmann::json, std::string> parse_answer_json(std::string_view text) {
-    struct TooDeep {};
-    // The callback sees every value's depth (0 for the outermost) as it opens.
-    auto guard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= kMaxAnswerJsonDepth) {
-            throw TooDeep{};
-        }
-        return true;
-    };
-    const std::optional<std::string> replaced = lone_surrogates_replaced(text);
-    try {
-        return nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, guard);
-    } catch (const TooDeep&) {
-        return unexpected(std::string("recursion limit exceeded"));
-    } catch (const std::exception& e) {
-        // The reader's message quotes the bytes it stopped at.
-        return unexpected(escape_text(e.what()));
-    }
+    nlohmann::json value;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, /*allow_exceptions_=*/false);
+    if (auto error = read_answer_json(text, builder)) return unexpected(std::move(*error));
+    return value;
 }
 
 std::string url_encode(std::string_view value) {

@@ -2,7 +2,8 @@
 // The HTTP agent of a DXtrade session: one libcurl connection cache per agent
 // whose connections GET requests keep and reuse (every other request goes on
 // a connection of its own over HTTP/1.1, so that the transport never sends it
-// twice),
+// twice), one trust store per agent (the system's CAs and those SSL_CERT_FILE
+// names, loaded at its first TLS connection) that verifies every connection,
 // redirects (at most 5, only for a GET and only to the same origin), gzip,
 // the session's user agent, a connection timeout, a bound on the whole
 // exchange and on the decoded answer, and headers checked before sending. It

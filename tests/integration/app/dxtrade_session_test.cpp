@@ -138,24 +138,54 @@ TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
     const vossmark_test::TempDir dir("debug-log");
     const auto log = dir / "debug.log";
     ASSERT_FALSE(open_debug_log(log.string()));
-    ASSERT_NO_FATAL_FAILURE(connect({{"refuse", {{"/api/marketdata", 503}}}}));
+    struct Case {
+        const char* name;
+        json controls;
+        std::string why;      // the reason, or its start; "{url}" for the subscription's URL
+        std::string why_end;  // the reason's end, when `why` is only its start
+    };
+    const Case cases[] = {
+        {"refused",
+         {{"refuse", {{"/api/marketdata", 503}}}},
+         R"(HTTP error: HTTP 503 from {url}: {"error":"Refused: /api/marketdata"})",
+         ""},
+        // The head came, the body was cut short: the subscription did not
+        // complete.
+        {"a body cut short",
+         {{"cut", {{"/api/marketdata", "length"}}}},
+         "IO error: Transferred a partial file",
+         " ({url})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(connect(c.controls));
+        const std::string url = server_->base() + "/api/marketdata";
+        auto filled = [&](std::string text) {
+            if (auto at = text.find("{url}"); at != std::string::npos) text.replace(at, 5, url);
+            return text;
+        };
 
-    // The position's symbol becomes active and its quotes are asked for.
-    select_position_row(app_, 0);
-    update_before_drawing(app_);
-    ASSERT_EQ(app_.active_symbol, std::optional<std::string>("AAPL"));
-    const std::string why = "HTTP error: HTTP 503 from " + server_->base() +
-                            R"(/api/marketdata: {"error":"Refused: /api/marketdata"})";
-    EXPECT_EQ(app_.status_message, "No quotes for AAPL: " + why);
-    EXPECT_NE(read_text(log).find("No quotes for AAPL: " + why), std::string::npos) << read_text(log);
-    EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 1u);
+        // The position's symbol becomes active and its quotes are asked for.
+        select_position_row(app_, 0);
+        update_before_drawing(app_);
+        ASSERT_EQ(app_.active_symbol, std::optional<std::string>("AAPL"));
+        const std::string said = "No quotes for AAPL: " + filled(c.why);
+        if (c.why_end.empty()) {
+            EXPECT_EQ(app_.status_message, said);
+        } else {
+            EXPECT_EQ(app_.status_message.rfind(said, 0), 0u) << app_.status_message;
+            EXPECT_TRUE(app_.status_message.ends_with(filled(c.why_end))) << app_.status_message;
+        }
+        EXPECT_NE(read_text(log).find(app_.status_message), std::string::npos) << read_text(log);
+        EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 1u);
 
-    // r asks again, and the quotes come.
-    server_->control({{"refuse", json::object()}});
-    press(U'r');
-    EXPECT_EQ(app_.status_message, "Refreshed");
-    EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 2u);
-    EXPECT_TRUE(wait_for([&] { return app_.session.broker_state.quotes.count("AAPL") == 1; }));
+        // r asks again, and the quotes come.
+        server_->control({{"refuse", json::object()}, {"cut", json::object()}});
+        press(U'r');
+        EXPECT_EQ(app_.status_message, "Refreshed");
+        EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 2u);
+        EXPECT_TRUE(wait_for([&] { return app_.session.broker_state.quotes.count("AAPL") == 1; }));
+    }
 }
 
 }  // namespace

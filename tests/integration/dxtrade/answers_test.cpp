@@ -170,6 +170,20 @@ TEST(DxtradeAnswers, TheSettingsWriteWarnsOnlyOfADeadSession) {
     }
 }
 
+// A settings write whose answer's body was cut short is not known to be
+// done: it warns with the read error.
+TEST(DxtradeAnswers, TheSettingsWriteWarnsOfAnAnswerCutShort) {
+    vossmark_test::DiagCapture lines(true);
+    FakeServer server({"--mode", "close-mid-sync"});
+    server.control({{"cut", {{"/api/users/settings", "length"}}}});
+    auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+    EXPECT_TRUE(connected.broker);
+    const auto warning = lines.starting("[connect] WARNING: Could not set default stock route via REST: ");
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->ends_with(" (" + server.base() + "/api/users/settings)")) << *warning;
+    EXPECT_FALSE(lines.starting("[connect] userSettings REST response: "));
+}
+
 class DxtradeAnswersSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -448,5 +462,102 @@ TEST_F(DxtradeAnswersSession, EveryRequestOfTheSessionNotesAnAnswerOfAnExpiredSe
             op.call(client);
             EXPECT_EQ(client.session_expired(), a.expired);
         }
+    }
+}
+
+// The server carries each request out and sends its answer's status and head,
+// then cuts the body short: fewer bytes than its Content-Length, a chunk cut
+// off, a reset, or the rest too late for the request's bound. No request
+// counts as done: a send may have been carried out (unknown, never "not
+// sent"), the pre-check failed and the order went on, and every other request
+// fails naming the read error and the URL; a switch keeps the account orders
+// name.
+TEST(DxtradeAnswers, AnAnswerWhoseBodyIsCutIsNeverTakenAsDone) {
+    const std::string precheck = "/api/prospectiveMetrics/orders/single";
+    const char* const paths[] = {"/api/instruments/subscribeInstrumentSymbols",
+                                 "/api/marketdata",
+                                 "/api/prospectiveMetrics/orders/single",
+                                 "/api/orders/single",
+                                 "/api/orders/cancel",
+                                 "/api/positions/close",
+                                 "/api/orders/historyToOrders",
+                                 "/api/shortlocate/issue",
+                                 "/api/shortlocate/accept",
+                                 "/api/shortlocate/decline",
+                                 "/api/accounts/switch"};
+    for (const std::string how : {"length", "chunked", "reset", "late"}) {
+        SCOPED_TRACE(how);
+        vossmark_test::DiagCapture lines;
+        FakeServer server({});
+        auto connected = expect_connected(connect_dxtrade(dxtest::config_for(server.base()), dxtest::fast_options()));
+        ASSERT_TRUE(connected.broker);
+        Broker& broker = *connected.broker;
+        json controls = json::object();
+        for (const char* path : paths) controls[path] = how;
+        // Late: the head at once, the last byte of the body after the bound.
+        if (how == "late") server.control({{"slow", {{"/api/marketdata", 5000}}}});
+        else server.control({{"cut", controls}});
+        // "{lead}{the read error} ({the request's URL})"
+        const auto expect_read_error = [&](const std::string& text, const std::string& lead, const std::string& url) {
+            EXPECT_EQ(text.rfind(lead, 0), 0u) << text;
+            EXPECT_TRUE(text.ends_with(" (" + server.base() + url + ")")) << text;
+            EXPECT_GT(text.size(), lead.size() + url.size() + server.base().size() + 3) << text;
+        };
+
+        // The quote subscription: failed, and the failure named.
+        expect_read_error(
+            said(broker.subscribe_quotes({"MSFT"})),
+            how == "late" ? "failed: IO error: Timeout was reached" : "failed: IO error: ", "/api/marketdata");
+        if (how == "late") continue;
+        // The order went out once and may have been placed.
+        expect_read_error(said(broker.place_order(kLimitOrder)), "unknown: IO error: ", "/api/orders/single");
+        EXPECT_EQ(server.records_of("rest", "/api/orders/single").size(), 1u);
+        const auto precheck_line = lines.starting("[order] pre-check failed (continuing): ");
+        ASSERT_TRUE(precheck_line);
+        EXPECT_TRUE(precheck_line->ends_with(" (" + server.base() + precheck + ")")) << *precheck_line;
+        EXPECT_FALSE(lines.starting("[order] pre-check response: "));
+        expect_read_error(said(broker.cancel_order("P-1001", "5000")),
+                          "unknown: IO error: ", "/api/orders/cancel?accountId=P-1001&orderChainId=5000");
+        expect_read_error(said(broker.close_position("AAPL-POS-1", "AAPL")),
+                          "unknown: IO error: ", "/api/positions/close");
+        // The others fail.
+        expect_read_error(said(broker.request_order_history(0, 1)),
+                          "failed: IO error: ", "/api/orders/historyToOrders?from=0&to=1");
+        expect_read_error(said(broker.short_locate_issue("TSLA", 100)),
+                          "failed: HTTP error: Short locate issue failed: ",
+                          "/api/shortlocate/issue?accountId=P-1001&symbol=TSLA&quantity=100");
+        expect_read_error(said(broker.short_locate_accept("77")), "failed: HTTP error: Short locate accept failed: ",
+                          "/api/shortlocate/accept?accountId=P-1001&shortLocateOrderId=77");
+        expect_read_error(said(broker.short_locate_decline("78")), "failed: HTTP error: Short locate decline failed: ",
+                          "/api/shortlocate/decline?accountId=P-1001&locateId=78");
+        expect_read_error(said(broker.switch_account("L-2002")),
+                          "failed: IO error: ", "/api/accounts/switch?accountId=L-2002");
+        EXPECT_EQ(broker.order_account(), std::optional<std::string>("P-1001"));
+        // A cut answer says nothing of the session.
+        EXPECT_FALSE(broker.session_expired());
+    }
+}
+
+// An answer that ends where it says it ends is whole, however short: an
+// empty 200, a 204, a body that ends as its connection closes.
+TEST_F(DxtradeAnswersSession, AnAnswerThatEndsWhereItSaysIsWholeHoweverShort) {
+    const char* const paths[] = {"/api/marketdata", "/api/orders/single", "/api/orders/historyToOrders",
+                                 "/api/accounts/switch"};
+    const std::pair<const char*, json> forms[] = {
+        {"an empty 200", {{"answer", answer(200, nullptr, "")}}},
+        {"a 204", {{"answer", answer(204, nullptr, "")}}},
+        {"a body that ends as its connection closes",
+         {{"rawAnswer", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}"}}},
+    };
+    for (const auto& [name, form] : forms) {
+        SCOPED_TRACE(name);
+        json controls = {{"answer", json::object()}, {"rawAnswer", json::object()}};
+        for (const auto& [kind, value] : form.items())
+            for (const char* path : paths) controls[kind][path] = value;
+        server_->control(controls);
+        EXPECT_EQ(said(broker_->subscribe_quotes({"MSFT"})), "done");
+        EXPECT_EQ(broker_->place_order(kLimitOrder).outcome, SendOutcome::Accepted);
+        EXPECT_EQ(said(broker_->request_order_history(0, 1)), "done");
+        EXPECT_EQ(said(broker_->switch_account("P-1001")), "done");
     }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "dxtrade/client.hpp"
 #include "dxtrade/http.hpp"
@@ -252,6 +253,56 @@ TEST(DxtradeHttpAgent, RequestsOtherThanGetAreSentOnceOnTheirOwnConnection) {
         auto drops = server.records_of("drop");
         ASSERT_EQ(drops.size(), before + 1);
         EXPECT_EQ(drops.back()["method"], c.method_name);
+    }
+}
+
+// The trust store is loaded once per agent, at its first TLS connection, and
+// every later connection verifies the peer with it: a peer whose CA it holds
+// is trusted on each new connection (every request but a GET goes on one of
+// its own), also once SSL_CERT_FILE no longer names the CA; one whose CA it
+// does not hold is refused on every connection, also once the variable names
+// it; a certificate of the CA for another host name is refused.
+TEST(DxtradeHttpAgent, EveryTlsConnectionVerifiesThePeerWithTheAgentsTrustStore) {
+    const auto& pki = dxtest::TestPki::get();
+    FakeServer tls({}, /*tls=*/true);
+    FakeServer other_host({"--tls", pki.other_host_cert.string(), pki.other_host_key.string()}, /*tls=*/true);
+    const HttpRequest post{HttpMethod::Post, tls.base() + "/__test/echo", {}, "order"};
+    const HttpRequest get{HttpMethod::Get, tls.base() + "/__test/echo", {}, std::nullopt};
+    auto port_of = [](const HttpResult& answer) {
+        return answer ? json::parse(answer->body)["clientPort"].get<int>() : 0;
+    };
+    auto refused = [](const HttpResult& answer) {
+        EXPECT_FALSE(answer);
+        if (answer) return;
+        EXPECT_EQ(answer.error().kind, HttpFailure::Kind::Transport);
+        EXPECT_FALSE(answer.error().sent) << answer.error().description;
+    };
+    {
+        SCOPED_TRACE("the CA trusted at the first connection");
+        dxtest::trust_test_ca();
+        HttpAgent agent;
+        const auto first = agent.send(post);
+        ASSERT_TRUE(first) << first.error().description;
+        unsetenv("SSL_CERT_FILE");
+        const auto second = agent.send(post);
+        const auto put = agent.send({HttpMethod::Put, tls.base() + "/__test/echo", {}, "settings"});
+        const auto get_answer = agent.send(get);
+        dxtest::trust_test_ca();
+        ASSERT_TRUE(second) << second.error().description;
+        ASSERT_TRUE(put) << put.error().description;
+        ASSERT_TRUE(get_answer) << get_answer.error().description;
+        const std::set<int> ports = {port_of(first), port_of(second), port_of(put), port_of(get_answer)};
+        EXPECT_EQ(ports.size(), 4u);
+        refused(agent.send({HttpMethod::Post, other_host.base() + "/__test/echo", {}, "order"}));
+    }
+    {
+        SCOPED_TRACE("the CA not trusted at the first connection");
+        unsetenv("SSL_CERT_FILE");
+        HttpAgent agent;
+        refused(agent.send(post));
+        dxtest::trust_test_ca();
+        refused(agent.send(post));
+        refused(agent.send(get));
     }
 }
 

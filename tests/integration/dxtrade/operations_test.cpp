@@ -492,7 +492,7 @@ TEST(DxtradeUnreachable, OperationsAgainstAGoneServer) {
 TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     // Answers that arrive but whose body is cut off: the sends may have been
     // carried out (unknown, with the read error), the look-ups fail with
-    // IoError; the pre-check reports an empty text and the order is still
+    // IoError; the pre-check reports its failure and the order is still
     // posted.
     vossmark_test::DiagCapture diag;
     FakeServer server({});
@@ -503,7 +503,10 @@ TEST(DxtradeUnreadableAnswers, BodiesThatCannotBeReadOrAreTooDeep) {
     EXPECT_EQ(order.outcome, SendOutcome::Unknown);
     EXPECT_EQ(order.text.rfind("IO error: ", 0), 0u) << order.text;
     const std::vector<std::string> lines = diag.take();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[order] pre-check response: "), lines.end());
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.starts_with("[order] pre-check failed (continuing): "); }),
+        lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[order] POST " + server.base() + "/__test/broken/api/orders/single (order)"),
               lines.end());

@@ -96,6 +96,13 @@
 //                       status line or head of ours: a body alone, an ICY or
 //                       HTTP/3 status line, blank lines first), then the
 //                       connection is closed
+//   cut: {path: how}    requests to these /api/ paths are carried out as
+//                       usual and answered with the operation's status and
+//                       head, then a body cut short: "length" (fewer bytes
+//                       than its Content-Length, then the connection closed),
+//                       "chunked" (chunked, the connection closed within a
+//                       chunk), "reset" (the connection reset after part of
+//                       the body)
 //   silent: [paths]     requests to these /api/ paths are recorded and never
 //                       answered (the connection stays open)
 //   invalidUtf8At: [places]
@@ -171,6 +178,7 @@ control.loginPageAt = [];
 // Answers as a server may give them (see the controls above).
 control.answer = {};
 control.rawAnswer = {};
+control.cut = {};
 control.silent = [];
 control.invalidUtf8At = [];
 
@@ -386,6 +394,24 @@ function drip(res, status, bytes, headers, ms) {
   setTimeout(next, ms / pieces);
 }
 
+// The operation's status and head, then its body cut short as `how` says
+// (see the cut control); the bytes that came are the start of the body.
+function cutReply(res, how, status, body) {
+  const text = Buffer.from(typeof body === 'string' ? body : JSON.stringify(body), 'utf8');
+  const promised = text.length + 16;
+  const headers = { 'Content-Type': 'application/json;charset=UTF-8' };
+  if (how === 'chunked') headers['Transfer-Encoding'] = 'chunked';
+  else headers['Content-Length'] = String(promised);
+  const head = [`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Status'}`];
+  for (const [name, value] of Object.entries(headers)) head.push(`${name}: ${value}`);
+  const socket = res.socket;
+  socket.write(head.join('\r\n') + '\r\n\r\n');
+  if (how === 'chunked') socket.write(`${promised.toString(16)}\r\n`);
+  socket.write(text);
+  // The head and the bytes are read before the end comes.
+  setTimeout(() => (how === 'reset' ? socket.resetAndDestroy() : socket.destroy()), 50);
+}
+
 function readBody(req) {
   return new Promise((resolve) => {
     const chunks = [];
@@ -452,7 +478,9 @@ async function handleApi(req, res, path, body) {
   // The answer the test chose, in place of the operation's own.
   const chosen = control.answer[path];
   const raw = control.rawAnswer[path];
-  const respond = raw !== undefined ? (r) => r.socket.end(Buffer.from(raw, 'latin1')) : chosen ? (r) => {
+  const cut = control.cut[path];
+  const respond = cut ? (r, status, text) => cutReply(r, cut, status, text)
+    : raw !== undefined ? (r) => r.socket.end(Buffer.from(raw, 'latin1')) : chosen ? (r) => {
     const headers = {};
     if (chosen.contentType) headers['Content-Type'] = chosen.contentType;
     if (chosen.location) headers.Location = chosen.location;

@@ -336,6 +336,28 @@ TEST(DxtradeAnswers, DeeplyNestedJsonIsRefusedBeforeItIsBuilt) {
         ASSERT_FALSE(parsed) << text.size();
         EXPECT_EQ(parsed.error(), "recursion limit exceeded");
     }
+    // Brackets in a text are no nesting (an escaped quote does not end the
+    // text); the same number of real levels is. Telling a page from data
+    // keeps the same rule: too deep is no JSON, and markup sent as text/html
+    // is then a page.
+    const auto levels = static_cast<std::size_t>(kMaxAnswerJsonDepth) + 1;
+    const std::string in_text = R"({"m":"a\"<)" + std::string(levels, '[') + R"("})";
+    const std::string real = std::string(levels, '[') + R"("<b>")" + std::string(levels, ']');
+    auto texts = parse_answer_json(in_text);
+    ASSERT_TRUE(texts) << texts.error();
+    EXPECT_EQ(texts->at("m").get<std::string>(), "a\"<" + std::string(levels, '['));
+    EXPECT_EQ(parse_answer_json(real).error(), "recursion limit exceeded");
+    auto as_page = [](const std::string& body) {
+        HttpResponse r;
+        r.status = 200;
+        r.headers = {{"Content-Type", "text/html"}};
+        r.body = " " + body;
+        return is_web_page(r);
+    };
+    EXPECT_FALSE(as_page(in_text));
+    EXPECT_TRUE(as_page(real));
+    EXPECT_FALSE(as_page(std::string(levels - 1, '[') + R"("<b>")" + std::string(levels - 1, ']')));
+
     auto broken = parse_answer_json("{\"a\":");
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
