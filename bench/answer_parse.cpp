@@ -22,6 +22,7 @@
 
 #include "dxtrade/client.hpp"
 #include "dxtrade/http.hpp"
+#include "support/bench_times.hpp"
 
 namespace {
 
@@ -110,33 +111,17 @@ BENCHMARK(BM_ParseAnswerJson)->Apply(sizes);
 BENCHMARK(BM_IsWebPage)->Apply(sizes);
 BENCHMARK(BM_OrderAnswer)->Apply(sizes);
 
-// Keeps the time per iteration of every run to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> per_iteration;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const auto times = vossmark::test::run_benchmarks_keeping_times(argc, argv);
+    if (!times) return 1;
     for (const char* ours : {"BM_ParseAnswerJson", "BM_IsWebPage", "BM_OrderAnswer"}) {
         for (const char* size : {"1024", "5632", "65535"}) {
-            auto plain = reporter.per_iteration.find(std::string("BM_PlainParse/") + size);
-            auto it = reporter.per_iteration.find(std::string(ours) + "/" + size);
-            if (plain == reporter.per_iteration.end() || it == reporter.per_iteration.end() || plain->second <= 0)
-                continue;
-            std::printf("%s / plain parse at %s KiB: %.2fx%s\n", ours, size, it->second / plain->second,
+            const auto ratio = vossmark::test::bench_ratio(*times, std::string(ours) + "/" + size,
+                                                           std::string("BM_PlainParse/") + size);
+            if (!ratio) continue;
+            std::printf("%s / plain parse at %s KiB: %.2fx%s\n", ours, size, *ratio,
                         std::string(ours) == "BM_ParseAnswerJson" ? " (goal <= 1.50x)" : "");
         }
     }

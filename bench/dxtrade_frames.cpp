@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/push_events.hpp"
+#include "support/bench_times.hpp"
 
 namespace {
 
@@ -171,30 +171,12 @@ BENCHMARK(BM_HeldMessageInPieces)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run to print the ratio afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> per_iteration;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto bare = reporter.per_iteration.find("BM_BareParse");
-    auto ours = reporter.per_iteration.find("BM_FrameToEvents");
-    if (bare != reporter.per_iteration.end() && ours != reporter.per_iteration.end() && bare->second > 0) {
-        std::printf("frame -> events / bare parse: %.2fx (goal <= 1.50x)\n", ours->second / bare->second);
-    }
+    const auto times = vossmark::test::run_benchmarks_keeping_times(argc, argv);
+    if (!times) return 1;
+    if (const auto ratio = vossmark::test::bench_ratio(*times, "BM_FrameToEvents", "BM_BareParse"))
+        std::printf("frame -> events / bare parse: %.2fx (goal <= 1.50x)\n", *ratio);
     return 0;
 }
