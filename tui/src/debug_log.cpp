@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +11,12 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "diagnostics/diag.hpp"
+#include "model/unique_fd.hpp"
 #include "text/text.hpp"
 
 namespace vossmark::tui {
@@ -23,7 +24,7 @@ namespace {
 
 struct DebugLog {
     std::mutex mu;
-    std::FILE* file = nullptr;  // unbuffered; replaced, never closed otherwise
+    UniqueFile file;  // unbuffered; closed when replaced, never otherwise
 };
 
 DebugLog& debug_log() {
@@ -78,46 +79,34 @@ std::optional<std::string> open_debug_log(std::string_view path_text) {
     }
     // The open does not wait (something put at the path after the check could
     // be a pipe), and what was opened is checked again. The descriptor stays
-    // non-blocking: on a regular file no write waits for a reader anyway.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return not_opened_errno(path, errno);
+    // non-blocking: on a regular file no write waits for a reader anyway. It
+    // is closed on every way out until the stream takes it over.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd) return not_opened_errno(path, errno);
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return not_opened_errno(path, error);
-    }
-    if (!S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return not_opened(path, kind_of(opened.st_mode));
-    }
-    std::FILE* file = ::fdopen(fd, "ab");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return not_opened_errno(path, error);
-    }
+    if (::fstat(fd.get(), &opened) != 0) return not_opened_errno(path, errno);
+    if (!S_ISREG(opened.st_mode)) return not_opened(path, kind_of(opened.st_mode));
+    UniqueFile file(::fdopen(fd.get(), "ab"));
+    if (!file) return not_opened_errno(path, errno);
+    fd.release();  // the stream owns the descriptor from here
     // No buffer of our own: every line reaches the file when it is written.
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-    std::FILE* old;
     {
         std::lock_guard lock(debug_log().mu);
-        old = debug_log().file;
-        debug_log().file = file;
+        std::swap(debug_log().file, file);
     }
-    if (old != nullptr) std::fclose(old);
-    return std::nullopt;
+    return std::nullopt;  // the file held before is closed here, outside the lock
 }
 
 void write_debug_line(std::string_view line) {
     DebugLog& log = debug_log();
     std::lock_guard lock(log.mu);
-    if (log.file == nullptr) return;
+    if (!log.file) return;
     std::string text = escape_line(line);
     text.push_back('\n');
-    (void)std::fwrite(text.data(), 1, text.size(), log.file);  // a failed write is ignored
-    std::clearerr(log.file);
+    (void)std::fwrite(text.data(), 1, text.size(), log.file.get());  // a failed write is ignored
+    std::clearerr(log.file.get());
 }
 
 }  // namespace vossmark::tui

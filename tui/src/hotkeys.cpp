@@ -25,6 +25,14 @@ ui::KeyCode key_code_of(const HotkeyKey& key) {
     return ui::KeyCode::character(key.ch);
 }
 
+// A binding's key text read (read_hotkey_key, config_hotkeys.hpp: the rule
+// loading checks the bindings by) into the key code and modifier set the key
+// decoding reports for a press of it.
+struct ParsedHotkey {
+    ui::KeyCode code;
+    ui::KeyModifiers modifiers;
+};
+
 ParsedHotkey parsed_from(const HotkeyKey& key) {
     ParsedHotkey parsed{key_code_of(key), ui::KeyModifiers::NONE};
     if (key.shift) parsed.modifiers |= ui::KeyModifiers::SHIFT;
@@ -34,12 +42,6 @@ ParsedHotkey parsed_from(const HotkeyKey& key) {
 }
 
 }  // namespace
-
-std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text) {
-    const auto key = read_hotkey_key(key_text);
-    if (!key) return std::nullopt;  // loading refuses such a text; one built in code never matches
-    return parsed_from(*key);
-}
 
 bool hotkey_matches(std::string_view key_text, ui::KeyCode code, ui::KeyModifiers modifiers) {
     const auto key = read_hotkey_key(key_text);

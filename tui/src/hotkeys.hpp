@@ -6,7 +6,6 @@
 // (run_hotkey), their limit price is taken from the quote by
 // hotkey_limit_price (selection).
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,16 +14,6 @@
 #include "ui/keys.hpp"
 
 namespace vossmark::tui {
-
-// A binding's key text read (read_hotkey_key, config_hotkeys.hpp: the rule
-// loading checks the bindings by) into the key code and modifier set the key
-// decoding reports for a press of it. Absent when the text is not read in
-// full (loading refuses it; a binding built so in code never matches).
-struct ParsedHotkey {
-    ui::KeyCode code;
-    ui::KeyModifiers modifiers;
-};
-std::optional<ParsedHotkey> parse_hotkey(std::string_view key_text);
 
 // Equal key codes, and the binding's modifiers equal to the press's or, for a
 // key whose Shift the terminal does not report (shift_is_reported), to the

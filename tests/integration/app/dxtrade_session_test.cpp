@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "integration/app/connected_app.hpp"
 #include "selection.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "ui/buffer.hpp"
 
 namespace vossmark::tui {
@@ -127,13 +126,6 @@ TEST_F(DxtradeSession, AnOrderAnsweredWithTheLoginPageKeepsItsOutcomeAndSaysTheS
     }
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
     const vossmark_test::TempDir dir("debug-log");
     const auto log = dir / "debug.log";
@@ -176,7 +168,7 @@ TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
             EXPECT_EQ(app_.status_message.rfind(said, 0), 0u) << app_.status_message;
             EXPECT_TRUE(app_.status_message.ends_with(filled(c.why_end))) << app_.status_message;
         }
-        EXPECT_NE(read_text(log).find(app_.status_message), std::string::npos) << read_text(log);
+        EXPECT_NE(vossmark_test::read_text_file(log).find(app_.status_message), std::string::npos) << vossmark_test::read_text_file(log);
         EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 1u);
 
         // r asks again, and the quotes come.

@@ -39,8 +39,9 @@ WsClientOptions quick_client() {
     return o;
 }
 
-Result<WsConnectionPtr, std::string> connect_to(const std::string& url, const std::string& host) {
-    return ws_connect(WsHandshake{url + "/client/connector", host, kCookie, "http://" + host}, quick_client());
+Result<WsConnectionPtr, std::string> connect_to(const std::string& url, const std::string& host,
+                                                const WsClientOptions& options = quick_client()) {
+    return ws_connect(WsHandshake{url + "/client/connector", host, kCookie, "http://" + host}, options);
 }
 
 // Upgrades the connection and serves the WebSocket until the client goes.
@@ -377,7 +378,8 @@ WsMessageIn read_past_timeouts(WsConnection& conn) {
 // a failure is outside what Boost.Beast allows, and asserts in a debug
 // build), and nothing more can be sent. A failure is reported also when the
 // server then keeps the connection open without answering the close request
-// (within the write bound, 2 s here).
+// (within the write bound, 2 s here): one write bound after the close
+// request, whatever the read timeout, never later.
 TEST(PushWebSocket, AChannelIsNeverReadAfterItsEnd) {
     enum class Ending { InvalidUtf8, InvalidUtf8ThenSilence, CloseFrame, Reset };
     struct Case {
@@ -385,11 +387,18 @@ TEST(PushWebSocket, AChannelIsNeverReadAfterItsEnd) {
         Ending ending;
         WsMessageIn::Kind kind;
         const char* why;  // a part of the error text
+        int write_bound_ms = 2000;
+        int read_timeout_ms = 200;
+        int within_s = 0;  // the ending is read within this many seconds of the last send (0: not timed)
     };
     const Case cases[] = {
         {"a text message that is not UTF-8", Ending::InvalidUtf8, WsMessageIn::Kind::Error, "not valid utf8"},
         {"the same, and the server keeps the connection silently", Ending::InvalidUtf8ThenSilence,
          WsMessageIn::Kind::Error, "the connection was closing and the server did not end it within 2000 ms"},
+        {"the same, with a write bound of 1 s", Ending::InvalidUtf8ThenSilence, WsMessageIn::Kind::Error,
+         "the connection was closing and the server did not end it within 1000 ms", 1000, 200, 3},
+        {"the same, with reads that wait 5 s", Ending::InvalidUtf8ThenSilence, WsMessageIn::Kind::Error,
+         "the connection was closing and the server did not end it within 1000 ms", 1000, 5000, 3},
         {"the server closes the WebSocket", Ending::CloseFrame, WsMessageIn::Kind::Close, ""},
         {"the TCP connection is reset", Ending::Reset, WsMessageIn::Kind::Error, ""},
     };
@@ -414,12 +423,20 @@ TEST(PushWebSocket, AChannelIsNeverReadAfterItsEnd) {
                 for (;;) ws.read(buf);  // answers the client's close, then throws
             });
         }});
-        auto conn = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()));
+        WsClientOptions options = quick_client();
+        options.write_timeout = std::chrono::milliseconds(k.write_bound_ms);
+        auto conn = connect_to(peer.url("ws"), "127.0.0.1:" + std::to_string(peer.port()), options);
         ASSERT_TRUE(conn) << conn.error();
-        (*conn)->set_read_timeout(std::chrono::milliseconds(200));
+        (*conn)->set_read_timeout(std::chrono::milliseconds(k.read_timeout_ms));
         ASSERT_EQ(read_past_timeouts(**conn).kind, WsMessageIn::Kind::Text);
         ASSERT_TRUE((*conn)->send_text("read"));
+        const auto sent = std::chrono::steady_clock::now();
         const WsMessageIn end = read_past_timeouts(**conn);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (k.within_s > 0) {
+            EXPECT_LT(took, std::chrono::seconds(k.within_s))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
         EXPECT_EQ(end.kind, k.kind) << end.error;
         EXPECT_NE(end.error.find(k.why), std::string::npos) << end.error;
         for (int again = 0; again < 2; ++again) {

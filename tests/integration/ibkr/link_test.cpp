@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "fake_gateway.hpp"
 
 namespace {
@@ -32,6 +37,51 @@ TEST(IbkrLink, SilentGatewayIsNotAnsweringUntilAnswersReturn) {
     auto positions = s.events->wait_for_kind<PositionsEvent>(4s);
     ASSERT_TRUE(positions);
     EXPECT_EQ(positions->positions.size(), 2u);
+    s.broker->disconnect();
+}
+
+// A frozen TWS that the terminal keeps sending requests to (here an order
+// every 0.4 s, faster than the silence bound of 1 s) is still shown not
+// answering: the silence is measured from the oldest request left without
+// an answer, never from the latest. The warning shows within 2 s of the
+// silence's start, stays while requests go on, and each order sent
+// meanwhile says that TWS has not acknowledged it.
+TEST(IbkrLink, RequestsSentIntoASilenceDoNotHideIt) {
+    // Silent from 1.5 s after the connect's start, for longer than the test.
+    FakeGateway gw({"--silent", "1500-60000"});
+    IbkrTimings t = link_timings();
+    t.poll_step = 1s;  // the poller stays out of it
+    Session s = Session::open(config_for(gw), t);
+    // The silence has begun by then at the latest.
+    const auto silent_by = std::chrono::steady_clock::now() + 1500ms;
+    const auto shown_by = silent_by + 2s;
+    const OrderRequest order{.symbol = "AAPL", .side = OrderSide::Buy, .kind = OrderKind::Market, .quantity = 1};
+    const std::string not_acknowledged = " — TWS has not acknowledged it (not answering)";
+
+    // The warning is looked at every 20 ms, an order goes out every 0.4 s.
+    auto next_order = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> shown;
+    int sent_while_shown = 0;
+    while (sent_while_shown < 3 && std::chrono::steady_clock::now() < shown_by + 3s) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown && s.broker->link_warning() == "TWS not answering") shown = now;
+        if (now >= next_order) {
+            next_order += 400ms;
+            const SendResult placed = s.broker->place_order(order);
+            ASSERT_EQ(placed.outcome, SendOutcome::Accepted) << placed.text;
+            if (shown) {
+                // Once shown, neither the order sent then nor the next hides it.
+                ++sent_while_shown;
+                EXPECT_TRUE(placed.text.ends_with(not_acknowledged)) << placed.text;
+                EXPECT_EQ(s.broker->link_warning(), "TWS not answering") << "after order " << sent_while_shown;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(shown) << "never shown while an order went out every 0.4 s";
+    EXPECT_LE(*shown, shown_by) << "shown "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(*shown - silent_by).count()
+                                << " ms after the silence had begun";
     s.broker->disconnect();
 }
 

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +32,7 @@
 #include "startup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_child.hpp"
+#include "support/text_file.hpp"
 #include "ui/keys.hpp"
 
 namespace vossmark::tui {
@@ -78,13 +78,6 @@ TEST(StartupMigration, AFileThatCannotBeRewrittenIsSaidAndTheStoredCredentialsSe
     EXPECT_EQ(form.password, "pw-Mv81-store");
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Whether the platform's credential store answers (an entry or its absence,
 // not "unreachable") within the bound.
 bool store_answers_within(std::chrono::milliseconds bound) {
@@ -128,7 +121,7 @@ TEST(StartupMigration, ALockedKeyringLeavesTheFilesCredentialsServingThisRun) {
     EXPECT_EQ(status.rfind(said, 0), 0u) << status;
     ASSERT_GT(status.size(), said.size() + kept.size()) << status;
     EXPECT_EQ(status.substr(status.size() - kept.size()), kept) << status;
-    EXPECT_EQ(read_text(file), text);
+    EXPECT_EQ(vossmark_test::read_text_file(file), text);
     EXPECT_EQ(app->config_form.username, "locked-out");
     EXPECT_EQ(app->config_form.password, "pw-Lk27-file");
 
@@ -167,7 +160,7 @@ TEST(StoreReachableAtTheSave, TheDialogsSaveMovesTheCredentialsIntoTheStore) {
     auto app = prepare_app(Cli{}, AppServices{});
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(app->running_config.broker.password, std::optional<std::string>("pw-Lt42-store"));
-    EXPECT_NE(read_text(file).find("pw-Lt42-store"), std::string::npos);
+    EXPECT_NE(vossmark_test::read_text_file(file).find("pw-Lt42-store"), std::string::npos);
     dispatch_key(*app, ui::key_named(ui::Key::Esc));
     ASSERT_EQ(app->mode, AppMode::Configuration);
     EXPECT_EQ(app->config_form.username, "later");
@@ -184,7 +177,7 @@ TEST(StoreReachableAtTheSave, TheDialogsSaveMovesTheCredentialsIntoTheStore) {
     auto stored = load_credentials(platform_credential_store());
     ASSERT_TRUE(stored) << display_broker_error(stored.error());
     EXPECT_EQ(*stored, (std::pair<std::string, std::string>{"later", "pw-Lt42-store"}));
-    const std::string saved = read_text(file);
+    const std::string saved = vossmark_test::read_text_file(file);
     EXPECT_EQ(saved.find("username"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("pw-Lt42-store"), std::string::npos) << saved;
     EXPECT_NE(saved.find("https://dx.example"), std::string::npos) << saved;

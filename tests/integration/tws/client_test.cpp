@@ -668,6 +668,34 @@ TEST(TwsClient, AnUnreadableAnswerEndsTheSnapshotItsIdNames) {
     }
 }
 
+// A notice that cannot be read, addressed to a request's id (here the
+// account summary's), is no news of an order: the order streams hear nothing
+// of it, and the request goes on to its end.
+TEST(TwsClient, AnUnreadableNoticeAddressedToARequestNeverReachesTheOrderStreams) {
+    vossmark_test::DiagCapture diag(true);
+    FakeGateway gw({"--mode", "warn-unreadable"});
+    auto client = connect_to(gw);
+    ASSERT_TRUE(client);
+    auto orders = client->subscribe_order_updates();
+    auto summary = client->subscribe_account_summary("All", "NetLiquidation");
+    ASSERT_TRUE(orders && summary);
+    RecvStatus last;
+    auto answers = read_until(
+        *summary, [](const tws::AccountSummaryUpdate& u) { return std::holds_alternative<tws::AccountSummaryEnd>(u); },
+        &last);
+    EXPECT_EQ(last, RecvStatus::Message);
+    EXPECT_EQ((only<tws::AccountSummaryUpdate, tws::AccountSummaryItem>(answers).size()), 2u);
+    // The notice came before the answers, and was read and skipped.
+    EXPECT_TRUE(diag.has_prefix("[ibkr] skipped a TWS message that could not be decoded: ERR_MSG"))
+        << ::testing::PrintToString(diag.lines());
+    const auto update = orders->try_recv();
+    EXPECT_EQ(update.status, RecvStatus::Empty)
+        << (update.value && std::holds_alternative<tws::UnreadOrderMessage>(*update.value)
+                ? "an unread order message for id " +
+                      std::to_string(std::get<tws::UnreadOrderMessage>(*update.value).order_id)
+                : std::string("an order update"));
+}
+
 TEST(TwsClient, ReleasingTheLastHandleEndsSubscriptions) {
     FakeGateway gw;
     auto client = connect_to(gw);

@@ -35,6 +35,10 @@
 //                       2109 before the answers of each P&L and account-summary
 //                       request, code 399 between a cancel's PendingCancel and
 //                       its Cancelled
+//   warn-unreadable     the warning of "warn" before the answers of each P&L
+//                       and account-summary request, lacking its last field
+//                       (a notice addressed to a request that the client
+//                       cannot read)
 //   close-on-cancel     closes the connection when a cancel arrives
 //   bad-position        the second position of each positions answer cannot be
 //                       decoded (its position field is not a number); the
@@ -192,8 +196,8 @@ function parseArgs(argv) {
   }
   if (!(o.serverVersion >= 1 && o.serverVersion <= 176)) throw new Error('server version must be 1..176');
   if (o.mode === 'answer-at-end') o.halfOpen = true;
-  if (!['normal', 'refuse', 'close-mid-snapshot', 'never-answer', 'stall-snapshots', 'warn', 'close-on-cancel',
-        'bad-position', 'oversized-answer', 'answer-at-end'].includes(o.mode))
+  if (!['normal', 'refuse', 'close-mid-snapshot', 'never-answer', 'stall-snapshots', 'warn', 'warn-unreadable',
+        'close-on-cancel', 'bad-position', 'oversized-answer', 'answer-at-end'].includes(o.mode))
     throw new Error(`unknown mode ${o.mode}`);
   return o;
 }
@@ -656,6 +660,16 @@ class Conn {
     else this.socket.write(frame(fields));
   }
 
+  // --mode warn and warn-unreadable: the warning addressed to a request.
+  warnRequest(reqId) {
+    if (opts.mode === 'warn') this.send(requestWarning(reqId));
+    if (opts.mode === 'warn-unreadable') {
+      const unreadable = requestWarning(reqId);
+      unreadable.pop();
+      this.send(unreadable);
+    }
+  }
+
   // --quirk handshake-tail: what start() sent, the notice 1100 and half of
   // the notice 1102 in one write; the rest of it waits for the next request.
   writeHandshakeTail() {
@@ -851,7 +865,7 @@ class Conn {
     if (opts.mode === 'stall-snapshots') return;
     if (++this.summaryRequests > opts.summaryAnswers) return;
     this.summarySubs.add(reqId);
-    if (opts.mode === 'warn') this.send(requestWarning(reqId));
+    this.warnRequest(reqId);
     const wanted = new Set((tags || '').split(','));
     const ledger = wanted.has('$LEDGER:ALL') || wanted.has('$LEDGER');
     let first = true;
@@ -1097,7 +1111,7 @@ class Conn {
       this.send(errMsg(reqId, 321, `Error validating request.-'bN' : cause - Invalid account code ${account}`));
       return;
     }
-    if (opts.mode === 'warn') this.send(requestWarning(reqId));
+    this.warnRequest(reqId);
     const startNet = unrealizedOf(account) + (realized[account] ?? 0);
     // --pnl-notice-after: the connection's first P&L request ends with a notice.
     const endsWithNotice = opts.pnlNoticeAfter > 0 && !this.pnlNoticeSent;

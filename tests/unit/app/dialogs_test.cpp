@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app_fakes.hpp"
 #include "config_dialog.hpp"
@@ -339,6 +340,7 @@ TEST(Paste, GoesIntoTheFocusedTextFieldOnly) {
     const Case cases[] = {
         {"price with a line break inside", AppMode::OrderEntry, 2, "10\r0\r", "", "10\r0", true},
         {"price after its text", AppMode::OrderEntry, 2, "5\n", "1.", "1.5", false},
+        {"quantity after a line break", AppMode::OrderEntry, 1, "\r\n5", "", "5", false},
         {"price with a comma", AppMode::OrderEntry, 2, "1,5", "", "1,5", true},
         {"second point", AppMode::OrderEntry, 2, "5.1", "1.", "1.5.1", true},
         {"negative quantity", AppMode::OrderEntry, 1, "-1", "", "-1", false},  // a number; the send refuses it
@@ -420,6 +422,40 @@ TEST(OrderEntry, TabCyclesAndSubscribesTheTypedSymbol) {
     EXPECT_EQ(broker->subscriptions.size(), 2u);  // only leaving the symbol field subscribes
     handle_order_entry_key(app, named(Key::Tab), kNone);
     EXPECT_EQ(app.order_form.focused, OrderField::Symbol);
+}
+
+// A symbol whose quotes the broker refuses is said on the status line, where
+// the order dialog opens on it (b, s) and where Tab leaves the symbol field;
+// the dialog stays open for the order.
+TEST(OrderEntry, RefusedQuotesOfTheDialogsSymbolAreSaid) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> act;
+        OrderField focused;  // after it
+    };
+    const Case cases[] = {
+        {"b on the active symbol", [](App& app) { handle_normal_key(app, ch(U'b'), kNone); }, OrderField::Quantity},
+        {"s on the active symbol", [](App& app) { handle_normal_key(app, ch(U's'), kNone); }, OrderField::Quantity},
+        {"Tab out of the typed symbol",
+         [](App& app) {
+             app.mode = AppMode::OrderEntry;
+             type(app, "msft");
+             handle_order_entry_key(app, named(Key::Tab), kNone);
+         },
+         OrderField::Quantity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broker = std::make_shared<FakeBroker>();
+        broker->subscribe_result = unexpected(BrokerError::http("HTTP 503 from u: busy"));
+        App app = connected_app(broker);
+        app.active_symbol = "MSFT";
+        c.act(app);
+        EXPECT_EQ(broker->subscriptions, std::vector<std::vector<std::string>>{{"MSFT"}});
+        EXPECT_EQ(app.status_message, "No quotes for MSFT: HTTP error: HTTP 503 from u: busy");
+        EXPECT_EQ(app.mode, AppMode::OrderEntry);
+        EXPECT_EQ(app.order_form.focused, c.focused);
+    }
 }
 
 TEST(OrderEntry, ValidationMessages) {

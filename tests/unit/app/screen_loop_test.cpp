@@ -24,6 +24,7 @@
 #include "orders_view.hpp"
 #include "screen_loop.hpp"
 #include "selection.hpp"
+#include "support/diag_capture.hpp"
 #include "ui/terminal.hpp"
 
 namespace vossmark::tui {
@@ -405,6 +406,29 @@ TEST_F(ScreenLoop, StreamFailureKeepsStateStartsLoggerAndAllowsASecondConnect) {
     ASSERT_EQ(loggers_.size(), 2u);
     EXPECT_EQ(loggers_[0].try_recv().status, RecvStatus::Disconnected);
     EXPECT_EQ(loggers_[1].try_recv().status, RecvStatus::Empty);
+}
+
+// A connect after a lost connection whose event stream then fails still says
+// that another account than the one on screen came back.
+TEST_F(ScreenLoop, AStreamFailureStillSaysThatAnotherAccountCameBack) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC2"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    events_.release();  // the connection is lost; ACC2 stays on screen
+    iterate();
+    ASSERT_FALSE(app_.session.link);
+    ASSERT_EQ(app_.session.broker_state.current_account_id(), "ACC2");
+
+    std::shared_ptr<FakeBroker> broker = broker_;
+    app_.services.connectors.dxtrade = [broker](Config) -> ConnectResult {
+        return Connected{on_accounts({"ACC"}), broker,
+                         std::make_unique<FakeStarter>(std::nullopt, BrokerError::websocket("reset"))};
+    };
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return !app_.session.connecting; }));
+    EXPECT_EQ(app_.status_message, "Stream failed: " + display_broker_error(BrokerError::websocket("reset")) +
+                                       " \u2014 Account is now ACC PAPER (was ACC2 PAPER)");
+    EXPECT_FALSE(app_.session.link);
 }
 
 TEST_F(ScreenLoop, DisconnectWhileConnectingDiscardsTheLateResult) {
@@ -867,6 +891,86 @@ TEST_F(ScreenLoop, QuitDisconnectsInEveryState) {
     ASSERT_EQ(stop.status, RecvStatus::Message);
     EXPECT_TRUE(std::holds_alternative<OrderLogStop>(*stop.value));
     EXPECT_NE(debug_text().find("disconnecting\n"), std::string::npos);
+}
+
+// The lines of the diagnostics that start with `head`.
+std::vector<std::string> lines_starting(const vossmark_test::DiagCapture& diag, const std::string& head) {
+    std::vector<std::string> out;
+    for (const std::string& line : diag.lines())
+        if (line.rfind(head, 0) == 0) out.push_back(line);
+    return out;
+}
+
+// Two order log failures in a row (a second logger failing too): quitting
+// says since when orders are not recorded, which is the first failure's
+// time, with its reason.
+TEST_F(ScreenLoop, TheQuitLineSaysSinceTheFirstOrderLogFailure) {
+    const std::int64_t first_ms = 1'717'423'509'000;  // 2024-06-03T14:05:09Z
+    const auto first = std::chrono::system_clock::time_point(std::chrono::milliseconds(first_ms));
+    const Sender<OrderLogNotice> notices = app_.order_logger.threads.notice_sender();
+    notices.send(OrderLogFailure{"disk I/O error", first});
+    iterate();
+    notices.send(OrderLogFailure{"database is locked", first + 90s});
+    iterate();
+    EXPECT_EQ(app_.status_message, "Order log: database is locked \u2014 orders are not being recorded");
+
+    vossmark_test::DiagCapture diag;
+    press(U'q');
+    ASSERT_TRUE(run_loop(app_, *term_, nullptr));
+    EXPECT_EQ(lines_starting(diag, "[orders] orders not recorded"),
+              std::vector<std::string>{"[orders] orders not recorded since " + format_epoch_ms(first_ms) +
+                                       ": disk I/O error"});
+}
+
+// A logger that fails only while it writes, at quit, what it was given: the
+// quit line says so all the same.
+TEST_F(ScreenLoop, AnOrderLogFailureDuringTheLastWritesAtQuitIsSaid) {
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    app_.order_logger.tx = std::move(tx);
+    const OrderLoggerThreads threads = app_.order_logger.threads;
+    const std::int64_t failed_ms = 1'717'423'509'000;
+    threads.add();
+    std::thread logger([rx = std::move(rx), threads, failed_ms]() mutable {
+        for (auto r = rx.recv(); r.status == RecvStatus::Message; r = rx.recv())
+            if (std::holds_alternative<OrderLogStop>(*r.value)) break;
+        threads.notice_sender().send(OrderLogFailure{
+            "database or disk is full", std::chrono::system_clock::time_point(std::chrono::milliseconds(failed_ms))});
+        threads.remove();
+    });
+    iterate();
+    EXPECT_FALSE(app_.order_log_off);  // nothing failed before the quit
+
+    vossmark_test::DiagCapture diag;
+    press(U'q');
+    const bool quit = static_cast<bool>(run_loop(app_, *term_, nullptr));
+    app_.order_logger.stop();  // (done by the quit already)
+    logger.join();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(lines_starting(diag, "[orders] orders not recorded"),
+              std::vector<std::string>{"[orders] orders not recorded since " + format_epoch_ms(failed_ms) +
+                                       ": database or disk is full"});
+}
+
+// While debugging, the events pushed by the broker write what they did to
+// the state as "[state]" lines; otherwise they write none.
+TEST_F(ScreenLoop, PushedEventsWriteTheirStateLinesWhileDebugging) {
+    app_.services.connectors.dxtrade = succeeding(on_accounts({"ACC", "ACC2"}));
+    press(U'c');
+    ASSERT_TRUE(iterate_until([&] { return app_.session.link.has_value(); }));
+    {
+        vossmark_test::DiagCapture diag(true);
+        events_.send(AccountSwitchedEvent{"ACC2"});
+        drain_events(app_);
+        const auto lines = lines_starting(diag, "[state] ");
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(diag.lines());
+        EXPECT_EQ(lines[0].rfind("[state] ACCOUNT_SWITCHED: old=", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "[state] Switched to account ACC2, same=false, metrics_cached=false");
+    }
+    vossmark_test::DiagCapture quiet(false);
+    events_.send(AccountSwitchedEvent{"ACC"});
+    drain_events(app_);
+    EXPECT_EQ(app_.session.broker_state.current_account_id(), "ACC");
+    EXPECT_EQ(lines_starting(quiet, "[state] "), std::vector<std::string>{});
 }
 
 // A terminate signal (SIGTERM, SIGINT, SIGHUP) quits the normal way whatever is

@@ -77,16 +77,17 @@ TEST_F(Startup, NothingIsWrittenWhenAKeyIsMissing) {
 }
 
 // Takes every write and reads back what it was given, changed as the test
-// says: a read that fails, or other values.
+// says: a read that fails, other values, or the user as given but another
+// password.
 class ReadBackStore : public MemoryCredentialStore {
 public:
-    enum class ReadBack { Fails, Other };
+    enum class ReadBack { Fails, Other, OtherPassword };
     explicit ReadBackStore(ReadBack read_back) : read_back_(read_back) {}
     CredentialResult<std::string> get(std::string_view service, std::string_view entry) override {
         if (read_back_ == ReadBack::Fails)
             return unexpected(CredentialError::no_storage_access("the keyring that holds the entry is locked"));
         auto value = MemoryCredentialStore::get(service, entry);
-        if (value) value->pop_back();
+        if (value && (read_back_ == ReadBack::Other || entry == kPasswordEntry)) value->pop_back();
         return value;
     }
 
@@ -111,6 +112,9 @@ TEST_F(Startup, AStoreThatRefusesLeavesTheFilesCredentialsServingThisRun) {
          "Failed to load username from keyring: Couldn't access platform secure storage: the keyring that holds "
          "the entry is locked"},
         {"gives back other values", std::make_shared<ReadBackStore>(ReadBackStore::ReadBack::Other),
+         "it gave back other values than it stored"},
+        {"gives back the user but another password",
+         std::make_shared<ReadBackStore>(ReadBackStore::ReadBack::OtherPassword),
          "it gave back other values than it stored"},
     };
     for (const auto& c : cases) {

@@ -369,6 +369,8 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
         std::string said_before = "";  // the status line before the update, when set
         std::string status_line;       // after it
         std::string dialog;            // after it
+        // What the open dialog is made to say before the update, when set.
+        std::function<void()> dialog_turn = nullptr;
     };
     struct Case {
         const char* name;
@@ -381,6 +383,20 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
     const std::string unread = "Order 100: TWS sent an update this terminal could not read — check the order in TWS";
     const std::string working = "Order 100 working";
     const std::string part = "Order 100 working — 1 of 3 filled";
+    // The dialog that sent the order, kept open, since refused a quantity or a send.
+    const std::function<void()> quantity_refused = [this] {
+        app_.order_form.quantity = "";
+        handle_order_entry_key(app_, named(Key::Enter), kNone);
+        ASSERT_EQ(app_.order_form.message, "Enter valid quantity");
+    };
+    const std::string not_sent =
+        "Not sent: the server reports account ACC as current, orders would name OTHER — press a to choose";
+    const std::function<void()> send_refused = [this, not_sent] {
+        broker_->named_account = "OTHER";
+        handle_order_entry_key(app_, named(Key::Enter), kNone);
+        broker_->named_account.reset();
+        ASSERT_EQ(app_.order_form.message, not_sent);
+    };
     const Case cases[] = {
         {"sent, pending, working, partly filled, filled",
          unreported,
@@ -393,6 +409,16 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
          unreported,
          {{.status = "WORKING", .said_before = "Cancelling 99", .status_line = "Cancelling 99", .dialog = working},
           {.status = "WORKING", .filled = 1, .status_line = "Cancelling 99", .dialog = part}}},
+        {"the dialog since refused a quantity",
+         unreported,
+         {{.status = "WORKING",
+           .status_line = working,
+           .dialog = "Enter valid quantity",
+           .dialog_turn = quantity_refused},
+          {.status = "FILLED", .filled = 3, .status_line = "Order 100 filled", .dialog = "Enter valid quantity"}}},
+        {"the dialog since refused a send",
+         unreported,
+         {{.status = "WORKING", .status_line = working, .dialog = not_sent, .dialog_turn = send_refused}}},
         {"cancelled after a part filled",
          unreported,
          {{.status = "CANCELLED",
@@ -482,6 +508,9 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
         send_from_dialog();
         for (const Step& step : c.steps) {
             if (!step.said_before.empty()) app_.status_message = step.said_before;
+            if (step.dialog_turn) {
+                ASSERT_NO_FATAL_FAILURE(step.dialog_turn());
+            }
             Order order = make_order("100", "AAPL", step.status);
             order.quantity = 3;
             order.filled_quantity = step.filled;

@@ -238,6 +238,33 @@ TEST(OrderEntryDialog, ToggleStyles) {
     EXPECT_EQ(style_at(buf, find_in_row(buf, y, " BUY ") + 1, y), st(Color::Black, Color::Green, true));
 }
 
+// On every width from the least screen up, the toggle row is either the
+// closed-up one without SEND or the whole one with SEND drawn whole in its
+// colours: SEND is never cut at the dialog's edge.
+TEST(OrderEntryDialog, SendIsDrawnWholeOrNotAtAll) {
+    App app;
+    app.mode = AppMode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    const std::string closed_up = " Side BUY | SELL  Type LIMIT | MARKET  TIF DAY | GTC";
+    const std::string whole = "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND";
+    int with_send = 0;
+    for (int width = 60; width <= 120; ++width) {
+        SCOPED_TRACE(width);
+        const ui::Buffer buf = render(app, width, 24);
+        const Rect dialog = centered_rect(std::min(86, width - 4), 8, Rect{0, 0, width, 24});
+        const std::string row = inside(buf, dialog, 3);
+        if (row == closed_up) continue;
+        ASSERT_EQ(row, whole);
+        ++with_send;
+        const int y = dialog.y + 4;
+        const int send = find_in_row(buf, y, " SEND ");
+        ASSERT_GE(send, 0);
+        EXPECT_LT(send + 5, dialog.right() - 1);  // the blank after SEND inside the border
+        for (int x = send; x < send + 6; ++x) EXPECT_EQ(style_at(buf, x, y), st(Color::Black, Color::Cyan, true)) << x;
+    }
+    EXPECT_EQ(with_send, 120 - 79 + 1);  // from 79 columns, where the whole row fits
+}
+
 TEST(SwitchAccountDialog, RowsMarksAndHighlight) {
     App app;
     app.mode = AppMode::SwitchAccount;

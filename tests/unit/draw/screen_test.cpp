@@ -852,6 +852,39 @@ TEST(Screen, TheLeastScreenDrawsTheBadgePricesAndTimeInForceWhole) {
               st(Color::Black, Color::Blue, true));
 }
 
+// Orders whose texts are too wide at the least size for all but the columns
+// the trader must read: after the x:cancel hint, the time, the P&L and the
+// fill price, the type is the fifth column left out, whole; the quantity
+// stays with the symbol, side, limit price and status.
+TEST(Screen, AtTheLeastSizeTheOrderTypeYieldsBeforeTheQuantity) {
+    App app;
+    testing::connect(app);
+    testing::add_seen(app, make_order({.order_id = "1",
+                                       .instrument = "BRK.B.NYSE",
+                                       .side = "SELL",
+                                       .status = "PENDING_CANCEL",
+                                       .time = "2024-06-03T14:00:00Z",
+                                       .quantity = 12500000,
+                                       .average_price = 412345.25,
+                                       .type = "MARKET",
+                                       .limit_price = 412345.2575}));
+    app.focus = Focus::Orders;
+    app.session.view.orders_table.selected = 0;
+    const ui::Buffer buf = render(app, kLeastScreenWidth, kLeastScreenHeight);
+    const int header = find_row(buf, "┌ Orders (") + 1;
+    ASSERT_GE(header, 1);
+    const std::vector<std::vector<std::string>> rows = {
+        {"Symbol", "Side", "Qty", "Limit", "Status"},
+        {"BRK.B.NYSE", "SELL", "12500000.0", "412345.2575", "PENDING_CANCEL"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string text = buf.row_text(header + static_cast<int>(i));
+        EXPECT_EQ(first_missing(text, rows[i]), "") << text;
+        EXPECT_EQ(text.find("…"), std::string::npos) << text;
+        EXPECT_EQ(text.find(i == 0 ? "Type" : "MARKET"), std::string::npos) << text;
+    }
+}
+
 TEST(Screen, TinyConsoleDoesNotBreak) {
     App app;
     testing::add_seen(app, make_order({.order_id = "a", .status = "WORKING"}));

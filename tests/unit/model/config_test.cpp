@@ -26,11 +26,13 @@
 #include "settings/config.hpp"
 #include "support/socket_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace vossmark {
 namespace {
 
 namespace fs = std::filesystem;
+using vossmark_test::read_text_file;
 
 class ConfigFiles : public ::testing::Test {
 protected:
@@ -63,12 +65,6 @@ protected:
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, BrokerError::Kind::ConfigError);
         EXPECT_EQ(r.error().message, "Failed to parse " + p.string() + ": " + reason);
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
 
     // Loads a file with two [[hotkeys]] entries, each given by its lines, and
@@ -382,7 +378,7 @@ TEST_F(ConfigFiles, WrittenLayout) {
     c.tui.debug_log = "C:\\logs\\vm.log";
     const auto p = dir_ / "out.toml";
     ASSERT_TRUE(save_config(c, p));
-    EXPECT_EQ(read(p), R"(hotkeys = []
+    EXPECT_EQ(read_text_file(p), R"(hotkeys = []
 theme = "dark \"blue\""
 
 [broker]
@@ -404,7 +400,7 @@ debug_log = "C:\\logs\\vm.log"
     d.broker.base_url = "u";
     d.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt}, {"Alt+1", "limit_sell", 2.0, 0.05}, {"k", "a", {}, {}}};
     ASSERT_TRUE(save_config(d, p));
-    EXPECT_EQ(read(p), R"([broker]
+    EXPECT_EQ(read_text_file(p), R"([broker]
 broker_type = "dxtrade"
 base_url = "u"
 
@@ -453,7 +449,7 @@ a = 1
     ASSERT_TRUE(first) << first.error().message;
     const auto out = dir_ / "saved.toml";
     ASSERT_TRUE(save_config(*first, out));
-    const std::string text = read(out);
+    const std::string text = read_text_file(out);
     for (const char* gone : {"#", "username", "password", "surprise", "colour", "unused"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in\n" << text;
     EXPECT_NE(text.find("quantity = 2.0\n"), std::string::npos) << text;
@@ -479,7 +475,7 @@ TEST_F(ConfigFiles, UnusualValuesRoundTrip) {
     const auto p = dir_ / "odd.toml";
     ASSERT_TRUE(save_config(c, p));
     auto back = load_config(p);
-    ASSERT_TRUE(back) << back.error().message << "\n" << read(p);
+    ASSERT_TRUE(back) << back.error().message << "\n" << read_text_file(p);
     EXPECT_EQ(*back, c);
 }
 
@@ -488,7 +484,7 @@ TEST_F(ConfigFiles, DefaultHotkeysAreWrittenExplicitly) {
     c.broker.base_url = "u";
     const auto p = dir_ / "defaults.toml";
     ASSERT_TRUE(save_config(c, p));
-    const std::string text = read(p);
+    const std::string text = read_text_file(p);
     std::size_t tables = 0;
     for (auto at = text.find("[[hotkeys]]"); at != std::string::npos; at = text.find("[[hotkeys]]", at + 1)) ++tables;
     EXPECT_EQ(tables, 6u);
@@ -644,12 +640,12 @@ TEST_F(ConfigFiles, FailedWriteLeavesTheOldFileAsItWas) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "Failed to write " + p.string() + ": File too large");
     }
-    EXPECT_EQ(read(p), old);
+    EXPECT_EQ(read_text_file(p), old);
     EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 
     // The same save without the limit replaces the file.
     ASSERT_TRUE(save_config(c, p));
-    EXPECT_NE(read(p).find("https://new.example"), std::string::npos);
+    EXPECT_NE(read_text_file(p).find("https://new.example"), std::string::npos);
     EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 }
 
@@ -758,7 +754,7 @@ TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
         auto r = write_file_atomically(p, text, FileAccess::KeepBits, c.calls);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
-        EXPECT_EQ(read(p), old);
+        EXPECT_EQ(read_text_file(p), old);
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -767,7 +763,7 @@ TEST_F(ConfigFiles, FailedFlushOrRenameLeavesTheOldFileAsItWas) {
     // The system's own calls replace it.
     const auto p = write(old);
     ASSERT_TRUE(write_file_atomically(p, text));
-    EXPECT_EQ(read(p), text);
+    EXPECT_EQ(read_text_file(p), text);
     EXPECT_EQ(strays(dir_.path(), {"config.toml"}), std::vector<std::string>{});
 }
 
@@ -1292,7 +1288,7 @@ TEST_F(ConfigFiles, ShippedExampleLoadsAndRoundTrips) {
     EXPECT_EQ(*back, *loaded);
 
     // "# key = value" lines uncommented.
-    std::istringstream lines(read(example));
+    std::istringstream lines(read_text_file(example));
     std::string uncommented;
     for (std::string line; std::getline(lines, line);) {
         const auto eq = line.find(" = ");

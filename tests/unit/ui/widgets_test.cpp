@@ -148,6 +148,7 @@ TEST(Table, ColumnsYieldWholeToTextsWiderThanTheirShare) {
         {"every text fits its share", {"AB", "12.5", "x"}, 40, {{0, 16}, {17, 12}, {30, 8}}},
         {"a wider price, room for it", {"AB", "1234567.25", "x"}, 30, {{0, 12}, {13, 10}, {24, 6}}},
         {"no room: the last column yields", {"AB", "123456.25", "x:cancel"}, 15, {{0, 2}, {3, 9}, {13, 0}}},
+        {"the others fit exactly once the last yields", {"AB", "123456.25", "x:cancel"}, 12, {{0, 2}, {3, 9}, {12, 0}}},
         {"no room: both yield, the first named first",
          {"ABCDEFGH", "123456.25", "x:cancel"},
          12,
