@@ -285,7 +285,7 @@ TEST(StartupMigration, ASecretServiceThatDoesNotAnswerHoldsTheStartNoLongerThanI
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(app->status_message, "Credential store did not answer within 500 ms \u2014 " + file.string() +
                                        " keeps the credentials for this run");
-    EXPECT_EQ(read_text(file), text);
+    EXPECT_EQ(vossmark_test::read_text_file(file), text);
     EXPECT_TRUE(credentials_refused_by_store(app->running_config));
     EXPECT_EQ(app->running_config.broker.password, std::optional<std::string>("pw-Sl55-file"));
     EXPECT_EQ(app->config_form.password, "pw-Sl55-file");
