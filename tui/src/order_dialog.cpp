@@ -186,21 +186,11 @@ void say_order_outcome(App& app, const SendResult& result) {
 
 // ---- What is said later ------------------------------------------------------------
 
-void show_progress(App& app, std::string text, const BlockingRequest& request) {
+void say_progress_in_order_dialog(App& app, const std::string& text) {
     if (app.mode == AppMode::OrderEntry) app.order_form.message = text;
-    app.status_message = std::move(text);
-    if (app.draw_before_request) app.draw_before_request(request);
 }
 
-void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
-                           const std::function<void()>& run) {
-    std::string status = app.status_message;
-    std::string message = app.order_form.message;
-    show_progress(app, std::move(text), request);
-    run();
-    app.status_message = std::move(status);
-    app.order_form.message = std::move(message);
-}
+void put_back_order_dialog_message(App& app, std::string message) { app.order_form.message = std::move(message); }
 
 void say_of_sent_order(App& app, const std::string& id, const std::string& text) {
     if (sent_by_open_dialog(app, id)) app.order_form.message = text;

@@ -4,12 +4,11 @@
 // pasting into its fields, reading its order at Enter, the outcome of the
 // order it sent, and what is said later of that order (a rejection, a later
 // state), of a request under way and of input dropped meanwhile. The key
-// handler (dialogs, keys), the actions (the send, the disconnect, the
-// requests that show progress), the placed-orders tracking and the screen
-// loop call it; it calls no broker itself. The dialog is drawn by
+// handler (dialogs, keys), the actions (the send, the disconnect), the
+// request runner, the placed-orders tracking and the screen loop call it; it
+// calls no broker itself. The dialog is drawn by
 // dialog_draw.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,18 +85,13 @@ void say_order_outcome(App& app, const SendResult& result);
 
 // ---- What is said later ------------------------------------------------------------
 
-// Just before a request that blocks the screen (an order, cancel, close,
-// account switch, refresh or quote subscription): the status line, and the
-// order dialog's message while it is open, say what is under way, and the
-// screen shows it at once, so that a frozen screen says why. Keys pressed
-// until the request returns are dropped as `request` says.
-void show_progress(App& app, std::string text, const BlockingRequest& request);
+// A request under way (request_runner): while the dialog is open, its
+// message says `text`, as the status line does.
+void say_progress_in_order_dialog(App& app, const std::string& text);
 
-// Runs `run` while the screen says `text` (show_progress), then puts the
-// status line and the dialog's message back as they were: a request whose
-// outcome its caller says in its own place.
-void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
-                           const std::function<void()>& run);
+// After a request whose outcome is said elsewhere (a quote subscription):
+// the message it replaced put back.
+void put_back_order_dialog_message(App& app, std::string message);
 
 // News of an order (a rejection, an unread update, held inactive): while the
 // dialog is open and the order with `id` is one it sent, its message says
