@@ -254,8 +254,8 @@ void disconnect_broker(App& app) {
     release_link(app);
     app.session = Session{};
     clear_order_dialog(app);
+    close_dialog(app);
     app.active_symbol.reset();
-    app.mode = AppMode::Normal;
     app.status_message = "Disconnected";
 }
 
@@ -380,7 +380,7 @@ void switch_to_highlighted_account(App& app) {
         await_outcome(app, AwaitedOutcome::Kind::Switch, account.id, account.id);
         (void)request_todays_history(broker, "request_order_history after switch");
     });
-    close_switch_dialog(app);
+    close_dialog(app);
 }
 
 // ---- Configuration -------------------------------------------------------------
@@ -437,7 +437,7 @@ void save_configuration(App& app) {
         say_config_not_saved(app, "Save error: " + saved.error().message);  // a ConfigError: its kind said once
         return;
     }
-    close_config_dialog(app);
+    close_dialog(app);
     app.status_message = app.session.link ? "Config saved — reconnect to apply" : "Config saved";
     if (credentials_in_file)
         app.status_message += fmt::format(" — credentials in the configuration file, readable by you only: {}",

@@ -18,7 +18,8 @@
 
 namespace vossmark::tui {
 
-// Which handler receives keys.
+// Which dialog is open, and so takes the keys (dialogs looks it up); written
+// only by the dialogs' opening and close_dialog (dialog).
 enum class AppMode : std::uint8_t {
     Normal = 0,  // no dialog open
     OrderEntry = 1,

@@ -218,12 +218,8 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
     if (is_interrupt_key(key.code, key.modifiers)) return true;
     const std::string status_before = app.status_message;
     bool quit = false;
-    switch (app.mode) {
-        case AppMode::Normal: quit = handle_normal_key(app, key.code, key.modifiers); break;
-        case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); break;
-        case AppMode::SwitchAccount: handle_switch_account_key(app, key.code, key.modifiers); break;
-        case AppMode::Configuration: handle_config_key(app, key.code, key.modifiers); break;
-    }
+    if (app.mode == AppMode::Normal) quit = handle_normal_key(app, key.code, key.modifiers);
+    else handle_dialog_key(app, key.code, key.modifiers);
     update_session_expiry(app, status_before);
     return quit;
 }
