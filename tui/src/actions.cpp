@@ -19,6 +19,7 @@
 #include "outcome_words.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
+#include "request_runner.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "send_guard.hpp"
@@ -32,10 +33,6 @@ namespace vossmark::tui {
 
 namespace {
 
-// A send to the broker (an order, a cancel, a close): the keys typed while
-// it is on its way are dropped, "… while sending".
-const BlockingRequest kSending{.during = "while sending"};
-
 // What the live-account guard says when the trader asks for a live account
 // (a switch, a log-in again) while allow_live is off.
 std::string live_account_blocked_text(const std::string& account_id) {
@@ -44,9 +41,9 @@ std::string live_account_blocked_text(const std::string& account_id) {
 
 // The trading day's order history asked for; a failure is also written to
 // the debug log, as "{what} failed: {}".
-BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::string_view what) {
+BrokerResult<void> request_todays_history(Broker& broker, std::string_view what) {
     const auto [from, to] = trading_day_start();
-    auto history = broker->request_order_history(from, to);
+    auto history = broker.request_order_history(from, to);
     if (!history) write_debug_line(fmt::format("{} failed: {}", what, display_broker_error(history.error())));
     return history;
 }
@@ -65,9 +62,8 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
     const std::string code = position_code_of(position);
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
-    BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Closing {} …", symbol), kSending);
-    const SendResult result = broker->close_position(code, symbol);
+    const SendResult result = run_request(app, fmt::format("Closing {} …", symbol), {.kind = RequestKind::Send},
+                                          [&](Broker& broker) { return broker.close_position(code, symbol); });
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("Close error: {}", send_failure_text(SendKind::Close, result));
         return;
@@ -93,14 +89,15 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
-    BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price), kSending);
-    const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
-                                                               .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                                                               .kind = OrderKind::Limit,
-                                                               .quantity = quantity,
-                                                               .limit_price = *price,
-                                                               .time_in_force = TimeInForce::Day});
+    const OrderRequest order{.symbol = symbol,
+                             .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                             .kind = OrderKind::Limit,
+                             .quantity = quantity,
+                             .limit_price = *price,
+                             .time_in_force = TimeInForce::Day};
+    const SendResult result = run_request(app, sending_text(order.side, quantity, symbol, *price),
+                                          {.kind = RequestKind::Send},
+                                          [&](Broker& broker) { return broker.place_order(order); });
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
     } else {
@@ -108,6 +105,34 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
                                          decimal_text(*price, 2), answer_line("place_order answer", result.text));
     }
     note_sent_order(app, result);
+}
+
+// r's calls: the positions and orders listed again and applied, the
+// trading day's history requested and the active symbol's quotes subscribed
+// again; what the status line then says.
+std::string refreshed(App& app, Broker& broker, const std::string& account_id) {
+    // A back end that cannot list positions and orders (their push channel
+    // keeps them) would answer with empty lists: the tables stay as they are.
+    if (broker.lists_positions_and_orders()) {
+        auto positions = broker.get_positions();
+        if (!positions) return fmt::format("Refresh error: {}", failure_text(positions.error()));
+        diag_lines(app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)}, debug_enabled()));
+
+        auto orders = broker.get_orders();
+        if (!orders) return fmt::format("Refresh error: {}", failure_text(orders.error()));
+        log_order_changes(app, account_id, *orders);
+        diag_lines(app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)}, debug_enabled()));
+        merge_state_orders(app.session);
+    }
+
+    auto history = request_todays_history(broker, "request_order_history");
+    std::string text = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
+    // The active symbol's quotes asked for again: a subscription that failed
+    // (or was dropped by the server) is made anew.
+    if (app.active_symbol) {
+        if (auto failed = quote_subscription_failure(app, broker, *app.active_symbol)) text += " — " + *failed;
+    }
+    return text;
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -229,45 +254,16 @@ void disconnect_broker(App& app) {
     release_link(app);
     app.session = Session{};
     clear_order_dialog(app);
+    close_dialog(app);
     app.active_symbol.reset();
-    app.mode = AppMode::Normal;
     app.status_message = "Disconnected";
 }
 
 void refresh(App& app) {
     if (refuse_unconnected(app.session, app.status_message)) return;
-    BrokerHandle broker = app.session.link->broker;  // our own reference for the calls
     const std::string account_id = app.session.broker_state.current_account_id().value_or("");
-    show_progress(app, "Refreshing …", {.during = "while refreshing"});
-
-    // A back end that cannot list positions and orders (their push channel
-    // keeps them) would answer with empty lists: the tables stay as they are.
-    if (broker->lists_positions_and_orders()) {
-        auto positions = broker->get_positions();
-        if (!positions) {
-            app.status_message = fmt::format("Refresh error: {}", failure_text(positions.error()));
-            return;
-        }
-        diag_lines(app.session.broker_state.apply(PositionsEvent{account_id, std::move(*positions)}, debug_enabled()));
-
-        auto orders = broker->get_orders();
-        if (!orders) {
-            app.status_message = fmt::format("Refresh error: {}", failure_text(orders.error()));
-            return;
-        }
-        log_order_changes(app, account_id, *orders);
-        diag_lines(app.session.broker_state.apply(OrdersEvent{account_id, std::move(*orders)}, debug_enabled()));
-        merge_state_orders(app.session);
-    }
-
-    auto history = request_todays_history(broker, "request_order_history");
-    std::string text = history ? "Refreshed" : fmt::format("Refresh failed: {}", failure_text(history.error()));
-    // The active symbol's quotes asked for again: a subscription that failed
-    // (or was dropped by the server) is made anew.
-    if (app.active_symbol) {
-        if (auto failed = quote_subscription_failure(app, *app.active_symbol)) text += " — " + *failed;
-    }
-    app.status_message = std::move(text);
+    app.status_message = run_request(app, "Refreshing …", {.kind = RequestKind::Refresh},
+                                     [&](Broker& broker) { return refreshed(app, broker, account_id); });
 }
 
 // ---- Orders and positions ----------------------------------------------------
@@ -294,9 +290,8 @@ void cancel_selected_order(App& app) {
         return;
     }
     if (refuse_send(app, app.status_message)) return;
-    BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Cancelling order {} …", *id), kSending);
-    const SendResult result = broker->cancel_order(account_id, *id);
+    const SendResult result = run_request(app, fmt::format("Cancelling order {} …", *id), {.kind = RequestKind::Send},
+                                          [&](Broker& broker) { return broker.cancel_order(account_id, *id); });
     if (result.outcome != SendOutcome::Accepted) {
         app.status_message = fmt::format("Cancel error: {}", send_failure_text(SendKind::Cancel, result));
         return;
@@ -333,9 +328,9 @@ void send_order_form(App& app) {
         say_order_not_sent(app, std::move(refusal));
         return;
     }
-    BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(request->side, request->quantity, request->symbol, request->limit_price), kSending);
-    const SendResult result = broker->place_order(*request);
+    const SendResult result = run_request(
+        app, sending_text(request->side, request->quantity, request->symbol, request->limit_price),
+        {.kind = RequestKind::Send}, [&](Broker& broker) { return broker.place_order(*request); });
     say_order_outcome(app, result);
     note_sent_order(app, result);
 }
@@ -371,10 +366,12 @@ void switch_to_highlighted_account(App& app) {
         app.status_message = live_account_blocked_text(account.id);
         return;
     }
-    BrokerHandle broker = app.session.link->broker;
-    show_progress(app, fmt::format("Switching to {} …", account.id), {.during = "while switching accounts"});
-    auto result = broker->switch_account(account.id);
-    if (result) {
+    run_request(app, fmt::format("Switching to {} …", account.id), {.kind = RequestKind::Switch}, [&](Broker& broker) {
+        auto result = broker.switch_account(account.id);
+        if (!result) {
+            app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
+            return;
+        }
         // The rows and selections of the account before are not the new
         // account's (a position of the same symbol there is not the one the
         // trader picked): its view starts empty.
@@ -382,10 +379,8 @@ void switch_to_highlighted_account(App& app) {
         app.status_message = fmt::format("Switching to {}", account.id);
         await_outcome(app, AwaitedOutcome::Kind::Switch, account.id, account.id);
         (void)request_todays_history(broker, "request_order_history after switch");
-    } else {
-        app.status_message = fmt::format("Switch error: {}", failure_text(result.error()));
-    }
-    close_switch_dialog(app);
+    });
+    close_dialog(app);
 }
 
 // ---- Configuration -------------------------------------------------------------
@@ -442,7 +437,7 @@ void save_configuration(App& app) {
         say_config_not_saved(app, "Save error: " + saved.error().message);  // a ConfigError: its kind said once
         return;
     }
-    close_config_dialog(app);
+    close_dialog(app);
     app.status_message = app.session.link ? "Config saved — reconnect to apply" : "Config saved";
     if (credentials_in_file)
         app.status_message += fmt::format(" — credentials in the configuration file, readable by you only: {}",

@@ -1,10 +1,11 @@
 #pragma once
 // The trader's actions: every call of the broker (connect, disconnect,
 // refresh, cancel, close, the orders of the dialog and of the hotkeys, the
-// account switch, the quote subscriptions) and every file write (the
-// configuration, the debug log), each with the status text it sets. Every
-// order, cancel and close passes the send check (send_guard) here before it
-// goes out. The key handlers map keys to these and edit the dialogs' fields.
+// account switch, the quote subscriptions), each made through the request
+// runner (run_request), and every file write (the configuration, the debug
+// log), each with the status text it sets. Every order, cancel and close
+// passes the send check (send_guard) here before it goes out. The key
+// handlers map keys to these and edit the dialogs' fields.
 
 #include <optional>
 #include <string>

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +18,8 @@
 
 namespace vossmark::tui {
 
-// Which handler receives keys.
+// Which dialog is open, and so takes the keys (dialogs looks it up); written
+// only by the dialogs' opening and close_dialog (dialog).
 enum class AppMode : std::uint8_t {
     Normal = 0,  // no dialog open
     OrderEntry = 1,
@@ -33,16 +33,7 @@ enum class Focus : std::uint8_t {
     Orders = 1,
 };
 
-// A request that blocks the screen, as the screen loop treats the input
-// typed while it runs: a send (an order, cancel, close, account switch,
-// refresh) drops every key and paste; a quote subscription keeps those that
-// only move a highlight or type into a field of the dialog drawn, up to the
-// first that does more. `during` names the request in the note on what was
-// dropped ("while sending", "while subscribing to AAPL quotes").
-struct BlockingRequest {
-    bool quote_subscription = false;
-    std::string during;
-};
+class RequestRunner;
 
 struct App {
     AppServices services;
@@ -77,12 +68,12 @@ struct App {
     // table's selected row, the quote line and the status line. The keys that
     // act on a row or send anything then do nothing.
     bool screen_too_small = false;
-    // Set by the screen loop while it hands over one input event: draws a
-    // frame at once, before a request blocks the screen (show_progress,
-    // order_dialog), and has the input typed until the request returns
-    // dropped afterwards as the request says. Empty: nothing is drawn and
-    // nothing dropped.
-    std::function<void(const BlockingRequest&)> draw_before_request;
+    // The request runner of the step the screen loop runs (installed while
+    // it brings the App up to date and while it hands over one input event):
+    // it draws a frame before a request blocks the screen (run_request,
+    // request_runner) and has the input typed until the step ends handled
+    // as the request says. None: nothing is drawn and nothing dropped.
+    RequestRunner* request_runner = nullptr;
     // The note on the input dropped last ("2 keys pressed while sending were
     // ignored"), which the next note replaces where it still stands on the
     // status line and in the order dialog's message.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dialog_draw.hpp"
 #include "settings/config.hpp"
 
 namespace vossmark::tui {
@@ -23,55 +24,16 @@ std::string* config_text(ConfigForm& form, ConfigField field) {
     return nullptr;
 }
 
-}  // namespace
+bool is_toggle(ConfigField field) { return field == ConfigField::BrokerType || field == ConfigField::AllowLive; }
 
-// ---- Open and close ----------------------------------------------------------
-
-void fill_config_dialog(App& app) {
-    app.config_form = config_form_from(app.running_config, app.services.credential_store);
-}
-
-void open_config_dialog(App& app) {
-    fill_config_dialog(app);
-    app.mode = AppMode::Configuration;
-}
-
-void close_config_dialog(App& app) { app.mode = AppMode::Normal; }
-
-// ---- Typing and pasting --------------------------------------------------------
-
-void move_config_focus(App& app, bool backwards) {
-    ConfigForm& form = app.config_form;
+void move_focus(ConfigForm& form, bool backwards) {
     form.focused = backwards ? previous_config_field(form.focused, form.broker_type)
                              : next_config_field(form.focused, form.broker_type);
     form.message.clear();
 }
 
-void type_into_config_dialog(App& app, char32_t ch) {
-    ConfigForm& form = app.config_form;
-    const bool toggle_field = form.focused == ConfigField::BrokerType || form.focused == ConfigField::AllowLive;
-    if (toggle_field) {
-        if (ch == U' ') toggle_config_field(app);
-    } else if (std::string* text = config_text(form, form.focused)) {
-        push_char(*text, ch);
-    }
-}
-
-void erase_in_config_dialog(App& app) {
-    if (std::string* text = config_text(app.config_form, app.config_form.focused)) pop_char(*text);
-}
-
-void paste_into_config_dialog(App& app, std::string_view text) {
-    ConfigForm& form = app.config_form;
-    if (form.focused == ConfigField::ClientId) {
-        append_chars(form.client_id, pasted_number_chars(text));
-    } else if (std::string* field = config_text(form, form.focused)) {
-        append_chars(*field, pasted_chars(text));
-    }
-}
-
-void toggle_config_field(App& app) {
-    ConfigForm& form = app.config_form;
+// Flips the broker type (field 0) or allow live (7); other fields: nothing.
+void toggle_field(ConfigForm& form) {
     if (form.focused == ConfigField::BrokerType) {
         switch (form.broker_type) {
             case BrokerType::Dxtrade: form.broker_type = BrokerType::Ibkr; break;
@@ -81,6 +43,65 @@ void toggle_config_field(App& app) {
         form.allow_live = !form.allow_live;
     }
 }
+
+void type_into(ConfigForm& form, char32_t ch) {
+    if (is_toggle(form.focused)) {
+        if (ch == U' ') toggle_field(form);
+    } else if (std::string* text = config_text(form, form.focused)) {
+        push_char(*text, ch);
+    }
+}
+
+}  // namespace
+
+// ---- The dialog ------------------------------------------------------------------
+
+void fill_config_dialog(App& app) {
+    app.config_form = config_form_from(app.running_config, app.services.credential_store);
+}
+
+void ConfigDialog::open(App& app) const {
+    fill_config_dialog(app);
+    show_as(app, AppMode::Configuration);
+}
+
+void ConfigDialog::key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const {
+    using ui::Key;
+    ConfigForm& form = app.config_form;
+    const bool shift_tab = is_shift_tab(code, modifiers);
+    if (code.key == Key::Tab || shift_tab) {
+        move_focus(form, shift_tab);
+    } else if (code.key == Key::Enter) {
+        submit(app);
+    } else if (code.key == Key::Esc) {
+        close_dialog(app);
+    } else if (code.key == Key::Left || code.key == Key::Right) {
+        toggle_field(form);
+    } else if (code.key == Key::Backspace) {
+        if (std::string* text = config_text(form, form.focused)) pop_char(*text);
+    } else if (ui::is_typed_char(code, modifiers)) {
+        type_into(form, code.ch);
+    }
+}
+
+void ConfigDialog::paste(App& app, std::string_view text) const {
+    ConfigForm& form = app.config_form;
+    if (form.focused == ConfigField::ClientId) {
+        append_chars(form.client_id, pasted_number_chars(text));
+    } else if (std::string* field = config_text(form, form.focused)) {
+        append_chars(*field, pasted_chars(text));
+    }
+}
+
+void ConfigDialog::draw(ui::Buffer& buf, const ui::Rect& area, const App& app) const {
+    draw_configuration(buf, area, app);
+}
+
+bool ConfigDialog::only_edits(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const {
+    return takes_paste(app) && (ui::is_typed_char(code, modifiers) || code.key == ui::Key::Backspace);
+}
+
+bool ConfigDialog::takes_paste(const App& app) const { return !is_toggle(app.config_form.focused); }
 
 // After the broker type come the back end's own fields (DXtrade's URL, user
 // name and password; IBKR's gateway and client id), then the account. A field

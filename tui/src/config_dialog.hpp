@@ -1,11 +1,11 @@
 #pragma once
 // The configuration dialog's one owner: every change of its form
 // (App::config_form) and of its message goes through here — filling it from
-// the running configuration, opening and closing it, moving the focus,
-// typing, erasing and pasting into its fields, flipping its toggles, reading
-// what Enter saves, and saying why a save did not happen. The key handler
-// (dialogs, keys), start-up and the save (actions) call it; it calls no
-// broker and writes no file itself. The dialog is drawn by dialog_draw.
+// the running configuration, the dialog itself (ConfigDialog: opening it,
+// its keys and pastes, painted by dialog_draw), reading what Enter saves, and
+// saying why a save did not happen. The dialogs' lookup (dialogs), start-up
+// and the save (actions) call it; it calls no broker and writes no file
+// itself.
 
 #include <cstdint>
 #include <optional>
@@ -13,41 +13,40 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "dialog.hpp"
 #include "forms.hpp"
 
 namespace vossmark::tui {
 
-// ---- Open and close ----------------------------------------------------------
+// ---- The dialog ------------------------------------------------------------------
 
 // The form filled from the running configuration and the credential store
-// (config_form_from), the broker type focused, no message.
+// (config_form_from), the broker type focused, no message: at start-up and
+// when the dialog opens.
 void fill_config_dialog(App& app);
 
-// Esc in normal mode: the dialog opened on a freshly filled form.
-void open_config_dialog(App& app);
+// The configuration dialog: Enter hands the form to `submit`
+// (save_configuration, which reads it with read_config_dialog, says here why
+// a save did not happen and closes the dialog when it did). Tab and
+// Shift+Tab move the focus along the broker type's focus order and clear the
+// message; a character is typed into the focused text field, and a space or
+// ← → on a toggle (broker type, allow live) flips it; Backspace erases the
+// last character of a text field; Esc closes the dialog. A paste goes into
+// the focused text field (the client id takes it as a number field does, the
+// others without line breaks and control characters); a toggle takes none.
+class ConfigDialog final : public Dialog {
+public:
+    using Dialog::Dialog;
 
-// Esc in the dialog, or a save that succeeded: the dialog closed.
-void close_config_dialog(App& app);
+    // Esc in normal mode: the dialog opened on a freshly filled form.
+    void open(App& app) const;
 
-// ---- Typing and pasting --------------------------------------------------------
-
-// Tab (forward) or Shift+Tab (backwards): the next field of the broker
-// type's focus order; the message is cleared.
-void move_config_focus(App& app, bool backwards);
-
-// A character typed into the focused field; on a toggle field a space flips it.
-void type_into_config_dialog(App& app, char32_t ch);
-
-// Backspace: the last character of the focused text field removed.
-void erase_in_config_dialog(App& app);
-
-// A paste into the focused text field (the client id takes it as a number
-// field does, the others without line breaks and control characters); a
-// toggle takes none.
-void paste_into_config_dialog(App& app, std::string_view text);
-
-// Flips the broker type (field 0) or allow live (7); other fields: nothing.
-void toggle_config_field(App& app);
+    void key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const override;
+    void paste(App& app, std::string_view text) const override;
+    void draw(ui::Buffer& buf, const ui::Rect& area, const App& app) const override;
+    bool only_edits(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const override;
+    bool takes_paste(const App& app) const override;
+};
 
 // The dialog's focus order for the given broker type.
 ConfigField next_config_field(ConfigField field, BrokerType broker_type);

@@ -11,6 +11,7 @@
 #include "debug_log.hpp"
 #include "orders_view.hpp"
 #include "quote_subscription.hpp"
+#include "request_runner.hpp"
 #include "screen_text.hpp"
 #include "session.hpp"
 #include "text/text.hpp"
@@ -103,7 +104,7 @@ void release_link(App& app) {
     // The App lets go of the link before the broker is told to disconnect;
     // its event receiver goes last, when this returns.
     std::optional<Link> link = std::exchange(app.session.link, std::nullopt);
-    if (link) link->broker->disconnect();
+    if (link) disconnect_released(*link);
     app.order_logger.stop();
 }
 

@@ -107,6 +107,8 @@ Span toggle_option(const char* text, bool chosen, Color colour, bool focused) {
     return Span(text, focused ? kWhite : kGray);
 }
 
+}  // namespace
+
 void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     const OrderEntryForm& form = app.order_form;
     const int width = std::min(86, std::max(0, area.width - 4));
@@ -233,6 +235,8 @@ void draw_switch_account(ui::Buffer& buf, const Rect& area, const App& app) {
 
 // ---- configuration ----------------------------------------------------------------
 
+namespace {
+
 Span config_toggle(const char* text, bool chosen, bool focused) {
     if (chosen) return Span(text, kChosen);
     return Span(text, focused ? kWhite : kDarkGray);
@@ -242,6 +246,8 @@ Span config_value(const ConfigForm& form, const std::string& text, ConfigField f
     FieldText shown = config_field_text(form, text, field);
     return Span(std::move(shown.text), shown.style);
 }
+
+}  // namespace
 
 void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     const ConfigForm& form = app.config_form;
@@ -302,8 +308,6 @@ void draw_configuration(ui::Buffer& buf, const Rect& area, const App& app) {
     Paragraph(std::move(lines)).render(inner, buf);
 }
 
-}  // namespace
-
 std::vector<std::string> wrap_text(std::string_view text, int width) {
     std::vector<std::string> lines;
     if (width < 1) width = 1;
@@ -351,15 +355,6 @@ FieldText config_field_text(const ConfigForm& form, const std::string& text, Con
     return {field_value(text, kConfigFieldRoom, kConfigFieldRoom, focused), marked    ? kMarkedValue
                                                                             : focused ? kFocusedValue
                                                                                       : kWhite};
-}
-
-void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app) {
-    switch (app.mode) {
-        case AppMode::OrderEntry: draw_order_entry(buf, area, app); break;
-        case AppMode::SwitchAccount: draw_switch_account(buf, area, app); break;
-        case AppMode::Configuration: draw_configuration(buf, area, app); break;
-        case AppMode::Normal: break;
-    }
 }
 
 }  // namespace vossmark::tui

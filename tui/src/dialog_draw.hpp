@@ -1,6 +1,6 @@
 #pragma once
-// The three dialogs (order entry, Switch Account, configuration), painted
-// over the finished screen.
+// The painting of the three dialogs (order entry, Switch Account,
+// configuration) over the finished screen.
 
 #include <string>
 #include <string_view>
@@ -30,8 +30,10 @@ FieldText config_field_text(const ConfigForm& form, const std::string& text, Con
 // full, inside a long word (a path, a server's answer).
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
-// Paints the dialog of app.mode (nothing in Normal mode) over `area`, the
-// frame's full area.
-void draw_dialog(ui::Buffer& buf, const ui::Rect& area, const App& app);
+// Each dialog painted over `area`, the frame's full area: order entry, Switch
+// Account and configuration (the open one's draw calls its own: dialogs).
+void draw_order_entry(ui::Buffer& buf, const ui::Rect& area, const App& app);
+void draw_switch_account(ui::Buffer& buf, const ui::Rect& area, const App& app);
+void draw_configuration(ui::Buffer& buf, const ui::Rect& area, const App& app);
 
 }  // namespace vossmark::tui

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "dialog_draw.hpp"
+#include "dialogs.hpp"
 #include "orders_view.hpp"
 #include "palette.hpp"
 #include "screen_text.hpp"
@@ -400,7 +401,7 @@ void draw(ui::Buffer& buf, ui::Rect area, App& app) {
     app.screen_too_small = area.width < kLeastScreenWidth || area.height < kLeastScreenHeight;
     if (app.screen_too_small) {
         draw_too_small(buf, area);
-        if (app.mode != AppMode::Normal) draw_dialog(buf, area, app);
+        if (app.mode != AppMode::Normal) draw_open_dialog(buf, area, app);
         return;
     }
     const auto areas = Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
@@ -414,7 +415,7 @@ void draw(ui::Buffer& buf, ui::Rect area, App& app) {
     draw_positions(buf, tables[0], app);
     draw_orders(buf, tables[1], app);
     draw_status(buf, areas[4], app);
-    if (app.mode != AppMode::Normal) draw_dialog(buf, area, app);
+    if (app.mode != AppMode::Normal) draw_open_dialog(buf, area, app);
 }
 
 }  // namespace vossmark::tui

@@ -1,12 +1,10 @@
 #include "keys.hpp"
 
 #include "actions.hpp"
-#include "config_dialog.hpp"
+#include "dialogs.hpp"
 #include "hotkeys.hpp"
-#include "order_dialog.hpp"
 #include "quote_subscription.hpp"
 #include "selection.hpp"
-#include "switch_dialog.hpp"
 
 namespace vossmark::tui {
 
@@ -68,16 +66,11 @@ void open_order_entry(App& app, OrderSide side) {
     if (!symbol || symbol->empty()) symbol = app.active_symbol;
     const std::string text = symbol.value_or("");
 
-    open_order_dialog(app, side, text);
+    order_dialog().open(app, side, text);
     if (!text.empty()) subscribe_quote(app, text);
 }
 
 bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers) { return code.is_char(U'c') && modifiers.ctrl(); }
-
-bool moves_highlight(ui::KeyCode code, ui::KeyModifiers modifiers) {
-    return code.key == ui::Key::Up || code.key == ui::Key::Down || ui::is_typed_char(code, modifiers, U'k') ||
-           ui::is_typed_char(code, modifiers, U'j');
-}
 
 bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     using ui::Key;
@@ -95,7 +88,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
         return false;
     }
     if (code.key == Key::Esc) {
-        open_config_dialog(app);
+        config_dialog().open(app);
         return false;
     }
     // On a window too small to show what they act on, the keys that act on
@@ -105,7 +98,7 @@ bool handle_normal_key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) {
     if (ui::is_typed_char(code, modifiers)) {
         switch (code.ch) {
             case U'a':
-                if (acts) open_switch_dialog(app);
+                if (acts) switch_dialog().open(app);
                 return false;
             case U'b':
             case U's':

@@ -13,10 +13,6 @@ namespace vossmark::tui {
 // dialog (raw mode keeps the terminal from turning it into a signal).
 bool is_interrupt_key(ui::KeyCode code, ui::KeyModifiers modifiers);
 
-// ↑ ↓ (with any modifiers) and j k: the keys that only move a highlight (of
-// the main screen's focused table, of the Switch Account dialog).
-bool moves_highlight(ui::KeyCode code, ui::KeyModifiers modifiers);
-
 // Handles one key press in normal mode; true only for q and Ctrl+C (quit).
 // The letter keys act only when pressed without Ctrl or Alt: a letter with
 // either goes to the hotkeys like every other key they do not take.

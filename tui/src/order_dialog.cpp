@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "dialog_draw.hpp"
 #include "forms.hpp"
 #include "model/number_text.hpp"
 #include "screen_text.hpp"
@@ -50,70 +51,20 @@ bool sent_by_open_dialog(const App& app, const std::string& id) {
     return app.mode == AppMode::OrderEntry && app.order_form.sent_order_ids.count(id);
 }
 
-}  // namespace
-
-// ---- Open and close ----------------------------------------------------------
-
-void open_order_dialog(App& app, OrderSide side, const std::string& symbol) {
-    reset_order_form(app.order_form);
-    app.order_form.side = side;
-    if (!symbol.empty()) {
-        app.order_form.symbol = symbol;
-        app.order_form.focused = OrderField::Quantity;
-        prefill_price(app);
-    }
-    app.mode = AppMode::OrderEntry;
+// Whether the focused field is one of the texts (no toggle).
+bool text_field_focused(const OrderEntryForm& form) {
+    const OrderField f = form.focused;
+    return f == OrderField::Symbol || f == OrderField::Quantity || f == OrderField::Price;
 }
 
-void close_order_dialog(App& app) { app.mode = AppMode::Normal; }
-
-void clear_order_dialog(App& app) { reset_order_form(app.order_form); }
-
-// ---- Typing and pasting --------------------------------------------------------
-
-void move_order_focus(App& app, bool backwards) {
-    OrderEntryForm& form = app.order_form;
+// Tab (forward) or Shift+Tab (backwards): the next field in the Tab order.
+void move_focus(OrderEntryForm& form, bool backwards) {
     const int i = static_cast<int>(form.focused);
     form.focused = static_cast<OrderField>(backwards ? (i + 5) % 6 : (i + 1) % 6);
 }
 
-void type_into_order_dialog(App& app, char32_t ch) {
-    OrderEntryForm& form = app.order_form;
-    const OrderField f = form.focused;
-    if (f == OrderField::Symbol) {
-        append_to_symbol(form.symbol, ch);
-    } else if (f == OrderField::Quantity) {
-        push_char(form.quantity, ch);
-    } else if (f == OrderField::Price) {
-        edit_price(form, [&] { push_char(form.price, ch); });
-    } else if (ch == U' ') {
-        toggle_order_field(app);
-    }
-}
-
-void erase_in_order_dialog(App& app) {
-    OrderEntryForm& form = app.order_form;
-    const OrderField f = form.focused;
-    if (f == OrderField::Symbol) pop_char(form.symbol);
-    else if (f == OrderField::Quantity) pop_char(form.quantity);
-    else if (f == OrderField::Price) edit_price(form, [&] { pop_char(form.price); });
-}
-
-void paste_into_order_dialog(App& app, std::string_view text) {
-    OrderEntryForm& form = app.order_form;
-    switch (form.focused) {
-        case OrderField::Symbol:
-            for (char32_t ch : pasted_chars(text)) append_to_symbol(form.symbol, ch);
-            break;
-        case OrderField::Quantity: append_chars(form.quantity, pasted_number_chars(text)); break;
-        case OrderField::Price: edit_price(form, [&] { append_chars(form.price, pasted_number_chars(text)); }); break;
-        default: return;  // a toggle takes no text
-    }
-    prefill_price(app);
-}
-
-void toggle_order_field(App& app) {
-    OrderEntryForm& form = app.order_form;
+// Flips the side (field 3), order type (4) or time in force (5); other fields: nothing.
+void toggle_field(OrderEntryForm& form) {
     switch (form.focused) {
         case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
         case OrderField::OrderType:
@@ -126,6 +77,29 @@ void toggle_order_field(App& app) {
     }
 }
 
+// A character typed into the focused field; a space on a toggle flips it.
+void type_into(OrderEntryForm& form, char32_t ch) {
+    const OrderField f = form.focused;
+    if (f == OrderField::Symbol) {
+        append_to_symbol(form.symbol, ch);
+    } else if (f == OrderField::Quantity) {
+        push_char(form.quantity, ch);
+    } else if (f == OrderField::Price) {
+        edit_price(form, [&] { push_char(form.price, ch); });
+    } else if (ch == U' ') {
+        toggle_field(form);
+    }
+}
+
+// Backspace: the last character of the focused text field removed.
+void erase_in(OrderEntryForm& form) {
+    const OrderField f = form.focused;
+    if (f == OrderField::Symbol) pop_char(form.symbol);
+    else if (f == OrderField::Quantity) pop_char(form.quantity);
+    else if (f == OrderField::Price) edit_price(form, [&] { pop_char(form.price); });
+}
+
+// The price filled from the symbol's quote while the trader has not edited it.
 void prefill_price(App& app) {
     OrderEntryForm& form = app.order_form;
     if (form.price_edited) return;
@@ -139,6 +113,74 @@ void prefill_price(App& app) {
     // The quote as held: a sub-cent price keeps its decimals.
     if (price && is_shown_number(*price) && *price > 0.0) form.price = decimal_text(*price, 2);
 }
+
+}  // namespace
+
+// ---- The dialog ------------------------------------------------------------------
+
+OrderDialog::OrderDialog(DialogSubmit submit, Subscribe subscribe)
+    : Dialog(std::move(submit)), subscribe_(std::move(subscribe)) {}
+
+void OrderDialog::open(App& app, OrderSide side, const std::string& symbol) const {
+    reset_order_form(app.order_form);
+    app.order_form.side = side;
+    if (!symbol.empty()) {
+        app.order_form.symbol = symbol;
+        app.order_form.focused = OrderField::Quantity;
+        prefill_price(app);
+    }
+    show_as(app, AppMode::OrderEntry);
+}
+
+void OrderDialog::key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const {
+    using ui::Key;
+    OrderEntryForm& form = app.order_form;
+    if (code.key == Key::Enter) {
+        submit(app);
+        return;
+    }
+    if (code.key == Key::Esc) {
+        close_dialog(app);
+        return;
+    }
+    const bool shift_tab = is_shift_tab(code, modifiers);
+    if (code.key == Key::Tab || shift_tab) {
+        if (form.focused == OrderField::Symbol && !form.symbol.empty()) subscribe_(app, form.symbol);
+        move_focus(app.order_form, shift_tab);
+    } else if (ui::is_typed_char(code, modifiers)) {
+        type_into(form, code.ch);
+    } else if (code.key == Key::Left || code.key == Key::Right) {
+        toggle_field(form);
+    } else if (code.key == Key::Backspace) {
+        erase_in(form);
+    }
+    prefill_price(app);
+}
+
+void OrderDialog::paste(App& app, std::string_view text) const {
+    OrderEntryForm& form = app.order_form;
+    switch (form.focused) {
+        case OrderField::Symbol:
+            for (char32_t ch : pasted_chars(text)) append_to_symbol(form.symbol, ch);
+            break;
+        case OrderField::Quantity: append_chars(form.quantity, pasted_number_chars(text)); break;
+        case OrderField::Price: edit_price(form, [&] { append_chars(form.price, pasted_number_chars(text)); }); break;
+        default: return;  // a toggle takes no text
+    }
+    prefill_price(app);
+}
+
+void OrderDialog::draw(ui::Buffer& buf, const ui::Rect& area, const App& app) const {
+    draw_order_entry(buf, area, app);
+}
+
+bool OrderDialog::only_edits(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const {
+    return text_field_focused(app.order_form) && (ui::is_typed_char(code, modifiers) || code.key == ui::Key::Backspace);
+}
+
+bool OrderDialog::takes_paste(const App& app) const { return text_field_focused(app.order_form); }
+
+void clear_order_dialog(App& app) { reset_order_form(app.order_form); }
 
 // ---- Submit and its outcome ------------------------------------------------------
 
@@ -186,21 +228,11 @@ void say_order_outcome(App& app, const SendResult& result) {
 
 // ---- What is said later ------------------------------------------------------------
 
-void show_progress(App& app, std::string text, const BlockingRequest& request) {
+void say_progress_in_order_dialog(App& app, const std::string& text) {
     if (app.mode == AppMode::OrderEntry) app.order_form.message = text;
-    app.status_message = std::move(text);
-    if (app.draw_before_request) app.draw_before_request(request);
 }
 
-void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
-                           const std::function<void()>& run) {
-    std::string status = app.status_message;
-    std::string message = app.order_form.message;
-    show_progress(app, std::move(text), request);
-    run();
-    app.status_message = std::move(status);
-    app.order_form.message = std::move(message);
-}
+void put_back_order_dialog_message(App& app, std::string message) { app.order_form.message = std::move(message); }
 
 void say_of_sent_order(App& app, const std::string& id, const std::string& text) {
     if (sent_by_open_dialog(app, id)) app.order_form.message = text;

@@ -1,13 +1,13 @@
 #pragma once
 // The order dialog's one owner: every change of its form (App::order_form)
-// and of its message goes through here — opening and closing it, typing and
-// pasting into its fields, reading its order at Enter, the outcome of the
-// order it sent, and what is said later of that order (a rejection, a later
-// state), of a request under way and of input dropped meanwhile. The key
-// handler (dialogs, keys), the actions (the send, the disconnect, the
-// requests that show progress), the placed-orders tracking and the screen
-// loop call it; it calls no broker itself. The dialog is drawn by
-// dialog_draw.
+// and of its message goes through here — the dialog itself (OrderDialog:
+// opening it, its keys and pastes, painted by dialog_draw), reading its
+// order at Enter, the outcome of the order it sent, and what is said later
+// of that order (a rejection, a later state), of a request under way and of
+// input dropped meanwhile. The
+// dialogs' lookup (dialogs), the actions (the send, the disconnect), the
+// request runner, the placed-orders tracking and the screen loop call it; it
+// calls no broker itself.
 
 #include <functional>
 #include <optional>
@@ -15,52 +15,52 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "dialog.hpp"
 #include "model/order_request.hpp"
 #include "model/send_result.hpp"
 
 namespace vossmark::tui {
 
-// ---- Open and close ----------------------------------------------------------
+// ---- The dialog ------------------------------------------------------------------
 
-// Opens the dialog with an empty form for `side`; with a symbol, the symbol
-// filled in, the quantity focused and the price filled from the quote
-// (prefill_price). Its quote subscription is the caller's.
-void open_order_dialog(App& app, OrderSide side, const std::string& symbol);
+// The order dialog: Enter hands the form's order to `submit` (send_order_form,
+// which reads it with read_order_dialog and says its outcome here), and Tab
+// out of a filled symbol field subscribes its quotes (`subscribe`:
+// subscribe_quote). Typing: the symbol as typed with a to z made A to Z, the
+// quantity and the price as typed; a space or ← → on a toggle (side, order
+// type, time in force) flips it; Backspace erases the last character of a
+// text field; Tab and Shift+Tab move the focus; Esc closes the dialog, its
+// form kept. A paste goes into the focused text field (the symbol takes it
+// without line breaks and control characters, a number field every
+// character but those at its ends); a toggle takes none. After each key and
+// paste the price is filled from the symbol's quote (the ask for a buy, the
+// bid for a sell, else the last price), as held, while the trader has not
+// edited it: when the form opens, when the symbol changes (a price of the
+// symbol before is dropped) and, while the text is empty, at each key (the
+// quote may have come since). Once edited, the price is the trader's:
+// emptied, it stays empty.
+class OrderDialog final : public Dialog {
+public:
+    using Subscribe = std::function<void(App&, const std::string&)>;
+    OrderDialog(DialogSubmit submit, Subscribe subscribe);
 
-// Esc: the dialog closed, its form kept until it is opened again.
-void close_order_dialog(App& app);
+    // Opens the dialog with an empty form for `side`; with a symbol, the
+    // symbol filled in, the quantity focused and the price filled from the
+    // quote. Its quote subscription is the caller's.
+    void open(App& app, OrderSide side, const std::string& symbol) const;
+
+    void key(App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const override;
+    void paste(App& app, std::string_view text) const override;
+    void draw(ui::Buffer& buf, const ui::Rect& area, const App& app) const override;
+    bool only_edits(const App& app, ui::KeyCode code, ui::KeyModifiers modifiers) const override;
+    bool takes_paste(const App& app) const override;
+
+private:
+    Subscribe subscribe_;
+};
 
 // A disconnect: the form emptied (the caller closes every dialog).
 void clear_order_dialog(App& app);
-
-// ---- Typing and pasting --------------------------------------------------------
-
-// Tab (forward) or Shift+Tab (backwards): the next field in the Tab order.
-void move_order_focus(App& app, bool backwards);
-
-// A character typed into the focused field: the symbol as typed with a to z
-// made A to Z, the quantity and the price as typed; a space on a toggle
-// field flips it.
-void type_into_order_dialog(App& app, char32_t ch);
-
-// Backspace: the last character of the focused text field removed.
-void erase_in_order_dialog(App& app);
-
-// A paste into the focused text field (the symbol takes it without line
-// breaks and control characters, a number field every character but those
-// at its ends), then the price filled from the quote; a toggle takes none.
-void paste_into_order_dialog(App& app, std::string_view text);
-
-// Flips the side (field 3), order type (4) or time in force (5); other fields: nothing.
-void toggle_order_field(App& app);
-
-// Fills the order form's price from the symbol's quote (the ask for a buy,
-// the bid for a sell, else the last price), as held, while the trader has
-// not edited the price: when the form opens, when the symbol changes (a price
-// of the symbol before is dropped) and, while the text is empty, at each key
-// (the quote may have come since). Once edited, the price is the trader's:
-// emptied, it stays empty.
-void prefill_price(App& app);
 
 // ---- Submit and its outcome ------------------------------------------------------
 
@@ -86,18 +86,13 @@ void say_order_outcome(App& app, const SendResult& result);
 
 // ---- What is said later ------------------------------------------------------------
 
-// Just before a request that blocks the screen (an order, cancel, close,
-// account switch, refresh or quote subscription): the status line, and the
-// order dialog's message while it is open, say what is under way, and the
-// screen shows it at once, so that a frozen screen says why. Keys pressed
-// until the request returns are dropped as `request` says.
-void show_progress(App& app, std::string text, const BlockingRequest& request);
+// A request under way (request_runner): while the dialog is open, its
+// message says `text`, as the status line does.
+void say_progress_in_order_dialog(App& app, const std::string& text);
 
-// Runs `run` while the screen says `text` (show_progress), then puts the
-// status line and the dialog's message back as they were: a request whose
-// outcome its caller says in its own place.
-void show_passing_progress(App& app, std::string text, const BlockingRequest& request,
-                           const std::function<void()>& run);
+// After a request whose outcome is said elsewhere (a quote subscription):
+// the message it replaced put back.
+void put_back_order_dialog_message(App& app, std::string message);
 
 // News of an order (a rejection, an unread update, held inactive): while the
 // dialog is open and the order with `id` is one it sent, its message says

@@ -5,15 +5,13 @@
 #include <utility>
 
 #include "debug_log.hpp"
-#include "order_dialog.hpp"
+#include "request_runner.hpp"
 #include "screen_text.hpp"
 
 namespace vossmark::tui {
 
-std::optional<std::string> quote_subscription_failure(App& app, const std::string& symbol) {
-    if (!app.session.link) return std::nullopt;
-    BrokerHandle broker = app.session.link->broker;
-    auto subscribed = broker->subscribe_quotes({symbol});
+std::optional<std::string> quote_subscription_failure(App& app, Broker& broker, const std::string& symbol) {
+    auto subscribed = broker.subscribe_quotes({symbol});
     if (subscribed) {
         if (app.session.link) app.session.link->quote_symbols.insert(symbol);
         return std::nullopt;
@@ -24,12 +22,11 @@ std::optional<std::string> quote_subscription_failure(App& app, const std::strin
 }
 
 std::optional<std::string> shown_quote_subscription_failure(App& app, const std::string& symbol) {
-    if (!app.session.link || !app.session.link->broker->gives_quotes()) return quote_subscription_failure(app, symbol);
-    std::optional<std::string> failed;
-    show_passing_progress(app, fmt::format("Subscribing to {} quotes …", symbol),
-                          {.quote_subscription = true, .during = fmt::format("while subscribing to {} quotes", symbol)},
-                          [&] { failed = quote_subscription_failure(app, symbol); });
-    return failed;
+    if (!app.session.link) return std::nullopt;
+    const auto subscribe = [&](Broker& broker) { return quote_subscription_failure(app, broker, symbol); };
+    if (!broker_view(*app.session.link).gives_quotes()) return run_unshown_request(app, subscribe);
+    return run_passing_request(app, fmt::format("Subscribing to {} quotes …", symbol),
+                               {.kind = RequestKind::QuoteSubscription, .symbol = symbol}, subscribe);
 }
 
 void subscribe_quote(App& app, const std::string& symbol) {

@@ -25,6 +25,7 @@
 #include "outcome_words.hpp"
 #include "placed_orders.hpp"
 #include "quote_subscription.hpp"
+#include "request_runner.hpp"
 #include "screen_text.hpp"
 #include "selection.hpp"
 #include "session.hpp"
@@ -74,7 +75,7 @@ private:
 void update_session_expiry(App& app, const std::string& status_before) {
     if (!app.session.link || app.session.link->session_expired) return;
     Link& link = *app.session.link;
-    if (!link.broker->session_expired()) return;
+    if (!broker_view(link).session_expired()) return;
     link.session_expired = true;
     static constexpr std::string_view kWhatToDo = "press c to log in again";
     const std::string expired = fmt::format("Session expired \u2014 {}", kWhatToDo);
@@ -190,7 +191,7 @@ void update_active_symbol(App& app) {
 void update_link_warning(App& app) {
     if (!app.session.link) return;
     Link& link = *app.session.link;
-    std::string warning = link.broker->link_warning();
+    std::string warning = broker_view(link).link_warning();
     if (warning == link.warning) return;
     if (!warning.empty()) {
         app.status_message = warning;
@@ -217,12 +218,8 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
     if (is_interrupt_key(key.code, key.modifiers)) return true;
     const std::string status_before = app.status_message;
     bool quit = false;
-    switch (app.mode) {
-        case AppMode::Normal: quit = handle_normal_key(app, key.code, key.modifiers); break;
-        case AppMode::OrderEntry: handle_order_entry_key(app, key.code, key.modifiers); break;
-        case AppMode::SwitchAccount: handle_switch_account_key(app, key.code, key.modifiers); break;
-        case AppMode::Configuration: handle_config_key(app, key.code, key.modifiers); break;
-    }
+    if (app.mode == AppMode::Normal) quit = handle_normal_key(app, key.code, key.modifiers);
+    else handle_dialog_key(app, key.code, key.modifiers);
     update_session_expiry(app, status_before);
     return quit;
 }
@@ -242,74 +239,96 @@ bool waits_out_subscription(const App& app, const ui::Event& event) {
     return only_edits_open_dialog(app, key->code, key->modifiers);
 }
 
+// The request runner of one step, drawing through the terminal it holds.
 // Keys typed while a request blocked the screen were typed at a screen that
-// could not answer them. During a send every one is dropped. During a quote
-// subscription those that only move a highlight or type into the dialog
-// drawn are kept and applied after it, each drawn before the next, up to
-// the first that does more (Enter, x, a hotkey, b, Tab, Esc …): that one and
-// every one after it are dropped, as they were typed expecting it; and
-// nothing is kept while input kept before is still to be handled that does
-// more, as the screen these keys reach is not yet known. The status line
-// says how many were dropped first, where a long outcome after it cannot cut
-// the note off (the order dialog's message, which wraps, says it after the
-// outcome while the dialog is open), in place of an earlier note. A resize
-// or a terminate request is kept, and so is Ctrl+C: true when one was typed,
-// and the terminal then quits at once.
-ui::IoResult<bool> drop_input_typed_during_request(App& app, ui::Terminal& terminal, const BlockingRequest& request) {
-    bool interrupt = false;
-    bool keeping = request.quote_subscription &&
-                   std::all_of(terminal.kept_input().begin(), terminal.kept_input().end(),
-                               [&](const ui::Event& event) { return waits_out_subscription(app, event); });
-    auto dropped = terminal.drop_pending_input([&](const ui::Event& event) {
-        const auto* key = std::get_if<ui::KeyEvent>(&event);
-        if (key != nullptr && is_interrupt_key(key->code, key->modifiers)) {
-            interrupt = true;
-            return true;
-        }
-        keeping = keeping && waits_out_subscription(app, event);
-        return keeping;
-    });
-    if (!dropped) return unexpected(std::move(dropped.error()));
-    if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
-        const std::string note = ignored_input_text(count, request.during);
-        const std::string status = without_leading_note(app.status_message, app.dropped_input_note);
-        app.status_message = status.empty() ? note : fmt::format("{} — {}", note, status);
-        note_in_order_dialog(app, note, app.dropped_input_note);
-        app.dropped_input_note = note;
-    }
-    return interrupt;
-}
+// could not answer them. During a send, a refresh or a switch every one is
+// dropped. During a quote subscription those that only move a highlight or
+// type into the dialog drawn are kept and applied after it, each drawn
+// before the next, up to the first that does more (Enter, x, a hotkey, b,
+// Tab, Esc …): that one and every one after it are dropped, as they were
+// typed expecting it; and nothing is kept while input kept before is still to
+// be handled that does more, as the screen these keys reach is not yet
+// known. What was typed before the first request of the step stays; once a
+// request other than a quote subscription ran, its rule holds for all the
+// step's input. The status line says how many were dropped first, where a
+// long outcome after it cannot cut the note off (the order dialog's message,
+// which wraps, says it after the outcome while the dialog is open), in place
+// of an earlier note. A resize or a terminate request is kept, and so is
+// Ctrl+C: the step then quits as soon as it has ended.
+class ScreenRequestRunner final : public RequestRunner {
+public:
+    ScreenRequestRunner(ui::Terminal& terminal, const RenderFn& render) : terminal_(terminal), render_(render) {}
 
-// Runs one step of the App in which a request may block the screen: the
-// updates before a frame (a quote subscription) or the handling of one input
-// event. A request is drawn before it starts (show_progress, through
-// App::draw_before_request); what was typed before the first request of the
-// step stays, and what was typed from then until the step ended is dropped
-// afterwards as the requests say: a send, once one ran, for all of it
-// (drop_input_typed_during_request). True when the step or a Ctrl+C typed
-// meanwhile asks to quit.
-ui::IoResult<bool> run_blocking_step(App& app, ui::Terminal& terminal, const RenderFn& render,
-                                     const std::function<bool()>& step) {
-    std::optional<BlockingRequest> ran;
-    std::optional<std::string> console_error;
-    app.draw_before_request = [&](const BlockingRequest& request) {
-        if (console_error) return;
-        if (!ran) {
-            if (auto kept = terminal.keep_pending_input(); !kept) {
-                console_error = std::move(kept.error());
+    void before_request(const BlockingRequest& request) override {
+        if (console_error_) return;
+        if (!ran_) {
+            if (auto kept = terminal_.keep_pending_input(); !kept) {
+                console_error_ = std::move(kept.error());
                 return;
             }
         }
-        if (!ran || ran->quote_subscription) ran = request;
-        if (auto shown = terminal.draw(render); !shown) console_error = std::move(shown.error());
-    };
+        if (!ran_ || ran_->kind == RequestKind::QuoteSubscription) ran_ = request;
+        if (auto shown = terminal_.draw(render_); !shown) console_error_ = std::move(shown.error());
+    }
+
+    // After the step: the input typed since its first request handled by the
+    // rule above. True when the step or a Ctrl+C typed meanwhile asks to quit.
+    ui::IoResult<bool> after_step(App& app, bool quit) {
+        if (console_error_) return unexpected(std::move(*console_error_));
+        if (!ran_) return quit;
+        auto interrupted = drop_input_typed_during_request(app);
+        if (!interrupted) return unexpected(std::move(interrupted.error()));
+        return quit || *interrupted;
+    }
+
+private:
+    ui::IoResult<bool> drop_input_typed_during_request(App& app) {
+        const BlockingRequest& request = *ran_;
+        bool interrupt = false;
+        bool keeping = request.kind == RequestKind::QuoteSubscription &&
+                       std::all_of(terminal_.kept_input().begin(), terminal_.kept_input().end(),
+                                   [&](const ui::Event& event) { return waits_out_subscription(app, event); });
+        auto dropped = terminal_.drop_pending_input([&](const ui::Event& event) {
+            const auto* key = std::get_if<ui::KeyEvent>(&event);
+            if (key != nullptr && is_interrupt_key(key->code, key->modifiers)) {
+                interrupt = true;
+                return true;
+            }
+            keeping = keeping && waits_out_subscription(app, event);
+            return keeping;
+        });
+        if (!dropped) return unexpected(std::move(dropped.error()));
+        if (const std::size_t count = dropped->keys + dropped->pastes; count > 0) {
+            const std::string note = ignored_input_text(count, during_text(request));
+            const std::string status = without_leading_note(app.status_message, app.dropped_input_note);
+            app.status_message = status.empty() ? note : fmt::format("{} — {}", note, status);
+            note_in_order_dialog(app, note, app.dropped_input_note);
+            app.dropped_input_note = note;
+        }
+        return interrupt;
+    }
+
+    ui::Terminal& terminal_;
+    const RenderFn& render_;
+    std::optional<BlockingRequest> ran_;
+    std::optional<std::string> console_error_;
+};
+
+// Runs one step of the App in which a request may block the screen: the
+// updates before a frame (a quote subscription) or the handling of one input
+// event, with the step's request runner installed (App::request_runner)
+// until the step's input is handled.
+// True when the step or a Ctrl+C typed meanwhile asks to quit.
+ui::IoResult<bool> run_blocking_step(App& app, ui::Terminal& terminal, const RenderFn& render,
+                                     const std::function<bool()>& step) {
+    ScreenRequestRunner runner(terminal, render);
+    struct Installed {
+        App& app;
+        ~Installed() { app.request_runner = nullptr; }
+    } installed{app};
+    app.request_runner = &runner;
     const bool quit = step();
-    app.draw_before_request = nullptr;
-    if (console_error) return unexpected(std::move(*console_error));
-    if (!ran) return quit;
-    auto interrupted = drop_input_typed_during_request(app, terminal, *ran);
-    if (!interrupted) return unexpected(std::move(interrupted.error()));
-    return quit || *interrupted;
+    return runner.after_step(app, quit);
 }
 
 // Hands one input event to the App: key presses and pastes are dispatched, a

@@ -72,8 +72,8 @@ bool dispatch_key(App& app, const ui::KeyEvent& key);
 // handed over. Returns true when the user asked to quit (the quit sequence
 // is the caller's), or the console's input/output error. While the App is
 // brought up to date and while the input event is handled,
-// App::draw_before_request draws a frame before a request blocks the screen
-// (show_progress); the keys and pastes that arrived from then until that
+// the step's request runner (App::request_runner) draws a frame before a
+// request blocks the screen (run_request); the keys and pastes that arrived from then until that
 // step ended are dropped, and the status line says how many first ("2 keys
 // pressed while sending were ignored — …"), in place of the note before.
 // During a quote subscription only, those that only move a highlight (↑ ↓ j

@@ -184,7 +184,7 @@ const char* broker_label(BrokerType type) {
 
 std::optional<std::string> broker_without_quotes(const App& app) {
     const std::optional<Link>& link = app.session.link;
-    if (!link || link->broker->gives_quotes()) return std::nullopt;
+    if (!link || broker_view(*link).gives_quotes()) return std::nullopt;
     return std::string(broker_label(link->broker_type));
 }
 

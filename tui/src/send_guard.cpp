@@ -53,8 +53,8 @@ std::optional<std::string> send_refusal(const App& app) {
     // A session the server no longer knows carries no order: it would meet
     // the login page, or a server that may act on it all the same.
     const Link& link = *app.session.link;
-    if (link.session_expired || link.broker->session_expired()) return std::string(kSessionExpiredNotSent);
-    return send_refusal(app.session.broker_state, app.session.link->broker->order_account(),
+    if (link.session_expired || broker_view(link).session_expired()) return std::string(kSessionExpiredNotSent);
+    return send_refusal(app.session.broker_state, broker_view(link).order_account(),
                         app.running_config.account.allow_live);
 }
 

@@ -119,6 +119,11 @@ struct Link {
     std::optional<AwaitedOutcome> awaited = std::nullopt;
 };
 
+// The link's broker for what it reports of itself (its warning, whether its
+// session is over, whether it gives quotes, the account it orders for):
+// read only. Its calls go through the request runner (run_request).
+inline const Broker& broker_view(const Link& link) { return *link.broker; }
+
 // One connection: the connect under way, the state the connection brought
 // and kept up to date, the view of its account on screen, the orders it
 // reported to the order log, and its live link while it has one. Before the

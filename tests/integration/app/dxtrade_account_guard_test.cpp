@@ -86,7 +86,7 @@ protected:
         app_.order_form.symbol = "AAPL";
         app_.order_form.quantity = "1";
         app_.order_form.price = "100";
-        handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+        order_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
         texts.push_back(app_.order_form.message);
         app_.mode = AppMode::Normal;
         app_.focus = Focus::Orders;
@@ -139,16 +139,16 @@ TEST_F(DxtradeAccountGuard, AServerSideSwitchToTheLiveAccountStopsEverySendUntil
     handle_normal_key(app_, KeyCode::character(U'a'), kNone);
     ASSERT_EQ(app_.mode, AppMode::SwitchAccount);
     ASSERT_EQ(app_.session.broker_state.accounts.at(app_.account_index).id, "L-2002");
-    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Blocked: L-2002 is a live account (enable allow_live to trade live)");
-    handle_switch_account_key(app_, KeyCode::named(Key::Up), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Up), kNone);
     ASSERT_EQ(app_.session.broker_state.accounts.at(app_.account_index).id, "P-1001");
-    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Switching to P-1001");
     ASSERT_TRUE(wait_for([&] { return current() == "P-1001"; }));
     EXPECT_EQ(app_.status_message, "Switched to P-1001");
     app_.mode = AppMode::OrderEntry;
-    handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+    order_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.order_form.message.rfind("Sent: ", 0), 0u) << app_.order_form.message;
     EXPECT_EQ(account_ids_of_placed_orders(), std::vector<std::string>{"P-1001"});
 }
@@ -171,7 +171,7 @@ TEST_F(DxtradeAccountGuard, ASwitchRefusedInItsBodyOrNeverConfirmedSendsNothingT
     server_->control({{"switchErrorBody", true}});
     app_.account_index = 1;  // L-2002
     app_.mode = AppMode::SwitchAccount;
-    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message,
               "Switch error: HTTP error: switch to L-2002 refused: Account switch is not permitted now");
     EXPECT_EQ(app_.session.link->broker->order_account(), std::optional<std::string>("P-1001"));
@@ -180,7 +180,7 @@ TEST_F(DxtradeAccountGuard, ASwitchRefusedInItsBodyOrNeverConfirmedSendsNothingT
     // on the paper account while the client would name the live one.
     server_->control({{"switchErrorBody", false}, {"ignoreSwitch", true}});
     app_.mode = AppMode::SwitchAccount;
-    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Switching to L-2002");
     settle();
     ASSERT_EQ(current(), "P-1001");
@@ -200,7 +200,7 @@ TEST_F(DxtradeAccountGuard, TheWordsOfACancelGiveWayToTheOrderCancelled) {
     app_.order_form.symbol = "AAPL";
     app_.order_form.quantity = "1";
     app_.order_form.price = "100";
-    handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+    order_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     app_.mode = AppMode::Normal;
     ASSERT_TRUE(wait_for([&] { return app_.session.view.orders_seen.count("5000") == 1; }));
     app_.focus = Focus::Orders;

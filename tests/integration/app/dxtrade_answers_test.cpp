@@ -38,7 +38,7 @@ protected:
         app_.order_form.symbol = "AAPL";
         app_.order_form.quantity = "1";
         app_.order_form.price = "100";
-        handle_order_entry_key(app_, KeyCode::named(Key::Enter), kNone);
+        order_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
         return app_.order_form.message;
     }
 
@@ -58,7 +58,7 @@ TEST_F(DxtradeAnswers, ASwitchAnsweredOkConnectsAndSwitchesAndATextAnswerIsSent)
 
     app_.account_index = 0;  // P-1001
     app_.mode = AppMode::SwitchAccount;
-    handle_switch_account_key(app_, KeyCode::named(Key::Enter), kNone);
+    switch_dialog().key(app_, KeyCode::named(Key::Enter), kNone);
     EXPECT_EQ(app_.status_message, "Switching to P-1001");
 
     server_->control(

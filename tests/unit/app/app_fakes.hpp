@@ -4,6 +4,8 @@
 // logger, a refusing credential store and a temporary directory with
 // environment overrides.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "credentials/credentials.hpp"
 #include "model/broker.hpp"
 #include "model/channel.hpp"
+#include "request_runner.hpp"
 #include "services.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -54,6 +57,10 @@ public:
     // Called at the start of every call with its name, as the call begins
     // (what the screen shows then, keys typed while it runs).
     std::function<void(const std::string&)> on_call;
+    // Every call made on the screen thread must come from the request runner
+    // (run_request): when set, a call made outside it fails the test that
+    // made it.
+    bool only_through_runner = false;
     // The sending end of the event stream of the App connected_app builds.
     Sender<BrokerEvent> events;
 
@@ -109,7 +116,7 @@ public:
     }
     bool lists_positions_and_orders() const override { return lists; }
     std::string broker_name() const override {
-        const_cast<FakeBroker*>(this)->record("broker_name");
+        const_cast<FakeBroker*>(this)->record("broker_name", /*call=*/false);
         return name;
     }
     BrokerResult<void> request_order_history(std::int64_t from, std::int64_t to) override {
@@ -132,7 +139,10 @@ public:
     }
 
 private:
-    void record(const char* what) {
+    // `call`: a request of the broker (not a read of what it reports of itself).
+    void record(const char* what, bool call = true) {
+        if (call && only_through_runner && !request_running())
+            ADD_FAILURE() << what << " called outside the request runner (run_request)";
         {
             std::lock_guard lock(mu_);
             calls.emplace_back(what);

@@ -23,7 +23,7 @@ using namespace testing;
 using ui::Key;
 
 void type(App& app, std::string_view text) {
-    for (char c : text) handle_order_entry_key(app, ch(static_cast<unsigned char>(c)), kNone);
+    for (char c : text) order_dialog().key(app, ch(static_cast<unsigned char>(c)), kNone);
 }
 
 // The price follows the symbol's quote until the trader edits it; from then
@@ -35,9 +35,9 @@ TEST(OrderEntry, PriceFollowsTheQuoteOnlyUntilTheTraderEditsIt) {
     app.mode = AppMode::OrderEntry;
     app.session.broker_state.quotes["A"] = make_quote("A", 5.0, 5.5, std::nullopt);
     app.session.broker_state.quotes["AB"] = make_quote("AB", 9.0, 9.5, std::nullopt);
-    handle_order_entry_key(app, ch(U'a'), kNone);
+    order_dialog().key(app, ch(U'a'), kNone);
     EXPECT_EQ(app.order_form.price, "5.50");
-    handle_order_entry_key(app, ch(U'b'), kNone);
+    order_dialog().key(app, ch(U'b'), kNone);
     EXPECT_EQ(app.order_form.symbol, "AB");
     EXPECT_EQ(app.order_form.price, "9.50");  // A's price is not AB's
 
@@ -49,29 +49,29 @@ TEST(OrderEntry, PriceFollowsTheQuoteOnlyUntilTheTraderEditsIt) {
     sell.session.broker_state.quotes["PENNY"] = make_quote("PENNY", 0.0523, 0.0531, std::nullopt);
     type(sell, "aapl");
     EXPECT_EQ(sell.order_form.price, "10.00");
-    for (int i = 0; i < 4; ++i) handle_order_entry_key(sell, named(Key::Backspace), kNone);
+    for (int i = 0; i < 4; ++i) order_dialog().key(sell, named(Key::Backspace), kNone);
     type(sell, "penny");
     EXPECT_EQ(sell.order_form.price, "0.0523");
 
     // Changing the side leaves the price alone.
     app.order_form.focused = OrderField::Side;
-    handle_order_entry_key(app, ch(U' '), kNone);
+    order_dialog().key(app, ch(U' '), kNone);
     EXPECT_EQ(app.order_form.side, OrderSide::Sell);
     EXPECT_EQ(app.order_form.price, "9.50");
 
     // Backspace that empties the price leaves it empty; the typed price is
     // the one sent, also after the symbol changes.
     app.order_form.focused = OrderField::Price;
-    for (int i = 0; i < 4; ++i) handle_order_entry_key(app, named(Key::Backspace), kNone);
+    for (int i = 0; i < 4; ++i) order_dialog().key(app, named(Key::Backspace), kNone);
     EXPECT_EQ(app.order_form.price, "");
     type(app, "95");
     EXPECT_EQ(app.order_form.price, "95");
     app.order_form.focused = OrderField::Symbol;
-    handle_order_entry_key(app, named(Key::Backspace), kNone);
+    order_dialog().key(app, named(Key::Backspace), kNone);
     EXPECT_EQ(app.order_form.symbol, "A");
     EXPECT_EQ(app.order_form.price, "95");
     app.order_form.quantity = "1";
-    handle_order_entry_key(app, named(Key::Enter), kNone);
+    order_dialog().key(app, named(Key::Enter), kNone);
     ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
     EXPECT_EQ(broker->placed[0].limit_price, 95.0);
 }
@@ -80,11 +80,11 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     App app;
     app.mode = AppMode::OrderEntry;
     type(app, " ");
-    handle_order_entry_key(app, ch(U'é'), kNone);
+    order_dialog().key(app, ch(U'é'), kNone);
     type(app, "1");
     EXPECT_EQ(app.order_form.symbol, " é1");
-    handle_order_entry_key(app, named(Key::Backspace), kNone);
-    handle_order_entry_key(app, named(Key::Backspace), kNone);  // one whole character
+    order_dialog().key(app, named(Key::Backspace), kNone);
+    order_dialog().key(app, named(Key::Backspace), kNone);  // one whole character
     EXPECT_EQ(app.order_form.symbol, " ");
     app.order_form.focused = OrderField::Quantity;
     type(app, "1a.5-");
@@ -93,10 +93,10 @@ TEST(OrderEntry, FieldsTakeOnlyTheirCharacters) {
     EXPECT_EQ(app.order_form.message, "");
     app.order_form.focused = OrderField::OrderType;
     type(app, "x");
-    handle_order_entry_key(app, named(Key::Right), kNone);
+    order_dialog().key(app, named(Key::Right), kNone);
     EXPECT_EQ(app.order_form.kind, OrderKind::Market);
     app.order_form.focused = OrderField::Symbol;
-    handle_order_entry_key(app, named(Key::Left), kNone);  // no toggle under the symbol field
+    order_dialog().key(app, named(Key::Left), kNone);  // no toggle under the symbol field
     EXPECT_EQ(app.order_form.kind, OrderKind::Market);
 }
 
@@ -231,14 +231,14 @@ TEST(OrderEntry, TypedNumbersAreReadWholeOrNothingIsSent) {
             for (const std::string* text : {&c.quantity, &c.price}) {
                 if (paste) handle_paste(app, *text);
                 else type(app, *text);
-                handle_order_entry_key(app, named(Key::Tab), kNone);
+                order_dialog().key(app, named(Key::Tab), kNone);
             }
             EXPECT_EQ(app.order_form.quantity, c.quantity);
             EXPECT_EQ(app.order_form.price, c.price);
             const bool marked = order_field_marked(app.order_form, OrderField::Quantity) ||
                                 order_field_marked(app.order_form, OrderField::Price);
             EXPECT_EQ(marked, !c.message.empty());
-            handle_order_entry_key(app, named(Key::Enter), kNone);
+            order_dialog().key(app, named(Key::Enter), kNone);
             if (!c.message.empty()) {
                 EXPECT_EQ(app.order_form.message, c.message);
                 EXPECT_TRUE(broker->placed.empty());
@@ -317,7 +317,7 @@ TEST(NumberFields, ARefusalShowsTheInvisibleCharacterItRefused) {
         app.order_form.focused = OrderField::Quantity;
         handle_paste(app, c.pasted);
         EXPECT_TRUE(order_field_marked(app.order_form, OrderField::Quantity));
-        handle_order_entry_key(app, named(Key::Enter), kNone);
+        order_dialog().key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.order_form.message, c.message);
         EXPECT_TRUE(broker->placed.empty());
     }
@@ -412,15 +412,15 @@ TEST(OrderEntry, TabCyclesAndSubscribesTheTypedSymbol) {
     App app = connected_app(broker);
     app.mode = AppMode::OrderEntry;
     type(app, "msft");
-    handle_order_entry_key(app, named(Key::Tab), kNone);
+    order_dialog().key(app, named(Key::Tab), kNone);
     EXPECT_EQ(app.order_form.focused, OrderField::Quantity);
     EXPECT_EQ(broker->subscriptions, std::vector<std::vector<std::string>>{{"MSFT"}});
-    handle_order_entry_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+    order_dialog().key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
     EXPECT_EQ(app.order_form.focused, OrderField::Symbol);
-    handle_order_entry_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+    order_dialog().key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
     EXPECT_EQ(app.order_form.focused, OrderField::TimeInForce);
     EXPECT_EQ(broker->subscriptions.size(), 2u);  // only leaving the symbol field subscribes
-    handle_order_entry_key(app, named(Key::Tab), kNone);
+    order_dialog().key(app, named(Key::Tab), kNone);
     EXPECT_EQ(app.order_form.focused, OrderField::Symbol);
 }
 
@@ -487,7 +487,7 @@ TEST(OrderEntry, ValidationMessages) {
         app.order_form.quantity = c.quantity;
         app.order_form.price = c.price;
         app.order_form.kind = c.kind;
-        handle_order_entry_key(app, named(Key::Enter), kNone);
+        order_dialog().key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.order_form.message, c.expected) << c.symbol << "/" << c.quantity << "/" << c.price;
         EXPECT_EQ(app.mode, AppMode::OrderEntry);
         EXPECT_EQ(broker->placed.size(), c.expected == "Sent: ok" ? 1u : 0u);
@@ -503,8 +503,8 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
     app.order_form.price = "101.5";
     app.order_form.side = OrderSide::Sell;
     app.order_form.time_in_force = TimeInForce::Gtc;
-    handle_order_entry_key(app, named(Key::Enter), kNone);
-    handle_order_entry_key(app, named(Key::Enter), kNone);
+    order_dialog().key(app, named(Key::Enter), kNone);
+    order_dialog().key(app, named(Key::Enter), kNone);
     ASSERT_EQ(broker->placed.size(), 2u);
     for (const auto& o : broker->placed) {
         EXPECT_EQ(o.symbol, "AAPL");
@@ -517,9 +517,9 @@ TEST(OrderEntry, EnterTwicePlacesTwoOrdersWithTheFormsValues) {
         EXPECT_FALSE(o.stop_price || o.instrument_id);
     }
     broker->place_result = SendResult::refused("HTTP error: HTTP 400 from x: bad");
-    handle_order_entry_key(app, named(Key::Enter), kNone);
+    order_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.order_form.message, "Error: HTTP error: HTTP 400 from x: bad");
-    handle_order_entry_key(app, named(Key::Esc), kNone);
+    order_dialog().key(app, named(Key::Esc), kNone);
     EXPECT_EQ(app.mode, AppMode::Normal);
     EXPECT_EQ(app.order_form.symbol, " aapl ");  // closing keeps the form
 }
@@ -542,7 +542,7 @@ TEST(OrderEntry, TheSentSymbolIsUpperCasedBeyondAscii) {
         app.order_form.symbol = typed;
         app.order_form.quantity = "1";
         app.order_form.kind = OrderKind::Market;
-        handle_order_entry_key(app, named(Key::Enter), kNone);
+        order_dialog().key(app, named(Key::Enter), kNone);
         ASSERT_EQ(broker->placed.size(), 1u) << app.order_form.message;
         EXPECT_EQ(broker->placed[0].symbol, sent) << typed;
     }
@@ -566,7 +566,7 @@ TEST(SwitchAccount, LiveAccountIsBlockedUnlessAllowed) {
         app.session.broker_state.accounts = {make_account("P1", true), make_account("L1", c.paper)};
         app.account_index = 1;
         app.session.view.orders_seen["x"] = make_order("x", "A");
-        handle_switch_account_key(app, named(Key::Enter), kNone);
+        switch_dialog().key(app, named(Key::Enter), kNone);
         if (c.switched) {
             EXPECT_EQ(broker->switches, std::vector<std::string>{"L1"});
             EXPECT_EQ(app.status_message, "Switching to L1");
@@ -586,17 +586,17 @@ TEST(SwitchAccount, NavigationWrapsAndFailureCloses) {
     App app = connected_app(broker);
     app.session.broker_state = BrokerState::make();  // no accounts yet
     app.mode = AppMode::SwitchAccount;
-    handle_switch_account_key(app, ch(U'j'), kNone);  // no accounts: nothing
-    handle_switch_account_key(app, named(Key::Enter), kNone);
+    switch_dialog().key(app, ch(U'j'), kNone);  // no accounts: nothing
+    switch_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.account_index, 0u);
     EXPECT_EQ(app.mode, AppMode::SwitchAccount);
     app.session.broker_state.accounts = {make_account("A", true), make_account("B", true), make_account("C", true)};
-    handle_switch_account_key(app, ch(U'k'), kNone);
+    switch_dialog().key(app, ch(U'k'), kNone);
     EXPECT_EQ(app.account_index, 2u);
-    handle_switch_account_key(app, named(Key::Down), kNone);
+    switch_dialog().key(app, named(Key::Down), kNone);
     EXPECT_EQ(app.account_index, 0u);
     broker->switch_result = unexpected(BrokerError::config("nope"));
-    handle_switch_account_key(app, named(Key::Enter), kNone);
+    switch_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Switch error: nope");
     EXPECT_EQ(app.mode, AppMode::Normal);
 }
@@ -610,7 +610,7 @@ TEST(SwitchAccount, ARefusedSwitchIsShownAndKeepsTheOldAccount) {
     app.session.view.orders_seen["1"] = make_order("1", "AAPL", "WORKING");
     app.account_index = 1;
     broker->switch_result = unexpected(BrokerError::http("switch_account got 500 for account B: No such account"));
-    handle_switch_account_key(app, named(Key::Enter), kNone);
+    switch_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(broker->switches, std::vector<std::string>{"B"});
     EXPECT_EQ(app.status_message, "Switch error: HTTP error: switch_account got 500 for account B: No such account");
     EXPECT_EQ(app.session.broker_state.current_account_id(), "A");
@@ -629,12 +629,12 @@ TEST(ConfigDialog, TabOrderFollowsTheBrokerType) {
         for (std::size_t i = 0; i < cycle.size(); ++i) {
             EXPECT_EQ(static_cast<int>(app.config_form.focused), cycle[i]);
             app.config_form.message = "old";
-            handle_config_key(app, named(Key::Tab), kNone);
+            config_dialog().key(app, named(Key::Tab), kNone);
             EXPECT_EQ(app.config_form.message, "");
         }
         EXPECT_EQ(app.config_form.focused, ConfigField::BrokerType);
         for (std::size_t i = cycle.size(); i-- > 0;) {
-            handle_config_key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
+            config_dialog().key(app, named(Key::BackTab), ui::KeyModifiers::SHIFT);
             EXPECT_EQ(static_cast<int>(app.config_form.focused), cycle[i]);
         }
     }
@@ -646,24 +646,24 @@ TEST(ConfigDialog, TabOrderFollowsTheBrokerType) {
 TEST(ConfigDialog, TypingAndToggles) {
     App app;
     app.mode = AppMode::Configuration;
-    handle_config_key(app, ch(U'x'), kNone);  // broker type takes no characters
-    handle_config_key(app, ch(U' '), kNone);
+    config_dialog().key(app, ch(U'x'), kNone);  // broker type takes no characters
+    config_dialog().key(app, ch(U' '), kNone);
     EXPECT_EQ(app.config_form.broker_type, BrokerType::Ibkr);
-    handle_config_key(app, named(Key::Tab), kNone);
-    handle_config_key(app, named(Key::Tab), kNone);  // client id
-    for (char32_t c : {U'1', U'a', U' ', U'-', U'2'}) handle_config_key(app, ch(c), kNone);
+    config_dialog().key(app, named(Key::Tab), kNone);
+    config_dialog().key(app, named(Key::Tab), kNone);  // client id
+    for (char32_t c : {U'1', U'a', U' ', U'-', U'2'}) config_dialog().key(app, ch(c), kNone);
     EXPECT_EQ(app.config_form.client_id, "1a -2");  // kept as typed, never read as 12
     EXPECT_TRUE(config_field_marked(app.config_form, ConfigField::ClientId));
     app.config_form.gateway_address = "gw:4002";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "Client id must be a number from -2147483648 to 2147483647");
     EXPECT_EQ(app.mode, AppMode::Configuration);
     EXPECT_EQ(app.running_config.broker.client_id, std::nullopt);
     app.config_form.focused = ConfigField::AccountId;
-    for (char32_t c : {U'a', U' ', U'b'}) handle_config_key(app, ch(c), kNone);
+    for (char32_t c : {U'a', U' ', U'b'}) config_dialog().key(app, ch(c), kNone);
     EXPECT_EQ(app.config_form.account_id, "a b");
     app.config_form.focused = ConfigField::AllowLive;
-    handle_config_key(app, named(Key::Left), kNone);
+    config_dialog().key(app, named(Key::Left), kNone);
     EXPECT_TRUE(app.config_form.allow_live);
 }
 
@@ -693,7 +693,7 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     app.config_form.password = "pw ";
     app.config_form.account_id = "  ";
     app.mode = AppMode::Configuration;
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "");
     EXPECT_EQ(app.mode, AppMode::Normal);
     EXPECT_EQ(app.status_message, "Config saved");
@@ -713,7 +713,7 @@ TEST_F(ConfigSave, DxtradeSaveStoresCredentialsAndWritesTheDefaultPath) {
     handle_normal_key(app, named(Key::Esc), kNone);
     EXPECT_EQ(app.config_form.username, " user");
     EXPECT_EQ(app.config_form.base_url, "https://dx.example");
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved — reconnect to apply");
 }
 
@@ -722,7 +722,7 @@ TEST_F(ConfigSave, AnUnchangedSaveKeepsTheStoredPasswordAndTheClientId) {
     App app = app_with_store();
     app.running_config.broker.base_url = "https://dx.example";
     handle_normal_key(app, named(Key::Esc), kNone);
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved");
     auto creds = load_credentials(store_);
     ASSERT_TRUE(creds);
@@ -732,7 +732,7 @@ TEST_F(ConfigSave, AnUnchangedSaveKeepsTheStoredPasswordAndTheClientId) {
     app.running_config.broker.gateway_address = "127.0.0.1:4002";
     app.running_config.broker.client_id = 7;
     handle_normal_key(app, named(Key::Esc), kNone);
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.running_config.broker.client_id, 7);
     auto written = load_config(dir_.path() / "vossmark" / "config.toml");
     ASSERT_TRUE(written) << display_broker_error(written.error());
@@ -756,7 +756,7 @@ TEST_F(ConfigSave, IbkrSaveReadsTheClientIdAsSigned32Bit) {
         app.config_form.client_id = c.text;
         app.running_config.broker.base_url = "https://old";
         app.mode = AppMode::Configuration;
-        handle_config_key(app, named(Key::Enter), kNone);
+        config_dialog().key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
         EXPECT_EQ(app.running_config.broker.client_id, c.expected) << c.text;
         EXPECT_EQ(app.running_config.broker.base_url, "");
@@ -800,7 +800,7 @@ TEST_F(ConfigSave, IbkrSaveRefusesPortsAndClientIdsOutOfRange) {
         app.config_form.broker_type = BrokerType::Ibkr;
         app.config_form.gateway_address = c.gateway;
         app.config_form.client_id = c.client_id;
-        handle_config_key(app, named(Key::Enter), kNone);
+        config_dialog().key(app, named(Key::Enter), kNone);
         EXPECT_EQ(app.config_form.message, c.message);
         if (c.message.empty()) {
             EXPECT_EQ(app.mode, AppMode::Normal);
@@ -820,7 +820,7 @@ TEST_F(ConfigSave, TextsAreTrimmedOfUnicodeWhiteSpace) {
     app.config_form.gateway_address = "\u00a0gw:1\u2003";
     app.config_form.account_id = "\u3000\u202f";
     app.config_form.debug_log = "\u2028";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
     EXPECT_EQ(app.running_config.broker.gateway_address, "gw:1");
     EXPECT_FALSE(app.running_config.account.id);
@@ -828,11 +828,11 @@ TEST_F(ConfigSave, TextsAreTrimmedOfUnicodeWhiteSpace) {
 
     app.mode = AppMode::Configuration;
     app.config_form.gateway_address = "\u00a0";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "Gateway address is required");
     app.config_form.broker_type = BrokerType::Dxtrade;
     app.config_form.base_url = "\u205f\u00a0";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "URL is required");
 }
 
@@ -841,16 +841,16 @@ TEST_F(ConfigSave, RequiredFieldsAndRefusingStoreChangeNothing) {
     app.mode = AppMode::Configuration;
     const Config before = app.running_config;
     app.config_form.broker_type = BrokerType::Ibkr;
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "Gateway address is required");
     app.config_form.broker_type = BrokerType::Dxtrade;
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message, "URL is required");
 
     app.services.credential_store = std::make_shared<RefusingStore>();
     app.config_form.base_url = "https://x";
     app.config_form.account_id = "ACC";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message.rfind("Keyring error: Failed to save username to keyring", 0), 0u)
         << app.config_form.message;
     EXPECT_EQ(app.running_config, before);
@@ -875,7 +875,7 @@ TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) 
     app.config_form.base_url = "https://dx.example";
     app.config_form.username = "trader";
     app.config_form.password = "s3cret";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
     EXPECT_EQ(app.status_message,
               "Config saved — credentials in the configuration file, readable by you only: no credential store on "
@@ -892,7 +892,7 @@ TEST_F(ConfigSave, WithoutACredentialStoreTheCredentialsGoIntoTheFileOwnerOnly) 
     app.mode = AppMode::Configuration;
     app.config_form.broker_type = BrokerType::Ibkr;
     app.config_form.gateway_address = "127.0.0.1:4002";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
     written = load_config(config);
     ASSERT_TRUE(written) << display_broker_error(written.error());
@@ -921,7 +921,7 @@ TEST_F(ConfigSave, CredentialsTheStoreRefusedStayInTheFileUntilItTakesThem) {
     app.mode = AppMode::Configuration;
     app.config_form.broker_type = BrokerType::Ibkr;
     app.config_form.gateway_address = "127.0.0.1:4002";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message,
               "Config saved — credentials in the configuration file, readable by you only: the credential store "
               "refused them")
@@ -936,7 +936,7 @@ TEST_F(ConfigSave, CredentialsTheStoreRefusedStayInTheFileUntilItTakesThem) {
     app.mode = AppMode::Configuration;
     app.config_form.broker_type = BrokerType::Dxtrade;
     app.config_form.base_url = "https://dx.example";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.status_message, "Config saved") << app.config_form.message;
     auto stored = load_credentials(store_);
     ASSERT_TRUE(stored) << display_broker_error(stored.error());
@@ -962,7 +962,7 @@ TEST_F(ConfigSave, ASaveOpensTheDebugLogAndKeepsThePermissionBits) {
     app.mode = AppMode::Configuration;
     app.config_form.base_url = "https://new";
     app.config_form.debug_log = log.string();
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     ASSERT_EQ(app.status_message, "Config saved") << app.config_form.message;
     write_debug_line("after the save");
     EXPECT_EQ(read_file(log), "after the save\n");
@@ -982,7 +982,7 @@ TEST_F(ConfigSave, ADebugLogOnANamedPipeIsRefusedAndTheStatusSaysWhy) {
     app.mode = AppMode::Configuration;
     app.config_form.base_url = "https://new";
     app.config_form.debug_log = fifo.string();
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.mode, AppMode::Normal) << app.config_form.message;
     EXPECT_EQ(app.status_message, "Config saved — Debug log not opened: " + fifo.string() + " is a named pipe");
     EXPECT_EQ(app.running_config.tui.debug_log, fifo.string());
@@ -998,7 +998,7 @@ TEST_F(ConfigSave, AnInputWaitTheLoaderRefusesIsNotSaved) {
     app.mode = AppMode::Configuration;
     app.running_config.tui.refresh_ms = 5000;
     app.config_form.base_url = "https://new";
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     EXPECT_EQ(app.config_form.message,
               "Save error: Failed to serialize config: tui.refresh_ms must be at most 1000 (milliseconds), found 5000");
     EXPECT_EQ(app.mode, AppMode::Configuration);
@@ -1013,7 +1013,7 @@ TEST_F(ConfigSave, FailedWriteKeepsTheEditsAndTheDialogOpen) {
     app.config_form.base_url = "https://new";
     app.config_form.account_id = "ACC";
     app.config_form.allow_live = true;
-    handle_config_key(app, named(Key::Enter), kNone);
+    config_dialog().key(app, named(Key::Enter), kNone);
     // One prefix: the kind of the error is not said a second time.
     EXPECT_EQ(app.config_form.message.rfind("Save error: Failed to create config directory ", 0), 0u)
         << app.config_form.message;

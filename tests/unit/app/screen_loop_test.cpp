@@ -1003,11 +1003,12 @@ TEST_F(ScreenLoop, ATerminateSignalQuitsFromEveryModeAndDisconnects) {
 // A connected screen with one position and one working order of AAPL, its
 // quote, two paper accounts and hotkeys, drawn for real; the fake broker
 // notes what the screen showed, and what the order dialog said, when each of
-// its calls began.
+// its calls began, and fails a call made outside the request runner.
 class BlockingRequests : public ScreenLoop {
 protected:
     void SetUp() override {
         ScreenLoop::SetUp();
+        broker_->only_through_runner = true;
         broker_->on_call = [this](const std::string& call) {
             shown_at_.emplace(call, screen_text());
             dialog_said_at_.emplace(call, app_.order_form.message);

@@ -144,7 +144,7 @@ TEST(SendGuard, EverySendSiteChecksFirstAndSendsNothingWhenRefused) {
                 app.order_form.symbol = "XYZ";
                 app.order_form.quantity = "1";
                 app.order_form.price = "10";
-                handle_order_entry_key(app, named(Key::Enter), kNone);
+                order_dialog().key(app, named(Key::Enter), kNone);
             } else {
                 handle_normal_key(app, ch(site.key), kNone);
             }

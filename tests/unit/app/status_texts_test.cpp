@@ -46,7 +46,7 @@ protected:
         app_.order_form.symbol = "AAPL";
         app_.order_form.quantity = "2.5";
         app_.order_form.price = "0.0035";
-        handle_order_entry_key(app_, named(Key::Enter), kNone);
+        order_dialog().key(app_, named(Key::Enter), kNone);
     }
 
     TempDir dir_;
@@ -315,7 +315,7 @@ TEST_F(StatusTexts, TheOrderDialogSaysARejectionOfTheOrderItPlaced) {
     EXPECT_EQ(app_.order_form.message, "Sent: Order 101 submitted");
     broker_->place_result = SendResult::accepted("Order 103 submitted", "103");
     send_from_dialog();
-    handle_order_entry_key(app_, named(Key::Esc), kNone);
+    order_dialog().key(app_, named(Key::Esc), kNone);
     handle_normal_key(app_, ch(U'b'), kNone);
     ASSERT_EQ(app_.mode, AppMode::OrderEntry);
     rejected("103", reason);
@@ -531,7 +531,7 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
     send_from_dialog();
     ASSERT_EQ(app_.session.link->order_words.size(), 1u);
     app_.status_message = "later";
-    handle_order_entry_key(app_, named(Key::Esc), kNone);
+    order_dialog().key(app_, named(Key::Esc), kNone);
     Order later = make_order("100", "AAPL", "WORKING");
     later.quantity = 3;
     broker_->events.send(OrdersEvent{"ACC", {later}});
@@ -577,7 +577,7 @@ TEST_F(StatusTexts, TheWordsOfASwitchACancelOrACloseGiveWayToWhatHappened) {
     const auto switch_to_acc2 = [&] {
         handle_normal_key(app_, ch(U'a'), kNone);
         app_.account_index = 1;
-        handle_switch_account_key(app_, named(Key::Enter), kNone);
+        switch_dialog().key(app_, named(Key::Enter), kNone);
     };
     const auto cancel = [&] {
         app_.focus = Focus::Orders;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dialog_draw.hpp"
+#include "dialogs.hpp"
 #include "draw_fixture.hpp"
 
 namespace vossmark::tui {
@@ -504,7 +505,7 @@ TEST(Dialogs, NormalModePaintsNone) {
     ui::Buffer plain(Rect{0, 0, 100, 30});
     draw(plain, plain.area(), app);
     ui::Buffer again(Rect{0, 0, 100, 30});
-    draw_dialog(again, again.area(), app);
+    draw_open_dialog(again, again.area(), app);
     EXPECT_EQ(again.rows(), ui::Buffer(Rect{0, 0, 100, 30}).rows());
     EXPECT_EQ(find_row(plain, "Configuration"), -1);
 }
