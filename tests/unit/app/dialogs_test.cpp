@@ -440,7 +440,7 @@ TEST(OrderEntry, RefusedQuotesOfTheDialogsSymbolAreSaid) {
          [](App& app) {
              app.mode = AppMode::OrderEntry;
              type(app, "msft");
-             handle_order_entry_key(app, named(Key::Tab), kNone);
+             order_dialog().key(app, named(Key::Tab), kNone);
          },
          OrderField::Quantity},
     };

@@ -386,14 +386,14 @@ TEST_F(StatusTexts, TheWordsOfAnOrderFollowWhatTheBrokerReportsOfIt) {
     // The dialog that sent the order, kept open, since refused a quantity or a send.
     const std::function<void()> quantity_refused = [this] {
         app_.order_form.quantity = "";
-        handle_order_entry_key(app_, named(Key::Enter), kNone);
+        order_dialog().key(app_, named(Key::Enter), kNone);
         ASSERT_EQ(app_.order_form.message, "Enter valid quantity");
     };
     const std::string not_sent =
         "Not sent: the server reports account ACC as current, orders would name OTHER — press a to choose";
     const std::function<void()> send_refused = [this, not_sent] {
         broker_->named_account = "OTHER";
-        handle_order_entry_key(app_, named(Key::Enter), kNone);
+        order_dialog().key(app_, named(Key::Enter), kNone);
         broker_->named_account.reset();
         ASSERT_EQ(app_.order_form.message, not_sent);
     };
