@@ -73,8 +73,7 @@ void clear_order_dialog(App& app) { reset_order_form(app.order_form); }
 
 void move_order_focus(App& app, bool backwards) {
     OrderEntryForm& form = app.order_form;
-    const int i = static_cast<int>(form.focused);
-    form.focused = static_cast<OrderField>(backwards ? (i + 5) % 6 : (i + 1) % 6);
+    form.focused = next_order_field(form.focused, backwards);
 }
 
 void type_into_order_dialog(App& app, char32_t ch) {
@@ -116,9 +115,7 @@ void toggle_order_field(App& app) {
     OrderEntryForm& form = app.order_form;
     switch (form.focused) {
         case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
-        case OrderField::OrderType:
-            form.kind = form.kind == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
-            break;
+        case OrderField::OrderType: form.kind = next_order_kind(form.kind); break;
         case OrderField::TimeInForce:
             form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
             break;
@@ -156,7 +153,7 @@ std::optional<OrderRequest> read_order_dialog(App& app) {
                                             form.message);
     if (!quantity) return std::nullopt;
     std::optional<double> limit_price;
-    if (form.kind == OrderKind::Limit) {
+    if (needs_limit_price(form.kind)) {
         limit_price = read_number_field("Price", form.price, kPriceRoom, "Enter valid price", form.message);
         if (!limit_price) return std::nullopt;
     }
