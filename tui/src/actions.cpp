@@ -51,16 +51,8 @@ BrokerResult<void> request_todays_history(const BrokerHandle& broker, std::strin
     return history;
 }
 
-// What the screen says while an order is on its way: "Sending BUY 1 AAPL @
-// 150.01 …", "Sending SELL 3 AAPL at market …".
-std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
-    if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
-    return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
-                       decimal_text(*limit, 2));
-}
-
 // The close of one position, named by its code and symbol, after the send
-// check: "Closing {symbol}", or "Close error: {}" (send_failure_text).
+// check: "Closing {symbol}", or "Close error: {}" (close_outcome_text).
 void send_close(App& app, const Position& position, const std::string& symbol, bool hotkey) {
     const std::string code = position_code_of(position);
     if (refuse_send(app, app.status_message)) return;
@@ -68,17 +60,15 @@ void send_close(App& app, const Position& position, const std::string& symbol, b
     BrokerHandle broker = app.session.link->broker;
     show_progress(app, fmt::format("Closing {} …", symbol), kSending);
     const SendResult result = broker->close_position(code, symbol);
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("Close error: {}", send_failure_text(SendKind::Close, result));
-        return;
-    }
-    app.status_message = fmt::format("Closing {}", symbol);
+    app.status_message = close_outcome_text(symbol, result);
+    if (result.outcome != SendOutcome::Accepted) return;
     await_outcome(app, AwaitedOutcome::Kind::Close, position_id(position), symbol);
 }
 
 // A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
 // send check: "{head} {symbol} ×{quantity} @ {price} → {answer}", or
-// "{head} error: {}" (send_failure_text). `action` names it in the debug log.
+// "{head} error: {}" (hotkey_order_outcome_text). `action` names it in the
+// debug log.
 void send_limit_at_quote(App& app, std::string_view action, std::string_view head, const std::string& symbol, bool buy,
                          double quantity, std::optional<double> offset) {
     const auto price = hotkey_limit_price(app, symbol, buy, offset);
@@ -93,20 +83,16 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
+    const OrderRequest request{.symbol = symbol,
+                               .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                               .kind = OrderKind::Limit,
+                               .quantity = quantity,
+                               .limit_price = *price,
+                               .time_in_force = TimeInForce::Day};
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(buy ? OrderSide::Buy : OrderSide::Sell, quantity, symbol, *price), kSending);
-    const SendResult result = broker->place_order(OrderRequest{.symbol = symbol,
-                                                               .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                                                               .kind = OrderKind::Limit,
-                                                               .quantity = quantity,
-                                                               .limit_price = *price,
-                                                               .time_in_force = TimeInForce::Day});
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
-    } else {
-        app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                         decimal_text(*price, 2), answer_line("place_order answer", result.text));
-    }
+    show_progress(app, sending_text(request), kSending);
+    const SendResult result = broker->place_order(request);
+    app.status_message = hotkey_order_outcome_text(head, symbol, quantity, *price, result);
     note_sent_order(app, result);
 }
 
@@ -297,11 +283,8 @@ void cancel_selected_order(App& app) {
     BrokerHandle broker = app.session.link->broker;
     show_progress(app, fmt::format("Cancelling order {} …", *id), kSending);
     const SendResult result = broker->cancel_order(account_id, *id);
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("Cancel error: {}", send_failure_text(SendKind::Cancel, result));
-        return;
-    }
-    app.status_message = fmt::format("Cancelling {}", *id);
+    app.status_message = cancel_outcome_text(*id, result);
+    if (result.outcome != SendOutcome::Accepted) return;
     await_outcome(app, AwaitedOutcome::Kind::Cancel, *id, *id);
 }
 
@@ -334,7 +317,7 @@ void send_order_form(App& app) {
         return;
     }
     BrokerHandle broker = app.session.link->broker;
-    show_progress(app, sending_text(request->side, request->quantity, request->symbol, request->limit_price), kSending);
+    show_progress(app, sending_text(*request), kSending);
     const SendResult result = broker->place_order(*request);
     say_order_outcome(app, result);
     note_sent_order(app, result);

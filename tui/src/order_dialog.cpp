@@ -169,15 +169,9 @@ void say_order_not_sent(App& app, std::string why) { app.order_form.message = st
 
 void say_order_outcome(App& app, const SendResult& result) {
     OrderEntryForm& form = app.order_form;
-    if (result.outcome == SendOutcome::Accepted) {
-        if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        // The back end's own words say it was sent already; a broker's answer
-        // is said to be the answer to the send.
-        const std::string answer = answer_line("place_order answer", result.text);
-        form.message = result.unreported ? answer : fmt::format("Sent: {}", answer);
-    } else {
-        form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
-    }
+    if (result.outcome == SendOutcome::Accepted && result.order_id && !result.order_id->empty())
+        form.sent_order_ids.insert(*result.order_id);
+    form.message = dialog_order_outcome_text(result);
     app.status_message = form.message;
 }
 
