@@ -96,6 +96,21 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     note_sent_order(app, result);
 }
 
+// The row a cancel or a close acts on, after the connection check: a copy
+// of the row drawn highlighted (`selected`), as the calls after may change
+// the rows; none, the status saying why, when not connected or no row is
+// selected ("No order selected — use ↑↓ to select").
+template <class Row, class Selected>
+std::optional<Row> row_to_act_on(App& app, std::string_view noun, Selected selected) {
+    if (refuse_unconnected(app.session, app.status_message)) return std::nullopt;
+    const Row* row = selected(app);
+    if (!row) {
+        app.status_message = fmt::format("No {} selected — use ↑↓ to select", noun);
+        return std::nullopt;
+    }
+    return *row;
+}
+
 const Position* position_for(const App& app, const std::string& symbol) {
     for (const Position& p : app.session.broker_state.positions) {
         if (p.symbol && *p.symbol == symbol) return &p;
@@ -259,15 +274,9 @@ void refresh(App& app) {
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
-    if (refuse_unconnected(app.session, app.status_message)) return;
-    // Only the row drawn highlighted is acted on; a copy, as the calls below
-    // may change the rows.
-    const Order* selected = selected_order(app);
-    if (!selected) {
-        app.status_message = "No order selected — use ↑↓ to select";
-        return;
-    }
-    const Order order = *selected;
+    const std::optional<Order> selected = row_to_act_on<Order>(app, "order", selected_order);
+    if (!selected) return;
+    const Order& order = *selected;
     if (is_final_order(order)) {
         app.status_message = fmt::format("Order already {}", *order.status);
         return;
@@ -289,13 +298,9 @@ void cancel_selected_order(App& app) {
 }
 
 void close_selected_position(App& app) {
-    if (refuse_unconnected(app.session, app.status_message)) return;
-    const Position* selected = selected_position(app);
-    if (!selected) {
-        app.status_message = "No position selected — use ↑↓ to select";
-        return;
-    }
-    const Position position = *selected;
+    const std::optional<Position> selected = row_to_act_on<Position>(app, "position", selected_position);
+    if (!selected) return;
+    const Position& position = *selected;
     const std::optional<std::string> symbol = position_symbol(position);
     if (!symbol || symbol->empty()) {
         app.status_message = "No symbol for position";
