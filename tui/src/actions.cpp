@@ -48,33 +48,23 @@ BrokerResult<void> request_todays_history(Broker& broker, std::string_view what)
     return history;
 }
 
-// What the screen says while an order is on its way: "Sending BUY 1 AAPL @
-// 150.01 …", "Sending SELL 3 AAPL at market …".
-std::string sending_text(OrderSide side, double quantity, const std::string& symbol, std::optional<double> limit) {
-    if (!limit) return fmt::format("Sending {} {} {} at market …", side_text(side), quantity_text(quantity), symbol);
-    return fmt::format("Sending {} {} {} @ {} …", side_text(side), quantity_text(quantity), symbol,
-                       decimal_text(*limit, 2));
-}
-
 // The close of one position, named by its code and symbol, after the send
-// check: "Closing {symbol}", or "Close error: {}" (send_failure_text).
+// check: "Closing {symbol}", or "Close error: {}" (close_outcome_text).
 void send_close(App& app, const Position& position, const std::string& symbol, bool hotkey) {
     const std::string code = position_code_of(position);
     if (refuse_send(app, app.status_message)) return;
     if (hotkey) write_debug_line(fmt::format("hotkey close_position {}", symbol));
     const SendResult result = run_request(app, fmt::format("Closing {} …", symbol), {.kind = RequestKind::Send},
                                           [&](Broker& broker) { return broker.close_position(code, symbol); });
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("Close error: {}", send_failure_text(SendKind::Close, result));
-        return;
-    }
-    app.status_message = fmt::format("Closing {}", symbol);
+    app.status_message = close_outcome_text(symbol, result);
+    if (result.outcome != SendOutcome::Accepted) return;
     await_outcome(app, AwaitedOutcome::Kind::Close, position_id(position), symbol);
 }
 
 // A hotkey's DAY limit order at the quote (hotkey_limit_price) after the
 // send check: "{head} {symbol} ×{quantity} @ {price} → {answer}", or
-// "{head} error: {}" (send_failure_text). `action` names it in the debug log.
+// "{head} error: {}" (hotkey_order_outcome_text). `action` names it in the
+// debug log.
 void send_limit_at_quote(App& app, std::string_view action, std::string_view head, const std::string& symbol, bool buy,
                          double quantity, std::optional<double> offset) {
     const auto price = hotkey_limit_price(app, symbol, buy, offset);
@@ -89,21 +79,15 @@ void send_limit_at_quote(App& app, std::string_view action, std::string_view hea
     if (refuse_send(app, app.status_message)) return;
     write_debug_line(
         fmt::format("hotkey {} {} x{} @ {}", action, symbol, quantity_debug_text(quantity), decimal_text(*price, 2)));
-    const OrderRequest order{.symbol = symbol,
-                             .side = buy ? OrderSide::Buy : OrderSide::Sell,
-                             .kind = OrderKind::Limit,
-                             .quantity = quantity,
-                             .limit_price = *price,
-                             .time_in_force = TimeInForce::Day};
-    const SendResult result = run_request(app, sending_text(order.side, quantity, symbol, *price),
-                                          {.kind = RequestKind::Send},
-                                          [&](Broker& broker) { return broker.place_order(order); });
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("{} error: {}", head, send_failure_text(SendKind::Order, result));
-    } else {
-        app.status_message = fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity),
-                                         decimal_text(*price, 2), answer_line("place_order answer", result.text));
-    }
+    const OrderRequest request{.symbol = symbol,
+                               .side = buy ? OrderSide::Buy : OrderSide::Sell,
+                               .kind = OrderKind::Limit,
+                               .quantity = quantity,
+                               .limit_price = *price,
+                               .time_in_force = TimeInForce::Day};
+    const SendResult result = run_request(app, sending_text(request), {.kind = RequestKind::Send},
+                                          [&](Broker& broker) { return broker.place_order(request); });
+    app.status_message = hotkey_order_outcome_text(head, symbol, quantity, *price, result);
     note_sent_order(app, result);
 }
 
@@ -133,6 +117,21 @@ std::string refreshed(App& app, Broker& broker, const std::string& account_id) {
         if (auto failed = quote_subscription_failure(app, broker, *app.active_symbol)) text += " — " + *failed;
     }
     return text;
+}
+
+// The row a cancel or a close acts on, after the connection check: a copy
+// of the row drawn highlighted (`selected`), as the calls after may change
+// the rows; none, the status saying why, when not connected or no row is
+// selected ("No order selected — use ↑↓ to select").
+template <class Row, class Selected>
+std::optional<Row> row_to_act_on(App& app, std::string_view noun, Selected selected) {
+    if (refuse_unconnected(app.session, app.status_message)) return std::nullopt;
+    const Row* row = selected(app);
+    if (!row) {
+        app.status_message = fmt::format("No {} selected — use ↑↓ to select", noun);
+        return std::nullopt;
+    }
+    return *row;
 }
 
 const Position* position_for(const App& app, const std::string& symbol) {
@@ -269,15 +268,9 @@ void refresh(App& app) {
 // ---- Orders and positions ----------------------------------------------------
 
 void cancel_selected_order(App& app) {
-    if (refuse_unconnected(app.session, app.status_message)) return;
-    // Only the row drawn highlighted is acted on; a copy, as the calls below
-    // may change the rows.
-    const Order* selected = selected_order(app);
-    if (!selected) {
-        app.status_message = "No order selected — use ↑↓ to select";
-        return;
-    }
-    const Order order = *selected;
+    const std::optional<Order> selected = row_to_act_on<Order>(app, "order", selected_order);
+    if (!selected) return;
+    const Order& order = *selected;
     if (is_final_order(order)) {
         app.status_message = fmt::format("Order already {}", *order.status);
         return;
@@ -292,22 +285,15 @@ void cancel_selected_order(App& app) {
     if (refuse_send(app, app.status_message)) return;
     const SendResult result = run_request(app, fmt::format("Cancelling order {} …", *id), {.kind = RequestKind::Send},
                                           [&](Broker& broker) { return broker.cancel_order(account_id, *id); });
-    if (result.outcome != SendOutcome::Accepted) {
-        app.status_message = fmt::format("Cancel error: {}", send_failure_text(SendKind::Cancel, result));
-        return;
-    }
-    app.status_message = fmt::format("Cancelling {}", *id);
+    app.status_message = cancel_outcome_text(*id, result);
+    if (result.outcome != SendOutcome::Accepted) return;
     await_outcome(app, AwaitedOutcome::Kind::Cancel, *id, *id);
 }
 
 void close_selected_position(App& app) {
-    if (refuse_unconnected(app.session, app.status_message)) return;
-    const Position* selected = selected_position(app);
-    if (!selected) {
-        app.status_message = "No position selected — use ↑↓ to select";
-        return;
-    }
-    const Position position = *selected;
+    const std::optional<Position> selected = row_to_act_on<Position>(app, "position", selected_position);
+    if (!selected) return;
+    const Position& position = *selected;
     const std::optional<std::string> symbol = position_symbol(position);
     if (!symbol || symbol->empty()) {
         app.status_message = "No symbol for position";
@@ -328,9 +314,8 @@ void send_order_form(App& app) {
         say_order_not_sent(app, std::move(refusal));
         return;
     }
-    const SendResult result = run_request(
-        app, sending_text(request->side, request->quantity, request->symbol, request->limit_price),
-        {.kind = RequestKind::Send}, [&](Broker& broker) { return broker.place_order(*request); });
+    const SendResult result = run_request(app, sending_text(*request), {.kind = RequestKind::Send},
+                                          [&](Broker& broker) { return broker.place_order(*request); });
     say_order_outcome(app, result);
     note_sent_order(app, result);
 }

@@ -1,5 +1,7 @@
 #include "dialog_draw.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "forms.hpp"
 #include "orders_view.hpp"
 #include "palette.hpp"
 #include "screen_text.hpp"
@@ -107,6 +110,18 @@ Span toggle_option(const char* text, bool chosen, Color colour, bool focused) {
     return Span(text, focused ? kWhite : kGray);
 }
 
+// The Type toggle's options, one for each kind the dialog offers
+// (" LIMIT ", " MARKET "), "|" between them.
+void append_kind_options(std::vector<Span>& spans, OrderKind chosen, bool focused) {
+    bool first = true;
+    for (const OrderKind kind : offered_order_kinds()) {
+        if (!first) spans.emplace_back("|", kGray);
+        first = false;
+        const std::string label = fmt::format(" {} ", order_type_text(kind));
+        spans.push_back(toggle_option(label.c_str(), kind == chosen, Color::Yellow, focused));
+    }
+}
+
 }  // namespace
 
 void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
@@ -162,20 +177,22 @@ void draw_order_entry(ui::Buffer& buf, const Rect& area, const App& app) {
     // the hint line says), so that every option shows whole.
     auto toggles = [&](bool wide) {
         const char* gap = wide ? "    " : " ";
-        return Line{
+        Line row{
             Span(wide ? "  Side " : " Side", kGray),
             toggle_option(" BUY ", form.side == OrderSide::Buy, Color::Green, side_focus),
             Span("|", kGray),
             toggle_option(" SELL ", form.side == OrderSide::Sell, Color::Red, side_focus),
             Span(std::string(gap) + (wide ? "Type " : "Type"), kGray),
-            toggle_option(" LIMIT ", form.kind == OrderKind::Limit, Color::Yellow, type_focus),
-            Span("|", kGray),
-            toggle_option(" MARKET ", form.kind == OrderKind::Market, Color::Yellow, type_focus),
-            Span(std::string(gap) + (wide ? "TIF " : "TIF"), kGray),
-            toggle_option(" DAY ", form.time_in_force == TimeInForce::Day, Color::Blue, tif_focus),
-            Span("|", kGray),
-            toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
         };
+        append_kind_options(row.spans, form.kind, type_focus);
+        row.spans.insert(row.spans.end(),
+                         {
+                             Span(std::string(gap) + (wide ? "TIF " : "TIF"), kGray),
+                             toggle_option(" DAY ", form.time_in_force == TimeInForce::Day, Color::Blue, tif_focus),
+                             Span("|", kGray),
+                             toggle_option(" GTC ", form.time_in_force == TimeInForce::Gtc, Color::Blue, tif_focus),
+                         });
+        return row;
     };
     Line toggle_row = toggles(true);
     toggle_row.spans.emplace_back("    ", kGray);

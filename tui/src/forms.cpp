@@ -252,11 +252,42 @@ std::optional<std::string> client_id_refusal(std::string_view typed) {
     return cut_refusal("Client id", typed, kConfigFieldRoom);
 }
 
+// Switches without a default: a new field or kind is a compiler warning
+// until its place in the ring is set.
+
+OrderField next_order_field(OrderField field, bool backwards) {
+    switch (field) {
+        case OrderField::Symbol: return backwards ? OrderField::TimeInForce : OrderField::Quantity;
+        case OrderField::Quantity: return backwards ? OrderField::Symbol : OrderField::Price;
+        case OrderField::Price: return backwards ? OrderField::Quantity : OrderField::Side;
+        case OrderField::Side: return backwards ? OrderField::Price : OrderField::OrderType;
+        case OrderField::OrderType: return backwards ? OrderField::Side : OrderField::TimeInForce;
+        case OrderField::TimeInForce: return backwards ? OrderField::OrderType : OrderField::Symbol;
+    }
+    return OrderField::Symbol;
+}
+
+OrderKind next_order_kind(OrderKind kind) {
+    switch (kind) {
+        case OrderKind::Limit: return OrderKind::Market;
+        case OrderKind::Market: return OrderKind::Limit;
+    }
+    return OrderKind::Limit;
+}
+
+std::vector<OrderKind> offered_order_kinds() {
+    std::vector<OrderKind> kinds{OrderKind::Limit};
+    for (OrderKind kind = next_order_kind(OrderKind::Limit); std::find(kinds.begin(), kinds.end(), kind) == kinds.end();
+         kind = next_order_kind(kind))
+        kinds.push_back(kind);
+    return kinds;
+}
+
 bool order_field_marked(const OrderEntryForm& form, OrderField field) {
     switch (field) {
         case OrderField::Quantity: return number_text_refusal("Quantity", form.quantity, kQuantityRoom).has_value();
         case OrderField::Price:
-            return form.kind == OrderKind::Limit && number_text_refusal("Price", form.price, kPriceRoom).has_value();
+            return needs_limit_price(form.kind) && number_text_refusal("Price", form.price, kPriceRoom).has_value();
         default: return false;
     }
 }

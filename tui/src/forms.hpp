@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "credentials/credentials.hpp"
 #include "model/order_request.hpp"
@@ -166,6 +167,18 @@ std::optional<std::string> number_text_refusal(std::string_view label, std::stri
 // -2147483648 to 2147483647"), or wider than its field shows. Absent for an
 // empty text (no client id) and for a number.
 std::optional<std::string> client_id_refusal(std::string_view text);
+
+// The field Tab moves the order dialog's focus to from `field` (Shift+Tab,
+// `backwards`): the fields in their order, the last followed by the first.
+OrderField next_order_field(OrderField field, bool backwards);
+
+// The kind the order dialog's Type toggle goes to from `kind`: LIMIT and
+// MARKET in turn.
+OrderKind next_order_kind(OrderKind kind);
+
+// The kinds the order dialog offers, in the order the toggle goes through
+// them from LIMIT: the options drawn.
+std::vector<OrderKind> offered_order_kinds();
 
 // The field is drawn marked, and Enter sends or saves nothing, while its
 // text is not empty and no number it can take: the quantity, the price of

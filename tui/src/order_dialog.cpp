@@ -58,18 +58,13 @@ bool text_field_focused(const OrderEntryForm& form) {
 }
 
 // Tab (forward) or Shift+Tab (backwards): the next field in the Tab order.
-void move_focus(OrderEntryForm& form, bool backwards) {
-    const int i = static_cast<int>(form.focused);
-    form.focused = static_cast<OrderField>(backwards ? (i + 5) % 6 : (i + 1) % 6);
-}
+void move_focus(OrderEntryForm& form, bool backwards) { form.focused = next_order_field(form.focused, backwards); }
 
 // Flips the side (field 3), order type (4) or time in force (5); other fields: nothing.
 void toggle_field(OrderEntryForm& form) {
     switch (form.focused) {
         case OrderField::Side: form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; break;
-        case OrderField::OrderType:
-            form.kind = form.kind == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
-            break;
+        case OrderField::OrderType: form.kind = next_order_kind(form.kind); break;
         case OrderField::TimeInForce:
             form.time_in_force = form.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
             break;
@@ -198,7 +193,7 @@ std::optional<OrderRequest> read_order_dialog(App& app) {
                                             form.message);
     if (!quantity) return std::nullopt;
     std::optional<double> limit_price;
-    if (form.kind == OrderKind::Limit) {
+    if (needs_limit_price(form.kind)) {
         limit_price = read_number_field("Price", form.price, kPriceRoom, "Enter valid price", form.message);
         if (!limit_price) return std::nullopt;
     }
@@ -214,15 +209,9 @@ void say_order_not_sent(App& app, std::string why) { app.order_form.message = st
 
 void say_order_outcome(App& app, const SendResult& result) {
     OrderEntryForm& form = app.order_form;
-    if (result.outcome == SendOutcome::Accepted) {
-        if (result.order_id && !result.order_id->empty()) form.sent_order_ids.insert(*result.order_id);
-        // The back end's own words say it was sent already; a broker's answer
-        // is said to be the answer to the send.
-        const std::string answer = answer_line("place_order answer", result.text);
-        form.message = result.unreported ? answer : fmt::format("Sent: {}", answer);
-    } else {
-        form.message = fmt::format("Error: {}", send_failure_text(SendKind::Order, result));
-    }
+    if (result.outcome == SendOutcome::Accepted && result.order_id && !result.order_id->empty())
+        form.sent_order_ids.insert(*result.order_id);
+    form.message = dialog_order_outcome_text(result);
     app.status_message = form.message;
 }
 

@@ -76,7 +76,7 @@ std::optional<OrderRequest> read_order_dialog(App& app);
 // check): the message says it.
 void say_order_not_sent(App& app, std::string why);
 
-// The outcome of the form's order: "Sent: {answer}", or the answer alone
+// The outcome of the form's order (dialog_order_outcome_text): "Sent: {answer}", or the answer alone
 // when it is the back end's own words that the order was sent
 // (SendResult::unreported: "Order 100 sent"), an accepted order with an id
 // remembered as one this dialog sent; or "Error: {why}"; the

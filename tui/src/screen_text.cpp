@@ -119,6 +119,60 @@ std::string send_failure_text(SendKind kind, const SendResult& result) {
     return fmt::format("{} ({})", may, why);
 }
 
+namespace {
+
+// A send the broker did not take: "{head} error: {why}", "Error: {why}"
+// without a head.
+std::string send_error_text(std::string_view head, SendKind kind, const SendResult& result) {
+    if (head.empty()) return fmt::format("Error: {}", send_failure_text(kind, result));
+    return fmt::format("{} error: {}", head, send_failure_text(kind, result));
+}
+
+// The broker's answer to an accepted order, as its line on the screen.
+std::string order_answer_line(const SendResult& result) { return answer_line("place_order answer", result.text); }
+
+}  // namespace
+
+std::string dialog_order_outcome_text(const SendResult& result) {
+    if (result.outcome != SendOutcome::Accepted) return send_error_text("", SendKind::Order, result);
+    const std::string answer = order_answer_line(result);
+    return result.unreported ? answer : fmt::format("Sent: {}", answer);
+}
+
+std::string hotkey_order_outcome_text(std::string_view head, std::string_view symbol, double quantity, double price,
+                                      const SendResult& result) {
+    if (result.outcome != SendOutcome::Accepted) return send_error_text(head, SendKind::Order, result);
+    return fmt::format("{} {} ×{} @ {} → {}", head, symbol, quantity_text(quantity), decimal_text(price, 2),
+                       order_answer_line(result));
+}
+
+std::string cancel_outcome_text(std::string_view id, const SendResult& result) {
+    if (result.outcome != SendOutcome::Accepted) return send_error_text("Cancel", SendKind::Cancel, result);
+    return fmt::format("Cancelling {}", id);
+}
+
+std::string close_outcome_text(std::string_view symbol, const SendResult& result) {
+    if (result.outcome != SendOutcome::Accepted) return send_error_text("Close", SendKind::Close, result);
+    return fmt::format("Closing {}", symbol);
+}
+
+std::string sending_text(const OrderRequest& request) {
+    const std::string order = fmt::format("{} {} {}", side_text(request.side), quantity_text(request.quantity),
+                                          request.symbol);
+    // A switch without a default: a new kind says its price words here.
+    switch (request.kind) {
+        case OrderKind::Market: return fmt::format("Sending {} at market …", order);
+        case OrderKind::Limit:
+            // The dialog and the hotkeys give every LIMIT order its price; one
+            // without is named without a price, never "at market".
+            if (!request.limit_price) return fmt::format("Sending {} …", order);
+            return fmt::format("Sending {} @ {} …", order, decimal_text(*request.limit_price, 2));
+    }
+    return fmt::format("Sending {} …", order);
+}
+
+std::string quantity_text(double quantity) { return decimal_text(quantity, 0); }
+
 std::string_view paper_or_live(const Account& account) {
     return account.paper_money.value_or(false) ? "PAPER" : "LIVE";
 }

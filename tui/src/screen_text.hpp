@@ -11,6 +11,7 @@
 
 #include "model/errors.hpp"
 #include "model/number_text.hpp"
+#include "model/order_request.hpp"
 #include "model/records.hpp"
 #include "model/send_result.hpp"
 
@@ -63,6 +64,31 @@ inline constexpr std::string_view kMayHaveBeenCancelled =
 inline constexpr std::string_view kMayHaveBeenClosed =
     "the close may have been carried out — check the positions table before sending it again";
 std::string send_failure_text(SendKind kind, const SendResult& result);
+
+// The words of a send's outcome, one function for each way it is asked for:
+// the broker took it (accepted), or not (refused, not sent, unknown:
+// "{head} error: {send_failure_text}", "Error: …" without a head).
+//
+// The order dialog's order: "Sent: {answer}"; an answer in the back end's
+// own words that it was sent (SendResult::unreported: "Order 100 sent") as
+// it is; else "Error: {why}".
+std::string dialog_order_outcome_text(const SendResult& result);
+// A hotkey's limit order at the quote: "{head} {symbol} ×{quantity} @
+// {price} → {answer}", else "{head} error: {why}" ("Buy", "Close ½").
+std::string hotkey_order_outcome_text(std::string_view head, std::string_view symbol, double quantity, double price,
+                                      const SendResult& result);
+// A cancel of the order keyed `id`: "Cancelling {id}", else "Cancel error: {why}".
+std::string cancel_outcome_text(std::string_view id, const SendResult& result);
+// A close of the position in `symbol`: "Closing {symbol}", else "Close error: {why}".
+std::string close_outcome_text(std::string_view symbol, const SendResult& result);
+
+// What the screen says while an order is on its way: "Sending BUY 1 AAPL @
+// 150.01 …", "Sending SELL 3 AAPL at market …".
+std::string sending_text(const OrderRequest& request);
+
+// A quantity in a status text or a hotkey label ("×2"): the value as held,
+// without decimals it does not have.
+std::string quantity_text(double quantity);
 
 // An account's kind as the screen names it: "PAPER" when its paperMoney
 // flag is true, else "LIVE" (no flag counts as live, as the guards count it).

@@ -199,8 +199,6 @@ std::string no_quote_text(const App& app, const std::string& symbol) {
     return fmt::format("No quote for {} — press r", symbol);
 }
 
-std::string quantity_text(double quantity) { return decimal_text(quantity, 0); }
-
 std::string quantity_debug_text(double quantity) {
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, quantity, std::chars_format::fixed);

@@ -97,10 +97,6 @@ std::string missing_quote_text(const App& app, std::string_view otherwise);
 // "No quotes from IBKR in this terminal: limit hotkeys need a quote".
 std::string no_quote_text(const App& app, const std::string& symbol);
 
-// A quantity in a status text or a hotkey label ("×2"): the value as held,
-// without decimals it does not have.
-std::string quantity_text(double quantity);
-
 // A quantity in the debug log ("x{}" of a hotkey's line): the shortest
 // decimal text that reads back as the same double, without exponent.
 std::string quantity_debug_text(double quantity);

@@ -163,7 +163,7 @@ Result<std::string, std::string> order_payload(const OrderInput& in) {
     append_json_string(out, order.symbol);
     out += "}]";
     // No order type placed here carries a stop price.
-    if (order.limit_price && order.kind == OrderKind::Limit)
+    if (order.limit_price && needs_limit_price(order.kind))
         out += ",\"limitPrice\":" + double_number_text(*order.limit_price);
     out += ",\"orderSide\":";
     append_json_string(out, side_text(order.side));

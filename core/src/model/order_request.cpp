@@ -7,7 +7,7 @@
 namespace vossmark {
 
 std::optional<std::string> order_refusal(const OrderRequest& request) {
-    if (request.kind == OrderKind::Limit) {
+    if (needs_limit_price(request.kind)) {
         if (!request.limit_price) return std::string("Limit price required for LIMIT orders");
         if (!std::isfinite(*request.limit_price))
             return fmt::format("Limit price must be a finite number (got {})", *request.limit_price);
@@ -19,6 +19,14 @@ std::optional<std::string> order_refusal(const OrderRequest& request) {
 
 // A switch without a default: a new enumerator without a text is a compiler
 // warning, and a value outside the enum gets no text, never another side's.
+
+bool needs_limit_price(OrderKind kind) {
+    switch (kind) {
+        case OrderKind::Limit: return true;
+        case OrderKind::Market: return false;
+    }
+    return false;
+}
 
 const char* side_text(OrderSide side) {
     switch (side) {

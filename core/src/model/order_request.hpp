@@ -39,6 +39,12 @@ struct OrderRequest {
 // are not sent, and not looked at here.
 std::optional<std::string> order_refusal(const OrderRequest& request);
 
+// Whether an order of this kind is placed at a limit price: a LIMIT order
+// is, a MARKET order is not. The order rule asks for the price, the order
+// dialog reads and marks its price field, and a back end sends the price,
+// only for such a kind.
+bool needs_limit_price(OrderKind kind);
+
 // "BUY"/"SELL", "LIMIT"/"MARKET", "DAY"/"GTC", "OPENING"/"CLOSING"; the empty
 // text for a value outside the enum (a cast), which every broker refuses.
 const char* side_text(OrderSide side);
