@@ -168,7 +168,8 @@ TEST_F(DxtradeSession, AFailedQuoteSubscriptionIsSaidAndRSubscribesAgain) {
             EXPECT_EQ(app_.status_message.rfind(said, 0), 0u) << app_.status_message;
             EXPECT_TRUE(app_.status_message.ends_with(filled(c.why_end))) << app_.status_message;
         }
-        EXPECT_NE(vossmark_test::read_text_file(log).find(app_.status_message), std::string::npos) << vossmark_test::read_text_file(log);
+        EXPECT_NE(vossmark_test::read_text_file(log).find(app_.status_message), std::string::npos)
+            << vossmark_test::read_text_file(log);
         EXPECT_EQ(server_->records_of("rest", "/api/marketdata").size(), 1u);
 
         // r asks again, and the quotes come.
