@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -196,19 +197,23 @@ TEST(TwsClient, PositionSnapshotsEachEndWithTheirOwnAnswer) {
     }
     a->release();
     b->release();
-    int requests = 0, cancels = 0;
-    // The cancel leaves once the second snapshot has ended: counted when the
-    // gateway has recorded it.
+    // The requests and cancels in the order the gateway recorded them: "R"
+    // a request, "C" a cancel. A cancel leaves each time a snapshot ends with
+    // nobody waiting: once when the second request overlapped the first
+    // ("RRC", the usual case), twice when the first had already ended before
+    // the second was asked ("RCRC").
+    std::string sequence;
     recorded_within(rec, [&](const std::vector<std::string>& lines) {
-        requests = cancels = 0;
+        sequence.clear();
         for (auto& l : lines) {
-            if (l.find("\"fields\":[\"61\",\"1\"]") != std::string::npos) ++requests;
-            if (l.find("\"fields\":[\"64\",\"1\"]") != std::string::npos) ++cancels;
+            if (l.find("\"fields\":[\"61\",\"1\"]") != std::string::npos) sequence += 'R';
+            if (l.find("\"fields\":[\"64\",\"1\"]") != std::string::npos) sequence += 'C';
         }
-        return requests >= 2 && cancels >= 1;
+        return std::count(sequence.begin(), sequence.end(), 'R') >= 2 && sequence.ends_with('C');
     });
-    EXPECT_EQ(requests, 2);  // one request per snapshot, one after the other
-    EXPECT_EQ(cancels, 1);   // the position updates are stopped once nobody waits
+    // One request per snapshot, one after the other, and the position updates
+    // stopped once nobody waits.
+    EXPECT_TRUE(sequence == "RRC" || sequence == "RCRC") << sequence;
 }
 
 TEST(TwsClient, AccountSummaryIsRoutedByRequestIdAndCancelledOnRelease) {
