@@ -58,6 +58,11 @@ Said cancel_words(const App& app, const AwaitedOutcome& awaited, bool late) {
     if (!late) return {};
     if (it == seen.end())
         return {std::nullopt, fmt::format("Order {} not cancelled yet: the broker does not report it", awaited.label)};
+    // A CANCELLED row that is not over (TWS's ApiCancelled): the cancel was
+    // asked for and not confirmed, and the order may still fill.
+    if (it->second.status == "CANCELLED")
+        return {std::nullopt,
+                fmt::format("Order {} not cancelled yet: cancel requested, not confirmed", awaited.label)};
     return {std::nullopt, fmt::format("Order {} not cancelled yet: the broker reports it {}", awaited.label,
                                       escape_text(it->second.status.value_or("without a status")))};
 }

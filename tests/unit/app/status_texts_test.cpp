@@ -564,6 +564,11 @@ TEST_F(StatusTexts, TheWordsOfASwitchACancelOrACloseGiveWayToWhatHappened) {
         app_.session.link->awaited->deadline = std::chrono::steady_clock::now();
     };
     const auto order = [](const char* status) { return make_order("7", "IBM", status); };
+    const auto unconfirmed_cancel = [&] {
+        Order o = order("CANCELLED");
+        o.final_status = false;
+        return o;
+    };
     struct Step {
         std::function<void()> happens;
         std::string status_line;  // after it, and a frame
@@ -617,6 +622,14 @@ TEST_F(StatusTexts, TheWordsOfASwitchACancelOrACloseGiveWayToWhatHappened) {
          "Cancelling 7",
          {{bound_passes, "Order 7 not cancelled yet: the broker reports it SUBMITTED"},
           {send(OrdersEvent{"ACC", {order("CANCELLED")}}), "Order 7 cancelled"}}},
+        // TWS's ApiCancelled: shown CANCELLED, the cancel asked for but not
+        // confirmed; the order may still fill.
+        {"a cancel asked for and not confirmed within the bound",
+         cancel,
+         "Cancelling 7",
+         {{send(OrdersEvent{"ACC", {unconfirmed_cancel()}}), "Cancelling 7"},
+          {bound_passes, "Order 7 not cancelled yet: cancel requested, not confirmed"},
+          {send(OrdersEvent{"ACC", {order("FILLED")}}), "Order 7 filled before the cancel"}}},
         {"the status line since said something else",
          cancel,
          "Cancelling 7",
