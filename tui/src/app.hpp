@@ -80,4 +80,19 @@ struct App {
     std::string dropped_input_note;
 };
 
+// Whether the status line says `words`: alone, or after the note on the
+// input dropped while they were under way ("1 key pressed while sending was
+// ignored — Cancelling 501"), which the screen loop puts first.
+inline bool status_says(const App& app, const std::string& words) {
+    const std::string& note = app.dropped_input_note;
+    return app.status_message == words || (!note.empty() && app.status_message == note + " — " + words);
+}
+
+// The status line's `words` (as status_says finds them) replaced by `text`,
+// the note before them kept.
+inline void replace_status_words(App& app, const std::string& words, std::string text) {
+    if (app.status_message == words) app.status_message = std::move(text);
+    else if (status_says(app, words)) app.status_message = app.dropped_input_note + " — " + text;
+}
+
 }  // namespace vossmark::tui

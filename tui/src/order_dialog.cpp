@@ -227,12 +227,25 @@ void say_of_sent_order(App& app, const std::string& id, const std::string& text)
     if (sent_by_open_dialog(app, id)) app.order_form.message = text;
 }
 
+namespace {
+
+// Whether the dialog's message says `words`: alone, or with the note on the
+// input dropped meanwhile after them (note_in_order_dialog puts it last).
+bool message_says(const App& app, const std::string& words) {
+    const std::string& note = app.dropped_input_note;
+    return app.order_form.message == words || (!note.empty() && app.order_form.message == words + " — " + note);
+}
+
+}  // namespace
+
 void follow_sent_order_words(App& app, const std::string& id, const std::string& before, const std::string& text) {
-    if (sent_by_open_dialog(app, id) && app.order_form.message == before) app.order_form.message = text;
+    if (!sent_by_open_dialog(app, id) || !message_says(app, before)) return;
+    std::string& message = app.order_form.message;
+    message = message == before ? text : text + " — " + app.dropped_input_note;
 }
 
 bool order_dialog_says(const App& app, const std::string& id, const std::string& text) {
-    return sent_by_open_dialog(app, id) && app.order_form.message == text;
+    return sent_by_open_dialog(app, id) && message_says(app, text);
 }
 
 void note_in_order_dialog(App& app, const std::string& note, const std::string& replaced) {

@@ -92,7 +92,7 @@ void follow_awaited_outcome(App& app) {
     AwaitedOutcome& awaited = *slot;
     const bool other_account = awaited.kind != AwaitedOutcome::Kind::Switch &&
                                app.session.broker_state.current_account_id() != awaited.account;
-    if (app.status_message != awaited.words || other_account) {
+    if (!status_says(app, awaited.words) || other_account) {
         slot.reset();
         return;
     }
@@ -104,10 +104,10 @@ void follow_awaited_outcome(App& app) {
         case AwaitedOutcome::Kind::Close: said = close_words(app, awaited, late); break;
     }
     if (said.done) {
-        app.status_message = std::move(*said.done);
+        replace_status_words(app, awaited.words, std::move(*said.done));
         slot.reset();
     } else if (said.still) {
-        app.status_message = *said.still;
+        replace_status_words(app, awaited.words, *said.still);
         awaited.words = std::move(*said.still);
         awaited.late = true;
     }

@@ -62,7 +62,7 @@ std::optional<std::string> state_words(const Order& order, bool pending_leaves_w
 
 // Whether the status line or the order dialog shows the words.
 bool words_shown(const App& app, const std::string& id, const std::string& words) {
-    return app.status_message == words || order_dialog_says(app, id, words);
+    return status_says(app, words) || order_dialog_says(app, id, words);
 }
 
 // An order whose words follow its row: the status line and the dialog that
@@ -76,7 +76,7 @@ void follow_order_state(App& app, const std::string& id, const Order& order) {
     if (!what) return;
     const std::string text = order_text(id, *what, order.reject_reason.value_or(""));
     if (text == said->second.text) return;
-    if (app.status_message == said->second.text) app.status_message = text;
+    replace_status_words(app, said->second.text, text);
     follow_sent_order_words(app, id, said->second.text, text);
     said->second = {text, false};
 }

@@ -1231,6 +1231,71 @@ TEST_F(BlockingRequests, KeysTypedWhileARequestRunsAreDropped) {
 // not subscribe again: nothing blocks the dialog, and the quantity typed at
 // once is the quantity (b 1 0 → Qty 10). Had a subscription run, the two
 // digits would have been typed while it did.
+// Keys typed while a cancel or a close was on its way put their note before
+// its words; the words still give way to what the broker reports of it, the
+// note kept before them.
+TEST_F(BlockingRequests, TheWordsAfterADroppedKeysNoteStillFollowTheOutcome) {
+    struct Case {
+        const char* name;
+        Focus focus;
+        const char* call;
+        std::function<void()> outcome;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a cancel", Focus::Orders, "cancel_order",
+         [this] {
+             events_.send(OrdersEvent{"ACC", {make_order("501", "AAPL", "CANCELLED")}});
+         },
+         "Order 501 cancelled"},
+        {"a close", Focus::Positions, "close_position",
+         [this] {
+             events_.send(PositionsEvent{"ACC", {}});
+         },
+         "Position AAPL closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange();
+        app_.focus = c.focus;
+        select_order_row(app_, 0);
+        during_ = [this, &c](const std::string& call) {
+            if (call == c.call) key(ui::key_char(U'z'));
+        };
+        frame();
+        key(ui::key_char(U'x'));
+        frame();
+        const std::string note = "1 key pressed while sending was ignored";
+        ASSERT_TRUE(app_.status_message.rfind(note + " — ", 0) == 0) << app_.status_message;
+        c.outcome();
+        frame();
+        EXPECT_EQ(app_.status_message, note + " — " + c.said);
+    }
+}
+
+// The same for the words of an order TWS reports only later, sent from the
+// dialog with a key typed meanwhile: the status line and the dialog follow
+// the order's row, each note kept where it stands.
+TEST_F(BlockingRequests, TheWordsOfAnOrderAfterADroppedKeysNoteFollowItsRow) {
+    broker_->place_result = SendResult::accepted_unreported("Order 100 sent", "100");
+    app_.mode = AppMode::OrderEntry;
+    during_ = [this](const std::string& call) {
+        if (call == "place_order") key(ui::key_char(U'z'));
+    };
+    frame();
+    key(ui::key_named(ui::Key::Enter));
+    frame();
+    const std::string note = "1 key pressed while sending was ignored";
+    ASSERT_EQ(app_.status_message, note + " — Order 100 sent");
+    ASSERT_EQ(app_.order_form.message, "Order 100 sent — " + note);
+    Order working = make_order("100", "AAPL", "WORKING");
+    working.order_id = "100";
+    events_.send(OrdersEvent{"ACC", {working}});
+    frame();
+    EXPECT_EQ(app_.status_message, note + " — Order 100 working");
+    EXPECT_EQ(app_.order_form.message, "Order 100 working — " + note);
+}
+
 TEST_F(BlockingRequests, BOnAQuotedSymbolSubscribesNoMoreAndLosesNoDigit) {
     frame();  // AAPL, the selected row, becomes active: subscribed, and quoted
     ASSERT_EQ(broker_->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}}));
