@@ -249,7 +249,9 @@ BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base
              escape_text(answer->body));
         // A refused switch leaves the server on the old account: the caller
         // must not name the new one in later requests.
-        if (refused && !over) *refused = " (HTTP " + std::to_string(answer->status) + ")";
+        // The server's word on the switch is a 4xx; a 5xx is the server (or a
+        // proxy before it) in trouble, no word on the account.
+        if (refused && !over && answer->status < 500) *refused = " (HTTP " + std::to_string(answer->status) + ")";
         std::optional<std::string> body;
         if (!answer->body_error) body = std::move(answer->body);
         return unexpected(http_error_from(HttpFailure::status_failure(answer->status, answer->url, std::move(body))));

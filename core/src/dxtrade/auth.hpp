@@ -106,8 +106,9 @@ std::optional<std::string> answer_refusal(const Result<nlohmann::json, std::stri
 // switch done. The answer's cookies go into the jar. `session_over`, when given, is set when the answer
 // shows the server no longer knows the session (shows_session_over).
 // `refused`, when given, is set when the server answered and refused the
-// switch itself (not the session), to what follows "the server refused the
-// switch": " (HTTP 403)", or ": " and its body's reason.
+// switch itself (a 4xx other than the session's 401, or a refusal in the
+// body; not a 5xx, the server in trouble), to what follows "the server
+// refused the switch": " (HTTP 403)", or ": " and its body's reason.
 BrokerResult<void> switch_account_rest(HttpAgent& agent, const std::string& base, const std::string& csrf_token,
                                        const std::string& account_id, CookieJar& jar, bool* session_over = nullptr,
                                        std::string* refused = nullptr);

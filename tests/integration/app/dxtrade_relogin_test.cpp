@@ -247,16 +247,23 @@ TEST_F(DxtradeRelogin, ASwitchLostOnTheWayFailsTheConnectAndDThenCAsksForTheConf
     ASSERT_NO_FATAL_FAILURE(switch_to("L-2002"));
     ASSERT_NO_FATAL_FAILURE(lose_session(/*expire=*/false));
 
-    server_->control({{"drop", {"/api/accounts/switch"}}});
-    const std::size_t before = switches_asked().size();
-    press(U'c');
-    ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
-    EXPECT_FALSE(app_.session.link);
-    EXPECT_EQ(app_.status_message.rfind("Connection failed: HTTP error: Account switch to L-2002 failed: ", 0), 0u)
-        << app_.status_message;
-    EXPECT_EQ(switches_asked(before), std::vector<std::string>{"L-2002"});
-    EXPECT_EQ(current(), "L-2002");
-    server_->control({{"drop", json::array()}, {"refuseSwitchTo", {{"L-2002", 403}}}});
+    // No answer, or a server error (a server restarting, a proxy in front of
+    // it): not the server's word on the account.
+    const json failures[] = {{{"drop", {"/api/accounts/switch"}}}, {{"refuseSwitchTo", {{"L-2002", 503}}}}};
+    for (const json& failure : failures) {
+        SCOPED_TRACE(failure.dump());
+        server_->control(failure);
+        const std::size_t before = switches_asked().size();
+        press(U'c');
+        ASSERT_TRUE(loop_until(app_, [&] { return !app_.session.connecting; }));
+        EXPECT_FALSE(app_.session.link);
+        EXPECT_EQ(app_.status_message.rfind("Connection failed: HTTP error: Account switch to L-2002 failed: ", 0), 0u)
+            << app_.status_message;
+        EXPECT_EQ(switches_asked(before), std::vector<std::string>{"L-2002"});
+        EXPECT_EQ(current(), "L-2002");
+        server_->control({{"drop", json::array()}, {"refuseSwitchTo", json::object()}});
+    }
+    server_->control({{"refuseSwitchTo", {{"L-2002", 403}}}});
 
     // d without a connection: the account on screen is forgotten, and the
     // status line says what c asks for now.
